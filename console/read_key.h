@@ -1,0 +1,12 @@
+// One keystroke from the console, read without echo and without Enter.
+#pragma once
+
+namespace console {
+
+// Blocks until a key is pressed and returns its character code: 13 for
+// Enter, 3 for Ctrl+C (which does not end the process here). A key that
+// sends several codes gives its first and is consumed whole. Returns -1 at
+// once when there is no console to read.
+int read_key();
+
+}  // namespace console

@@ -1,0 +1,3 @@
+#include "monitor/run.h"
+
+int main() { return monitor::run(); }

@@ -1,0 +1,243 @@
+#include "tests/pty_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char **environ;
+
+namespace testing_support {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> environment_with(const Env &extra) {
+    Env merged;
+    for (char **e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) {
+            merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+        }
+    }
+    for (const auto &[key, value] : extra) {
+        merged[key] = value;
+    }
+    std::vector<std::string> entries;
+    for (const auto &[key, value] : merged) {
+        entries.push_back(key + "=" + value);
+    }
+    return entries;
+}
+
+// Runs in the child after fork: never returns.
+[[noreturn]] void exec_program(const std::string &program, const std::vector<std::string> &args,
+                               const Env &env) {
+    std::vector<std::string> argStrings{program};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : argStrings) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> envStrings = environment_with(env);
+    std::vector<char *> envp;
+    for (auto &e : envStrings) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+}
+
+bool wait_child(pid_t pid, int &status, milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            return true;
+        }
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    return false;
+}
+
+}  // namespace
+
+PtySession::PtySession(const std::string &program, const std::vector<std::string> &args,
+                       const Env &env) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
+        throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
+    }
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    pid_ = fork();
+    if (pid_ == 0) {
+        setsid();
+        ioctl(slave_, TIOCSCTTY, 0);
+        dup2(slave_, 0);
+        dup2(slave_, 1);
+        dup2(slave_, 2);
+        exec_program(program, args, env);
+    }
+}
+
+PtySession::~PtySession() {
+    if (!exited_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    close(master_);
+    close(slave_);
+}
+
+void PtySession::type(std::string_view keys) {
+    if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+        throw std::runtime_error("could not type into the terminal");
+    }
+}
+
+void PtySession::drain(milliseconds timeout) {
+    pollfd pfd{master_, POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(timeout.count())) <= 0) {
+        return;
+    }
+    char buf[4096];
+    const ssize_t got = read(master_, buf, sizeof buf);
+    if (got > 0) {
+        screen_.append(buf, static_cast<std::size_t>(got));
+    }
+}
+
+bool PtySession::wait_for(std::string_view text, int count, milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (count_of(screen(), text) < count) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        drain(milliseconds(10));
+    }
+    return true;
+}
+
+bool PtySession::wait_for_key_wait(milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        if ((settings().c_lflag & ICANON) == 0) {
+            return true;
+        }
+        drain(milliseconds(1));
+    }
+    return false;
+}
+
+int PtySession::wait_exit(milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!exited_ && Clock::now() < deadline) {
+        drain(milliseconds(0));
+        if (waitpid(pid_, &waitStatus_, WNOHANG) == pid_) {
+            exited_ = true;
+        } else {
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+    }
+    if (!exited_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        exited_ = true;
+        return -1;
+    }
+    drain(milliseconds(50));
+    return waitStatus_;
+}
+
+std::string PtySession::screen() const {
+    std::string text;
+    for (std::size_t i = 0; i < screen_.size(); ++i) {
+        if (!(screen_[i] == '\r' && i + 1 < screen_.size() && screen_[i + 1] == '\n')) {
+            text += screen_[i];
+        }
+    }
+    return text;
+}
+
+termios PtySession::settings() const {
+    termios t{};
+    tcgetattr(slave_, &t);
+    return t;
+}
+
+int PtySession::unread_input() const {
+    int n = 0;
+    ioctl(slave_, FIONREAD, &n);
+    return n;
+}
+
+int run_without_terminal(const std::string &program, const Env &env, std::string &out,
+                         milliseconds timeout) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();  // a new session has no controlling terminal
+        const int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, 0);
+        dup2(pipeFds[1], 1);
+        dup2(pipeFds[1], 2);
+        close(pipeFds[0]);
+        exec_program(program, {}, env);
+    }
+    close(pipeFds[1]);
+    int status = 0;
+    const bool ended = wait_child(pid, status, timeout);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    char buf[4096];
+    ssize_t got = 0;
+    while ((got = read(pipeFds[0], buf, sizeof buf)) > 0) {
+        out.append(buf, static_cast<std::size_t>(got));
+    }
+    close(pipeFds[0]);
+    return ended ? status : -1;
+}
+
+bool same_settings(const termios &a, const termios &b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+int count_of(std::string_view haystack, std::string_view needle) {
+    int n = 0;
+    for (auto pos = haystack.find(needle); pos != std::string_view::npos;
+         pos = haystack.find(needle, pos + needle.size())) {
+        ++n;
+    }
+    return n;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace testing_support

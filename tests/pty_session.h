@@ -1,0 +1,73 @@
+// A program run in a pseudo-terminal of its own, as an operator would run it
+// in a terminal window: the test types keys and reads the screen.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testing_support {
+
+using Env = std::map<std::string, std::string>;
+using std::chrono::milliseconds;
+
+inline constexpr milliseconds LONG_WAIT{10000};
+
+class PtySession {
+public:
+    // Starts program with args in a new session whose controlling terminal
+    // is a fresh pty, with env added to this process's environment.
+    PtySession(const std::string &program, const std::vector<std::string> &args, const Env &env);
+    ~PtySession();
+    PtySession(const PtySession &) = delete;
+    PtySession &operator=(const PtySession &) = delete;
+
+    void type(std::string_view keys);
+
+    // Waits until the screen shows text at least count times.
+    bool wait_for(std::string_view text, int count = 1, milliseconds timeout = LONG_WAIT);
+
+    // Waits until the program has the terminal out of canonical mode, as it
+    // does only while it waits for a key.
+    bool wait_for_key_wait(milliseconds timeout = LONG_WAIT);
+
+    // Waits for the program to end; its wait status, or -1 on time-out
+    // (the program is then killed).
+    int wait_exit(milliseconds timeout = LONG_WAIT);
+
+    // All the program wrote, with the terminal's CR LF turned back into LF.
+    std::string screen() const;
+
+    termios settings() const;
+    int unread_input() const;  // bytes typed but not read by anyone
+    pid_t pid() const { return pid_; }
+
+private:
+    void drain(milliseconds timeout);
+
+    int master_ = -1;
+    int slave_ = -1;  // held open so the terminal outlives the program
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int waitStatus_ = 0;
+    std::string screen_;
+};
+
+// Starts program with no controlling terminal at all (a new session),
+// standard input from /dev/null; returns its wait status, or -1 if it
+// did not end in time. Its standard output and error go to out.
+int run_without_terminal(const std::string &program, const Env &env, std::string &out,
+                         milliseconds timeout = LONG_WAIT);
+
+bool same_settings(const termios &a, const termios &b);
+
+int count_of(std::string_view haystack, std::string_view needle);
+
+std::string read_file(const std::string &path);
+
+}  // namespace testing_support
