@@ -27,8 +27,8 @@ void parse_failures(State &s, const char *script) {
         if (eq == std::string::npos) {
             continue;
         }
-        s.failures[entry.substr(0, eq)].push_back(
-            Failure{static_cast<std::int32_t>(std::strtol(entry.c_str() + eq + 1, nullptr, 0)), {}});
+        s.failures[entry.substr(0, eq)].push_back(Failure{
+            static_cast<std::int32_t>(std::strtol(entry.c_str() + eq + 1, nullptr, 0)), {}});
     }
 }
 

@@ -19,10 +19,9 @@ std::int32_t get_local_address(KivAddr &addr) {
     return status;
 }
 
-std::int32_t obtain_handle(KivAddr &addr, char (&szVar)[SYMBOL_NAME_SIZE],
-                           std::uint32_t &lHdlVar) {
-    const std::int32_t status = KivSyncReadWriteReq(&addr, GROUP_HANDLE_BY_NAME, 0,
-                                                    sizeof lHdlVar, &lHdlVar, sizeof szVar, szVar);
+std::int32_t obtain_handle(KivAddr &addr, char (&szVar)[SYMBOL_NAME_SIZE], std::uint32_t &lHdlVar) {
+    const std::int32_t status = KivSyncReadWriteReq(&addr, GROUP_HANDLE_BY_NAME, 0, sizeof lHdlVar,
+                                                    &lHdlVar, sizeof szVar, szVar);
     report("Error: KivSyncReadWriteReq: ", status);
     return status;
 }

@@ -24,8 +24,7 @@ void report(const char *text, std::int32_t status);
 // Each call below makes one library call, reports a failure, and returns
 // its status. Buffers are left as the library left them.
 std::int32_t get_local_address(KivAddr &addr);
-std::int32_t obtain_handle(KivAddr &addr, char (&szVar)[SYMBOL_NAME_SIZE],
-                           std::uint32_t &lHdlVar);
+std::int32_t obtain_handle(KivAddr &addr, char (&szVar)[SYMBOL_NAME_SIZE], std::uint32_t &lHdlVar);
 std::int32_t read_value(KivAddr &addr, std::uint32_t lHdlVar, std::uint32_t &nData);
 std::int32_t write_value(KivAddr &addr, std::uint32_t lHdlVar, std::uint32_t &nData);
 std::int32_t release_handle(KivAddr &addr, std::uint32_t &lHdlVar);

@@ -35,7 +35,8 @@ protected:
     }
 
     Env env(const std::string &value = "7") const {
-        return {{"LD_LIBRARY_PATH", KIVDOUBLE_DIR}, {"KIVDOUBLE_LOG", log_},
+        return {{"LD_LIBRARY_PATH", KIVDOUBLE_DIR},
+                {"KIVDOUBLE_LOG", log_},
                 {"KIVDOUBLE_VALUE", value}};
     }
     std::string calls() const { return read_file(log_); }
@@ -43,14 +44,17 @@ protected:
     bool ended_with_release_and_close() const {
         const std::string tail = RELEASE_LINE + CLOSE_LINE;
         const std::string log = calls();
-        return log.size() >= tail.size() && log.compare(log.size() - tail.size(), tail.size(), tail) == 0;
+        return log.size() >= tail.size() &&
+               log.compare(log.size() - tail.size(), tail.size(), tail) == 0;
     }
 
     std::string dir_;
     std::string log_;
 };
 
-bool exited_zero(int status) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+bool exited_zero(int status) {
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 TEST_F(BinaryTest, ReadsAtOnceAndAgainOnEachEnter) {
     PtySession s(MONITOR_PROGRAM, {}, env());

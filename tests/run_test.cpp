@@ -105,10 +105,10 @@ TEST_F(RunTest, OneEnterMakesExactlyTheseCalls) {
     EXPECT_EQ(o.out, "Value: 7\nValue: 7\n");
     EXPECT_EQ(o.err, "");
     const auto &calls = plc().calls;
-    ASSERT_EQ(ops(calls), (std::vector<std::string>{"KivPortOpen", "KivGetLocalAddress",
-                                                    "KivSyncReadWriteReq", "KivSyncReadReq",
-                                                    "KivSyncReadReq", "KivSyncWriteReq",
-                                                    "KivPortClose"}));
+    ASSERT_EQ(ops(calls),
+              (std::vector<std::string>{"KivPortOpen", "KivGetLocalAddress", "KivSyncReadWriteReq",
+                                        "KivSyncReadReq", "KivSyncReadReq", "KivSyncWriteReq",
+                                        "KivPortClose"}));
 
     const Call &handle = calls[2];
     EXPECT_EQ(handle.group, 0xF003U);
@@ -144,10 +144,11 @@ TEST_F(RunTest, FailedLocalAddressStillAimsAtPort801OfAZeroAddress) {
 
     EXPECT_EQ(o.status, 0);
     // The double refuses node 0 as an unknown target.
-    EXPECT_EQ(o.err, "Error: KivGetLocalAddress: -5\n"
-                     "Error: KivSyncReadWriteReq: 102\n"
-                     "Error: KivSyncReadReq: 102\n"
-                     "Error: KivSyncWriteReq: 102\n");
+    EXPECT_EQ(o.err,
+              "Error: KivGetLocalAddress: -5\n"
+              "Error: KivSyncReadWriteReq: 102\n"
+              "Error: KivSyncReadReq: 102\n"
+              "Error: KivSyncWriteReq: 102\n");
     EXPECT_EQ(o.out, "");
     const auto &calls = plc().calls;
     ASSERT_EQ(calls.size(), 6U);
@@ -212,22 +213,23 @@ TEST_F(RunTest, FailedReadShowsNoValueAndTestsTheBufferAsLeft) {
 
 TEST_F(RunTest, LinesKeepTheirOrderOnASharedConsole) {
     plc().value = 12;
-    fail_next("KivSyncWriteReq", 7);  // the first reset
+    fail_next("KivSyncWriteReq", 7);                // the first reset
     fail_next("KivSyncWriteReq", -2147483647 - 1);  // the second reset
-    fail_next("KivSyncReadReq", 0);   // the first read is answered
-    fail_next("KivSyncReadReq", -9);  // the second is not
+    fail_next("KivSyncReadReq", 0);                 // the first read is answered
+    fail_next("KivSyncReadReq", -9);                // the second is not
     fail_next("KivPortClose", 2147483647);
     scripted_keys::set({ENTER, ENTER, 'x'});
 
     const Output o = run_monitor(/*shared=*/true);
 
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "Value: 12\n"
-                     "Error: KivSyncWriteReq: 7\n"
-                     "Error: KivSyncReadReq: -9\n"
-                     "Value: 12\n"
-                     "Error: KivSyncWriteReq: -2147483648\n"
-                     "Error: KivPortClose: 2147483647\n");
+    EXPECT_EQ(o.out,
+              "Value: 12\n"
+              "Error: KivSyncWriteReq: 7\n"
+              "Error: KivSyncReadReq: -9\n"
+              "Value: 12\n"
+              "Error: KivSyncWriteReq: -2147483648\n"
+              "Error: KivPortClose: 2147483647\n");
 }
 
 TEST_F(RunTest, EachValueIsOnTheScreenBeforeTheKeyWait) {
@@ -269,12 +271,13 @@ TEST_F(RunTest, EveryCallFailingStillRunsEveryStep) {
 
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "Error: KivGetLocalAddress: 101\n"
-                     "Error: KivSyncReadWriteReq: 101\n"
-                     "Error: KivSyncReadReq: 101\n"
-                     "Error: KivSyncReadReq: 101\n"
-                     "Error: KivSyncWriteReq: 101\n"
-                     "Error: KivPortClose: 101\n");
+    EXPECT_EQ(o.err,
+              "Error: KivGetLocalAddress: 101\n"
+              "Error: KivSyncReadWriteReq: 101\n"
+              "Error: KivSyncReadReq: 101\n"
+              "Error: KivSyncReadReq: 101\n"
+              "Error: KivSyncWriteReq: 101\n"
+              "Error: KivPortClose: 101\n");
     EXPECT_EQ(scripted_keys::reads(), 2);
 }
 
@@ -285,10 +288,11 @@ TEST_F(RunTest, RefusedNameStillCyclesAndReleasesWithTheStartHandle) {
 
     const Output o = run_monitor();
 
-    EXPECT_EQ(o.err, "Error: KivSyncReadWriteReq: 1808\n"
-                     "Error: KivSyncReadReq: 103\n"
-                     "Error: KivSyncReadReq: 103\n"
-                     "Error: KivSyncWriteReq: 103\n");
+    EXPECT_EQ(o.err,
+              "Error: KivSyncReadWriteReq: 1808\n"
+              "Error: KivSyncReadReq: 103\n"
+              "Error: KivSyncReadReq: 103\n"
+              "Error: KivSyncWriteReq: 103\n");
     const auto &calls = plc().calls;
     ASSERT_EQ(calls.size(), 7U);
     EXPECT_EQ(calls[3].offset, 0U);
