@@ -14,8 +14,6 @@
 #include <stdexcept>
 #include <thread>
 
-extern char **environ;
-
 namespace testing_support {
 
 namespace {
@@ -35,8 +33,10 @@ std::vector<std::string> environment_with(const Env &extra) {
         merged[key] = value;
     }
     std::vector<std::string> entries;
+    entries.reserve(merged.size());
     for (const auto &[key, value] : merged) {
-        entries.push_back(key + "=" + value);
+        entries.push_back(key);
+        entries.back().append("=").append(value);
     }
     return entries;
 }
@@ -47,12 +47,14 @@ std::vector<std::string> environment_with(const Env &extra) {
     std::vector<std::string> argStrings{program};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char *> argv;
+    argv.reserve(argStrings.size() + 1);
     for (auto &a : argStrings) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
     std::vector<std::string> envStrings = environment_with(env);
     std::vector<char *> envp;
+    envp.reserve(envStrings.size() + 1);
     for (auto &e : envStrings) {
         envp.push_back(e.data());
     }
@@ -104,7 +106,7 @@ PtySession::~PtySession() {
     close(slave_);
 }
 
-void PtySession::type(std::string_view keys) {
+void PtySession::type(std::string_view keys) const {
     if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
         throw std::runtime_error("could not type into the terminal");
     }

@@ -27,7 +27,7 @@ public:
     PtySession(const PtySession &) = delete;
     PtySession &operator=(const PtySession &) = delete;
 
-    void type(std::string_view keys);
+    void type(std::string_view keys) const;
 
     // Waits until the screen shows text at least count times.
     bool wait_for(std::string_view text, int count = 1, milliseconds timeout = LONG_WAIT);

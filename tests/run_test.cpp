@@ -77,6 +77,7 @@ std::vector<std::uint8_t> bytes_of(std::uint32_t v) {
 
 std::vector<std::string> ops(const std::vector<Call> &calls) {
     std::vector<std::string> names;
+    names.reserve(calls.size());
     for (const auto &c : calls) {
         names.push_back(c.op);
     }
