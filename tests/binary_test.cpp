@@ -57,7 +57,7 @@ bool exited_zero(int status) {
 }
 
 TEST_F(BinaryTest, ReadsAtOnceAndAgainOnEachEnter) {
-    PtySession s(MONITOR_PROGRAM, {}, env());
+    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env());
     ASSERT_TRUE(s.wait_for("Value: 7\n"));
     ASSERT_TRUE(s.wait_for_key_wait());
     EXPECT_EQ(reads(), 1);
@@ -72,7 +72,7 @@ TEST_F(BinaryTest, ReadsAtOnceAndAgainOnEachEnter) {
 }
 
 TEST_F(BinaryTest, KeysTypedAheadAllCount) {
-    PtySession s(MONITOR_PROGRAM, {}, env());
+    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env());
     s.type("\r\r\rq");  // before the program has even started reading
     EXPECT_TRUE(exited_zero(s.wait_exit()));
     EXPECT_EQ(count_of(s.screen(), "Value: 7\n"), 4) << s.screen();
@@ -91,7 +91,7 @@ void PrintTo(const Key &key, std::ostream *os) { *os << key.name; }
 class EndingKey : public BinaryTest, public ::testing::WithParamInterface<Key> {};
 
 TEST_P(EndingKey, EndsWithReleaseAndCloseAndLeavesTheTerminalAsItWas) {
-    PtySession s(MONITOR_PROGRAM, {}, env());
+    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env());
     const termios before = s.settings();
     ASSERT_TRUE(s.wait_for("Value: 7\n"));
     ASSERT_TRUE(s.wait_for_key_wait());
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, EndingKey,
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(BinaryTest, AboveTenIsShownThenResetAndReadBackAsZero) {
-    PtySession s(MONITOR_PROGRAM, {}, env("4294967295"));
+    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env("4294967295"));
     ASSERT_TRUE(s.wait_for_key_wait());
     s.type("\r");
     ASSERT_TRUE(s.wait_for("Value: 0\n"));
@@ -128,7 +128,8 @@ TEST_F(BinaryTest, AboveTenIsShownThenResetAndReadBackAsZero) {
 
 TEST_F(BinaryTest, WithoutATerminalEndsAfterTheFirstRead) {
     std::string out;
-    const int status = testing_support::run_without_terminal(MONITOR_PROGRAM, env(), out);
+    const int status = testing_support::run_without_terminal(
+        testing_support::wrapped(MONITOR_PROGRAM), env(), out);
     EXPECT_TRUE(exited_zero(status)) << "wait status " << status;
     EXPECT_EQ(out, "Value: 7\n");
     EXPECT_EQ(reads(), 1);
@@ -139,7 +140,8 @@ TEST_F(BinaryTest, ErrorLinesReachTheTerminalInOrder) {
     Env e = env("12");
     e["KIVDOUBLE_FAIL"] = "KivSyncWriteReq=1812,KivPortClose=-3";
     std::string out;
-    const int status = testing_support::run_without_terminal(MONITOR_PROGRAM, e, out);
+    const int status =
+        testing_support::run_without_terminal(testing_support::wrapped(MONITOR_PROGRAM), e, out);
     EXPECT_TRUE(exited_zero(status));
     // The reset fails; the release then succeeds and the close fails.
     EXPECT_EQ(out, "Value: 12\nError: KivSyncWriteReq: 1812\nError: KivPortClose: -3\n");

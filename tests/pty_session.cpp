@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -59,7 +60,7 @@ std::vector<std::string> environment_with(const Env &extra) {
         envp.push_back(e.data());
     }
     envp.push_back(nullptr);
-    execve(program.c_str(), argv.data(), envp.data());
+    execvpe(program.c_str(), argv.data(), envp.data());  // a wrapper is found on PATH
     _exit(127);
 }
 
@@ -95,6 +96,10 @@ PtySession::PtySession(const std::string &program, const std::vector<std::string
         dup2(slave_, 2);
         exec_program(program, args, env);
     }
+}
+
+PtySession::PtySession(const std::vector<std::string> &command, const Env &env)
+    : PtySession(command.at(0), std::vector<std::string>(command.begin() + 1, command.end()), env) {
 }
 
 PtySession::~PtySession() {
@@ -188,7 +193,7 @@ int PtySession::unread_input() const {
     return n;
 }
 
-int run_without_terminal(const std::string &program, const Env &env, std::string &out,
+int run_without_terminal(const std::vector<std::string> &command, const Env &env, std::string &out,
                          milliseconds timeout) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) {
@@ -202,7 +207,8 @@ int run_without_terminal(const std::string &program, const Env &env, std::string
         dup2(pipeFds[1], 1);
         dup2(pipeFds[1], 2);
         close(pipeFds[0]);
-        exec_program(program, {}, env);
+        exec_program(command.at(0), std::vector<std::string>(command.begin() + 1, command.end()),
+                     env);
     }
     close(pipeFds[1]);
     int status = 0;
@@ -218,6 +224,18 @@ int run_without_terminal(const std::string &program, const Env &env, std::string
     }
     close(pipeFds[0]);
     return ended ? status : -1;
+}
+
+std::vector<std::string> wrapped(const std::string &program) {
+    std::vector<std::string> command;
+    if (const char *wrapper = std::getenv("MONITOR_WRAPPER")) {
+        std::istringstream words(wrapper);
+        for (std::string word; words >> word;) {
+            command.push_back(word);
+        }
+    }
+    command.push_back(program);
+    return command;
 }
 
 bool same_settings(const termios &a, const termios &b) {

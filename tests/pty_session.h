@@ -23,6 +23,8 @@ public:
     // Starts program with args in a new session whose controlling terminal
     // is a fresh pty, with env added to this process's environment.
     PtySession(const std::string &program, const std::vector<std::string> &args, const Env &env);
+    // Runs command[0] with the rest of command as its arguments.
+    PtySession(const std::vector<std::string> &command, const Env &env);
     ~PtySession();
     PtySession(const PtySession &) = delete;
     PtySession &operator=(const PtySession &) = delete;
@@ -61,8 +63,12 @@ private:
 // Starts program with no controlling terminal at all (a new session),
 // standard input from /dev/null; returns its wait status, or -1 if it
 // did not end in time. Its standard output and error go to out.
-int run_without_terminal(const std::string &program, const Env &env, std::string &out,
+int run_without_terminal(const std::vector<std::string> &command, const Env &env, std::string &out,
                          milliseconds timeout = LONG_WAIT);
+
+// The command that runs program: as it is, or behind the words of the
+// environment variable MONITOR_WRAPPER (a memory checker, say) when set.
+std::vector<std::string> wrapped(const std::string &program);
 
 bool same_settings(const termios &a, const termios &b);
 
