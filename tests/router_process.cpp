@@ -32,14 +32,17 @@ std::vector<std::string> merged_environment(const Env &extra) {
         merged[key] = value;
     }
     std::vector<std::string> entries;
+    entries.reserve(merged.size());
     for (const auto &[key, value] : merged) {
-        entries.push_back(key + "=" + value);
+        entries.push_back(key);
+        entries.back().append("=").append(value);
     }
     return entries;
 }
 
 std::vector<char *> pointers(std::vector<std::string> &strings) {
     std::vector<char *> p;
+    p.reserve(strings.size() + 1);
     for (auto &s : strings) {
         p.push_back(s.data());
     }
