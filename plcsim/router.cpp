@@ -21,10 +21,10 @@ std::string_view name_in(std::span<const std::uint8_t> bytes) {
 
 // Values travel in the byte order of the machine that router and clients
 // share, as a PLC's memory would hand them over.
-void append_value(std::vector<std::uint8_t> &data, std::uint32_t value) {
+void append_value(wire::Writer &w, std::uint32_t value) {
     std::uint8_t bytes[sizeof value];
     std::memcpy(bytes, &value, sizeof value);
-    data.insert(data.end(), bytes, bytes + sizeof value);
+    w.bytes(bytes);
 }
 
 std::uint32_t value_of(std::span<const std::uint8_t> bytes) {
@@ -68,11 +68,17 @@ bool Router::receive(ClientId client, std::span<const std::uint8_t> bytes,
         return false;
     }
     Session &session = it->second;
-    session.input.insert(session.input.end(), bytes.begin(), bytes.end());
+    // The usual case is whole frames and nothing held from before: they are
+    // answered straight from the bytes, and only a trailing part is kept.
+    std::span<const std::uint8_t> input = bytes;
+    if (!session.input.empty()) {
+        session.input.insert(session.input.end(), bytes.begin(), bytes.end());
+        input = session.input;
+    }
     std::size_t used = 0;
     bool keep = true;
     while (keep) {
-        const auto rest = std::span<const std::uint8_t>(session.input).subspan(used);
+        const auto rest = input.subspan(used);
         wire::Header header;
         const wire::HeaderCheck check = wire::decode_header(rest, header);
         if (check == wire::HeaderCheck::BAD) {
@@ -89,9 +95,16 @@ bool Router::receive(ClientId client, std::span<const std::uint8_t> bytes,
         }
         used += wire::HEADER_SIZE + header.length;
     }
-    session.input.erase(session.input.begin(),
-                        session.input.begin() + static_cast<std::ptrdiff_t>(used));
-    return keep;
+    if (!keep) {
+        return false;
+    }
+    if (session.input.empty()) {
+        session.input.assign(input.begin() + static_cast<std::ptrdiff_t>(used), input.end());
+    } else {
+        session.input.erase(session.input.begin(),
+                            session.input.begin() + static_cast<std::ptrdiff_t>(used));
+    }
+    return true;
 }
 
 bool Router::answer(Session &session, ClientId client, const wire::Header &header,
@@ -222,10 +235,8 @@ void Router::obtain_handle(Session &session, const wire::Request &req, wire::Wri
         handle = runtime_.next_handle();
     }
     session.handles.emplace(handle, name);
-    std::vector<std::uint8_t> data;
-    append_value(data, handle);
     w.i32(KIV_OK);
-    w.bytes(data);
+    append_value(w, handle);
 }
 
 // A write and a read by one request write first, then read back.
@@ -248,9 +259,7 @@ void Router::value_by_handle(Session &session, const wire::Request &req, wire::W
         *value = value_of(req.written);
     }
     if (req.readLength != 0) {
-        std::vector<std::uint8_t> data;
-        append_value(data, *value);
-        w.bytes(data);
+        append_value(w, *value);
     }
 }
 
