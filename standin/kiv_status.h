@@ -13,7 +13,8 @@ enum KivStatus {
     KIV_STATUS_NO_PORT = 7001,          /* no port is open: never opened, closed, or the
                                            router could not be reached when it was opened */
     KIV_STATUS_ROUTER_LOST = 7002,      /* the router went away or broke the connection;
-                                           the port stays dead until it is closed */
+                                           the port stays dead until it is closed or
+                                           opened again */
     KIV_STATUS_TIMEOUT = 7003,          /* no answer within KIV_TIMEOUT_MS (5000 by default) */
     KIV_STATUS_INVALID_ARGUMENT = 7004, /* a null address, or a null buffer with a nonzero length */
     KIV_STATUS_TOO_LARGE = 7005,        /* a length beyond the 64 KiB a request may carry */
