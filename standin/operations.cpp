@@ -1,0 +1,182 @@
+// The six operations of KivDll over the router's socket. One port per
+// process, guarded by one lock, so calls from several threads take turns.
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "router/kivdll.h"
+#include "standin/kiv_status.h"
+#include "standin/port.h"
+#include "wire/frame.h"
+#include "wire/socket_path.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds DEFAULT_TIMEOUT{5000};
+
+struct State {
+    std::mutex lock;
+    standin::Port port;
+    bool open = false;  // stays true when the router goes away, until the close
+    std::uint16_t number = 0;
+};
+
+State &state() {
+    static State s;
+    return s;
+}
+
+std::chrono::milliseconds timeout_from_environment() {
+    const char *text = std::getenv("KIV_TIMEOUT_MS");  // NOLINT(concurrency-mt-unsafe)
+    if (text == nullptr) {
+        return DEFAULT_TIMEOUT;
+    }
+    char *end = nullptr;
+    const long ms = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || ms <= 0 || ms > 24L * 3600 * 1000) {
+        return DEFAULT_TIMEOUT;
+    }
+    return std::chrono::milliseconds(ms);
+}
+
+// The status of a call on a port that is not, or no longer, connected.
+std::int32_t unconnected(const State &s) {
+    return s.open ? KIV_STATUS_ROUTER_LOST : KIV_STATUS_NO_PORT;
+}
+
+// Exchanges the frame begun on the port; on 0, the answer's data after
+// its status. Otherwise the failing status.
+std::int32_t answer_of(State &s, wire::Reader &data) {
+    if (!s.port.connected()) {
+        return unconnected(s);
+    }
+    std::span<const std::uint8_t> answer;
+    const std::int32_t status = s.port.exchange(answer);
+    if (status != KIV_OK) {
+        return status;
+    }
+    data = wire::Reader(answer);
+    const std::int32_t answered = data.i32();
+    return data.failed() ? KIV_STATUS_BAD_ANSWER : answered;
+}
+
+std::int32_t request(const KivAddr *addr, std::uint32_t group, std::uint32_t offset,
+                     std::uint32_t readLength, void *readData, std::uint32_t writeLength,
+                     const void *writeData) {
+    if (addr == nullptr || (readLength != 0 && readData == nullptr) ||
+        (writeLength != 0 && writeData == nullptr)) {
+        return KIV_STATUS_INVALID_ARGUMENT;
+    }
+    if (readLength > wire::MAX_DATA || writeLength > wire::MAX_DATA) {
+        return KIV_STATUS_TOO_LARGE;
+    }
+    State &s = state();
+    const std::lock_guard guard(s.lock);
+    if (!s.port.connected()) {
+        return unconnected(s);
+    }
+    wire::Request req;
+    std::memcpy(req.netId.data(), addr->netId, req.netId.size());
+    req.port = addr->port;
+    req.group = group;
+    req.offset = offset;
+    req.readLength = readLength;
+    req.written = {static_cast<const std::uint8_t *>(writeData), writeLength};
+    wire::Writer w(s.port.begin(wire::Kind::REQUEST));
+    wire::encode_request(w, req);
+
+    wire::Reader data({});
+    const std::int32_t status = answer_of(s, data);
+    if (status != KIV_OK) {
+        return status;  // the caller's buffer stays as it was
+    }
+    const auto bytes = data.rest();
+    if (bytes.size() != readLength) {
+        return KIV_STATUS_BAD_ANSWER;
+    }
+    if (readLength != 0) {
+        std::memcpy(readData, bytes.data(), readLength);
+    }
+    return KIV_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+KIV_API int32_t KivPortOpen(void) {
+    State &s = state();
+    const std::lock_guard guard(s.lock);
+    if (s.open && s.port.connected()) {
+        return s.number;
+    }
+    s.open = false;
+    if (s.port.connect(wire::router_socket_path(), timeout_from_environment()) != KIV_OK) {
+        return 0;
+    }
+    s.port.begin(wire::Kind::OPEN_PORT);
+    wire::Reader data({});
+    s.open = true;
+    const std::int32_t status = answer_of(s, data);
+    const std::uint16_t number = data.u16();
+    if (status != KIV_OK || data.failed() || number == 0) {
+        s.port.close();
+        s.open = false;
+        return 0;
+    }
+    s.number = number;
+    return number;
+}
+
+KIV_API int32_t KivPortClose(void) {
+    State &s = state();
+    const std::lock_guard guard(s.lock);
+    if (!s.open) {
+        return KIV_STATUS_NO_PORT;
+    }
+    // The router releases the port's handles when the connection ends.
+    s.port.close();
+    s.open = false;
+    return KIV_OK;
+}
+
+KIV_API int32_t KivGetLocalAddress(KivAddr *addr) {
+    if (addr == nullptr) {
+        return KIV_STATUS_INVALID_ARGUMENT;
+    }
+    State &s = state();
+    const std::lock_guard guard(s.lock);
+    s.port.begin(wire::Kind::LOCAL_ADDRESS);
+    wire::Reader data({});
+    const std::int32_t status = answer_of(s, data);
+    if (status != KIV_OK) {
+        return status;
+    }
+    const wire::NetId netId = data.net_id();
+    const std::uint16_t port = data.u16();
+    if (data.failed()) {
+        return KIV_STATUS_BAD_ANSWER;
+    }
+    std::memcpy(addr->netId, netId.data(), netId.size());
+    addr->port = port;
+    return KIV_OK;
+}
+
+KIV_API int32_t KivSyncReadReq(KivAddr *addr, uint32_t group, uint32_t offset, uint32_t length,
+                               void *data) {
+    return request(addr, group, offset, length, data, 0, nullptr);
+}
+
+KIV_API int32_t KivSyncWriteReq(KivAddr *addr, uint32_t group, uint32_t offset, uint32_t length,
+                                void *data) {
+    return request(addr, group, offset, 0, nullptr, length, data);
+}
+
+KIV_API int32_t KivSyncReadWriteReq(KivAddr *addr, uint32_t group, uint32_t offset,
+                                    uint32_t readLength, void *readData, uint32_t writeLength,
+                                    void *writeData) {
+    return request(addr, group, offset, readLength, readData, writeLength, writeData);
+}
+
+}  // extern "C"

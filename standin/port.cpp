@@ -1,0 +1,178 @@
+#include "standin/port.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "standin/kiv_status.h"
+
+namespace standin {
+
+namespace {
+
+timeval to_timeval(std::chrono::milliseconds ms) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000);
+    return tv;
+}
+
+}  // namespace
+
+std::int32_t Port::connect(const std::string &path, std::chrono::milliseconds timeout) {
+    close();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        return KIV_STATUS_NO_PORT;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return KIV_STATUS_NO_PORT;
+    }
+    // The send time-out also bounds connect(): a router too busy to accept
+    // makes it wait for room in the backlog.
+    const timeval tv = to_timeval(timeout);
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
+        ::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return KIV_STATUS_NO_PORT;
+    }
+    fd_ = fd;
+    timeout_ = timeout;
+    receiveTimeout_ = timeout;
+    in_.assign(wire::MAX_FRAME, 0);
+    have_ = 0;
+    consumed_ = 0;
+    return KIV_OK;
+}
+
+void Port::close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+std::int32_t Port::lost() {
+    close();
+    return KIV_STATUS_ROUTER_LOST;
+}
+
+std::vector<std::uint8_t> &Port::begin(wire::Kind kind) {
+    out_.clear();
+    kind_ = kind;
+    frameStart_ = wire::begin_frame(out_, kind, ++sequence_);
+    return out_;
+}
+
+std::int32_t Port::exchange(std::span<const std::uint8_t> &answer) {
+    if (fd_ < 0) {
+        return KIV_STATUS_ROUTER_LOST;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout_;
+    wire::finish_frame(out_, frameStart_);
+    const std::int32_t sent = send_frame();
+    if (sent != KIV_OK) {
+        return sent;
+    }
+    return receive_answer(deadline, answer);
+}
+
+std::int32_t Port::send_frame() {
+    std::size_t done = 0;
+    while (done < out_.size()) {
+        // MSG_NOSIGNAL: a router gone away is a status, never SIGPIPE.
+        const ssize_t n = ::send(fd_, out_.data() + done, out_.size() - done, MSG_NOSIGNAL);
+        if (n >= 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (done > 0) {
+                close();  // a frame half sent leaves the stream unusable
+            }
+            return KIV_STATUS_TIMEOUT;
+        } else if (errno != EINTR) {
+            return lost();
+        }
+    }
+    return KIV_OK;
+}
+
+bool Port::set_receive_timeout(std::chrono::milliseconds timeout) {
+    if (timeout == receiveTimeout_) {
+        return true;  // the usual case: no system call spent on it
+    }
+    const timeval tv = to_timeval(timeout);
+    if (setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+        return false;
+    }
+    receiveTimeout_ = timeout;
+    return true;
+}
+
+std::int32_t Port::receive_answer(std::chrono::steady_clock::time_point deadline,
+                                  std::span<const std::uint8_t> &answer) {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    // Drop the answers delivered before, keeping any bytes that followed them.
+    std::memmove(in_.data(), in_.data() + consumed_, have_ - consumed_);
+    have_ -= consumed_;
+    consumed_ = 0;
+    bool first = true;
+    for (;;) {
+        // Deliver the answer if it is in; skip late answers to timed-out requests.
+        while (have_ > consumed_) {
+            wire::Header header;
+            const auto bytes =
+                std::span<const std::uint8_t>(in_).subspan(consumed_, have_ - consumed_);
+            const wire::HeaderCheck check = wire::decode_header(bytes, header);
+            if (check == wire::HeaderCheck::BAD) {
+                close();
+                return KIV_STATUS_BAD_ANSWER;
+            }
+            if (check == wire::HeaderCheck::INCOMPLETE ||
+                bytes.size() < wire::HEADER_SIZE + header.length) {
+                break;
+            }
+            const std::size_t frameSize = wire::HEADER_SIZE + header.length;
+            if (header.sequence == sequence_ && header.kind == kind_) {
+                answer = bytes.subspan(wire::HEADER_SIZE, header.length);
+                consumed_ += frameSize;
+                return KIV_OK;
+            }
+            consumed_ += frameSize;
+        }
+        std::memmove(in_.data(), in_.data() + consumed_, have_ - consumed_);
+        have_ -= consumed_;
+        consumed_ = 0;
+
+        // The socket's own receive time-out bounds the wait: the first wait
+        // of a request needs no system call to arm it.
+        const auto left = duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= milliseconds(0)) {
+            return KIV_STATUS_TIMEOUT;
+        }
+        if (!set_receive_timeout(first ? timeout_ : std::max(left, milliseconds(1)))) {
+            return lost();
+        }
+        first = false;
+        const ssize_t n = ::recv(fd_, in_.data() + have_, in_.size() - have_, 0);
+        if (n > 0) {
+            have_ += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return KIV_STATUS_TIMEOUT;
+        }
+        if (n == 0 || errno != EINTR) {
+            return lost();  // the router closed the connection or died
+        }
+    }
+}
+
+}  // namespace standin

@@ -1,0 +1,54 @@
+// The process's one port: its connection to the router, and the exchange
+// of one request frame for its answer within the time-out.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "wire/frame.h"
+
+namespace standin {
+
+class Port {
+public:
+    Port() = default;
+    ~Port() { close(); }
+    Port(const Port &) = delete;
+    Port &operator=(const Port &) = delete;
+
+    // Connects to the router's socket at path; the status of the attempt.
+    std::int32_t connect(const std::string &path, std::chrono::milliseconds timeout);
+    void close();
+    bool connected() const { return fd_ >= 0; }
+
+    // Starts the next request frame; the caller appends its body.
+    std::vector<std::uint8_t> &begin(wire::Kind kind);
+
+    // Sends the frame begun last and waits for its answer. On 0, answer
+    // views the answer's payload until the next exchange. A broken stream
+    // drops the connection, so later calls fail at once.
+    std::int32_t exchange(std::span<const std::uint8_t> &answer);
+
+private:
+    std::int32_t send_frame();
+    std::int32_t receive_answer(std::chrono::steady_clock::time_point deadline,
+                                std::span<const std::uint8_t> &answer);
+    bool set_receive_timeout(std::chrono::milliseconds timeout);
+    std::int32_t lost();
+
+    int fd_ = -1;
+    std::chrono::milliseconds timeout_{0};
+    std::chrono::milliseconds receiveTimeout_{0};  // as set on the socket now
+    wire::Kind kind_{};
+    std::uint32_t sequence_ = 0;
+    std::size_t frameStart_ = 0;
+    std::vector<std::uint8_t> out_;
+    std::vector<std::uint8_t> in_;
+    std::size_t have_ = 0;      // bytes of in_ received
+    std::size_t consumed_ = 0;  // bytes of in_ that belong to answers already delivered
+};
+
+}  // namespace standin

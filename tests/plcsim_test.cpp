@@ -1,0 +1,479 @@
+// The simulated router as its clients meet it: raw socket clients sending
+// what no library would, clients dying, the socket's owner-only folder,
+// its stop on a signal, and the commands that steer it.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "router/kivdll.h"
+#include "standin/kiv_status.h"
+#include "tests/router_process.h"
+#include "wire/frame.h"
+
+namespace {
+
+using testing_support::count_of;
+using testing_support::eventually;
+using testing_support::LONG_WAIT;
+using testing_support::milliseconds;
+using testing_support::plcsim;
+using testing_support::RouterProcess;
+using testing_support::TempDir;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr wire::NetId NODE{127, 0, 0, 1, 1, 1};
+
+Bytes frame(wire::Kind kind, std::uint32_t sequence, const Bytes &body = {}) {
+    Bytes out;
+    const std::size_t start = wire::begin_frame(out, kind, sequence);
+    out.insert(out.end(), body.begin(), body.end());
+    wire::finish_frame(out, start);
+    return out;
+}
+
+Bytes request(std::uint32_t group, std::uint32_t offset, std::uint32_t readLength,
+              const Bytes &written) {
+    Bytes body;
+    wire::Writer w(body);
+    wire::encode_request(w, {NODE, 801, group, offset, readLength, written});
+    return frame(wire::Kind::REQUEST, 7, body);
+}
+
+Bytes u32_bytes(std::uint32_t v) {
+    Bytes b(4);
+    std::memcpy(b.data(), &v, 4);
+    return b;
+}
+
+// A client that speaks the wire by hand.
+class RawClient {
+public:
+    explicit RawClient(const std::string &path) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connect(fd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+            throw std::runtime_error("cannot connect to the router");
+        }
+    }
+    ~RawClient() { close(fd_); }
+    RawClient(const RawClient &) = delete;
+    RawClient &operator=(const RawClient &) = delete;
+
+    void send(const Bytes &bytes) const {
+        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    void end_sending() const { shutdown(fd_, SHUT_WR); }
+
+    // The payload of the next answer, or nullopt when none came.
+    std::optional<Bytes> answer() {
+        while (true) {
+            wire::Header h;
+            if (wire::decode_header(in_, h) == wire::HeaderCheck::OK &&
+                in_.size() >= wire::HEADER_SIZE + h.length) {
+                Bytes payload(
+                    in_.begin() + wire::HEADER_SIZE,
+                    in_.begin() + static_cast<std::ptrdiff_t>(wire::HEADER_SIZE + h.length));
+                in_.erase(in_.begin(),
+                          in_.begin() + static_cast<std::ptrdiff_t>(wire::HEADER_SIZE + h.length));
+                return payload;
+            }
+            if (!receive()) {
+                return std::nullopt;
+            }
+        }
+    }
+
+    // The status at the head of the next answer (-1: none came).
+    std::int32_t status() {
+        const auto a = answer();
+        if (!a) {
+            return -1;
+        }
+        wire::Reader r(*a);
+        return r.i32();
+    }
+
+    // True when the router closes the connection.
+    bool closed_by_router() {
+        while (receive()) {
+        }
+        return eof_;
+    }
+
+private:
+    bool receive() {
+        pollfd pfd{fd_, POLLIN, 0};
+        if (poll(&pfd, 1, static_cast<int>(LONG_WAIT.count())) <= 0) {
+            return false;
+        }
+        std::uint8_t buf[4096];
+        const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) {
+            eof_ = true;
+            return false;
+        }
+        in_.insert(in_.end(), buf, buf + n);
+        return true;
+    }
+
+    int fd_ = -1;
+    Bytes in_;
+    bool eof_ = false;
+};
+
+class RouterTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(router_.ready()); }
+    std::string status() const { return plcsim(router_.socket(), {"status"}).out; }
+
+    // A client of the router's own kind opens a port and uses a handle.
+    static void expect_serving(RawClient &c) {
+        c.send(frame(wire::Kind::OPEN_PORT, 1));
+        EXPECT_EQ(c.status(), 0);
+        c.send(request(0xF003, 0, 4, {'M', 'A', 'I', 'N', '.', 'P', 'L', 'C', 'V', 'a', 'r', 0}));
+        EXPECT_EQ(c.status(), 0);
+    }
+
+    RouterProcess router_;
+};
+
+struct Malformed {
+    const char *name;
+    Bytes bytes;
+};
+
+void PrintTo(const Malformed &m, std::ostream *os) { *os << m.name; }
+
+Bytes oversized_header() {
+    Bytes h = frame(wire::Kind::REQUEST, 1);
+    h[8] = 0xFF;  // length 0xFF000000 + ...: far beyond the maximum
+    h[11] = 0xFF;
+    return h;
+}
+
+Bytes with_length(Bytes f, std::uint32_t length) {
+    for (unsigned i = 0; i < 4; ++i) {
+        f[8 + i] = static_cast<std::uint8_t>(length >> (8U * i));
+    }
+    return f;
+}
+
+Bytes prefix(const Bytes &whole, std::size_t n) {
+    return {whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+class MalformedFrame : public RouterTest, public ::testing::WithParamInterface<Malformed> {};
+
+TEST_P(MalformedFrame, ClosesThatClientOnlyAndTheRouterServesOn) {
+    RawClient before(router_.socket());
+    expect_serving(before);
+    {
+        RawClient bad(router_.socket());
+        bad.send(GetParam().bytes);
+        if (GetParam().bytes.size() < wire::HEADER_SIZE ||
+            std::string(GetParam().name) == "Truncated") {
+            bad.end_sending();  // a frame cut short by the client's end
+        }
+        EXPECT_TRUE(bad.closed_by_router());
+    }
+    before.send(frame(wire::Kind::LOCAL_ADDRESS, 2));
+    EXPECT_EQ(before.status(), 0) << "a client connected before is still served";
+    RawClient after(router_.socket());
+    expect_serving(after);
+    EXPECT_EQ(status(), "ports: 2\nhandles: 2\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, MalformedFrame,
+    ::
+        testing::
+            Values(Malformed{"Garbage",
+                             {'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1',
+                              '\r', '\n', '\r', '\n'}},
+                   Malformed{"ZeroBytes", Bytes(64, 0)},
+                   Malformed{"Truncated", prefix(request(0xF005, 1, 4, {}), 20)},
+                   Malformed{"HalfAHeader", prefix(frame(wire::Kind::OPEN_PORT, 1), 6)},
+                   // Only the header is sent: the router must refuse it without the payload.
+                   Malformed{"OversizedLength", oversized_header()},
+                   Malformed{"JustOverTheMaximum",
+                             with_length(frame(wire::Kind::REQUEST, 1), wire::MAX_PAYLOAD + 1)},
+                   Malformed{"UnknownCommand", frame(static_cast<wire::Kind>(99), 1)},
+                   Malformed{"RequestBodyTooShort", frame(wire::Kind::REQUEST, 1, Bytes(10, 0))},
+                   Malformed{
+                       "ReadLengthBeyondTheMaximum",
+                       [] {
+                           Bytes body;
+                           wire::Writer w(body);
+                           wire::encode_request(w, {NODE, 801, 0xF005, 1, wire::MAX_DATA + 1, {}});
+                           return frame(wire::Kind::REQUEST, 1, body);
+                       }()},
+                   Malformed{"OpenWithAPayload", frame(wire::Kind::OPEN_PORT, 1, {1, 2, 3})},
+                   Malformed{"FailureOrderCutShort",
+                             frame(wire::Kind::INJECT_FAILURE, 1, {1, 2, 3, 4})}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(RouterTest, AHalfFrameHoldsUpNobody) {
+    RawClient slow(router_.socket());
+    slow.send(frame(wire::Kind::OPEN_PORT, 1));
+    ASSERT_EQ(slow.status(), 0);
+    const Bytes whole = frame(wire::Kind::LOCAL_ADDRESS, 9);
+    slow.send(Bytes(whole.begin(), whole.begin() + 5));
+    RawClient other(router_.socket());
+    expect_serving(other);
+    slow.send(Bytes(whole.begin() + 5, whole.end()));
+    const auto answer = slow.answer();
+    ASSERT_TRUE(answer.has_value()) << "the frame completed later is answered";
+    wire::Reader r(*answer);
+    EXPECT_EQ(r.i32(), 0);
+    EXPECT_EQ(r.net_id(), NODE);
+}
+
+TEST_F(RouterTest, AnswersFramesSentTogetherEachInTurn) {
+    RawClient c(router_.socket());
+    Bytes burst = frame(wire::Kind::OPEN_PORT, 1);
+    for (const Bytes &f : {frame(wire::Kind::LOCAL_ADDRESS, 2), request(0xF005, 12345, 4, {}),
+                           request(0xF777, 0, 4, {})}) {
+        burst.insert(burst.end(), f.begin(), f.end());
+    }
+    c.send(burst);
+    EXPECT_EQ(c.status(), 0);
+    EXPECT_EQ(c.status(), 0);
+    EXPECT_EQ(c.status(), KIV_STATUS_UNKNOWN_HANDLE);
+    EXPECT_EQ(c.status(), KIV_STATUS_UNKNOWN_GROUP);
+}
+
+TEST_F(RouterTest, AHandleServesOnlyTheConnectionThatObtainedIt) {
+    RawClient owner(router_.socket());
+    owner.send(frame(wire::Kind::OPEN_PORT, 1));
+    ASSERT_EQ(owner.status(), 0);
+    owner.send(request(0xF003, 0, 4, {'M', 'A', 'I', 'N', '.', 'P', 'L', 'C', 'V', 'a', 'r', 0}));
+    const auto answer = owner.answer();
+    ASSERT_TRUE(answer.has_value());
+    wire::Reader r(*answer);
+    ASSERT_EQ(r.i32(), 0);
+    const auto data = r.rest();
+    const Bytes handleBytes(data.begin(), data.end());
+    ASSERT_EQ(handleBytes.size(), 4U);
+    std::uint32_t handle = 0;
+    std::memcpy(&handle, handleBytes.data(), 4);
+    EXPECT_NE(handle, 0U);
+
+    RawClient stranger(router_.socket());
+    stranger.send(frame(wire::Kind::OPEN_PORT, 1));
+    ASSERT_EQ(stranger.status(), 0);
+    stranger.send(request(0xF005, handle, 4, {}));
+    EXPECT_EQ(stranger.status(), KIV_STATUS_UNKNOWN_HANDLE);
+    stranger.send(request(0xF006, 0, 0, handleBytes));
+    EXPECT_EQ(stranger.status(), KIV_STATUS_UNKNOWN_HANDLE);
+    owner.send(request(0xF005, handle, 4, {}));
+    EXPECT_EQ(owner.status(), 0) << "the stranger's release did not take the owner's handle";
+}
+
+TEST_F(RouterTest, AClientKilledWhileHoldingAHandleLeavesNoneBehind) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("KIV_ROUTER_SOCKET", router_.socket().c_str(), 1);
+        KivAddr addr{};
+        std::uint32_t handle = 0;
+        char name[] = "MAIN.PLCVar";
+        const bool held = KivPortOpen() != 0 && KivGetLocalAddress(&addr) == 0 &&
+                          (addr.port = 801, KivSyncReadWriteReq(&addr, 0xF003, 0, 4, &handle,
+                                                                sizeof name, name) == 0);
+        const char byte = held ? 'y' : 'n';
+        (void)!write(ready[1], &byte, 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(byte, 'y');
+    EXPECT_EQ(status(), "ports: 1\nhandles: 1\n");
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(eventually([&] { return status() == "ports: 0\nhandles: 0\n"; })) << status();
+    EXPECT_EQ(count_of(router_.log(), "disconnected, 1 handle released"), 1) << router_.log();
+}
+
+TEST_F(RouterTest, FailAnswersTheNextRequestsOfItsGroupOnly) {
+    RawClient c(router_.socket());
+    expect_serving(c);
+    ASSERT_TRUE(plcsim(router_.socket(), {"fail", "61446", "-5", "2"}).exited(0));
+    for (const std::int32_t expected : {-5, -5, static_cast<int>(KIV_STATUS_UNKNOWN_HANDLE)}) {
+        c.send(request(0xF005, 99, 4, {}));
+        EXPECT_EQ(c.status(), KIV_STATUS_UNKNOWN_HANDLE) << "another group is not failed";
+        c.send(request(0xF006, 0, 0, u32_bytes(99)));
+        EXPECT_EQ(c.status(), expected);
+    }
+}
+
+class StopSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(StopSignal, EndsTheRouterCleanly) {
+    RouterProcess router;
+    ASSERT_TRUE(router.ready());
+    RawClient c(router.socket());
+    c.send(frame(wire::Kind::OPEN_PORT, 1));
+    ASSERT_EQ(c.status(), 0);
+    const int status = router.stop(GetParam());
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(access(router.socket().c_str(), F_OK), 0) << "the socket file is removed";
+    EXPECT_TRUE(c.closed_by_router());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto &info) { return info.param == SIGTERM ? "Term" : "Int"; });
+
+mode_t mode_of(const std::string &path) {
+    struct stat st {};
+    lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// plcsim serve at socket, in the foreground of a child; its pid.
+pid_t start_serving(const std::string &socket) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(PLCSIM_PROGRAM, PLCSIM_PROGRAM, "serve", "--socket", socket.c_str(), nullptr);
+        _exit(127);
+    }
+    return pid;
+}
+
+void stop_serving(pid_t pid) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+TEST(SocketFolder, AMissingFolderIsMadeForTheOwnerAlone) {
+    TempDir dir;
+    const std::string socket = dir.path() + "/made/sock";
+    const pid_t pid = start_serving(socket);
+    ASSERT_TRUE(testing_support::wait_for_socket(socket, LONG_WAIT, pid));
+    EXPECT_EQ(mode_of(dir.path() + "/made"), 0700U);
+    EXPECT_EQ(mode_of(socket), 0600U);
+    const auto second = testing_support::run_command(PLCSIM_PROGRAM, {"serve", "--socket", socket});
+    EXPECT_TRUE(second.exited(1)) << "a second router on a live socket";
+    EXPECT_EQ(count_of(second.err, "\n"), 1) << second.err;
+    stop_serving(pid);
+}
+
+TEST(SocketFolder, ASocketLeftByADeadRouterIsTakenOver) {
+    TempDir dir;
+    const std::string socket = dir.path() + "/sock";
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(bind(stale, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
+    close(stale);  // the file stays, with nobody listening
+    const pid_t pid = start_serving(socket);
+    EXPECT_TRUE(testing_support::wait_for_socket(socket, LONG_WAIT, pid));
+    EXPECT_EQ(plcsim(socket, {"status"}).out, "ports: 0\nhandles: 0\n");
+    stop_serving(pid);
+}
+
+struct FolderCase {
+    const char *name;
+    void (*make)(const std::string &folder, const std::string &elsewhere);
+};
+
+void PrintTo(const FolderCase &c, std::ostream *os) { *os << c.name; }
+
+class RefusedFolder : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(RefusedFolder, KeepsTheRouterFromStarting) {
+    TempDir dir;
+    const std::string folder = dir.path() + "/f";
+    GetParam().make(folder, dir.path() + "/elsewhere");
+    const auto served =
+        testing_support::run_command(PLCSIM_PROGRAM, {"serve", "--socket", folder + "/sock"});
+    EXPECT_TRUE(served.exited(1)) << served.status;
+    EXPECT_EQ(count_of(served.err, "\n"), 1) << served.err;
+    EXPECT_NE(served.err.find(folder), std::string::npos) << served.err;
+    EXPECT_NE(access((folder + "/sock").c_str(), F_OK), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, RefusedFolder,
+    ::testing::Values(FolderCase{"OpenToAll",
+                                 [](const std::string &f, const std::string &) {
+                                     mkdir(f.c_str(), 0777);
+                                     chmod(f.c_str(), 0777);
+                                 }},
+                      FolderCase{"GroupMayEnter",
+                                 [](const std::string &f, const std::string &) {
+                                     mkdir(f.c_str(), 0710);
+                                 }},
+                      FolderCase{"ALinkToAPrivateFolder",
+                                 [](const std::string &f, const std::string &e) {
+                                     mkdir(e.c_str(), 0700);
+                                     symlink(e.c_str(), f.c_str());
+                                 }},
+                      FolderCase{"NotAFolder",
+                                 [](const std::string &f, const std::string &) {
+                                     close(open(f.c_str(), O_CREAT | O_WRONLY, 0600));
+                                 }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct CommandCase {
+    const char *name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const CommandCase &c, std::ostream *os) { *os << c.name; }
+
+class CommandWithoutRouter : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(CommandWithoutRouter, FailsWithOneClearLine) {
+    TempDir empty;
+    const auto result = plcsim(empty.path() + "/sock", GetParam().args);
+    EXPECT_FALSE(result.exited(0));
+    EXPECT_TRUE(result.out.empty()) << result.out;
+    EXPECT_EQ(count_of(result.err, "\n"), 1) << result.err;
+    EXPECT_NE(result.err.find("no router"), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, CommandWithoutRouter,
+                         ::testing::Values(CommandCase{"Get", {"get", "MAIN.PLCVar"}},
+                                           CommandCase{"Set", {"set", "MAIN.PLCVar", "1"}},
+                                           CommandCase{"Status", {"status"}},
+                                           CommandCase{"Fail", {"fail", "0xF003", "1808"}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class CommandWithUnknownName : public RouterTest,
+                               public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(CommandWithUnknownName, FailsWithOneClearLine) {
+    const auto result = plcsim(router_.socket(), GetParam().args);
+    EXPECT_TRUE(result.exited(1));
+    EXPECT_TRUE(result.out.empty()) << result.out;
+    EXPECT_EQ(result.err, "plcsim: unknown symbol: MAIN.Nothing\n");
+    EXPECT_EQ(plcsim(router_.socket(), {"get", "MAIN.PLCVar"}).out, "0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, CommandWithUnknownName,
+                         ::testing::Values(CommandCase{"Get", {"get", "MAIN.Nothing"}},
+                                           CommandCase{"Set", {"set", "MAIN.Nothing", "5"}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

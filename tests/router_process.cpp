@@ -1,0 +1,221 @@
+#include "tests/router_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+namespace testing_support {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> merged_environment(const Env &extra) {
+    Env merged;
+    for (char **e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) {
+            merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+        }
+    }
+    for (const auto &[key, value] : extra) {
+        merged[key] = value;
+    }
+    std::vector<std::string> entries;
+    entries.reserve(merged.size());
+    for (const auto &[key, value] : merged) {
+        entries.push_back(key);
+        entries.back().append("=").append(value);
+    }
+    return entries;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &strings) {
+    std::vector<char *> p;
+    p.reserve(strings.size() + 1);
+    for (auto &s : strings) {
+        p.push_back(s.data());
+    }
+    p.push_back(nullptr);
+    return p;
+}
+
+// Starts program; in the child, stdin is /dev/null and stdout, stderr go
+// to the given descriptors.
+pid_t spawn(const std::string &program, const std::vector<std::string> &args, const Env &env,
+            int outFd, int errFd) {
+    std::vector<std::string> argStrings{program};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<std::string> envStrings = merged_environment(env);
+    std::vector<char *> argv = pointers(argStrings);
+    std::vector<char *> envp = pointers(envStrings);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, 0);
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+bool wait_child(pid_t pid, int &status, milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            return true;
+        }
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    return false;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    char dir[] = "/tmp/kivtest_XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = dir;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+bool eventually(const std::function<bool()> &condition, milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!condition()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    return true;
+}
+
+bool wait_for_socket(const std::string &path, milliseconds timeout, pid_t server) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    return eventually(
+        [&] {
+            if (server > 0 && waitpid(server, nullptr, WNOHANG) == server) {
+                throw std::runtime_error("the router ended before it listened");
+            }
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const bool up =
+                connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
+            close(fd);
+            return up;
+        },
+        timeout);
+}
+
+RouterProcess::RouterProcess(const std::vector<std::string> &extraArgs)
+    : socket_(dir_.path() + "/sock"), logPath_(dir_.path() + "/plcsim.log") {
+    std::vector<std::string> args{"serve", "--socket", socket_};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    const int logFd = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_ = spawn(PLCSIM_PROGRAM, args, {}, logFd, logFd);
+    close(logFd);
+    ready_ = wait_for_socket(socket_, LONG_WAIT, pid_);
+}
+
+RouterProcess::~RouterProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::string RouterProcess::log() const { return read_file(logPath_); }
+
+int RouterProcess::stop(int signal) {
+    if (pid_ <= 0) {
+        return -1;
+    }
+    kill(pid_, signal);
+    int status = 0;
+    const bool ended = wait_child(pid_, status, LONG_WAIT);
+    if (!ended) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+    return ended ? status : -1;
+}
+
+bool CommandResult::exited(int code) const {
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+CommandResult run_command(const std::string &program, const std::vector<std::string> &args,
+                          const Env &env, milliseconds timeout) {
+    int outPipe[2];
+    int errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    const pid_t pid = spawn(program, args, env, outPipe[1], errPipe[1]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    CommandResult result;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string *into[2] = {&result.out, &result.err};
+    const auto deadline = Clock::now() + timeout;
+    int open = 2;
+    while (open > 0 && Clock::now() < deadline) {
+        if (poll(fds, 2, 50) <= 0) {
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            char buf[4096];
+            const ssize_t got = read(fds[i].fd, buf, sizeof buf);
+            if (got > 0) {
+                into[i]->append(buf, static_cast<std::size_t>(got));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (auto &f : fds) {
+        if (f.fd >= 0) {
+            close(f.fd);
+        }
+    }
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (!wait_child(pid, result.status, std::max(left, milliseconds(100)))) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        result.status = -1;
+    }
+    return result;
+}
+
+CommandResult plcsim(const std::string &socket, std::vector<std::string> args) {
+    args.emplace_back("--socket");
+    args.push_back(socket);
+    return run_command(PLCSIM_PROGRAM, args);
+}
+
+}  // namespace testing_support

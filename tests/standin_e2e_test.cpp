@@ -1,0 +1,195 @@
+// The built program in a terminal of its own, against the stand-in KivDll
+// and a simulated router of its own, steered from the side with plcsim as
+// an engineer would from a second terminal.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "standin/kiv_status.h"
+#include "tests/pty_session.h"
+#include "tests/router_process.h"
+
+namespace {
+
+using testing_support::count_of;
+using testing_support::Env;
+using testing_support::eventually;
+using testing_support::plcsim;
+using testing_support::PtySession;
+using testing_support::RouterProcess;
+
+bool exited_zero(int status) {
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+Env program_env(const RouterProcess &router) {
+    Env env = router.env();
+    env["LD_LIBRARY_PATH"] = STANDIN_DIR;  // the stand-in, whatever the caller's environment
+    return env;
+}
+
+std::vector<std::uint32_t> shown_values(const std::string &screen) {
+    std::vector<std::uint32_t> values;
+    std::istringstream lines(screen);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("Value: ")) {
+            values.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(7))));
+        }
+    }
+    return values;
+}
+
+std::uint32_t router_value(const RouterProcess &router) {
+    const auto got = plcsim(router.socket(), {"get", "MAIN.PLCVar"});
+    EXPECT_TRUE(got.exited(0)) << got.err;
+    return got.out.empty() ? 0 : static_cast<std::uint32_t>(std::stoul(got.out));
+}
+
+std::string status_of(const RouterProcess &router) {
+    return plcsim(router.socket(), {"status"}).out;
+}
+
+TEST(StandinEndToEnd, TheValueClimbsWithTheCycle) {
+    RouterProcess router({"--cycle-ms", "20"});
+    ASSERT_TRUE(router.ready());
+    PtySession s(MONITOR_PROGRAM, {}, program_env(router));
+    for (int reads = 1; reads <= 4; ++reads) {
+        ASSERT_TRUE(s.wait_for("Value: ", reads)) << s.screen();
+        ASSERT_TRUE(s.wait_for_key_wait());
+        const std::uint32_t last = shown_values(s.screen()).back();
+        const std::uint32_t floor = last > 10 ? 0 : last;  // above 10 the program reset it
+        if (reads == 4) {
+            break;
+        }
+        ASSERT_TRUE(eventually([&] { return router_value(router) > floor; }));
+        s.type("\r");
+        ASSERT_TRUE(s.wait_for("Value: ", reads + 1)) << s.screen();
+        EXPECT_GT(shown_values(s.screen()).back(), floor) << s.screen();
+    }
+    s.type("q");
+    EXPECT_TRUE(exited_zero(s.wait_exit()));
+}
+
+struct SetCase {
+    const char *name;
+    const char *set;
+    const char *shown;
+    const char *after;  // what the router holds after the program's turn
+};
+
+void PrintTo(const SetCase &c, std::ostream *os) { *os << c.name; }
+
+class ValueSetFromTheSide : public ::testing::TestWithParam<SetCase> {};
+
+TEST_P(ValueSetFromTheSide, IsShownAndResetOnlyAboveTen) {
+    const SetCase &c = GetParam();
+    RouterProcess router;
+    ASSERT_TRUE(router.ready());
+    PtySession s(MONITOR_PROGRAM, {}, program_env(router));
+    ASSERT_TRUE(s.wait_for("Value: 0\n"));
+    ASSERT_TRUE(s.wait_for_key_wait());
+    ASSERT_TRUE(plcsim(router.socket(), {"set", "MAIN.PLCVar", c.set}).exited(0));
+    s.type("\r");
+    ASSERT_TRUE(s.wait_for(std::string("Value: ") + c.shown + "\n")) << s.screen();
+    ASSERT_TRUE(s.wait_for_key_wait());  // the reset, if any, is written before the wait
+    EXPECT_EQ(plcsim(router.socket(), {"get", "MAIN.PLCVar"}).out, std::string(c.after) + "\n");
+    s.type("q");
+    EXPECT_TRUE(exited_zero(s.wait_exit()));
+    EXPECT_EQ(count_of(s.screen(), "Error"), 0) << s.screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ValueSetFromTheSide,
+                         ::testing::Values(SetCase{"Eleven", "11", "11", "0"},
+                                           SetCase{"Ten", "10", "10", "10"},
+                                           SetCase{"AllBits", "4294967295", "4294967295", "0"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(StandinEndToEnd, QuittingLeavesNoPortAndNoHandle) {
+    RouterProcess router;
+    ASSERT_TRUE(router.ready());
+    PtySession s(MONITOR_PROGRAM, {}, program_env(router));
+    ASSERT_TRUE(s.wait_for_key_wait());
+    EXPECT_EQ(status_of(router), "ports: 1\nhandles: 1\n");
+    s.type("q");
+    EXPECT_TRUE(exited_zero(s.wait_exit()));
+    EXPECT_EQ(s.screen(), "Value: 0\n");
+    EXPECT_TRUE(eventually([&] { return status_of(router) == "ports: 0\nhandles: 0\n"; }))
+        << status_of(router);
+}
+
+TEST(StandinEndToEnd, ARefusedNameRunsOnWithEachCallsOwnStatus) {
+    RouterProcess router;
+    ASSERT_TRUE(router.ready());
+    ASSERT_TRUE(plcsim(router.socket(), {"fail", "0xF003", "1808"}).exited(0));
+    PtySession s(MONITOR_PROGRAM, {}, program_env(router));
+    ASSERT_TRUE(s.wait_for_key_wait());
+    s.type("q");
+    EXPECT_TRUE(exited_zero(s.wait_exit()));
+    // The read and the release carry handle 0, which the runtime never issues.
+    const std::string unknownHandle = std::to_string(KIV_STATUS_UNKNOWN_HANDLE);
+    EXPECT_EQ(s.screen(),
+              "Error: KivSyncReadWriteReq: 1808\n"
+              "Error: KivSyncReadReq: " +
+                  unknownHandle +
+                  "\n"
+                  "Error: KivSyncWriteReq: " +
+                  unknownHandle + "\n");
+    EXPECT_EQ(status_of(router), "ports: 0\nhandles: 0\n");
+}
+
+TEST(StandinEndToEnd, ARouterKilledDuringTheWaitFailsTheNextReadAtOnce) {
+    RouterProcess router;
+    ASSERT_TRUE(router.ready());
+    Env env = program_env(router);
+    // Far longer than the test waits: an answer awaited until the time-out fails it.
+    env["KIV_TIMEOUT_MS"] = "600000";
+    PtySession s(MONITOR_PROGRAM, {}, env);
+    ASSERT_TRUE(s.wait_for("Value: 0\n"));
+    ASSERT_TRUE(s.wait_for_key_wait());
+    router.stop(SIGKILL);
+    const std::string lost = std::to_string(KIV_STATUS_ROUTER_LOST);
+    s.type("\r");
+    ASSERT_TRUE(s.wait_for("Error: KivSyncReadReq: " + lost + "\n")) << s.screen();
+    ASSERT_TRUE(s.wait_for_key_wait());
+    s.type("q");
+    EXPECT_TRUE(exited_zero(s.wait_exit()));
+    // The port was open, so closing it succeeds: nothing is left to give back.
+    EXPECT_EQ(s.screen(),
+              "Value: 0\n"
+              "Error: KivSyncReadReq: " +
+                  lost +
+                  "\n"
+                  "Error: KivSyncWriteReq: " +
+                  lost + "\n");
+}
+
+TEST(StandinEndToEnd, NoRouterAtStartGivesAnErrorLineForEveryCall) {
+    testing_support::TempDir empty;
+    PtySession s(MONITOR_PROGRAM, {},
+                 {{"KIV_ROUTER_SOCKET", empty.path() + "/sock"}, {"LD_LIBRARY_PATH", STANDIN_DIR}});
+    ASSERT_TRUE(s.wait_for_key_wait());
+    s.type("q");
+    EXPECT_TRUE(exited_zero(s.wait_exit()));
+    const std::string none = std::to_string(KIV_STATUS_NO_PORT);
+    EXPECT_EQ(s.screen(), "Error: KivGetLocalAddress: " + none +
+                              "\n"
+                              "Error: KivSyncReadWriteReq: " +
+                              none +
+                              "\n"
+                              "Error: KivSyncReadReq: " +
+                              none +
+                              "\n"
+                              "Error: KivSyncWriteReq: " +
+                              none +
+                              "\n"
+                              "Error: KivPortClose: " +
+                              none + "\n");
+}
+
+}  // namespace

@@ -1,0 +1,314 @@
+// The stand-in KivDll in this process, against a simulated router of the
+// test's own: the statuses it gives, what it leaves in the caller's
+// buffers, and how it meets a router that is slow, gone, or busy with
+// many other clients.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "router/kivdll.h"
+#include "standin/kiv_status.h"
+#include "tests/router_process.h"
+#include "wire/frame.h"
+
+namespace {
+
+using testing_support::plcsim;
+using testing_support::RouterProcess;
+
+constexpr std::uint32_t HANDLE_BY_NAME = 0xF003;
+constexpr std::uint32_t VALUE_BY_HANDLE = 0xF005;
+constexpr std::uint32_t RELEASE_HANDLE = 0xF006;
+constexpr std::uint8_t UNTOUCHED = 0xA5;
+
+char NAME[] = "MAIN.PLCVar";
+
+std::int32_t obtain(KivAddr &addr, std::uint32_t &handle) {
+    return KivSyncReadWriteReq(&addr, HANDLE_BY_NAME, 0, sizeof handle, &handle, sizeof NAME, NAME);
+}
+
+class LibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(router_.ready());
+        setenv("KIV_ROUTER_SOCKET", router_.socket().c_str(), 1);
+        open_port();
+    }
+    void TearDown() override {
+        KivPortClose();
+        unsetenv("KIV_TIMEOUT_MS");
+    }
+    void open_port() {
+        ASSERT_NE(KivPortOpen(), 0);
+        ASSERT_EQ(KivGetLocalAddress(&addr_), 0);
+        addr_.port = 801;
+        ASSERT_EQ(obtain(addr_, handle_), 0);
+    }
+    std::string router_value() const {
+        return plcsim(router_.socket(), {"get", "MAIN.PLCVar"}).out;
+    }
+
+    RouterProcess router_;
+    KivAddr addr_{};
+    std::uint32_t handle_ = 0;
+};
+
+TEST_F(LibraryTest, WritesReadsAndReleasesByHandle) {
+    std::uint32_t value = 1234;
+    ASSERT_EQ(KivSyncWriteReq(&addr_, VALUE_BY_HANDLE, handle_, sizeof value, &value), 0);
+    EXPECT_EQ(router_value(), "1234\n");
+    ASSERT_EQ(plcsim(router_.socket(), {"set", "MAIN.PLCVar", "77"}).status, 0);
+    ASSERT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, sizeof value, &value), 0);
+    EXPECT_EQ(value, 77U);
+    EXPECT_EQ(KivSyncWriteReq(&addr_, RELEASE_HANDLE, 0, sizeof handle_, &handle_), 0);
+    EXPECT_EQ(KivSyncWriteReq(&addr_, RELEASE_HANDLE, 0, sizeof handle_, &handle_),
+              KIV_STATUS_UNKNOWN_HANDLE);
+    EXPECT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, sizeof value, &value),
+              KIV_STATUS_UNKNOWN_HANDLE)
+        << "a released handle reads nothing";
+}
+
+TEST_F(LibraryTest, AReadWritesNoMoreThanItsLength) {
+    ASSERT_EQ(plcsim(router_.socket(), {"set", "MAIN.PLCVar", "0x01020304"}).status, 0);
+    std::array<std::uint8_t, 8> buffer{};
+    buffer.fill(UNTOUCHED);
+    ASSERT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, buffer.data()), 0);
+    std::uint32_t value = 0;
+    std::memcpy(&value, buffer.data(), sizeof value);
+    EXPECT_EQ(value, 0x01020304U);
+    for (std::size_t i = 4; i < buffer.size(); ++i) {
+        EXPECT_EQ(buffer[i], UNTOUCHED) << "byte " << i;
+    }
+}
+
+// One refused call: given the target and a held handle, makes the call
+// into a 16-byte buffer and returns its status.
+struct Refusal {
+    const char *name;
+    std::int32_t status;
+    std::int32_t (*call)(KivAddr addr, std::uint32_t handle, std::uint8_t *buffer);
+};
+
+void PrintTo(const Refusal &r, std::ostream *os) { *os << r.name; }
+
+class RefusedCall : public LibraryTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusedCall, GivesItsStatusAndLeavesTheBufferAlone) {
+    std::array<std::uint8_t, 16> buffer{};
+    buffer.fill(UNTOUCHED);
+    EXPECT_EQ(GetParam().call(addr_, handle_, buffer.data()), GetParam().status);
+    for (std::size_t i = 0; i < buffer.size(); ++i) {
+        ASSERT_EQ(buffer[i], UNTOUCHED) << "byte " << i;
+    }
+    std::uint32_t value = 0;
+    EXPECT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), 0)
+        << "the port serves on after a refusal";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, RefusedCall,
+    ::testing::Values(
+        Refusal{"OtherNode", KIV_STATUS_UNKNOWN_TARGET,
+                [](KivAddr a, std::uint32_t h, std::uint8_t *b) {
+                    a.netId[5] ^= 1U;
+                    return KivSyncReadReq(&a, VALUE_BY_HANDLE, h, 4, b);
+                }},
+        Refusal{"OtherPort", KIV_STATUS_UNKNOWN_TARGET,
+                [](KivAddr a, std::uint32_t h, std::uint8_t *b) {
+                    a.port = 802;
+                    return KivSyncReadReq(&a, VALUE_BY_HANDLE, h, 4, b);
+                }},
+        Refusal{"UnknownGroup", KIV_STATUS_UNKNOWN_GROUP,
+                [](KivAddr a, std::uint32_t h, std::uint8_t *b) {
+                    return KivSyncReadReq(&a, 0xF004, h, 4, b);
+                }},
+        Refusal{"UnknownSymbol", KIV_STATUS_UNKNOWN_SYMBOL,
+                [](KivAddr a, std::uint32_t, std::uint8_t *b) {
+                    char other[] = "MAIN.Other";
+                    return KivSyncReadWriteReq(&a, HANDLE_BY_NAME, 0, 4, b, sizeof other, other);
+                }},
+        Refusal{"NameWithoutItsZeroByte", KIV_STATUS_UNKNOWN_SYMBOL,
+                [](KivAddr a, std::uint32_t, std::uint8_t *b) {
+                    return KivSyncReadWriteReq(&a, HANDLE_BY_NAME, 0, 4, b, 10, NAME);
+                }},
+        Refusal{"UnknownHandle", KIV_STATUS_UNKNOWN_HANDLE,
+                [](KivAddr a, std::uint32_t h, std::uint8_t *b) {
+                    return KivSyncReadReq(&a, VALUE_BY_HANDLE, h + 1, 4, b);
+                }},
+        Refusal{"ShortRead", KIV_STATUS_WRONG_SIZE,
+                [](KivAddr a, std::uint32_t h, std::uint8_t *b) {
+                    return KivSyncReadReq(&a, VALUE_BY_HANDLE, h, 2, b);
+                }},
+        Refusal{"LongRead", KIV_STATUS_WRONG_SIZE,
+                [](KivAddr a, std::uint32_t h, std::uint8_t *b) {
+                    return KivSyncReadReq(&a, VALUE_BY_HANDLE, h, 8, b);
+                }},
+        Refusal{"LongWrite", KIV_STATUS_WRONG_SIZE,
+                [](KivAddr a, std::uint32_t h, std::uint8_t *) {
+                    std::uint64_t wide = 1;
+                    return KivSyncWriteReq(&a, VALUE_BY_HANDLE, h, sizeof wide, &wide);
+                }},
+        Refusal{"HandleIntoEightBytes", KIV_STATUS_WRONG_SIZE,
+                [](KivAddr a, std::uint32_t, std::uint8_t *b) {
+                    return KivSyncReadWriteReq(&a, HANDLE_BY_NAME, 0, 8, b, sizeof NAME, NAME);
+                }},
+        Refusal{"NullAddress", KIV_STATUS_INVALID_ARGUMENT,
+                [](KivAddr, std::uint32_t h, std::uint8_t *b) {
+                    return KivSyncReadReq(nullptr, VALUE_BY_HANDLE, h, 4, b);
+                }},
+        Refusal{"NullReadBuffer", KIV_STATUS_INVALID_ARGUMENT,
+                [](KivAddr a, std::uint32_t h, std::uint8_t *) {
+                    return KivSyncReadReq(&a, VALUE_BY_HANDLE, h, 4, nullptr);
+                }},
+        Refusal{"NullWriteBuffer", KIV_STATUS_INVALID_ARGUMENT,
+                [](KivAddr a, std::uint32_t, std::uint8_t *b) {
+                    return KivSyncReadWriteReq(&a, HANDLE_BY_NAME, 0, 4, b, 12, nullptr);
+                }},
+        Refusal{"NullAddressForTheLocalAddress", KIV_STATUS_INVALID_ARGUMENT,
+                [](KivAddr, std::uint32_t, std::uint8_t *) { return KivGetLocalAddress(nullptr); }},
+        Refusal{"MoreThanARequestCarries", KIV_STATUS_TOO_LARGE,
+                [](KivAddr a, std::uint32_t h, std::uint8_t *b) {
+                    return KivSyncReadReq(&a, VALUE_BY_HANDLE, h, wire::MAX_DATA + 1, b);
+                }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(LibraryTest, WithoutAPortEveryCallSaysSo) {
+    ASSERT_EQ(KivPortClose(), 0);
+    std::uint32_t value = 0;
+    EXPECT_EQ(KivGetLocalAddress(&addr_), KIV_STATUS_NO_PORT);
+    EXPECT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), KIV_STATUS_NO_PORT);
+    EXPECT_EQ(KivSyncWriteReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), KIV_STATUS_NO_PORT);
+    EXPECT_EQ(obtain(addr_, value), KIV_STATUS_NO_PORT);
+    EXPECT_EQ(KivPortClose(), KIV_STATUS_NO_PORT);
+    EXPECT_TRUE(testing_support::eventually([&] {
+        return plcsim(router_.socket(), {"status"}).out == "ports: 0\nhandles: 0\n";
+    })) << "closing the port gives its handle back";
+}
+
+TEST_F(LibraryTest, AnAnswerTooLateForItsRequestIsNotTakenForTheNext) {
+    KivPortClose();
+    setenv("KIV_TIMEOUT_MS", "200", 1);
+    open_port();
+    kill(router_.pid(), SIGSTOP);
+    std::uint32_t value = UNTOUCHED;
+    EXPECT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), KIV_STATUS_TIMEOUT);
+    EXPECT_EQ(value, UNTOUCHED);
+    kill(router_.pid(), SIGCONT);
+    // The late answer to the read comes in first; the write must not take it.
+    std::uint32_t written = 42;
+    EXPECT_EQ(KivSyncWriteReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &written), 0);
+    EXPECT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), 0);
+    EXPECT_EQ(value, 42U);
+}
+
+TEST_F(LibraryTest, ARouterGoingAwayMidRequestFailsItAtOnceWithoutSigpipe) {
+    KivPortClose();
+    setenv("KIV_TIMEOUT_MS", "600000", 1);  // far beyond the test's patience
+    open_port();
+    kill(router_.pid(), SIGSTOP);  // the request goes out and waits
+    auto pending = std::async(std::launch::async, [this] {
+        std::uint32_t value = UNTOUCHED;
+        const std::int32_t status =
+            KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, sizeof value, &value);
+        return std::pair(status, value);
+    });
+    ASSERT_EQ(pending.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    router_.stop(SIGKILL);
+    ASSERT_EQ(pending.wait_for(testing_support::LONG_WAIT), std::future_status::ready);
+    const auto [status, value] = pending.get();
+    EXPECT_EQ(status, KIV_STATUS_ROUTER_LOST);
+    EXPECT_EQ(value, UNTOUCHED);
+    EXPECT_EQ(KivPortClose(), 0);
+    EXPECT_EQ(KivPortOpen(), 0) << "no router to open a port on";
+}
+
+TEST_F(LibraryTest, ARouterGoneBetweenRequestsGivesAStatusNotSigpipe) {
+    router_.stop(SIGKILL);
+    // The next request is sent to a connection whose other end is closed.
+    std::vector<std::uint8_t> big(wire::MAX_DATA);
+    EXPECT_EQ(KivSyncWriteReq(&addr_, VALUE_BY_HANDLE, handle_, wire::MAX_DATA, big.data()),
+              KIV_STATUS_ROUTER_LOST);
+    std::uint32_t value = UNTOUCHED;
+    EXPECT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), KIV_STATUS_ROUTER_LOST);
+    EXPECT_EQ(value, UNTOUCHED);
+}
+
+// Runs in a child process: cycles of handle, read, write, release, each
+// answer checked. Values are written as client * 100000 + cycle, so any
+// value read is one some client wrote, or the start value 0.
+[[noreturn]] void run_cycles(int client, int cycles) {
+    const auto fail = [](const char *what, std::int32_t status) {
+        std::fprintf(stderr, "%s: %d\n", what, status);
+        _exit(1);
+    };
+    if (KivPortOpen() == 0) {
+        fail("KivPortOpen", 0);
+    }
+    KivAddr addr{};
+    if (const std::int32_t s = KivGetLocalAddress(&addr); s != 0) {
+        fail("KivGetLocalAddress", s);
+    }
+    addr.port = 801;
+    for (int i = 0; i < cycles; ++i) {
+        std::uint32_t handle = 0;
+        if (const std::int32_t s = obtain(addr, handle); s != 0 || handle == 0) {
+            fail("handle", s);
+        }
+        std::uint32_t value = UNTOUCHED;
+        if (const std::int32_t s = KivSyncReadReq(&addr, VALUE_BY_HANDLE, handle, 4, &value);
+            s != 0) {
+            fail("read", s);
+        }
+        const std::uint32_t writer = value / 100000;
+        if (value != 0 && (writer < 1 || writer > 16 || value % 100000 >= 1000)) {
+            fail("read a value nobody wrote", static_cast<std::int32_t>(value));
+        }
+        std::uint32_t mine =
+            static_cast<std::uint32_t>(client) * 100000 + static_cast<std::uint32_t>(i);
+        if (const std::int32_t s = KivSyncWriteReq(&addr, VALUE_BY_HANDLE, handle, 4, &mine);
+            s != 0) {
+            fail("write", s);
+        }
+        if (const std::int32_t s = KivSyncWriteReq(&addr, RELEASE_HANDLE, 0, 4, &handle); s != 0) {
+            fail("release", s);
+        }
+    }
+    if (const std::int32_t s = KivPortClose(); s != 0) {
+        fail("KivPortClose", s);
+    }
+    _exit(0);
+}
+
+TEST(ManyClients, SixteenProcessesOfAThousandCyclesGetEveryAnswerRight) {
+    RouterProcess router;
+    ASSERT_TRUE(router.ready());
+    setenv("KIV_ROUTER_SOCKET", router.socket().c_str(), 1);
+    setenv("KIV_TIMEOUT_MS", "60000", 1);  // a loaded machine is slow, not wrong
+    std::vector<pid_t> children;
+    for (int client = 1; client <= 16; ++client) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            run_cycles(client, 1000);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "client " << pid;
+    }
+    EXPECT_TRUE(testing_support::eventually([&] {
+        return plcsim(router.socket(), {"status"}).out == "ports: 0\nhandles: 0\n";
+    })) << plcsim(router.socket(), {"status"}).out;
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+#include "wire/frame.h"
+
+namespace wire {
+
+namespace {
+
+std::uint32_t load_u32(const std::uint8_t *p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8U |
+           static_cast<std::uint32_t>(p[2]) << 16U | static_cast<std::uint32_t>(p[3]) << 24U;
+}
+
+std::uint16_t load_u16(const std::uint8_t *p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8U);
+}
+
+}  // namespace
+
+HeaderCheck decode_header(std::span<const std::uint8_t> bytes, Header &header) {
+    if (bytes.size() < 2) {
+        return HeaderCheck::INCOMPLETE;
+    }
+    // Garbage is refused as soon as its first two bytes are in.
+    if (load_u16(bytes.data()) != MAGIC) {
+        return HeaderCheck::BAD;
+    }
+    if (bytes.size() < HEADER_SIZE) {
+        return HeaderCheck::INCOMPLETE;
+    }
+    header.kind = static_cast<Kind>(load_u16(bytes.data() + 2));
+    header.sequence = load_u32(bytes.data() + 4);
+    header.length = load_u32(bytes.data() + 8);
+    return header.length <= MAX_PAYLOAD ? HeaderCheck::OK : HeaderCheck::BAD;
+}
+
+void Writer::u16(std::uint16_t v) {
+    out_.push_back(static_cast<std::uint8_t>(v));
+    out_.push_back(static_cast<std::uint8_t>(v >> 8U));
+}
+
+void Writer::u32(std::uint32_t v) {
+    for (unsigned shift = 0; shift < 32; shift += 8) {
+        out_.push_back(static_cast<std::uint8_t>(v >> shift));
+    }
+}
+
+std::span<const std::uint8_t> Reader::take(std::size_t n) {
+    if (failed_ || in_.size() < n) {
+        failed_ = true;
+        return {};
+    }
+    auto taken = in_.first(n);
+    in_ = in_.subspan(n);
+    return taken;
+}
+
+std::uint16_t Reader::u16() {
+    auto b = take(2);
+    return b.empty() ? 0 : load_u16(b.data());
+}
+
+std::uint32_t Reader::u32() {
+    auto b = take(4);
+    return b.empty() ? 0 : load_u32(b.data());
+}
+
+NetId Reader::net_id() {
+    NetId id{};
+    auto b = take(id.size());
+    if (!b.empty()) {
+        std::copy(b.begin(), b.end(), id.begin());
+    }
+    return id;
+}
+
+std::span<const std::uint8_t> Reader::rest() { return take(in_.size()); }
+
+std::size_t begin_frame(std::vector<std::uint8_t> &out, Kind kind, std::uint32_t sequence) {
+    const std::size_t start = out.size();
+    Writer w(out);
+    w.u16(MAGIC);
+    w.u16(static_cast<std::uint16_t>(kind));
+    w.u32(sequence);
+    w.u32(0);
+    return start;
+}
+
+void finish_frame(std::vector<std::uint8_t> &out, std::size_t start) {
+    const auto length = static_cast<std::uint32_t>(out.size() - start - HEADER_SIZE);
+    for (unsigned i = 0; i < 4; ++i) {
+        out[start + 8 + i] = static_cast<std::uint8_t>(length >> (8U * i));
+    }
+}
+
+void encode_request(Writer &w, const Request &r) {
+    w.bytes(r.netId);
+    w.u16(r.port);
+    w.u32(r.group);
+    w.u32(r.offset);
+    w.u32(r.readLength);
+    w.bytes(r.written);
+}
+
+std::optional<Request> decode_request(std::span<const std::uint8_t> payload) {
+    Reader r(payload);
+    Request req;
+    req.netId = r.net_id();
+    req.port = r.u16();
+    req.group = r.u32();
+    req.offset = r.u32();
+    req.readLength = r.u32();
+    req.written = r.rest();
+    if (r.failed() || req.readLength > MAX_DATA) {
+        return std::nullopt;
+    }
+    return req;
+}
+
+}  // namespace wire

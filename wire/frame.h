@@ -1,0 +1,122 @@
+// The frames that travel between the stand-in KivDll and the simulated
+// router over their Unix domain socket, with the helpers both sides use.
+//
+// Every frame is a 12-byte header followed by its payload. All header and
+// body fields are little-endian and of fixed size:
+//
+//   header   u16 magic (0x4B56)   u16 kind   u32 sequence   u32 payload length
+//
+// A payload longer than MAX_PAYLOAD is refused from the header alone, before
+// any of it is read into memory. An answer carries the sequence number of
+// its request, so an answer that arrives after its request timed out is
+// told apart from the answer to the next one.
+//
+// Request payloads, by kind:
+//   OPEN_PORT      (empty)
+//   LOCAL_ADDRESS  (empty)
+//   REQUEST        u8 netId[6]  u16 port  u32 group  u32 offset  u32 readLength  write bytes...
+//   GET_VALUE      name bytes
+//   SET_VALUE      u32 value  name bytes
+//   ROUTER_STATUS  (empty)
+//   INJECT_FAILURE u32 group  i32 status  u32 count
+// Every answer payload is  i32 status  followed, on status 0, by its data:
+//   OPEN_PORT      u16 port
+//   LOCAL_ADDRESS  u8 netId[6]  u16 port
+//   REQUEST        exactly readLength bytes, as the target delivers them
+//   GET_VALUE      u32 value
+//   ROUTER_STATUS  u32 ports  u32 handles
+//   the rest       nothing
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace wire {
+
+inline constexpr std::uint16_t MAGIC = 0x4B56;
+inline constexpr std::size_t HEADER_SIZE = 12;
+// The largest data a request may write or read, and so the largest payload.
+inline constexpr std::uint32_t MAX_DATA = 64 * 1024;
+inline constexpr std::size_t REQUEST_FIXED_SIZE = 6 + 2 + 4 + 4 + 4;
+inline constexpr std::uint32_t MAX_PAYLOAD = MAX_DATA + REQUEST_FIXED_SIZE;
+inline constexpr std::size_t MAX_FRAME = HEADER_SIZE + MAX_PAYLOAD;
+
+enum class Kind : std::uint16_t {
+    OPEN_PORT = 1,
+    LOCAL_ADDRESS = 2,
+    REQUEST = 3,
+    GET_VALUE = 16,
+    SET_VALUE = 17,
+    ROUTER_STATUS = 18,
+    INJECT_FAILURE = 19,
+};
+
+using NetId = std::array<std::uint8_t, 6>;
+
+struct Header {
+    Kind kind{};
+    std::uint32_t sequence = 0;
+    std::uint32_t length = 0;  // of the payload
+};
+
+enum class HeaderCheck { INCOMPLETE, BAD, OK };
+
+// Decodes a header from the first bytes of a stream. BAD: the magic is
+// wrong or the payload would exceed MAX_PAYLOAD; the stream cannot go on.
+HeaderCheck decode_header(std::span<const std::uint8_t> bytes, Header &header);
+
+// Little-endian field writer, appending to a frame under construction.
+class Writer {
+public:
+    explicit Writer(std::vector<std::uint8_t> &out) : out_(out) {}
+    void u16(std::uint16_t v);
+    void u32(std::uint32_t v);
+    void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
+    void bytes(std::span<const std::uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
+
+private:
+    std::vector<std::uint8_t> &out_;
+};
+
+// Little-endian field reader over one payload; a read past the end sets
+// failed() and yields zeros, so a short payload is found with one test.
+class Reader {
+public:
+    explicit Reader(std::span<const std::uint8_t> in) : in_(in) {}
+    std::uint16_t u16();
+    std::uint32_t u32();
+    std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
+    NetId net_id();
+    std::span<const std::uint8_t> rest();
+    bool failed() const { return failed_; }
+
+private:
+    std::span<const std::uint8_t> take(std::size_t n);
+    std::span<const std::uint8_t> in_;
+    bool failed_ = false;
+};
+
+// Appends a header for kind and sequence to out and returns the offset of
+// its length field; finish_frame() fills it in once the payload is written.
+std::size_t begin_frame(std::vector<std::uint8_t> &out, Kind kind, std::uint32_t sequence);
+void finish_frame(std::vector<std::uint8_t> &out, std::size_t start);
+
+// The body of a REQUEST frame.
+struct Request {
+    NetId netId{};
+    std::uint16_t port = 0;
+    std::uint32_t group = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t readLength = 0;
+    std::span<const std::uint8_t> written;  // views the payload it was decoded from
+};
+
+void encode_request(Writer &w, const Request &r);
+std::optional<Request> decode_request(std::span<const std::uint8_t> payload);
+
+}  // namespace wire

@@ -1,0 +1,22 @@
+#include "wire/socket_path.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace wire {
+
+std::string router_socket_path() {
+    // Read once per call, not cached: tests steer it per process.
+    const char *explicitPath = std::getenv("KIV_ROUTER_SOCKET");  // NOLINT(concurrency-mt-unsafe)
+    if (explicitPath != nullptr && *explicitPath != '\0') {
+        return explicitPath;
+    }
+    const char *runtimeDir = std::getenv("XDG_RUNTIME_DIR");  // NOLINT(concurrency-mt-unsafe)
+    if (runtimeDir != nullptr && *runtimeDir != '\0') {
+        return std::string(runtimeDir) + "/kivrouter/router.sock";
+    }
+    return "/tmp/kivrouter-" + std::to_string(geteuid()) + "/router.sock";
+}
+
+}  // namespace wire

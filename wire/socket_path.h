@@ -1,0 +1,13 @@
+// Where the router listens, so that the library, the router and its
+// command-line tools all find the same socket without being told.
+#pragma once
+
+#include <string>
+
+namespace wire {
+
+// KIV_ROUTER_SOCKET when set and not empty; else kivrouter/router.sock in
+// XDG_RUNTIME_DIR when that is set; else /tmp/kivrouter-<uid>/router.sock.
+std::string router_socket_path();
+
+}  // namespace wire
