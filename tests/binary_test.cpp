@@ -92,7 +92,6 @@ class EndingKey : public BinaryTest, public ::testing::WithParamInterface<Key> {
 
 TEST_P(EndingKey, EndsWithReleaseAndCloseAndLeavesTheTerminalAsItWas) {
     PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env());
-    const termios before = s.settings();
     ASSERT_TRUE(s.wait_for("Value: 7\n"));
     ASSERT_TRUE(s.wait_for_key_wait());
     s.type(GetParam().bytes);
@@ -101,7 +100,7 @@ TEST_P(EndingKey, EndsWithReleaseAndCloseAndLeavesTheTerminalAsItWas) {
     EXPECT_TRUE(exited_zero(status)) << "wait status " << status;
     EXPECT_EQ(reads(), 1);
     EXPECT_TRUE(ended_with_release_and_close()) << calls();
-    EXPECT_TRUE(testing_support::same_settings(before, s.settings()));
+    EXPECT_TRUE(testing_support::same_settings(s.settings_at_start(), s.settings()));
     EXPECT_EQ(s.unread_input(), 0) << "the rest of the key was left for the shell";
     EXPECT_EQ(s.screen(), "Value: 7\n");
 }

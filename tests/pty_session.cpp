@@ -21,60 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> environment_with(const Env &extra) {
-    Env merged;
-    for (char **e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const auto eq = entry.find('=');
-        if (eq != std::string::npos) {
-            merged[entry.substr(0, eq)] = entry.substr(eq + 1);
-        }
-    }
-    for (const auto &[key, value] : extra) {
-        merged[key] = value;
-    }
-    std::vector<std::string> entries;
-    entries.reserve(merged.size());
-    for (const auto &[key, value] : merged) {
-        entries.push_back(key);
-        entries.back().append("=").append(value);
-    }
-    return entries;
-}
-
-// Runs in the child after fork: never returns.
-[[noreturn]] void exec_program(const std::string &program, const std::vector<std::string> &args,
-                               const Env &env) {
-    std::vector<std::string> argStrings{program};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    argv.reserve(argStrings.size() + 1);
-    for (auto &a : argStrings) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> envStrings = environment_with(env);
-    std::vector<char *> envp;
-    envp.reserve(envStrings.size() + 1);
-    for (auto &e : envStrings) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    execvpe(program.c_str(), argv.data(), envp.data());  // a wrapper is found on PATH
-    _exit(127);
-}
-
-bool wait_child(pid_t pid, int &status, milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return true;
-        }
-        std::this_thread::sleep_for(milliseconds(2));
-    }
-    return false;
-}
-
 }  // namespace
 
 PtySession::PtySession(const std::string &program, const std::vector<std::string> &args,
@@ -87,6 +33,7 @@ PtySession::PtySession(const std::string &program, const std::vector<std::string
     }
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    tcgetattr(slave_, &atStart_);
     pid_ = fork();
     if (pid_ == 0) {
         setsid();

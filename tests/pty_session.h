@@ -11,12 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/child_process.h"
+
 namespace testing_support {
-
-using Env = std::map<std::string, std::string>;
-using std::chrono::milliseconds;
-
-inline constexpr milliseconds LONG_WAIT{10000};
 
 class PtySession {
 public:
@@ -46,6 +43,8 @@ public:
     std::string screen() const;
 
     termios settings() const;
+    // The settings the terminal had before the program started.
+    const termios &settings_at_start() const { return atStart_; }
     int unread_input() const;  // bytes typed but not read by anyone
     pid_t pid() const { return pid_; }
 
@@ -54,6 +53,7 @@ private:
 
     int master_ = -1;
     int slave_ = -1;  // held open so the terminal outlives the program
+    termios atStart_{};
     pid_t pid_ = -1;
     bool exited_ = false;
     int waitStatus_ = 0;

@@ -19,67 +19,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> merged_environment(const Env &extra) {
-    Env merged;
-    for (char **e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const auto eq = entry.find('=');
-        if (eq != std::string::npos) {
-            merged[entry.substr(0, eq)] = entry.substr(eq + 1);
-        }
-    }
-    for (const auto &[key, value] : extra) {
-        merged[key] = value;
-    }
-    std::vector<std::string> entries;
-    entries.reserve(merged.size());
-    for (const auto &[key, value] : merged) {
-        entries.push_back(key);
-        entries.back().append("=").append(value);
-    }
-    return entries;
-}
-
-std::vector<char *> pointers(std::vector<std::string> &strings) {
-    std::vector<char *> p;
-    p.reserve(strings.size() + 1);
-    for (auto &s : strings) {
-        p.push_back(s.data());
-    }
-    p.push_back(nullptr);
-    return p;
-}
-
 // Starts program; in the child, stdin is /dev/null and stdout, stderr go
 // to the given descriptors.
 pid_t spawn(const std::string &program, const std::vector<std::string> &args, const Env &env,
             int outFd, int errFd) {
-    std::vector<std::string> argStrings{program};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<std::string> envStrings = merged_environment(env);
-    std::vector<char *> argv = pointers(argStrings);
-    std::vector<char *> envp = pointers(envStrings);
     const pid_t pid = fork();
     if (pid == 0) {
         const int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, 0);
         dup2(outFd, 1);
         dup2(errFd, 2);
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
+        exec_program(program, args, env);
     }
     return pid;
-}
-
-bool wait_child(pid_t pid, int &status, milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return true;
-        }
-        std::this_thread::sleep_for(milliseconds(2));
-    }
-    return false;
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+// Starting the programs under test as child processes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+using Env = std::map<std::string, std::string>;
+using std::chrono::milliseconds;
+
+inline constexpr milliseconds LONG_WAIT{10000};
+
+// In a forked child: runs program (found on PATH if it has no slash) with
+// args and this process's environment plus env. Never returns.
+[[noreturn]] void exec_program(const std::string &program, const std::vector<std::string> &args,
+                               const Env &env);
+
+// Waits for the child to end; false when it did not in time.
+bool wait_child(pid_t pid, int &status, milliseconds timeout);
+
+}  // namespace testing_support
