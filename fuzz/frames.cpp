@@ -1,0 +1,79 @@
+#include "fuzz/frames.h"
+
+#include <cstring>
+
+#include "plcsim/plc_runtime.h"
+#include "plcsim/router.h"
+
+namespace fuzzframes {
+
+namespace {
+
+template <typename Body>
+Bytes frame(wire::Kind kind, std::uint32_t sequence, Body body) {
+    Bytes out;
+    const std::size_t start = wire::begin_frame(out, kind, sequence);
+    wire::Writer w(out);
+    body(w);
+    wire::finish_frame(out, start);
+    return out;
+}
+
+Bytes name_bytes(std::string_view name) {
+    Bytes b(name.begin(), name.end());
+    b.push_back(0);
+    return b;
+}
+
+}  // namespace
+
+Bytes empty_frame(wire::Kind kind, std::uint32_t sequence) {
+    return frame(kind, sequence, [](wire::Writer &) {});
+}
+
+Bytes request(std::uint32_t sequence, std::uint32_t group, std::uint32_t offset,
+              std::uint32_t readLength, const Bytes &written) {
+    return frame(wire::Kind::REQUEST, sequence, [&](wire::Writer &w) {
+        wire::Request r;
+        r.netId = plcsim::NODE_ID;
+        r.port = plcsim::PLC_RUNTIME_PORT;
+        r.group = group;
+        r.offset = offset;
+        r.readLength = readLength;
+        r.written = written;
+        wire::encode_request(w, r);
+    });
+}
+
+Bytes handle_by_name(std::uint32_t sequence, std::string_view name) {
+    return request(sequence, plcsim::GROUP_HANDLE_BY_NAME, 0, plcsim::VALUE_SIZE, name_bytes(name));
+}
+
+Bytes get_value(std::uint32_t sequence, std::string_view name) {
+    return frame(wire::Kind::GET_VALUE, sequence,
+                 [&](wire::Writer &w) { w.bytes(name_bytes(name)); });
+}
+
+Bytes set_value(std::uint32_t sequence, std::string_view name, std::uint32_t value) {
+    return frame(wire::Kind::SET_VALUE, sequence, [&](wire::Writer &w) {
+        w.u32(value);
+        w.bytes(name_bytes(name));
+    });
+}
+
+Bytes inject_failure(std::uint32_t sequence, std::uint32_t group, std::int32_t status,
+                     std::uint32_t count) {
+    return frame(wire::Kind::INJECT_FAILURE, sequence, [&](wire::Writer &w) {
+        w.u32(group);
+        w.i32(status);
+        w.u32(count);
+    });
+}
+
+Bytes u32_bytes(std::uint32_t value) {
+    Bytes b(sizeof value);
+    std::memcpy(b.data(), &value, sizeof value);
+    return b;
+}
+
+}  // namespace fuzzframes

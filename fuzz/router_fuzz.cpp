@@ -1,0 +1,67 @@
+// Feeds one client's bytes to the router, cut into pieces of changing size,
+// beside a well-behaved neighbour that holds a handle. Whatever the bytes,
+// the router must not crash, must answer only in frames that decode, must
+// leave the neighbour's handle alone, and must forget everything of a client
+// that is gone.
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "fuzz/frames.h"
+#include "plcsim/router.h"
+
+namespace {
+
+void require(bool holds) {
+    if (!holds) {
+        std::abort();
+    }
+}
+
+// Every answer is whole frames with a good header.
+void check_answers(std::vector<std::uint8_t> &out) {
+    std::span<const std::uint8_t> rest = out;
+    while (!rest.empty()) {
+        wire::Header header;
+        require(wire::decode_header(rest, header) == wire::HeaderCheck::OK);
+        require(rest.size() >= wire::HEADER_SIZE + header.length);
+        rest = rest.subspan(wire::HEADER_SIZE + header.length);
+    }
+    out.clear();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    plcsim::Router router;
+    std::vector<std::uint8_t> out;
+
+    const plcsim::ClientId neighbour = router.connect();
+    auto opening = fuzzframes::empty_frame(wire::Kind::OPEN_PORT, 1);
+    const auto handle = fuzzframes::handle_by_name(2, "MAIN.PLCVar");
+    opening.insert(opening.end(), handle.begin(), handle.end());
+    require(router.receive(neighbour, opening, out));
+    check_answers(out);
+    require(router.status().handles == 1);
+
+    const plcsim::ClientId client = router.connect();
+    std::size_t piece = size % 16 + 1;
+    bool connected = true;
+    for (std::size_t at = 0; connected && at < size; at += piece, piece = piece % 16 + 1) {
+        const std::size_t n = piece < size - at ? piece : size - at;
+        connected = router.receive(client, {data + at, n}, out);
+        check_answers(out);
+        if (at % 5 == 0) {
+            router.cycle();
+        }
+    }
+    router.disconnect(client);
+
+    const plcsim::RouterStatus left = router.status();
+    require(left.ports == 1 && left.handles == 1);
+    router.disconnect(neighbour);
+    const plcsim::RouterStatus none = router.status();
+    require(none.ports == 0 && none.handles == 0);
+    return 0;
+}
