@@ -135,6 +135,17 @@ bool PtySession::wait_for(std::string_view text, int count, milliseconds timeout
     return true;
 }
 
+bool PtySession::wait_until(const std::function<bool()> &done, milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        drain(milliseconds(10));
+    }
+    return true;
+}
+
 bool PtySession::wait_for_key_wait(milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
@@ -190,6 +201,11 @@ int PtySession::unread_input() const {
 
 int run_without_terminal(const std::string &program, const Env &env, std::string &out,
                          milliseconds timeout) {
+    return run_without_terminal(program, {}, env, out, timeout);
+}
+
+int run_without_terminal(const std::string &program, const std::vector<std::string> &args,
+                         const Env &env, std::string &out, milliseconds timeout) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) {
         throw std::runtime_error("pipe");
@@ -201,8 +217,12 @@ int run_without_terminal(const std::string &program, const Env &env, std::string
         dup2(devNull, 0);
         dup2(pipeFds[1], 1);
         dup2(pipeFds[1], 2);
+        // Only 0, 1 and 2 are handed on: a process the program leaves
+        // behind must not hold the pipe open, or reading it would not end.
+        close(devNull);
         close(pipeFds[0]);
-        exec_program(program, {}, env);
+        close(pipeFds[1]);
+        exec_program(program, args, env);
     }
     close(pipeFds[1]);
     int status = 0;

@@ -6,6 +6,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ public:
 
     // Waits until the screen shows text at least count times.
     bool wait_for(std::string_view text, int count = 1, milliseconds timeout = LONG_WAIT);
+
+    // Waits, reading the screen, until done() holds.
+    bool wait_until(const std::function<bool()> &done, milliseconds timeout = LONG_WAIT);
 
     // Waits until the program has the terminal out of canonical mode, as it
     // does only while it waits for a key.
@@ -63,6 +67,10 @@ private:
 // did not end in time. Its standard output and error go to out.
 int run_without_terminal(const std::string &program, const Env &env, std::string &out,
                          milliseconds timeout = LONG_WAIT);
+
+// The same for program started with args.
+int run_without_terminal(const std::string &program, const std::vector<std::string> &args,
+                         const Env &env, std::string &out, milliseconds timeout = LONG_WAIT);
 
 bool same_settings(const termios &a, const termios &b);
 
