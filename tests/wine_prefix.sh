@@ -23,7 +23,7 @@ end_server() {
 }
 
 if [[ ! -x $wine || ! -x $wineserver ]]; then
-    echo "Wine is not installed ($wine): no prefix made, the Windows build's tests skip"
+    [[ $action == setup ]] && echo "Wine is not installed ($wine): no prefix made, the Windows build's tests skip"
     exit 0
 fi
 
