@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -227,15 +228,13 @@ protected:
     std::string calls() const { return read_file(log_); }
     int reads() const { return count_of(calls(), "KivSyncReadReq "); }
     bool ended_with_release_and_close() const {
-        const std::string log = calls();
-        const auto close = log.rfind('\n', log.size() - 2);
-        if (log.empty() || close == std::string::npos || close == 0) {
-            return false;
+        std::vector<std::string> lines;
+        std::istringstream log(calls());
+        for (std::string line; std::getline(log, line);) {
+            lines.push_back(line);
         }
-        const auto release = log.rfind('\n', close - 1);
-        const std::size_t releaseStart = release == std::string::npos ? 0 : release + 1;
-        return log.compare(releaseStart, RELEASE_CALL.size(), RELEASE_CALL) == 0 &&
-               log.compare(close + 1, CLOSE_CALL.size(), CLOSE_CALL) == 0;
+        return lines.size() >= 2 && lines[lines.size() - 2].starts_with(RELEASE_CALL) &&
+               lines.back().starts_with(CLOSE_CALL);
     }
 
     static bool wait_shown(PtySession &s, const std::string &text) {
