@@ -47,6 +47,13 @@ setup)
     ;;
 cleanup)
     end_server
+    # The server's socket folder, named after the prefix's device and inode.
+    if [[ -d $prefix ]]; then
+        server=$(printf 'server-%x-%x' $(stat -c '%d %i' "$prefix"))
+        for dir in /tmp/wine-*/"$server"; do
+            [[ -d $dir ]] && rm -rf "$dir" && rmdir --ignore-fail-on-non-empty "$(dirname "$dir")"
+        done
+    fi
     rm -rf "$prefix" "$log"
     ;;
 *)
