@@ -20,6 +20,17 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 end_server() {
     "$wineserver" -k 2>/dev/null || true
     "$wineserver" -w 2>/dev/null || true
+    # A Wine process that was still starting when its server ended can
+    # outlive it; it is ours by its environment.
+    local environ pid
+    for environ in /proc/[0-9]*/environ; do
+        pid=${environ#/proc/}
+        pid=${pid%/environ}
+        [[ $pid == "$$" ]] && continue
+        if { tr '\0' '\n' <"$environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$prefix"; then
+            kill -KILL "$pid" 2>/dev/null || true
+        fi
+    done
 }
 
 if [[ ! -x $wine || ! -x $wineserver ]]; then
