@@ -87,6 +87,17 @@ bool PtySession::wait_for(std::string_view text, int count, milliseconds timeout
     return true;
 }
 
+bool PtySession::wait_until(const std::function<bool()> &done, milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        drain(milliseconds(10));
+    }
+    return true;
+}
+
 bool PtySession::wait_for_key_wait(milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
@@ -153,7 +164,11 @@ int run_without_terminal(const std::vector<std::string> &command, const Env &env
         dup2(devNull, 0);
         dup2(pipeFds[1], 1);
         dup2(pipeFds[1], 2);
+        // Only 0, 1 and 2 are handed on: a process the program leaves
+        // behind must not hold the pipe open, or reading it would not end.
+        close(devNull);
         close(pipeFds[0]);
+        close(pipeFds[1]);
         exec_program(command.at(0), std::vector<std::string>(command.begin() + 1, command.end()),
                      env);
     }

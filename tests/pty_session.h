@@ -6,6 +6,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ public:
 
     // Waits until the screen shows text at least count times.
     bool wait_for(std::string_view text, int count = 1, milliseconds timeout = LONG_WAIT);
+
+    // Waits, reading the screen, until done() holds.
+    bool wait_until(const std::function<bool()> &done, milliseconds timeout = LONG_WAIT);
 
     // Waits until the program has the terminal out of canonical mode, as it
     // does only while it waits for a key.
