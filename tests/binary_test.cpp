@@ -14,6 +14,7 @@ namespace {
 
 using testing_support::count_of;
 using testing_support::Env;
+using testing_support::exited_with;
 using testing_support::PtySession;
 using testing_support::read_file;
 
@@ -52,10 +53,6 @@ protected:
     std::string log_;
 };
 
-bool exited_zero(int status) {
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 TEST_F(BinaryTest, ReadsAtOnceAndAgainOnEachEnter) {
     PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env());
     ASSERT_TRUE(s.wait_for("Value: 7\n"));
@@ -65,7 +62,7 @@ TEST_F(BinaryTest, ReadsAtOnceAndAgainOnEachEnter) {
     ASSERT_TRUE(s.wait_for("Value: 7\n", 2));
     ASSERT_TRUE(s.wait_for_key_wait());
     s.type("q");
-    EXPECT_TRUE(exited_zero(s.wait_exit()));
+    EXPECT_TRUE(exited_with(s.wait_exit()));
     EXPECT_EQ(s.screen(), "Value: 7\nValue: 7\n") << "no echo, no prompt";
     EXPECT_EQ(reads(), 2);
     EXPECT_TRUE(ended_with_release_and_close()) << calls();
@@ -74,7 +71,7 @@ TEST_F(BinaryTest, ReadsAtOnceAndAgainOnEachEnter) {
 TEST_F(BinaryTest, KeysTypedAheadAllCount) {
     PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env());
     s.type("\r\r\rq");  // before the program has even started reading
-    EXPECT_TRUE(exited_zero(s.wait_exit()));
+    EXPECT_TRUE(exited_with(s.wait_exit()));
     EXPECT_EQ(count_of(s.screen(), "Value: 7\n"), 4) << s.screen();
     EXPECT_EQ(reads(), 4);
     EXPECT_TRUE(ended_with_release_and_close()) << calls();
@@ -97,7 +94,7 @@ TEST_P(EndingKey, EndsWithReleaseAndCloseAndLeavesTheTerminalAsItWas) {
     s.type(GetParam().bytes);
 
     const int status = s.wait_exit();
-    EXPECT_TRUE(exited_zero(status)) << "wait status " << status;
+    EXPECT_TRUE(exited_with(status)) << "wait status " << status;
     EXPECT_EQ(reads(), 1);
     EXPECT_TRUE(ended_with_release_and_close()) << calls();
     EXPECT_TRUE(testing_support::same_settings(s.settings_at_start(), s.settings()));
@@ -121,7 +118,7 @@ TEST_F(BinaryTest, AboveTenIsShownThenResetAndReadBackAsZero) {
     ASSERT_TRUE(s.wait_for("Value: 0\n"));
     ASSERT_TRUE(s.wait_for_key_wait());
     s.type("q");
-    EXPECT_TRUE(exited_zero(s.wait_exit()));
+    EXPECT_TRUE(exited_with(s.wait_exit()));
     EXPECT_EQ(s.screen(), "Value: 4294967295\nValue: 0\n");
 }
 
@@ -129,7 +126,7 @@ TEST_F(BinaryTest, WithoutATerminalEndsAfterTheFirstRead) {
     std::string out;
     const int status = testing_support::run_without_terminal(
         testing_support::wrapped(MONITOR_PROGRAM), env(), out);
-    EXPECT_TRUE(exited_zero(status)) << "wait status " << status;
+    EXPECT_TRUE(exited_with(status)) << "wait status " << status;
     EXPECT_EQ(out, "Value: 7\n");
     EXPECT_EQ(reads(), 1);
     EXPECT_TRUE(ended_with_release_and_close()) << calls();
@@ -141,7 +138,7 @@ TEST_F(BinaryTest, ErrorLinesReachTheTerminalInOrder) {
     std::string out;
     const int status =
         testing_support::run_without_terminal(testing_support::wrapped(MONITOR_PROGRAM), e, out);
-    EXPECT_TRUE(exited_zero(status));
+    EXPECT_TRUE(exited_with(status));
     // The reset fails; the release then succeeds and the close fails.
     EXPECT_EQ(out, "Value: 12\nError: KivSyncWriteReq: 1812\nError: KivPortClose: -3\n");
 }

@@ -53,6 +53,10 @@ void exec_program(const std::string &program, const std::vector<std::string> &ar
     _exit(127);
 }
 
+bool exited_with(int status, int code) {
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
 bool wait_child(pid_t pid, int &status, milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -20,6 +20,10 @@ inline constexpr milliseconds LONG_WAIT{10000};
 [[noreturn]] void exec_program(const std::string &program, const std::vector<std::string> &args,
                                const Env &env);
 
+// Whether a wait status (-1: the child did not end in time) is a normal
+// exit with code.
+bool exited_with(int status, int code = 0);
+
 // Waits for the child to end; false when it did not in time.
 bool wait_child(pid_t pid, int &status, milliseconds timeout);
 

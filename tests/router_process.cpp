@@ -112,9 +112,7 @@ int RouterProcess::stop(int signal) {
     return ended ? status : -1;
 }
 
-bool CommandResult::exited(int code) const {
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
-}
+bool CommandResult::exited(int code) const { return exited_with(status, code); }
 
 CommandResult run_command(const std::string &program, const std::vector<std::string> &args,
                           const Env &env, milliseconds timeout) {

@@ -20,13 +20,10 @@ namespace {
 using testing_support::count_of;
 using testing_support::Env;
 using testing_support::eventually;
+using testing_support::exited_with;
 using testing_support::plcsim;
 using testing_support::PtySession;
 using testing_support::RouterProcess;
-
-bool exited_zero(int status) {
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 Env program_env(const RouterProcess &router) {
     Env env = router.env();
@@ -73,7 +70,7 @@ TEST(StandinEndToEnd, TheValueClimbsWithTheCycle) {
         EXPECT_GT(shown_values(s.screen()).back(), floor) << s.screen();
     }
     s.type("q");
-    EXPECT_TRUE(exited_zero(s.wait_exit()));
+    EXPECT_TRUE(exited_with(s.wait_exit()));
 }
 
 struct SetCase {
@@ -100,7 +97,7 @@ TEST_P(ValueSetFromTheSide, IsShownAndResetOnlyAboveTen) {
     ASSERT_TRUE(s.wait_for_key_wait());  // the reset, if any, is written before the wait
     EXPECT_EQ(plcsim(router.socket(), {"get", "MAIN.PLCVar"}).out, std::string(c.after) + "\n");
     s.type("q");
-    EXPECT_TRUE(exited_zero(s.wait_exit()));
+    EXPECT_TRUE(exited_with(s.wait_exit()));
     EXPECT_EQ(count_of(s.screen(), "Error"), 0) << s.screen();
 }
 
@@ -117,7 +114,7 @@ TEST(StandinEndToEnd, QuittingLeavesNoPortAndNoHandle) {
     ASSERT_TRUE(s.wait_for_key_wait());
     EXPECT_EQ(status_of(router), "ports: 1\nhandles: 1\n");
     s.type("q");
-    EXPECT_TRUE(exited_zero(s.wait_exit()));
+    EXPECT_TRUE(exited_with(s.wait_exit()));
     EXPECT_EQ(s.screen(), "Value: 0\n");
     EXPECT_TRUE(eventually([&] { return status_of(router) == "ports: 0\nhandles: 0\n"; }))
         << status_of(router);
@@ -130,7 +127,7 @@ TEST(StandinEndToEnd, ARefusedNameRunsOnWithEachCallsOwnStatus) {
     PtySession s(testing_support::wrapped(MONITOR_PROGRAM), program_env(router));
     ASSERT_TRUE(s.wait_for_key_wait());
     s.type("q");
-    EXPECT_TRUE(exited_zero(s.wait_exit()));
+    EXPECT_TRUE(exited_with(s.wait_exit()));
     // The read and the release carry handle 0, which the runtime never issues.
     const std::string unknownHandle = std::to_string(KIV_STATUS_UNKNOWN_HANDLE);
     EXPECT_EQ(s.screen(),
@@ -158,7 +155,7 @@ TEST(StandinEndToEnd, ARouterKilledDuringTheWaitFailsTheNextReadAtOnce) {
     ASSERT_TRUE(s.wait_for("Error: KivSyncReadReq: " + lost + "\n")) << s.screen();
     ASSERT_TRUE(s.wait_for_key_wait());
     s.type("q");
-    EXPECT_TRUE(exited_zero(s.wait_exit()));
+    EXPECT_TRUE(exited_with(s.wait_exit()));
     // The port was open, so closing it succeeds: nothing is left to give back.
     EXPECT_EQ(s.screen(),
               "Value: 0\n"
@@ -175,7 +172,7 @@ TEST(StandinEndToEnd, NoRouterAtStartGivesAnErrorLineForEveryCall) {
                  {{"KIV_ROUTER_SOCKET", empty.path() + "/sock"}, {"LD_LIBRARY_PATH", STANDIN_DIR}});
     ASSERT_TRUE(s.wait_for_key_wait());
     s.type("q");
-    EXPECT_TRUE(exited_zero(s.wait_exit()));
+    EXPECT_TRUE(exited_with(s.wait_exit()));
     const std::string none = std::to_string(KIV_STATUS_NO_PORT);
     EXPECT_EQ(s.screen(), "Error: KivGetLocalAddress: " + none +
                               "\n"

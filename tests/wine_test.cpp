@@ -19,6 +19,7 @@ namespace {
 
 using testing_support::count_of;
 using testing_support::Env;
+using testing_support::exited_with;
 using testing_support::milliseconds;
 using testing_support::PtySession;
 using testing_support::read_file;
@@ -159,10 +160,6 @@ private:
 
 std::string shown(std::string_view output) { return Screen(output).text(); }
 
-bool exited_zero(int status) {
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // One Wine prefix serves the whole run: ctest makes it first (the fixture
 // wine_prefix) and takes it down at the end. Run by hand, this binary makes
 // it itself and takes it down when done.
@@ -171,7 +168,7 @@ public:
     void SetUp() override {
         if (exists(WINE) && exists(PROGRAM) && !exists(PREFIX_BOOTED)) {
             std::string out;
-            madeHere_ = exited_zero(testing_support::run_without_terminal(
+            madeHere_ = exited_with(testing_support::run_without_terminal(
                 {WINE_PREFIX_SCRIPT, "setup", PREFIX}, {}, out, WINE_WAIT));
         }
     }
@@ -259,7 +256,7 @@ TEST_F(WineTest, ReadsAtOnceAgainOnEnterAndEndsOnQWithReleaseAndClose) {
     ASSERT_TRUE(wait_shown(s, "Value: 7\nValue: 7\n")) << s.screen();
     s.type("q");
     const int status = s.wait_exit(WINE_WAIT);
-    EXPECT_TRUE(exited_zero(status)) << "wait status " << status;
+    EXPECT_TRUE(exited_with(status)) << "wait status " << status;
     EXPECT_EQ(shown(s.screen()), "Value: 7\nValue: 7\n") << "no echo, no prompt";
     EXPECT_EQ(reads(), 2);
     EXPECT_TRUE(ended_with_release_and_close()) << calls();
@@ -280,7 +277,7 @@ TEST_P(WineEndingKey, EndsWithReleaseAndClose) {
     ASSERT_TRUE(wait_first_key_wait(s));
     s.type(GetParam().bytes);
     const int status = s.wait_exit(WINE_WAIT);
-    EXPECT_TRUE(exited_zero(status)) << "wait status " << status;
+    EXPECT_TRUE(exited_with(status)) << "wait status " << status;
     EXPECT_EQ(reads(), 1);
     EXPECT_TRUE(ended_with_release_and_close()) << calls();
 }
@@ -298,7 +295,7 @@ TEST_F(WineTest, AboveTenIsShownThenResetAndReadBackAsZero) {
     s.type("\r");
     ASSERT_TRUE(wait_shown(s, "Value: 4294967295\nValue: 0\n")) << s.screen();
     s.type("q");
-    EXPECT_TRUE(exited_zero(s.wait_exit(WINE_WAIT)));
+    EXPECT_TRUE(exited_with(s.wait_exit(WINE_WAIT)));
 }
 
 TEST_F(WineTest, ErrorLinesReachTheConsoleInOrder) {
@@ -316,7 +313,7 @@ TEST_F(WineTest, ErrorLinesReachTheConsoleInOrder) {
                            "Error: KivSyncReadReq: 1808\n"))
         << s.screen();
     s.type("q");
-    EXPECT_TRUE(exited_zero(s.wait_exit(WINE_WAIT)));
+    EXPECT_TRUE(exited_with(s.wait_exit(WINE_WAIT)));
     EXPECT_EQ(shown(s.screen()),
               "Value: 12\nError: KivSyncWriteReq: 1812\nError: KivSyncReadReq: 1808\n"
               "Error: KivPortClose: -3\n");
@@ -341,7 +338,7 @@ TEST_P(WineWithoutConsole, ReadsOnceAndWritesTheLinuxLinesInCrLf) {
     std::string out;
     const int status = testing_support::run_without_terminal(
         {WINE, PROGRAM}, env(script.value, script.failures), out, WINE_WAIT);
-    EXPECT_TRUE(exited_zero(status)) << "wait status " << status;
+    EXPECT_TRUE(exited_with(status)) << "wait status " << status;
     EXPECT_EQ(out, with_crlf(script.linuxOutput));
     EXPECT_EQ(reads(), 1);
     EXPECT_TRUE(ended_with_release_and_close()) << calls();
