@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include "router/kivdll.h"
+#include "router/requests.h"
 #include "wire/frame.h"
 
 namespace {
@@ -89,20 +90,21 @@ void BM_KivSyncReadReq(benchmark::State &state) {
     std::uint32_t handle = 0;
     char name[] = "MAIN.PLCVar";
     if (KivGetLocalAddress(&addr) != 0 ||
-        (addr.port = 801,
-         KivSyncReadWriteReq(&addr, 0xF003, 0, sizeof handle, &handle, sizeof name, name) != 0)) {
+        (addr.port = 801, KivSyncReadWriteReq(&addr, router::GROUP_HANDLE_BY_NAME, 0, sizeof handle,
+                                              &handle, sizeof name, name) != 0)) {
         state.SkipWithError("no handle");
         return;
     }
     std::uint32_t value = 0;
     for (auto _ : state) {
-        if (KivSyncReadReq(&addr, 0xF005, handle, sizeof value, &value) != 0) {
+        if (KivSyncReadReq(&addr, router::GROUP_VALUE_BY_HANDLE, handle, sizeof value, &value) !=
+            0) {
             state.SkipWithError("read failed");
             break;
         }
         benchmark::DoNotOptimize(value);
     }
-    KivSyncWriteReq(&addr, 0xF006, 0, sizeof handle, &handle);
+    KivSyncWriteReq(&addr, router::GROUP_RELEASE_HANDLE, 0, sizeof handle, &handle);
 }
 
 bool transfer(int fd, char *buf, std::size_t n, bool out) {

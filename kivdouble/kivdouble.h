@@ -25,7 +25,6 @@ inline constexpr std::int32_t STATUS_NOT_OPEN = 101;
 inline constexpr std::int32_t STATUS_BAD_TARGET = 102;
 inline constexpr std::int32_t STATUS_BAD_REQUEST = 103;  // group, handle, name or size
 
-inline constexpr std::uint16_t RUNTIME_PORT = 801;
 inline constexpr std::int32_t OPENED_PORT = 30001;
 inline constexpr std::uint32_t ISSUED_HANDLE = 0x2A17C0DE;
 inline constexpr std::array<std::uint8_t, 6> NET_ID{10, 20, 30, 40, 1, 1};

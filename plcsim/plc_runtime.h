@@ -8,12 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "router/requests.h"
+
 namespace plcsim {
 
-inline constexpr std::uint16_t PLC_RUNTIME_PORT = 801;
-inline constexpr std::uint32_t GROUP_HANDLE_BY_NAME = 0xF003;
-inline constexpr std::uint32_t GROUP_VALUE_BY_HANDLE = 0xF005;
-inline constexpr std::uint32_t GROUP_RELEASE_HANDLE = 0xF006;
+// The port and request groups the program uses, from the one place that
+// names them.
+using router::GROUP_HANDLE_BY_NAME;
+using router::GROUP_RELEASE_HANDLE;
+using router::GROUP_VALUE_BY_HANDLE;
+using router::PLC_RUNTIME_PORT;
 inline constexpr std::uint32_t VALUE_SIZE = 4;  // every symbol is a 4-byte unsigned value
 
 class PlcRuntime {

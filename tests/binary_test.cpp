@@ -15,6 +15,7 @@ namespace {
 using testing_support::count_of;
 using testing_support::Env;
 using testing_support::exited_with;
+using testing_support::Key;
 using testing_support::PtySession;
 using testing_support::read_file;
 
@@ -77,13 +78,6 @@ TEST_F(BinaryTest, KeysTypedAheadAllCount) {
     EXPECT_TRUE(ended_with_release_and_close()) << calls();
     EXPECT_EQ(s.unread_input(), 0);
 }
-
-struct Key {
-    const char *name;
-    const char *bytes;
-};
-
-void PrintTo(const Key &key, std::ostream *os) { *os << key.name; }
 
 class EndingKey : public BinaryTest, public ::testing::WithParamInterface<Key> {};
 

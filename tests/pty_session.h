@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,14 @@
 #include "tests/child_process.h"
 
 namespace testing_support {
+
+// A key as the terminal sends it, named for a table of test cases.
+struct Key {
+    const char *name;
+    const char *bytes;
+};
+
+inline void PrintTo(const Key &key, std::ostream *os) { *os << key.name; }
 
 class PtySession {
 public:

@@ -20,6 +20,7 @@ namespace {
 using testing_support::count_of;
 using testing_support::Env;
 using testing_support::exited_with;
+using testing_support::Key;
 using testing_support::milliseconds;
 using testing_support::PtySession;
 using testing_support::read_file;
@@ -261,13 +262,6 @@ TEST_F(WineTest, ReadsAtOnceAgainOnEnterAndEndsOnQWithReleaseAndClose) {
     EXPECT_EQ(reads(), 2);
     EXPECT_TRUE(ended_with_release_and_close()) << calls();
 }
-
-struct Key {
-    const char *name;
-    const char *bytes;
-};
-
-void PrintTo(const Key &key, std::ostream *os) { *os << key.name; }
 
 class WineEndingKey : public WineTest, public ::testing::WithParamInterface<Key> {};
 
