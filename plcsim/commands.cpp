@@ -106,8 +106,6 @@ std::optional<std::vector<std::uint8_t>> Exchange::run(wire::Kind kind,
     return answer;
 }
 
-std::vector<std::uint8_t> name_bytes(const std::string &name) { return {name.begin(), name.end()}; }
-
 // The answer's status: 0, or 1 after a line that explains it.
 int verdict(std::int32_t status, const std::string &name) {
     if (status == KIV_OK) {
@@ -122,40 +120,6 @@ int verdict(std::int32_t status, const std::string &name) {
 }
 
 }  // namespace
-
-int get_value(const std::string &socketPath, const std::string &name) {
-    Exchange ex(socketPath);
-    const auto answer = ex.run(wire::Kind::GET_VALUE, name_bytes(name));
-    if (!answer) {
-        return 1;
-    }
-    wire::Reader r(*answer);
-    const std::int32_t status = r.i32();
-    const std::uint32_t value = r.u32();
-    if (status == KIV_OK && r.failed()) {
-        fail_line("the router's answer was cut short");
-        return 1;
-    }
-    if (verdict(status, name) != 0) {
-        return 1;
-    }
-    std::printf("%" PRIu32 "\n", value);
-    return 0;
-}
-
-int set_value(const std::string &socketPath, const std::string &name, std::uint32_t value) {
-    std::vector<std::uint8_t> body;
-    wire::Writer w(body);
-    w.u32(value);
-    w.bytes(name_bytes(name));
-    Exchange ex(socketPath);
-    const auto answer = ex.run(wire::Kind::SET_VALUE, body);
-    if (!answer) {
-        return 1;
-    }
-    wire::Reader r(*answer);
-    return verdict(r.i32(), name);
-}
 
 int print_status(const std::string &socketPath) {
     Exchange ex(socketPath);

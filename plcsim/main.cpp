@@ -6,10 +6,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "plcsim/commands.h"
+#include "plcsim/plc_runtime.h"
 #include "plcsim/serve.h"
+#include "plcsim/symbol_table.h"
+#include "plcsim/workbench_commands.h"
 #include "wire/socket_path.h"
 
 namespace {
@@ -17,11 +21,15 @@ namespace {
 constexpr int USAGE_ERROR = 2;
 
 constexpr const char *USAGE =
-    "usage: plcsim serve [--socket PATH] [--cycle-ms N]\n"
+    "usage: plcsim serve [--socket PATH] [--cycle-ms N] [--symbols FILE]\n"
     "       plcsim get NAME\n"
     "       plcsim set NAME VALUE\n"
+    "       plcsim symbols\n"
     "       plcsim status\n"
     "       plcsim fail GROUP STATUS [COUNT]\n"
+    "       plcsim delay GROUP MS [COUNT|all]\n"
+    "       plcsim watch NAME... [--interval-ms N]\n"
+    "       plcsim trace [--json]\n"
     "Every command takes --socket PATH; the default is KIV_ROUTER_SOCKET, else\n"
     "$XDG_RUNTIME_DIR/kivrouter/router.sock, else /tmp/kivrouter-UID/router.sock.\n";
 
@@ -57,10 +65,17 @@ int main(int argc, char **argv) {
     std::vector<std::string> words;
     std::string socketPath;
     std::string cycleText = "0";
+    std::string symbolFile;
+    std::string intervalText = "100";
+    bool json = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if ((arg == "--socket" || arg == "--cycle-ms") && i + 1 < argc) {
             (arg == "--socket" ? socketPath : cycleText) = argv[++i];
+        } else if ((arg == "--symbols" || arg == "--interval-ms") && i + 1 < argc) {
+            (arg == "--symbols" ? symbolFile : intervalText) = argv[++i];
+        } else if (arg == "--json") {
+            json = true;
         } else if (arg.starts_with("--")) {
             return usage();
         } else {
@@ -80,17 +95,52 @@ int main(int argc, char **argv) {
         if (!cycle) {
             return bad_number("cycle in ms", cycleText);
         }
-        return plcsim::serve(socketPath, std::chrono::milliseconds(*cycle));
+        auto symbols = symbolFile.empty() ? plcsim::SymbolTable::builtin()
+                                          : plcsim::SymbolTable::load(symbolFile);
+        if (!symbols) {
+            std::fprintf(stderr, "plcsim: %s\n", symbols.error().c_str());
+            return 1;
+        }
+        return plcsim::serve(socketPath, std::chrono::milliseconds(*cycle), std::move(*symbols));
     }
     if (command == "get" && operands == 1) {
         return plcsim::get_value(socketPath, words[1]);
     }
     if (command == "set" && operands == 2) {
-        const auto value = number<std::uint32_t>(words[2]);
-        if (!value) {
-            return bad_number("4-byte unsigned value", words[2]);
+        return plcsim::set_value(socketPath, words[1], words[2]);
+    }
+    if (command == "symbols" && operands == 0) {
+        return plcsim::list_symbols(socketPath);
+    }
+    if (command == "delay" && (operands == 2 || operands == 3)) {
+        const auto group = number<std::uint32_t>(words[1]);
+        const auto ms = number<std::uint32_t>(words[2]);
+        const bool every = operands == 3 && words[3] == "all";
+        const auto count = operands == 2 ? 1U
+                           : every       ? plcsim::EVERY_REQUEST
+                                         : number<std::uint32_t>(words[3]);
+        if (!group) {
+            return bad_number("group", words[1]);
         }
-        return plcsim::set_value(socketPath, words[1], *value);
+        if (!ms) {
+            return bad_number("delay in ms", words[2]);
+        }
+        if (!count || (!every && *count == plcsim::EVERY_REQUEST)) {
+            return bad_number("count (a number or all)", words[3]);
+        }
+        return plcsim::inject_delay(socketPath, *group, *ms, *count);
+    }
+    if (command == "watch" && operands >= 1) {
+        const auto interval = number<std::uint32_t>(intervalText);
+        if (!interval || *interval == 0) {
+            return bad_number("interval in ms", intervalText);
+        }
+        return plcsim::watch_values(socketPath, {words.begin() + 1, words.end()},
+                                    std::chrono::milliseconds(*interval));
+    }
+    if (command == "trace" && operands == 0) {
+        return plcsim::print_trace(socketPath,
+                                   json ? plcsim::TraceFormat::JSON : plcsim::TraceFormat::TEXT);
     }
     if (command == "status" && operands == 0) {
         return plcsim::print_status(socketPath);

@@ -4,13 +4,18 @@
 // answering can be driven without a socket, one client's bytes at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plcsim/plc_runtime.h"
+#include "plcsim/trace_event.h"
 #include "wire/frame.h"
 
 namespace plcsim {
@@ -18,15 +23,26 @@ namespace plcsim {
 // The node id this router answers for.
 inline constexpr wire::NetId NODE_ID{127, 0, 0, 1, 1, 1};
 
-using ClientId = std::uint64_t;
-
 struct RouterStatus {
     std::uint32_t ports = 0;    // clients with an open port
     std::uint32_t handles = 0;  // handles they hold
 };
 
+// An answer to be sent only once its delay is over; the event loop keeps
+// the time.
+struct HeldAnswer {
+    ClientId client = 0;
+    std::chrono::milliseconds delay{0};
+    std::vector<std::uint8_t> frame;
+    std::optional<TraceEvent> event;  // to be told when it goes out
+};
+
+using TraceSink = std::function<void(TraceEvent &&)>;
+
 class Router {
 public:
+    explicit Router(SymbolTable symbols = SymbolTable::builtin()) : runtime_(std::move(symbols)) {}
+
     ClientId connect();
 
     // Takes the next bytes from a client and appends the answers to every
@@ -41,11 +57,23 @@ public:
     void cycle() { runtime_.cycle(); }
     RouterStatus status(ClientId except = 0) const;
 
+    // Every event of the clients' traffic goes to sink from now on; an
+    // empty one stops the tracing, and with it all its cost.
+    void trace_to(TraceSink sink) { trace_ = std::move(sink); }
+
+    // What receive() left for the event loop besides the answers: answers
+    // held back, and clients that asked to be sent the trace.
+    bool has_news() const { return !held_.empty() || !subscribed_.empty(); }
+    std::vector<HeldAnswer> take_held() { return std::exchange(held_, {}); }
+    std::vector<std::pair<ClientId, TraceFormat>> take_subscribed() {
+        return std::exchange(subscribed_, {});
+    }
+
 private:
     struct Session {
-        std::vector<std::uint8_t> input;               // never more than one frame and one read
-        std::uint16_t port = 0;                        // 0 until the client opens its port
-        std::map<std::uint32_t, std::string> handles;  // handle -> symbol name
+        std::vector<std::uint8_t> input;            // never more than one frame and one read
+        std::uint16_t port = 0;                     // 0 until the client opens its port
+        std::map<std::uint32_t, Symbol *> handles;  // handle -> its symbol
     };
 
     bool answer(Session &session, ClientId client, const wire::Header &header,
@@ -54,6 +82,12 @@ private:
     void obtain_handle(Session &session, const wire::Request &req, wire::Writer &w);
     void value_by_handle(Session &session, const wire::Request &req, wire::Writer &w);
     static std::int32_t release_handle(Session &session, const wire::Request &req);
+    void symbol_list(wire::Writer &w) const;
+    std::string traced_symbol(const Session &session, std::span<const std::uint8_t> payload) const;
+    void settle(ClientId client, const Session &session, const wire::Header &header,
+                std::span<const std::uint8_t> payload, std::vector<std::uint8_t> &out,
+                std::size_t start, std::chrono::steady_clock::time_point received,
+                std::string symbol);
     std::uint16_t free_port_number();
     bool handle_in_use(std::uint32_t handle) const;
 
@@ -61,6 +95,10 @@ private:
     std::map<ClientId, Session> sessions_;
     ClientId lastClient_ = 0;
     std::uint16_t lastPort_ = 0;
+    TraceSink trace_;
+    std::optional<std::chrono::milliseconds> holdFor_;  // of the answer being made
+    std::vector<HeldAnswer> held_;
+    std::vector<std::pair<ClientId, TraceFormat>> subscribed_;
 };
 
 }  // namespace plcsim
