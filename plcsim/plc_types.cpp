@@ -250,8 +250,14 @@ void store(std::vector<std::uint8_t> &out, T value) {
     out.insert(out.end(), b.begin(), b.end());
 }
 
+struct WholeText {
+    bool negative;
+    std::uint64_t magnitude;
+    bool beyond64Bits;
+};
+
 // A whole number's sign and magnitude, read as IEC literals write it.
-std::optional<std::pair<bool, std::uint64_t>> read_whole(std::string_view text) {
+std::optional<WholeText> read_whole(std::string_view text) {
     bool negative = false;
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
         negative = text.front() == '-';
@@ -274,9 +280,9 @@ std::optional<std::pair<bool, std::uint64_t>> read_whole(std::string_view text) 
         return std::nullopt;
     }
     if (error != std::errc{}) {
-        return std::pair{negative, std::numeric_limits<std::uint64_t>::max()};
+        return WholeText{negative, 0, true};
     }
-    return std::pair{negative, magnitude};
+    return WholeText{negative, magnitude, false};
 }
 
 template <typename T>
@@ -292,12 +298,12 @@ std::optional<std::string> store_whole(std::vector<std::uint8_t> &out, std::stri
     if (!read) {
         return quoted(text) + " is not a whole number";
     }
-    const auto [negative, magnitude] = *read;
+    const auto [negative, magnitude, beyond64Bits] = *read;
     const auto max = static_cast<std::uint64_t>(std::numeric_limits<T>::max());
     // The most negative value's magnitude; 0 for the unsigned types.
     const std::uint64_t minMagnitude =
         std::numeric_limits<T>::is_signed ? max + 1 : std::uint64_t{0};
-    if ((!negative && magnitude > max) || (negative && magnitude > minMagnitude)) {
+    if (beyond64Bits || (!negative && magnitude > max) || (negative && magnitude > minMagnitude)) {
         return quoted(text) + " is out of range for " + typeName + " (" + range_of<T>() + ")";
     }
     T value{};

@@ -285,6 +285,7 @@ void EventLoop::take_news() {
             router_.trace_to([this](TraceEvent &&event) { publish(std::move(event)); });
         }
         trace_.subscribe(id, format);
+        log_line("client " + std::to_string(id) + " reads the trace");
     }
 }
 

@@ -20,19 +20,21 @@
 
 #include "router/kivdll.h"
 #include "standin/kiv_status.h"
+#include "tests/raw_client.h"
 #include "tests/router_process.h"
 #include "wire/frame.h"
 
 namespace {
 
+using testing_support::Bytes;
 using testing_support::count_of;
 using testing_support::eventually;
 using testing_support::LONG_WAIT;
 using testing_support::milliseconds;
 using testing_support::plcsim;
+using testing_support::RawClient;
 using testing_support::RouterProcess;
 using testing_support::TempDir;
-using Bytes = std::vector<std::uint8_t>;
 
 constexpr wire::NetId NODE{127, 0, 0, 1, 1, 1};
 
@@ -57,85 +59,6 @@ Bytes u32_bytes(std::uint32_t v) {
     std::memcpy(b.data(), &v, 4);
     return b;
 }
-
-// A client that speaks the wire by hand.
-class RawClient {
-public:
-    explicit RawClient(const std::string &path) {
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (connect(fd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
-            throw std::runtime_error("cannot connect to the router");
-        }
-    }
-    ~RawClient() { close(fd_); }
-    RawClient(const RawClient &) = delete;
-    RawClient &operator=(const RawClient &) = delete;
-
-    void send(const Bytes &bytes) const {
-        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(bytes.size()));
-    }
-    void end_sending() const { shutdown(fd_, SHUT_WR); }
-
-    // The payload of the next answer, or nullopt when none came.
-    std::optional<Bytes> answer() {
-        while (true) {
-            wire::Header h;
-            if (wire::decode_header(in_, h) == wire::HeaderCheck::OK &&
-                in_.size() >= wire::HEADER_SIZE + h.length) {
-                Bytes payload(
-                    in_.begin() + wire::HEADER_SIZE,
-                    in_.begin() + static_cast<std::ptrdiff_t>(wire::HEADER_SIZE + h.length));
-                in_.erase(in_.begin(),
-                          in_.begin() + static_cast<std::ptrdiff_t>(wire::HEADER_SIZE + h.length));
-                return payload;
-            }
-            if (!receive()) {
-                return std::nullopt;
-            }
-        }
-    }
-
-    // The status at the head of the next answer (-1: none came).
-    std::int32_t status() {
-        const auto a = answer();
-        if (!a) {
-            return -1;
-        }
-        wire::Reader r(*a);
-        return r.i32();
-    }
-
-    // True when the router closes the connection.
-    bool closed_by_router() {
-        while (receive()) {
-        }
-        return eof_;
-    }
-
-private:
-    bool receive() {
-        pollfd pfd{fd_, POLLIN, 0};
-        if (poll(&pfd, 1, static_cast<int>(LONG_WAIT.count())) <= 0) {
-            return false;
-        }
-        std::uint8_t buf[4096];
-        const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) {
-            eof_ = true;
-            return false;
-        }
-        in_.insert(in_.end(), buf, buf + n);
-        return true;
-    }
-
-    int fd_ = -1;
-    Bytes in_;
-    bool eof_ = false;
-};
 
 class RouterTest : public ::testing::Test {
 protected:
@@ -457,7 +380,11 @@ INSTANTIATE_TEST_SUITE_P(Commands, CommandWithoutRouter,
                          ::testing::Values(CommandCase{"Get", {"get", "MAIN.PLCVar"}},
                                            CommandCase{"Set", {"set", "MAIN.PLCVar", "1"}},
                                            CommandCase{"Status", {"status"}},
-                                           CommandCase{"Fail", {"fail", "0xF003", "1808"}}),
+                                           CommandCase{"Fail", {"fail", "0xF003", "1808"}},
+                                           CommandCase{"Symbols", {"symbols"}},
+                                           CommandCase{"Delay", {"delay", "0xF005", "100"}},
+                                           CommandCase{"Watch", {"watch", "MAIN.PLCVar"}},
+                                           CommandCase{"Trace", {"trace"}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 class CommandWithUnknownName : public RouterTest,
