@@ -63,6 +63,19 @@ Bytes set_value(std::uint32_t sequence, std::string_view name, std::uint32_t val
     });
 }
 
+Bytes inject_delay(std::uint32_t sequence, std::uint32_t group, std::uint32_t ms,
+                   std::uint32_t count) {
+    return frame(wire::Kind::INJECT_DELAY, sequence, [&](wire::Writer &w) {
+        w.u32(group);
+        w.u32(ms);
+        w.u32(count);
+    });
+}
+
+Bytes trace(std::uint32_t sequence, std::uint32_t format) {
+    return frame(wire::Kind::TRACE, sequence, [&](wire::Writer &w) { w.u32(format); });
+}
+
 Bytes inject_failure(std::uint32_t sequence, std::uint32_t group, std::int32_t status,
                      std::uint32_t count) {
     return frame(wire::Kind::INJECT_FAILURE, sequence, [&](wire::Writer &w) {
