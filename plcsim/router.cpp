@@ -325,8 +325,7 @@ void Router::symbol_list(wire::Writer &w) const {
 }
 
 // The name of the symbol a request names, by its written name or its handle.
-std::string Router::traced_symbol(const Session &session,
-                                  std::span<const std::uint8_t> payload) const {
+std::string Router::traced_symbol(const Session &session, std::span<const std::uint8_t> payload) {
     const auto req = wire::decode_request(payload);
     if (!req) {
         return {};

@@ -1,5 +1,6 @@
 #include "plcsim/symbol_table.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <sstream>
@@ -43,12 +44,9 @@ bool identifier_part(std::string_view part) {
     if (part.empty() || std::isdigit(static_cast<unsigned char>(part.front())) != 0) {
         return false;
     }
-    for (const char c : part) {
-        if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '_') {
-            return false;
-        }
-    }
-    return true;
+    return std::all_of(part.begin(), part.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+    });
 }
 
 // Dotted identifiers: MAIN.nCount, GVL.aValues.
@@ -87,8 +85,9 @@ Parsed<SymbolTable> SymbolTable::parse(std::string_view text, const std::string 
         const std::string_view rawLine = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         const auto fail = [&](const std::string &why) {
-            return Parsed<SymbolTable>::failure(fileName + ":" + std::to_string(lineNumber) + ": " +
-                                                why);
+            std::string where = fileName;
+            where += ":" + std::to_string(lineNumber) + ": ";
+            return Parsed<SymbolTable>::failure(where += why);
         };
 
         std::string_view line = trim(without_comment(rawLine));

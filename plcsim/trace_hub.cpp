@@ -27,8 +27,7 @@ void TraceHub::gone(ClientId client) {
     readers_.erase(client);
 }
 
-bool TraceHub::append(std::vector<std::uint8_t> &out, Reader &reader,
-                      const std::string &line) const {
+bool TraceHub::append(std::vector<std::uint8_t> &out, Reader &reader, const std::string &line) {
     // What was lost is told before the next line that gets through.
     const std::string lost =
         reader.lost == 0 ? std::string{} : format_lost(reader.lost, reader.format);

@@ -42,7 +42,7 @@ private:
         TraceFormat format;
         std::uint64_t lost;
     };
-    bool append(std::vector<std::uint8_t> &out, Reader &reader, const std::string &line) const;
+    static bool append(std::vector<std::uint8_t> &out, Reader &reader, const std::string &line);
 
     OutputOf outputOf_;
     std::map<ClientId, std::int64_t> pids_;

@@ -333,8 +333,9 @@ TEST(Trace, AReaderThatStopsReadingLosesLinesNotTheClientsTime) {
     while (got + lost < EVENTS) {
         const std::string line = stalled.line();
         ASSERT_FALSE(line.empty()) << "after " << got << " lines and " << lost << " lost";
-        unsigned long long n = 0;
-        if (std::sscanf(line.c_str(), "-- %llu line", &n) == 1) {
+        if (line.starts_with("-- ")) {
+            const auto n = std::stoull(line.substr(3));
+            EXPECT_NE(line.find(" lost: this trace reader fell behind"), std::string::npos) << line;
             lost += n;
         } else {
             ++got;
