@@ -35,16 +35,28 @@ void check_answers(plcsim::Router &router, std::vector<std::uint8_t> &out) {
     out.clear();
 }
 
+// Makes every event into a line of each format, as a trace reader has it;
+// every other event finds no room, as for a reader that has fallen behind.
+class LineMaker final : public plcsim::TraceListener {
+public:
+    bool wants_event() override { return (++asked_ & 1U) == 0; }
+    void event(plcsim::TraceEvent &&event) override {
+        require(!plcsim::format_trace(event, 1, plcsim::TraceFormat::TEXT).empty());
+        require(!plcsim::format_trace(event, 1, plcsim::TraceFormat::JSON).empty());
+    }
+    void missed() override {}
+
+private:
+    unsigned asked_ = 0;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     plcsim::Router router;
     std::vector<std::uint8_t> out;
-    // Every event is made into a line of each format, as a trace reader has it.
-    router.trace_to([](plcsim::TraceEvent &&event) {
-        require(!plcsim::format_trace(event, 1, plcsim::TraceFormat::TEXT).empty());
-        require(!plcsim::format_trace(event, 1, plcsim::TraceFormat::JSON).empty());
-    });
+    LineMaker lines;
+    router.trace_to(&lines);
 
     const plcsim::ClientId neighbour = router.connect();
     auto opening = fuzzframes::empty_frame(wire::Kind::OPEN_PORT, 1);

@@ -11,9 +11,14 @@ namespace plcsim {
 namespace {
 
 constexpr std::uint16_t FIRST_PORT = 30000;
-// A trace shows this many of the bytes a request writes or reads.
-constexpr std::size_t TRACED_BYTES = 64;
 using TimePoint = std::chrono::steady_clock::time_point;
+
+// The frames of a client's traffic that a trace shows; the rest are
+// plcsim's own commands.
+bool traced_kind(wire::Kind kind) {
+    return kind == wire::Kind::OPEN_PORT || kind == wire::Kind::LOCAL_ADDRESS ||
+           kind == wire::Kind::REQUEST;
+}
 
 // The name that the written bytes up to their zero byte spell.
 std::string_view name_in(std::span<const std::uint8_t> bytes) {
@@ -38,6 +43,15 @@ std::uint32_t value_of(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
+void Router::trace_to(TraceListener *listener) {
+    trace_ = listener;
+    // Events are stamped with one clock read: the steady clock, moved onto
+    // the wall clock by the distance between the two now.
+    wallClockOffset_ = std::chrono::system_clock::now().time_since_epoch() -
+                       std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                           std::chrono::steady_clock::now().time_since_epoch());
+}
+
 ClientId Router::connect() {
     sessions_.emplace(++lastClient_, Session{});
     return lastClient_;
@@ -49,7 +63,9 @@ std::size_t Router::disconnect(ClientId client) {
         return 0;
     }
     const std::size_t released = it->second.handles.size();
-    if (trace_ && it->second.port != 0) {
+    if (trace_ != nullptr && it->second.port != 0 && !trace_->wants_event()) {
+        trace_->missed();
+    } else if (trace_ != nullptr && it->second.port != 0) {
         TraceEvent event;
         event.kind = TraceKind::DISCONNECT;
         event.client = client;
@@ -58,7 +74,7 @@ std::size_t Router::disconnect(ClientId client) {
         for (const auto &[handle, symbol] : it->second.handles) {
             event.freed.push_back(symbol->name);
         }
-        trace_(std::move(event));
+        trace_->event(std::move(event));
     }
     sessions_.erase(it);
     return released;
@@ -124,10 +140,17 @@ bool Router::receive(ClientId client, std::span<const std::uint8_t> bytes,
 bool Router::answer(Session &session, ClientId client, const wire::Header &header,
                     std::span<const std::uint8_t> payload, std::vector<std::uint8_t> &out) {
     // Without a trace reader none of the tracing costs more than this test.
-    const auto received = trace_ ? std::chrono::steady_clock::now() : TimePoint{};
+    std::optional<TimePoint> received;
     std::string tracedSymbol;
-    if (trace_ && header.kind == wire::Kind::REQUEST) {
-        tracedSymbol = traced_symbol(session, payload);  // before a release forgets it
+    if (trace_ != nullptr && traced_kind(header.kind)) {
+        if (trace_->wants_event()) {
+            received = std::chrono::steady_clock::now();
+            if (header.kind == wire::Kind::REQUEST) {
+                tracedSymbol = traced_symbol(session, payload);  // before a release forgets it
+            }
+        } else {
+            trace_->missed();
+        }
     }
     const std::size_t start = wire::begin_frame(out, header.kind, header.sequence);
     wire::Writer w(out);
@@ -244,7 +267,7 @@ bool Router::answer(Session &session, ClientId client, const wire::Header &heade
         return false;  // a kind no client of ours sends
     }
     wire::finish_frame(out, start);
-    if (trace_ || holdFor_) {
+    if (received || holdFor_) {
         settle(client, session, header, payload, out, start, received, std::move(tracedSymbol));
     }
     return true;
@@ -254,33 +277,30 @@ bool Router::answer(Session &session, ClientId client, const wire::Header &heade
 // (and tells of it when it goes out).
 void Router::settle(ClientId client, const Session &session, const wire::Header &header,
                     std::span<const std::uint8_t> payload, std::vector<std::uint8_t> &out,
-                    std::size_t start, TimePoint received, std::string symbol) {
+                    std::size_t start, std::optional<TimePoint> received, std::string symbol) {
     std::optional<TraceEvent> event;
-    if (trace_ &&
-        (header.kind == wire::Kind::OPEN_PORT || header.kind == wire::Kind::LOCAL_ADDRESS ||
-         header.kind == wire::Kind::REQUEST)) {
+    if (received) {
         event.emplace();
         event->kind = header.kind == wire::Kind::OPEN_PORT       ? TraceKind::OPEN_PORT
                       : header.kind == wire::Kind::LOCAL_ADDRESS ? TraceKind::LOCAL_ADDRESS
                                                                  : TraceKind::REQUEST;
         event->client = client;
         event->port = session.port;
-        event->at = std::chrono::system_clock::now();
-        event->received = received;
+        event->received = *received;
+        event->at = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                received->time_since_epoch() + wallClockOffset_));
         wire::Reader answer(std::span<const std::uint8_t>(out).subspan(start + wire::HEADER_SIZE));
         event->status = answer.i32();
         const auto data = answer.rest();
-        event->answered.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                                data.size(), TRACED_BYTES)));
+        event->answered.assign(data);
         if (const auto req = wire::decode_request(payload);
             req && event->kind == TraceKind::REQUEST) {
             event->group = req->group;
             event->offset = req->offset;
             event->readLength = req->readLength;
             event->writeLength = static_cast<std::uint32_t>(req->written.size());
-            event->written.assign(req->written.begin(),
-                                  req->written.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                             req->written.size(), TRACED_BYTES)));
+            event->written.assign(req->written);
             event->symbol = std::move(symbol);
             if (req->group == GROUP_HANDLE_BY_NAME && event->status == KIV_OK &&
                 data.size() == sizeof(std::uint32_t)) {
@@ -302,8 +322,8 @@ void Router::settle(ClientId client, const Session &session, const wire::Header 
         return;
     }
     if (event) {
-        event->took = std::chrono::steady_clock::now() - received;
-        trace_(std::move(*event));
+        event->took = std::chrono::steady_clock::now() - *received;
+        trace_->event(std::move(*event));
     }
 }
 

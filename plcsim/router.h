@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -37,8 +36,6 @@ struct HeldAnswer {
     std::optional<TraceEvent> event;  // to be told when it goes out
 };
 
-using TraceSink = std::function<void(TraceEvent &&)>;
-
 class Router {
 public:
     explicit Router(SymbolTable symbols = SymbolTable::builtin()) : runtime_(std::move(symbols)) {}
@@ -57,9 +54,9 @@ public:
     void cycle() { runtime_.cycle(); }
     RouterStatus status(ClientId except = 0) const;
 
-    // Every event of the clients' traffic goes to sink from now on; an
-    // empty one stops the tracing, and with it all its cost.
-    void trace_to(TraceSink sink) { trace_ = std::move(sink); }
+    // Every event of the clients' traffic goes to listener from now on;
+    // null stops the tracing, and with it all its cost.
+    void trace_to(TraceListener *listener);
 
     // What receive() left for the event loop besides the answers: answers
     // held back, and clients that asked to be sent the trace.
@@ -86,7 +83,7 @@ private:
     static std::string traced_symbol(const Session &session, std::span<const std::uint8_t> payload);
     void settle(ClientId client, const Session &session, const wire::Header &header,
                 std::span<const std::uint8_t> payload, std::vector<std::uint8_t> &out,
-                std::size_t start, std::chrono::steady_clock::time_point received,
+                std::size_t start, std::optional<std::chrono::steady_clock::time_point> received,
                 std::string symbol);
     std::uint16_t free_port_number();
     bool handle_in_use(std::uint32_t handle) const;
@@ -95,8 +92,9 @@ private:
     std::map<ClientId, Session> sessions_;
     ClientId lastClient_ = 0;
     std::uint16_t lastPort_ = 0;
-    TraceSink trace_;
-    std::optional<std::chrono::milliseconds> holdFor_;  // of the answer being made
+    TraceListener *trace_ = nullptr;
+    std::chrono::system_clock::duration wallClockOffset_{};  // wall clock less steady clock
+    std::optional<std::chrono::milliseconds> holdFor_;       // of the answer being made
     std::vector<HeldAnswer> held_;
     std::vector<std::pair<ClientId, TraceFormat>> subscribed_;
 };

@@ -188,7 +188,6 @@ private:
     void run_due_cycles();
     void take_news();
     void release_due_answers();
-    void publish(TraceEvent &&event);
     std::vector<std::uint8_t> *output_of(ClientId id);
 
     int listenFd_;
@@ -271,10 +270,6 @@ std::vector<std::uint8_t> *EventLoop::output_of(ClientId id) {
     return nullptr;
 }
 
-// Readers are sent the trace on their next round through poll, after the
-// answers of this one have gone out.
-void EventLoop::publish(TraceEvent &&event) { trace_.publish(event); }
-
 void EventLoop::take_news() {
     const auto now = Clock::now();
     for (HeldAnswer &answer : router_.take_held()) {
@@ -282,7 +277,9 @@ void EventLoop::take_news() {
     }
     for (const auto &[id, format] : router_.take_subscribed()) {
         if (!trace_.any_reader()) {
-            router_.trace_to([this](TraceEvent &&event) { publish(std::move(event)); });
+            // Readers are sent the trace on their next round through poll,
+            // after the answers of this one have gone out.
+            router_.trace_to(&trace_);
         }
         trace_.subscribe(id, format);
         log_line("client " + std::to_string(id) + " reads the trace");
@@ -386,7 +383,7 @@ void EventLoop::drop_closed() {
         const std::size_t released = router_.disconnect(c.id);
         trace_.gone(c.id);
         if (!trace_.any_reader()) {
-            router_.trace_to({});
+            router_.trace_to(nullptr);
         }
         close(c.fd);
         log_line("client " + std::to_string(c.id) + " disconnected" + c.reason + ", " +

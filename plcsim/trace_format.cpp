@@ -160,7 +160,7 @@ std::string text_line(const TraceEvent &e, std::int64_t pid) {
         }
         line += printf_string(" read %" PRIu32 " write %" PRIu32, e.readLength, e.writeLength);
         if (e.writeLength != 0) {
-            line += " " + bytes_text(e.written, e.writeLength);
+            line += " " + bytes_text(e.written.view(), e.writeLength);
         }
         if (e.group == GROUP_RELEASE_HANDLE && e.handle != 0) {
             line += " " + handle_text(e);
@@ -168,7 +168,7 @@ std::string text_line(const TraceEvent &e, std::int64_t pid) {
     }
     line += printf_string(" -> %" PRId32, e.status);
     if (!e.answered.empty()) {
-        line += " [" + hex(e.answered, " ") + "]";
+        line += " [" + hex(e.answered.view(), " ") + "]";
     }
     if (e.kind == TraceKind::REQUEST && e.group == GROUP_HANDLE_BY_NAME && e.handle != 0) {
         line += " " + handle_text(e);
@@ -198,8 +198,8 @@ std::string json_line(const TraceEvent &e, std::int64_t pid) {
         line += printf_string(",\"group\":%" PRIu32 ",\"offset\":%" PRIu32
                               ",\"read_length\":%" PRIu32 ",\"write_length\":%" PRIu32,
                               e.group, e.offset, e.readLength, e.writeLength);
-        line += ",\"written\":\"" + hex(e.written, "") + "\"";
-        if (const std::string text = text_of(e.written, false); !text.empty()) {
+        line += ",\"written\":\"" + hex(e.written.view(), "") + "\"";
+        if (const std::string text = text_of(e.written.view(), false); !text.empty()) {
             line += ",\"written_text\":" + json_string(text);
         }
         if (e.handle != 0) {
@@ -210,7 +210,7 @@ std::string json_line(const TraceEvent &e, std::int64_t pid) {
         }
     }
     line += printf_string(",\"status\":%" PRId32, e.status);
-    line += ",\"answered\":\"" + hex(e.answered, "") + "\"";
+    line += ",\"answered\":\"" + hex(e.answered.view(), "") + "\"";
     line += printf_string(",\"took_us\":%.1f,\"held_ms\":%lld,\"sent\":%s}",
                           static_cast<double>(e.took.count()) / 1000.0,
                           static_cast<long long>(e.held.count()), e.dropped ? "false" : "true");

@@ -1,5 +1,7 @@
 #include "plcsim/trace_hub.h"
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 
@@ -19,6 +21,11 @@ void append_line(std::vector<std::uint8_t> &out, const std::string &line) {
 bool fits(const std::vector<std::uint8_t> &out, std::size_t lineBytes) {
     return out.size() + wire::HEADER_SIZE + lineBytes <= TRACE_BUFFER_LIMIT;
 }
+
+// More than most lines take: a reader with less room than this left loses
+// the line before it is even made, so a reader that has stopped costs the
+// router next to nothing.
+constexpr std::size_t LINE_ROOM = 1024;
 
 }  // namespace
 
@@ -46,10 +53,14 @@ bool TraceHub::append(std::vector<std::uint8_t> &out, Reader &reader, const std:
 void TraceHub::publish(const TraceEvent &event) {
     const auto pid = pids_.find(event.client);
     const std::int64_t pidOf = pid == pids_.end() ? 0 : pid->second;
-    std::optional<std::string> lines[2];  // made once per format, when a reader wants it
+    std::array<std::optional<std::string>, 2> lines;  // made once per format, when wanted
     for (auto &[client, reader] : readers_) {
         std::vector<std::uint8_t> *out = outputOf_(client);
         if (out == nullptr) {
+            continue;
+        }
+        if (!fits(*out, LINE_ROOM)) {
+            ++reader.lost;
             continue;
         }
         auto &line = lines[static_cast<std::size_t>(reader.format)];
@@ -59,6 +70,19 @@ void TraceHub::publish(const TraceEvent &event) {
         if (!append(*out, reader, *line)) {
             ++reader.lost;
         }
+    }
+}
+
+bool TraceHub::wants_event() {
+    return std::any_of(readers_.begin(), readers_.end(), [this](const auto &entry) {
+        const std::vector<std::uint8_t> *out = outputOf_(entry.first);
+        return out != nullptr && fits(*out, LINE_ROOM);
+    });
+}
+
+void TraceHub::missed() {
+    for (auto &[client, reader] : readers_) {
+        ++reader.lost;
     }
 }
 

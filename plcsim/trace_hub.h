@@ -17,7 +17,7 @@ namespace plcsim {
 // socket holds.
 inline constexpr std::size_t TRACE_BUFFER_LIMIT = std::size_t{64} * 1024;
 
-class TraceHub {
+class TraceHub final : public TraceListener {
 public:
     // The output buffer of a connected client, or null.
     using OutputOf = std::function<std::vector<std::uint8_t> *(ClientId)>;
@@ -33,6 +33,10 @@ public:
 
     // Appends the event's line to each reader's output that has room.
     void publish(const TraceEvent &event);
+
+    bool wants_event() override;
+    void event(TraceEvent &&event) override { publish(event); }
+    void missed() override;
     // After a reader's output was sent: the count of lines it lost, if any
     // and there is room for it now.
     void drained(ClientId client);
