@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "standin/kiv_status.h"
+#include "wire/kiv_status.h"
 #include "wire/frame.h"
 
 namespace plcsim {

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "router/kivdll.h"
-#include "standin/kiv_status.h"
+#include "wire/kiv_status.h"
 #include "tests/router_process.h"
 #include "wire/frame.h"
 
