@@ -338,7 +338,8 @@ bool EventLoop::accepting() {
     return !acceptPausedUntil_;
 }
 
-// One line for each time the router runs out, however long it lasts.
+// One line for each shortage, however long it lasts and however many
+// clients wait in it.
 void EventLoop::pause_accepting() {
     if (!outOfDescriptors_) {
         log_line(std::string("out of descriptors (") + std::strerror(errno) +
@@ -365,10 +366,11 @@ void EventLoop::accept_clients() {
         if (fd < 0) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 pause_accepting();
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                outOfDescriptors_ = false;  // every waiting client is in
             }
-            return;  // EAGAIN: all taken; anything else: the client is gone already
+            return;  // anything else: the client is gone already
         }
-        outOfDescriptors_ = false;
         if (!admit(fd)) {
             close(fd);
             continue;
