@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "wire/kiv_status.h"
 #include "wire/frame.h"
+#include "wire/kiv_status.h"
 #include "wire/socket_trust.h"
 
 namespace plcsim {

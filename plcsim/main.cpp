@@ -128,8 +128,7 @@ int run(const Arguments &args, const std::string &socketPath) {
         if (!value) {
             return bad_number("4-byte unsigned value", words[2]);
         }
-        return name_fits(words[1]) ? plcsim::set_value(socketPath, words[1], *value)
-                                   : USAGE_ERROR;
+        return name_fits(words[1]) ? plcsim::set_value(socketPath, words[1], *value) : USAGE_ERROR;
     }
     if (command == "status" && operands == 0) {
         return plcsim::print_status(socketPath);

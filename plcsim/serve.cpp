@@ -166,8 +166,8 @@ int listen_at(const std::string &path, FileIdentity &bound) {
         fd >= 0 && bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
     umask(oldMask);
     const auto identity = isBound ? identity_of(path) : std::nullopt;
-    if (!identity || chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0 ||
-        listen(fd, SOMAXCONN) != 0 || !set_nonblocking(fd)) {
+    if (!identity || chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0 || listen(fd, SOMAXCONN) != 0 ||
+        !set_nonblocking(fd)) {
         log_line("cannot listen at " + path + ": " + std::strerror(errno));
         if (fd >= 0) {
             close(fd);

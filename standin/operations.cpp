@@ -9,9 +9,9 @@
 #include <mutex>
 
 #include "router/kivdll.h"
-#include "wire/kiv_status.h"
 #include "standin/port.h"
 #include "wire/frame.h"
+#include "wire/kiv_status.h"
 #include "wire/socket_path.h"
 
 namespace {

@@ -162,7 +162,8 @@ std::int32_t Port::receive_answer(std::chrono::steady_clock::time_point deadline
         // of a request needs no system call to arm it. The time left is
         // rounded up, so a wait is never cut to nothing; once it is gone,
         // an answer already in the socket is still taken.
-        const auto left = std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now());
         const bool late = left <= milliseconds(0);
         if (!late && !set_receive_timeout(first ? timeout_ : left)) {
             return lost();

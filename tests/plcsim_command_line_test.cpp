@@ -63,25 +63,32 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Mistake{"EmptySocketPath", {"serve", "--socket", ""}, "--socket needs a path"},
         Mistake{"SocketWithoutAPath", {"status", "--socket"}, "--socket needs a value"},
-        Mistake{"CycleOfTwoToThe31", {"serve", "--socket", "DIR", "--cycle-ms", "2147483648"},
+        Mistake{"CycleOfTwoToThe31",
+                {"serve", "--socket", "DIR", "--cycle-ms", "2147483648"},
                 "--cycle-ms 2147483648 is not"},
-        Mistake{"CycleOfTwoToThe32", {"serve", "--socket", "DIR", "--cycle-ms", "4294967296"},
+        Mistake{"CycleOfTwoToThe32",
+                {"serve", "--socket", "DIR", "--cycle-ms", "4294967296"},
                 "--cycle-ms 4294967296 is not"},
-        Mistake{"CycleBeyondADay", {"serve", "--socket", "DIR", "--cycle-ms", "86400001"},
+        Mistake{"CycleBeyondADay",
+                {"serve", "--socket", "DIR", "--cycle-ms", "86400001"},
                 "from 0 to 86400000"},
         Mistake{"NegativeCycle", {"serve", "--socket", "DIR", "--cycle-ms", "-1"}, "-1 is not"},
         Mistake{"SignedHexStatus", {"fail", "0xF003", "0x-5"}, "0x-5 is not a valid status"},
-        Mistake{"HexStatusBeyondInt32", {"fail", "0xF003", "0x80000000"},
+        Mistake{"HexStatusBeyondInt32",
+                {"fail", "0xF003", "0x80000000"},
                 "0x80000000 is not a valid status"},
-        Mistake{"DecimalStatusBeyondInt32", {"fail", "0xF003", "2147483648"},
+        Mistake{"DecimalStatusBeyondInt32",
+                {"fail", "0xF003", "2147483648"},
                 "2147483648 is not a valid status"},
         Mistake{"NameTooLongToGet", {"get", LONG_NAME}, "name too long"},
         Mistake{"NameTooLongToSet", {"set", LONG_NAME, "1"}, "name too long"},
         Mistake{"TooFewOperands", {"get"}, "wrong number of arguments for get (see plcsim --help)"},
-        Mistake{"TooManyOperands", {"status", "now"},
+        Mistake{"TooManyOperands",
+                {"status", "now"},
                 "wrong number of arguments for status (see plcsim --help)"},
         Mistake{"UnknownCommand", {"frobnicate"}, "unknown command frobnicate (see plcsim --help)"},
-        Mistake{"UnknownOption", {"status", "--verbose"},
+        Mistake{"UnknownOption",
+                {"status", "--verbose"},
                 "unknown option --verbose (see plcsim --help)"},
         Mistake{"NoCommand", {}, "no command given (see plcsim --help)"}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -110,8 +117,7 @@ TEST(PlcsimConnect, APermissionRefusedIsSaidAsSuchNotAsNoRouter) {
     close(fd);
     EXPECT_TRUE(result.exited(1)) << result.status << result.err;
     EXPECT_EQ(count_of(result.err, "\n"), 1) << result.err;
-    EXPECT_NE(result.err.find("permission denied at " + socket), std::string::npos)
-        << result.err;
+    EXPECT_NE(result.err.find("permission denied at " + socket), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("no router"), std::string::npos) << result.err;
 }
 

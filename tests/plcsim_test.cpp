@@ -19,25 +19,25 @@
 #include <gtest/gtest.h>
 
 #include "router/kivdll.h"
-#include "wire/kiv_status.h"
 #include "tests/raw_client.h"
 #include "tests/router_process.h"
 #include "wire/frame.h"
+#include "wire/kiv_status.h"
 
 namespace {
 
+using testing_support::Bytes;
 using testing_support::count_of;
 using testing_support::eventually;
+using testing_support::frame;
 using testing_support::LONG_WAIT;
 using testing_support::milliseconds;
-using testing_support::plcsim;
-using testing_support::RouterProcess;
-using testing_support::TempDir;
-using testing_support::Bytes;
-using testing_support::frame;
 using testing_support::NODE;
+using testing_support::plcsim;
 using testing_support::RawClient;
 using testing_support::request;
+using testing_support::RouterProcess;
+using testing_support::TempDir;
 using testing_support::u32_bytes;
 
 class RouterTest : public ::testing::Test {
@@ -164,8 +164,8 @@ TEST_P(AfterGoodFrames, AMalformedFrameClosesOnlyOnceTheirAnswersAreSent) {
 INSTANTIATE_TEST_SUITE_P(
     Trailers, AfterGoodFrames,
     ::testing::Values(Trailer{"TwoBytesOfGarbage", {'x', 'y'}},
-                      Trailer{"AnOversizedHeader", with_length(frame(wire::Kind::REQUEST, 3),
-                                                               wire::MAX_PAYLOAD + 1)},
+                      Trailer{"AnOversizedHeader",
+                              with_length(frame(wire::Kind::REQUEST, 3), wire::MAX_PAYLOAD + 1)},
                       Trailer{"AnUnknownKind", frame(static_cast<wire::Kind>(99), 3)}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -61,7 +61,8 @@ std::optional<Bytes> RawClient::answer() {
         wire::Header h;
         if (wire::decode_header(in_, h) == wire::HeaderCheck::OK &&
             in_.size() >= wire::HEADER_SIZE + h.length) {
-            const auto end = in_.begin() + static_cast<std::ptrdiff_t>(wire::HEADER_SIZE + h.length);
+            const auto end =
+                in_.begin() + static_cast<std::ptrdiff_t>(wire::HEADER_SIZE + h.length);
             Bytes payload(in_.begin() + wire::HEADER_SIZE, end);
             in_.erase(in_.begin(), end);
             return payload;

@@ -49,9 +49,9 @@ ino_t inode_of(const std::string &path) {
 }
 
 struct ServeOptions {
-    std::optional<uid_t> user;     // run as this user and group
+    std::optional<uid_t> user;        // run as this user and group
     std::optional<rlim_t> fileLimit;  // RLIMIT_NOFILE
-    int logFd = -1;                // standard error; /dev/null when -1
+    int logFd = -1;                   // standard error; /dev/null when -1
 };
 
 // `plcsim serve --socket socket` in a child, as options say; its pid.
@@ -323,7 +323,7 @@ TEST_F(OtherUser, TheRouterServesOnlyClientsOfItsOwnUser) {
     }
     EXPECT_TRUE(testing_support::exited_with(stop_serving(router), 0));
     EXPECT_NE(testing_support::read_file(logPath).find("refused a client: the other end runs as "
-                                                        "another user (uid 0"),
+                                                       "another user (uid 0"),
               std::string::npos)
         << testing_support::read_file(logPath);
 }

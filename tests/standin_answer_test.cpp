@@ -137,7 +137,7 @@ pid_t start_reading_client(const std::string &socket, const char *timeoutMs) {
     if (status == KIV_OK) {
         _exit(value == VALUE ? TOOK_THE_ANSWER : OTHER);
     }
-    _exit(status == KIV_STATUS_TIMEOUT ? TIMED_OUT
+    _exit(status == KIV_STATUS_TIMEOUT      ? TIMED_OUT
           : status == KIV_STATUS_BAD_ANSWER ? BAD_ANSWER
                                             : OTHER);
 }

@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "router/kivdll.h"
-#include "wire/kiv_status.h"
 #include "tests/router_process.h"
 #include "wire/frame.h"
+#include "wire/kiv_status.h"
 
 namespace {
 
@@ -277,8 +277,8 @@ TEST_F(LibraryTest, AOneMillisecondTimeOutStillWaitsForTheAnswer) {
         _exit(3);
     }
     std::uint32_t handle = 0;
-    if (obtain(addr, handle) != 0 || KivSyncReadReq(&addr, VALUE_BY_HANDLE, handle, 4, &value) != 0 ||
-        value != 4242) {
+    if (obtain(addr, handle) != 0 ||
+        KivSyncReadReq(&addr, VALUE_BY_HANDLE, handle, 4, &value) != 0 || value != 4242) {
         _exit(4);
     }
     _exit(KivPortClose() == 0 ? 0 : 5);
