@@ -287,7 +287,7 @@ std::optional<std::uint16_t> Router::free_port_number() {
         lastPort_ = lastPort_ < FIRST_PORT || lastPort_ == UINT16_MAX
                         ? FIRST_PORT
                         : static_cast<std::uint16_t>(lastPort_ + 1);
-        if (portsInUse_.count(lastPort_) == 0) {
+        if (!portsInUse_.contains(lastPort_)) {
             return lastPort_;
         }
     }

@@ -256,7 +256,7 @@ private:
     bool accepting();
     void pause_accepting();
     void accept_clients();
-    bool admit(int fd);
+    static bool admit(int fd);
     void read_from(Client &c);
     void drop_closed();
     void run_due_cycles();

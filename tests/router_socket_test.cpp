@@ -350,8 +350,10 @@ TEST(OutOfDescriptors, TheRouterServesItsClientsWithoutSpinningAndTakesTheRestLa
     close(logFd);
     ASSERT_TRUE(testing_support::wait_for_socket(socket, LONG_WAIT, router));
     // Connecting needs only room in the backlog: more connect than the router can take.
+    constexpr int CLIENTS = 60;
     std::vector<std::unique_ptr<RawClient>> clients;
-    for (int i = 0; i < 60; ++i) {
+    clients.reserve(CLIENTS);
+    for (int i = 0; i < CLIENTS; ++i) {
         clients.push_back(std::make_unique<RawClient>(socket));
     }
     ASSERT_TRUE(eventually([&] {
