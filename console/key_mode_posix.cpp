@@ -18,6 +18,7 @@ namespace console {
 
 namespace {
 
+const KeyMode *holder = nullptr;  // the one that took the terminal
 int ttyFd = -1;
 int wakeRead = -1;
 int wakeWrite = -1;
@@ -30,8 +31,8 @@ constexpr std::array END_SIGNALS{SIGTERM, SIGHUP, SIGINT};
 
 // The other signals whose default ends the process and that can be caught.
 constexpr std::array FATAL_SIGNALS{
-    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGSEGV, SIGPIPE,
-    SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+    SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,    SIGSEGV, SIGPIPE,
+    SIGALRM,   SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
 #ifdef SIGPOLL
     SIGPOLL,
 #endif
@@ -150,7 +151,8 @@ void install(int sig, void (*handler)(int)) {
     set_action(sig, handler);
 }
 
-template <typename Each> void for_each_handled_signal(Each each) {
+template <typename Each>
+void for_each_handled_signal(Each each) {
     for (const int sig : END_SIGNALS) {
         each(sig, on_end_signal);
     }
@@ -191,7 +193,7 @@ bool end_requested() { return endRequested != 0; }
 }  // namespace terminal
 
 KeyMode::KeyMode() {
-    if (ttyFd >= 0) {
+    if (holder != nullptr) {
         return;  // already held by a KeyMode further out
     }
     // The controlling terminal, not standard input: the keys come from the
@@ -209,7 +211,7 @@ KeyMode::KeyMode() {
     keys = key_mode_of(found);
     endRequested = 0;
     ttyFd = fd;
-    holdsTerminal_ = true;
+    holder = this;
     for_each_handled_signal(install);
     // TCSANOW, not TCSAFLUSH: keys typed before the program took the
     // terminal are the operator's and count. Started in the background,
@@ -218,7 +220,7 @@ KeyMode::KeyMode() {
 }
 
 KeyMode::~KeyMode() {
-    if (!holdsTerminal_) {
+    if (holder != this) {
         return;
     }
     sigset_t handled;
@@ -238,6 +240,7 @@ KeyMode::~KeyMode() {
     close(wakeRead);
     close(wakeWrite);
     ttyFd = wakeRead = wakeWrite = -1;
+    holder = nullptr;
     // A signal that came meanwhile now takes its course, the terminal
     // already given back.
     sigprocmask(SIG_SETMASK, &before, nullptr);

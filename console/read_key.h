@@ -19,9 +19,6 @@ public:
     KeyMode &operator=(const KeyMode &) = delete;
     KeyMode(KeyMode &&) = delete;
     KeyMode &operator=(KeyMode &&) = delete;
-
-private:
-    bool holdsTerminal_ = false;
 };
 
 // Blocks until a key is pressed and returns its character code: 13 for

@@ -57,7 +57,7 @@ struct State {
     bool portOpen = false;
     std::uint32_t value = 0;
     bool handleHeld = false;
-    std::map<std::string, std::deque<Failure>> failures;  // by operation name
+    std::map<std::string, std::deque<Failure>> failures;   // by operation name
     std::map<std::string, std::deque<std::string>> holds;  // FIFO paths, by operation name
     std::vector<Call> calls;
     std::string logPath;

@@ -36,9 +36,7 @@ const std::string CLOSE_LINE = "KivPortClose status=0\n";
 // go, or for ever.
 class HeldRequest {
 public:
-    explicit HeldRequest(std::string path) : path_(std::move(path)) {
-        mkfifo(path_.c_str(), 0600);
-    }
+    explicit HeldRequest(std::string path) : path_(std::move(path)) { mkfifo(path_.c_str(), 0600); }
     ~HeldRequest() {
         if (writer_ >= 0) {
             close(writer_);
@@ -185,16 +183,14 @@ TEST_P(EndingKey, EndsWithReleaseAndCloseAndLeavesTheTerminalAsItWas) {
     EXPECT_EQ(s.screen(), "Value: 7\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, EndingKey,
-                         ::testing::Values(Key{"q", "q"}, Key{"Space", " "}, Key{"Esc", "\x1b"},
-                                           Key{"CtrlC", "\x03"}, Key{"CtrlZ", "\x1a"},
-                                           Key{"Up", "\x1b[A"}, Key{"F1", "\x1bOP"},
-                                           Key{"F5", "\x1b[15~"}, Key{"ShiftF5", "\x1b[15;2~"},
-                                           Key{"AltX", "\x1bx"}, Key{"EAcute", "\xc3\xa9"},
-                                           Key{"Euro", "\xe2\x82\xac"},
-                                           Key{"LinuxConsoleF1", "\x1b[[A"},
-                                           Key{"LinuxConsoleF5", "\x1b[[E"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Keys, EndingKey,
+    ::testing::Values(Key{"q", "q"}, Key{"Space", " "}, Key{"Esc", "\x1b"}, Key{"CtrlC", "\x03"},
+                      Key{"CtrlZ", "\x1a"}, Key{"Up", "\x1b[A"}, Key{"F1", "\x1bOP"},
+                      Key{"F5", "\x1b[15~"}, Key{"ShiftF5", "\x1b[15;2~"}, Key{"AltX", "\x1bx"},
+                      Key{"EAcute", "\xc3\xa9"}, Key{"Euro", "\xe2\x82\xac"},
+                      Key{"LinuxConsoleF1", "\x1b[[A"}, Key{"LinuxConsoleF5", "\x1b[[E"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // Typed while the first read is under way, Enter and then the key: the
 // terminal echoes nothing and acts on neither (no erase, no flow control,

@@ -84,7 +84,7 @@ PtySession::PtySession(const std::string &program, const std::vector<std::string
 // reports each change of the job's state. It leaves the terminal's
 // settings alone, so what a test sees there is the program's doing.
 void PtySession::run_shell(const std::string &program, const std::vector<std::string> &args,
-                           const Env &env, const Start &start, int changes, int commands) {
+                           const Env &env, const Start &start, int changes, int commands) const {
     setsid();
     ioctl(slave_, TIOCSCTTY, 0);
     signal(SIGTTOU, SIG_IGN);  // handing the terminal round from the background
@@ -124,8 +124,7 @@ void PtySession::run_shell(const std::string &program, const std::vector<std::st
     }
 }
 
-PtySession::PtySession(const std::vector<std::string> &command, const Env &env,
-                       const Start &start)
+PtySession::PtySession(const std::vector<std::string> &command, const Env &env, const Start &start)
     : PtySession(command.at(0), std::vector<std::string>(command.begin() + 1, command.end()), env,
                  start) {}
 
@@ -145,7 +144,7 @@ PtySession::~PtySession() {
     close(slave_);
 }
 
-bool PtySession::next_change(int &status) {
+bool PtySession::next_change(int &status) const {
     if (shell_ > 0) {
         return read(changes_, &status, sizeof status) == static_cast<ssize_t>(sizeof status);
     }

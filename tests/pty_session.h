@@ -86,15 +86,16 @@ private:
     void drain(milliseconds timeout);
     // The program's next change of state (ended, stopped, continued), if
     // there is one yet.
-    bool next_change(int &status);
+    bool next_change(int &status) const;
     [[noreturn]] void run_shell(const std::string &program, const std::vector<std::string> &args,
-                                const Env &env, const Start &start, int changes, int commands);
+                                const Env &env, const Start &start, int changes,
+                                int commands) const;
 
     int master_ = -1;
-    int slave_ = -1;  // held open so the terminal outlives the program
-    pid_t shell_ = -1;    // a foreground job's parent
-    int changes_ = -1;    // from the shell: the job's pid, then each of its wait statuses
-    int commands_ = -1;   // to the shell
+    int slave_ = -1;     // held open so the terminal outlives the program
+    pid_t shell_ = -1;   // a foreground job's parent
+    int changes_ = -1;   // from the shell: the job's pid, then each of its wait statuses
+    int commands_ = -1;  // to the shell
     termios atStart_{};
     pid_t pid_ = -1;
     bool exited_ = false;
