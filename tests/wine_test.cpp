@@ -190,14 +190,14 @@ const auto *const WINE_PREFIX_ENVIRONMENT = ::testing::AddGlobalTestEnvironment(
 class WineTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The reason is the line that scripts/test sums the skips up by.
         if (!exists(WINE)) {
-            GTEST_SKIP() << "Wine is not installed (no " << WINE
-                         << "): the Windows build is not run";
+            GTEST_SKIP() << "Windows build under Wine: no Wine at " << WINE << " (package wine64)";
         }
         if (!exists(PROGRAM)) {
-            GTEST_SKIP() << "no Windows build at " << PROGRAM
-                         << " (it needs the MinGW-w64 cross compiler, "
-                            "x86_64-w64-mingw32-g++-posix): the Windows build is not run";
+            GTEST_SKIP() << "Windows build under Wine: no Windows build at " << PROGRAM
+                         << " (scripts/test makes it with x86_64-w64-mingw32-g++-posix, "
+                            "package g++-mingw-w64-x86-64-posix)";
         }
         ASSERT_TRUE(exists(PREFIX_BOOTED)) << "no Wine prefix at " << PREFIX;
         char dir[] = "/tmp/wine_test_XXXXXX";
