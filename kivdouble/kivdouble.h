@@ -7,12 +7,12 @@
 //   KIVDOUBLE_FAIL=Op=S[,Op=S...]  the next call of Op returns S (each entry once,
 //                                  in order; S=0 lets that call through)
 //   KIVDOUBLE_LOG=PATH             every call appended to PATH, one line each
-//   KIVDOUBLE_HOLD=Op=PATH[,...]   the next call of Op (each entry once, in order)
-//                                  is answered only once a byte can be read from
-//                                  PATH, a FIFO: a request as slow as the test
-//                                  wants, or one that never comes back. A test
-//                                  sees the call under way as soon as the FIFO
-//                                  has a reader.
+//   KIVDOUBLE_HOLD=Op=PATH[,...]   the next call of request Op (each entry once,
+//                                  in order) is answered only once a byte can be
+//                                  read from PATH, a FIFO: a request as slow as
+//                                  the test wants, or one that never comes back.
+//                                  A test sees the call under way as soon as the
+//                                  FIFO has a reader.
 #pragma once
 
 #include <array>
