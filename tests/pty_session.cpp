@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,26 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr char TAKE_TERMINAL_BACK = 'b';
+
+// Whether the process is blocked in poll(fds, 2, -1), or in ppoll(fds, 2,
+// NULL, ...) where the C library makes poll of that. /proc/PID/syscall
+// shows the call a blocked process is in: its number and arguments.
+bool in_key_wait(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string fds;
+    std::string count;
+    std::string timeout;
+    if (!(in >> number >> fds >> count >> timeout) || count != "0x2") {
+        return false;
+    }
+#ifdef SYS_poll
+    if (number == SYS_poll) {
+        return timeout == "0xffffffffffffffff" || timeout == "0xffffffff";
+    }
+#endif
+    return number == SYS_ppoll && timeout == "0x0";
+}
 
 void attach_terminal(int slave, const Start &start) {
     if (start.stdinFromDevNull) {
@@ -200,14 +221,11 @@ bool PtySession::wait_until(const std::function<bool()> &done, milliseconds time
 }
 
 bool PtySession::wait_for_key_wait(milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        if ((settings().c_lflag & ICANON) == 0) {
-            return true;
-        }
-        drain(milliseconds(1));
-    }
-    return false;
+    return wait_until([this] { return in_key_wait(pid_); }, timeout);
+}
+
+bool PtySession::wait_for_raw_terminal(milliseconds timeout) {
+    return wait_until([this] { return (settings().c_lflag & ICANON) == 0; }, timeout);
 }
 
 int PtySession::wait_exit(milliseconds timeout) {

@@ -57,9 +57,15 @@ public:
     // Waits, reading the screen, until done() holds.
     bool wait_until(const std::function<bool()> &done, milliseconds timeout = LONG_WAIT);
 
-    // Waits until the program has the terminal out of canonical mode, as it
-    // does only while it waits for a key.
+    // Waits until the program sits in its wait for a new key. The terminal
+    // is out of canonical mode for the whole watch, so that says nothing:
+    // what does is the program blocked in poll on two descriptors (the
+    // terminal and its wake pipe) with no time-out, which it is only there.
     bool wait_for_key_wait(milliseconds timeout = LONG_WAIT);
+
+    // Waits until the terminal is out of canonical mode (Wine's console
+    // takes it so at the first key read and leaves it so).
+    bool wait_for_raw_terminal(milliseconds timeout = LONG_WAIT);
 
     // Waits for the program to end; its wait status, or -1 on time-out
     // (the program is then killed).
