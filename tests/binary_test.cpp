@@ -322,6 +322,20 @@ TEST_F(BinaryTest, StoppedGivesTheTerminalBackAndContinuedTakesItAgain) {
     EXPECT_TRUE(same_settings(s.settings_at_start(), s.settings()));
 }
 
+TEST_F(BinaryTest, ASignalIgnoredAtTheStartStaysIgnored) {
+    Start nohup;
+    nohup.ignoredSignals = {SIGHUP};
+    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env(), nohup);
+    ASSERT_TRUE(s.wait_for("Value: 7\n"));
+    ASSERT_TRUE(s.wait_for_key_wait());
+    ASSERT_TRUE(deliver(s, SIGHUP));
+    s.type("\r");
+    ASSERT_TRUE(s.wait_for("Value: 7\n", 2)) << "the watch went on";
+    s.type("q");
+    EXPECT_TRUE(exited_with(s.wait_exit()));
+    EXPECT_EQ(reads(), 2);
+}
+
 TEST_F(BinaryTest, StdinFromDevNullStillReadsKeysFromTheTerminal) {
     Start start;
     start.stdinFromDevNull = true;
@@ -341,7 +355,7 @@ TEST_F(BinaryTest, StdinFromDevNullStillReadsKeysFromTheTerminal) {
 TEST_F(BinaryTest, FailedKeyReadWithTheTerminalStillThereGivesItBack) {
     Start job;
     job.asForegroundJob = true;
-    job.ttinIgnored = true;
+    job.ignoredSignals = {SIGTTIN};
     PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env(), job);
     ASSERT_TRUE(s.wait_for("Value: 7\n"));
     ASSERT_TRUE(s.wait_for_key_wait());

@@ -44,7 +44,11 @@ bool in_key_wait(pid_t pid) {
     return number == SYS_ppoll && timeout == "0x0";
 }
 
+// Also sets up the rest of what the program inherits.
 void attach_terminal(int slave, const Start &start) {
+    for (const int sig : start.ignoredSignals) {
+        signal(sig, SIG_IGN);
+    }
     if (start.stdinFromDevNull) {
         const int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, 0);
@@ -114,9 +118,6 @@ void PtySession::run_shell(const std::string &program, const std::vector<std::st
         setpgid(0, 0);
         tcsetpgrp(slave_, getpid());
         signal(SIGTTOU, SIG_DFL);
-        if (start.ttinIgnored) {
-            signal(SIGTTIN, SIG_IGN);
-        }
         attach_terminal(slave_, start);
         exec_program(program, args, env);
     }

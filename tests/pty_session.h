@@ -32,7 +32,7 @@ struct Start {
     // for the shell) leading the session. Only then does SIGTSTP stop it: a
     // session leader's group is orphaned, and the kernel discards the stop.
     bool asForegroundJob = false;
-    bool ttinIgnored = false;  // a job started with SIGTTIN ignored
+    std::vector<int> ignoredSignals;  // ignored from the start, as nohup does for SIGHUP
     bool stdinFromDevNull = false;
 };
 
