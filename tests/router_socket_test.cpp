@@ -101,7 +101,7 @@ TEST(OneRouterPerSocket, AStoppedRouterKeepsItsSocketAndASecondSaysWhoServes) {
 }
 
 TEST(OneRouterPerSocket, OfTwoStartedAtOnceExactlyOneServesEveryTime) {
-    // 512 trials: a race that shows once in 200 is caught with odds of 13 to 1.
+    // 512 trials: a race that shows once in 200 is caught with odds of 12 to 1.
     constexpr int LANES = 8;
     constexpr int ROUNDS = 64;
     TempDir dir;
