@@ -11,8 +11,9 @@
 #include <optional>
 #include <vector>
 
-#include "standin/kiv_status.h"
 #include "wire/frame.h"
+#include "wire/kiv_status.h"
+#include "wire/socket_trust.h"
 
 namespace plcsim {
 
@@ -46,11 +47,25 @@ private:
     int fd_ = -1;
 };
 
+// Why connecting failed, in the words a user acts on.
+std::string connect_failure(const std::string &path, int error) {
+    if (error == EACCES || error == EPERM) {
+        return "permission denied at " + path + " (" + std::strerror(error) + ")";
+    }
+    return "no router running at " + path + " (" + std::strerror(error) + ")";
+}
+
+// Only the user's own router is trusted, as the library trusts it: the
+// folder is checked before connecting, the peer's user after.
 bool Exchange::connect_router() {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path_.size() >= sizeof addr.sun_path) {
         fail_line("socket path too long: " + path_);
+        return false;
+    }
+    if (const std::string problem = wire::socket_folder_problem(path_); !problem.empty()) {
+        fail_line("not trusting the router at " + path_ + ": " + problem);
         return false;
     }
     std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
@@ -59,7 +74,11 @@ bool Exchange::connect_router() {
     if (fd_ < 0 || setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
         setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0 ||
         connect(fd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
-        fail_line("no router running at " + path_ + " (" + std::strerror(errno) + ")");
+        fail_line(connect_failure(path_, errno));
+        return false;
+    }
+    if (const std::string problem = wire::peer_problem(fd_); !problem.empty()) {
+        fail_line("not trusting the router at " + path_ + ": " + problem);
         return false;
     }
     return true;

@@ -19,123 +19,26 @@
 #include <gtest/gtest.h>
 
 #include "router/kivdll.h"
-#include "standin/kiv_status.h"
+#include "tests/raw_client.h"
 #include "tests/router_process.h"
 #include "wire/frame.h"
+#include "wire/kiv_status.h"
 
 namespace {
 
+using testing_support::Bytes;
 using testing_support::count_of;
 using testing_support::eventually;
+using testing_support::frame;
 using testing_support::LONG_WAIT;
 using testing_support::milliseconds;
+using testing_support::NODE;
 using testing_support::plcsim;
+using testing_support::RawClient;
+using testing_support::request;
 using testing_support::RouterProcess;
 using testing_support::TempDir;
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr wire::NetId NODE{127, 0, 0, 1, 1, 1};
-
-Bytes frame(wire::Kind kind, std::uint32_t sequence, const Bytes &body = {}) {
-    Bytes out;
-    const std::size_t start = wire::begin_frame(out, kind, sequence);
-    out.insert(out.end(), body.begin(), body.end());
-    wire::finish_frame(out, start);
-    return out;
-}
-
-Bytes request(std::uint32_t group, std::uint32_t offset, std::uint32_t readLength,
-              const Bytes &written) {
-    Bytes body;
-    wire::Writer w(body);
-    wire::encode_request(w, {NODE, 801, group, offset, readLength, written});
-    return frame(wire::Kind::REQUEST, 7, body);
-}
-
-Bytes u32_bytes(std::uint32_t v) {
-    Bytes b(4);
-    std::memcpy(b.data(), &v, 4);
-    return b;
-}
-
-// A client that speaks the wire by hand.
-class RawClient {
-public:
-    explicit RawClient(const std::string &path) {
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (connect(fd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
-            throw std::runtime_error("cannot connect to the router");
-        }
-    }
-    ~RawClient() { close(fd_); }
-    RawClient(const RawClient &) = delete;
-    RawClient &operator=(const RawClient &) = delete;
-
-    void send(const Bytes &bytes) const {
-        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(bytes.size()));
-    }
-    void end_sending() const { shutdown(fd_, SHUT_WR); }
-
-    // The payload of the next answer, or nullopt when none came.
-    std::optional<Bytes> answer() {
-        while (true) {
-            wire::Header h;
-            if (wire::decode_header(in_, h) == wire::HeaderCheck::OK &&
-                in_.size() >= wire::HEADER_SIZE + h.length) {
-                Bytes payload(
-                    in_.begin() + wire::HEADER_SIZE,
-                    in_.begin() + static_cast<std::ptrdiff_t>(wire::HEADER_SIZE + h.length));
-                in_.erase(in_.begin(),
-                          in_.begin() + static_cast<std::ptrdiff_t>(wire::HEADER_SIZE + h.length));
-                return payload;
-            }
-            if (!receive()) {
-                return std::nullopt;
-            }
-        }
-    }
-
-    // The status at the head of the next answer (-1: none came).
-    std::int32_t status() {
-        const auto a = answer();
-        if (!a) {
-            return -1;
-        }
-        wire::Reader r(*a);
-        return r.i32();
-    }
-
-    // True when the router closes the connection.
-    bool closed_by_router() {
-        while (receive()) {
-        }
-        return eof_;
-    }
-
-private:
-    bool receive() {
-        pollfd pfd{fd_, POLLIN, 0};
-        if (poll(&pfd, 1, static_cast<int>(LONG_WAIT.count())) <= 0) {
-            return false;
-        }
-        std::uint8_t buf[4096];
-        const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) {
-            eof_ = true;
-            return false;
-        }
-        in_.insert(in_.end(), buf, buf + n);
-        return true;
-    }
-
-    int fd_ = -1;
-    Bytes in_;
-    bool eof_ = false;
-};
+using testing_support::u32_bytes;
 
 class RouterTest : public ::testing::Test {
 protected:
@@ -207,6 +110,12 @@ INSTANTIATE_TEST_SUITE_P(
                              {'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1',
                               '\r', '\n', '\r', '\n'}},
                    Malformed{"ZeroBytes", Bytes(64, 0)},
+                   Malformed{"OnlyItsMagicWrong",
+                             [] {
+                                 Bytes f = frame(wire::Kind::OPEN_PORT, 1);
+                                 f[1] ^= 0x01U;
+                                 return f;
+                             }()},
                    Malformed{"Truncated", prefix(request(0xF005, 1, 4, {}), 20)},
                    Malformed{"HalfAHeader", prefix(frame(wire::Kind::OPEN_PORT, 1), 6)},
                    // Only the header is sent: the router must refuse it without the payload.
@@ -227,6 +136,54 @@ INSTANTIATE_TEST_SUITE_P(
                    Malformed{"FailureOrderCutShort",
                              frame(wire::Kind::INJECT_FAILURE, 1, {1, 2, 3, 4})}),
     [](const auto &info) { return std::string(info.param.name); });
+
+struct Trailer {
+    const char *name;
+    Bytes bytes;
+};
+
+void PrintTo(const Trailer &t, std::ostream *os) { *os << t.name; }
+
+class AfterGoodFrames : public RouterTest, public ::testing::WithParamInterface<Trailer> {};
+
+TEST_P(AfterGoodFrames, AMalformedFrameClosesOnlyOnceTheirAnswersAreSent) {
+    RawClient c(router_.socket());
+    Bytes burst = frame(wire::Kind::OPEN_PORT, 1);
+    Bytes set = u32_bytes(7);
+    set.insert(set.end(), {'M', 'A', 'I', 'N', '.', 'P', 'L', 'C', 'V', 'a', 'r'});
+    for (const Bytes &f : {frame(wire::Kind::SET_VALUE, 2, set), GetParam().bytes}) {
+        burst.insert(burst.end(), f.begin(), f.end());
+    }
+    c.send(burst);  // in one write
+    EXPECT_EQ(c.status(), 0);
+    EXPECT_EQ(c.status(), 0) << "the set is answered before the connection ends";
+    EXPECT_TRUE(c.closed_by_router());
+    EXPECT_EQ(plcsim(router_.socket(), {"get", "MAIN.PLCVar"}).out, "7\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trailers, AfterGoodFrames,
+    ::testing::Values(Trailer{"TwoBytesOfGarbage", {'x', 'y'}},
+                      Trailer{"AnOversizedHeader",
+                              with_length(frame(wire::Kind::REQUEST, 3), wire::MAX_PAYLOAD + 1)},
+                      Trailer{"AnUnknownKind", frame(static_cast<wire::Kind>(99), 3)}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(RouterTest, ARequestOfTheMaximumPayloadIsServedAndThePortServesOn) {
+    RawClient c(router_.socket());
+    c.send(frame(wire::Kind::OPEN_PORT, 1));
+    ASSERT_EQ(c.status(), 0);
+    Bytes name(wire::MAX_DATA, 0);
+    const std::string symbol = "MAIN.PLCVar";
+    std::copy(symbol.begin(), symbol.end(), name.begin());
+    const Bytes big = request(0xF003, 0, 4, name);
+    ASSERT_EQ(big.size(), wire::MAX_FRAME);
+    c.send(big);
+    EXPECT_EQ(c.status(), 0) << "the name up to its zero byte is the symbol";
+    c.send(frame(wire::Kind::LOCAL_ADDRESS, 2));
+    EXPECT_EQ(c.status(), 0);
+    EXPECT_EQ(status(), "ports: 1\nhandles: 1\n");
+}
 
 TEST_F(RouterTest, AHalfFrameHoldsUpNobody) {
     RawClient slow(router_.socket());

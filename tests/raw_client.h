@@ -1,0 +1,52 @@
+// Frames built by hand and a client that speaks the wire by hand, for
+// tests that send the router what no library would.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "wire/frame.h"
+
+namespace testing_support {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr wire::NetId NODE{127, 0, 0, 1, 1, 1};
+
+Bytes frame(wire::Kind kind, std::uint32_t sequence, const Bytes &body = {});
+// A REQUEST frame to port 801 of the node.
+Bytes request(std::uint32_t group, std::uint32_t offset, std::uint32_t readLength,
+              const Bytes &written);
+Bytes u32_bytes(std::uint32_t v);
+
+class RawClient {
+public:
+    // Connects to path; throws when nothing listens there.
+    explicit RawClient(const std::string &path);
+    ~RawClient();
+    RawClient(const RawClient &) = delete;
+    RawClient &operator=(const RawClient &) = delete;
+
+    void send(const Bytes &bytes) const;
+    void end_sending() const;
+
+    // The payload of the next answer, or nullopt when none came.
+    std::optional<Bytes> answer();
+
+    // The status at the head of the next answer (-1: none came).
+    std::int32_t status();
+
+    // True when the router closes the connection.
+    bool closed_by_router();
+
+private:
+    bool receive();
+
+    int fd_ = -1;
+    Bytes in_;
+    bool eof_ = false;
+};
+
+}  // namespace testing_support
