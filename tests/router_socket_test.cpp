@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -52,6 +53,7 @@ struct ServeOptions {
     std::optional<uid_t> user;        // run as this user and group
     std::optional<rlim_t> fileLimit;  // RLIMIT_NOFILE
     int logFd = -1;                   // standard error; /dev/null when -1
+    std::string program = PLCSIM_PROGRAM;
 };
 
 // `plcsim serve --socket socket` in a child, as options say; its pid.
@@ -67,7 +69,8 @@ pid_t start_serving(const std::string &socket, const ServeOptions &options = {})
         if (options.user && (setgid(*options.user) != 0 || setuid(*options.user) != 0)) {
             _exit(126);
         }
-        execl(PLCSIM_PROGRAM, PLCSIM_PROGRAM, "serve", "--socket", socket.c_str(), nullptr);
+        execl(options.program.c_str(), options.program.c_str(), "serve", "--socket", socket.c_str(),
+              nullptr);
         _exit(127);
     }
     return pid;
@@ -218,8 +221,17 @@ protected:
             GTEST_SKIP() << "only root can run a peer as another user";
         }
         chmod(dir_.path().c_str(), 0711);  // the other user passes through
+        // The build tree may lie in a folder that the other user cannot
+        // enter (a clone in a mktemp folder): that user runs a copy.
+        plcsim_ = dir_.path() + "/plcsim";
+        std::filesystem::copy_file(PLCSIM_PROGRAM, plcsim_);
+        std::filesystem::permissions(
+            plcsim_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                         std::filesystem::perms::others_exec);
     }
     TempDir dir_;
+    std::string plcsim_;
 };
 
 // A router of our own making that runs as NOBODY but answers like ours,
@@ -312,7 +324,7 @@ TEST_F(OtherUser, TheRouterServesOnlyClientsOfItsOwnUser) {
     ASSERT_EQ(chown(folder.c_str(), NOBODY, NOBODY), 0);
     const std::string logPath = dir_.path() + "/log";
     const int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    const pid_t router = start_serving(folder + "/sock", {NOBODY, std::nullopt, logFd});
+    const pid_t router = start_serving(folder + "/sock", {NOBODY, std::nullopt, logFd, plcsim_});
     close(logFd);
     ASSERT_TRUE(testing_support::wait_for_socket(folder + "/sock", LONG_WAIT, router));
     {
