@@ -1,13 +1,13 @@
-// The controlling terminal, not standard input, is read, as the Windows
-// console read does: the key comes from the operator whatever stdin is.
-#include <fcntl.h>
+// The key is read from the terminal that a live KeyMode holds in key mode;
+// the wait also wakes when the program is asked to end.
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
 #include "console/read_key.h"
+#include "console/terminal_posix.h"
 
 namespace console {
 
@@ -23,16 +23,23 @@ constexpr int KEY_BYTE_GAP_MS = 100;
 // No escape sequence a terminal sends for a key is longer.
 constexpr int MAX_SEQUENCE_BYTES = 32;
 
-// Reads one byte, waiting at most timeout_ms (-1: for ever).
+// Reads one byte, waiting at most timeout_ms (-1: for ever); false when
+// none came, the terminal failed, or the program is to end.
 bool read_byte(int fd, unsigned char &byte, int timeout_ms) {
     for (;;) {
-        pollfd pfd{fd, POLLIN, 0};
-        const int ready = poll(&pfd, 1, timeout_ms);
+        if (terminal::end_requested()) {
+            return false;
+        }
+        std::array<pollfd, 2> wait{{{fd, POLLIN, 0}, {terminal::wake_fd(), POLLIN, 0}}};
+        const int ready = poll(wait.data(), wait.size(), timeout_ms);
         if (ready < 0 && errno == EINTR) {
             continue;
         }
         if (ready <= 0) {
             return false;
+        }
+        if (wait[0].revents == 0) {
+            continue;  // woken to end
         }
         const ssize_t got = read(fd, &byte, 1);
         if (got < 0 && errno == EINTR) {
@@ -45,7 +52,8 @@ bool read_byte(int fd, unsigned char &byte, int timeout_ms) {
 bool follows(int fd, unsigned char &byte) { return read_byte(fd, byte, KEY_BYTE_GAP_MS); }
 
 // Consumes the rest of a key whose first byte was ESC: a CSI sequence
-// (ESC [ params final), an SS3 one (ESC O x), or Alt with one key.
+// (ESC [ params final), the Linux console's function keys (ESC [ [ A..E),
+// an SS3 one (ESC O x), or Alt with one key.
 void skip_escape_sequence(int fd) {
     unsigned char byte = 0;
     if (!follows(fd, byte)) {
@@ -58,9 +66,19 @@ void skip_escape_sequence(int fd) {
     if (byte != '[') {
         return;
     }
-    for (int i = 0; i < MAX_SEQUENCE_BYTES && follows(fd, byte); ++i) {
+    if (!follows(fd, byte)) {
+        return;
+    }
+    if (byte == '[') {
+        follows(fd, byte);
+        return;
+    }
+    for (int i = 0; i < MAX_SEQUENCE_BYTES; ++i) {
         if (byte >= 0x40 && byte <= 0x7E) {
             return;  // final byte
+        }
+        if (!follows(fd, byte)) {
+            return;
         }
     }
 }
@@ -80,9 +98,12 @@ void skip_utf8_tail(int fd, unsigned char lead) {
     }
 }
 
-int read_raw_key(int fd) {
+}  // namespace
+
+int read_key() {
+    const int fd = terminal::fd();
     unsigned char byte = 0;
-    if (!read_byte(fd, byte, -1)) {
+    if (fd < 0 || !read_byte(fd, byte, -1)) {
         return NO_KEY;
     }
     if (byte == ESC) {
@@ -90,38 +111,11 @@ int read_raw_key(int fd) {
     } else if (byte >= 0xC0) {
         skip_utf8_tail(fd, byte);
     } else if (byte == LF) {
-        // An Enter typed ahead while the terminal was cooked has already
+        // An Enter typed before the program took the terminal has already
         // been turned into LF by the line discipline.
         byte = CR;
     }
     return byte;
-}
-
-}  // namespace
-
-int read_key() {
-    const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return NO_KEY;
-    }
-    termios saved{};
-    if (tcgetattr(fd, &saved) != 0) {
-        close(fd);
-        return NO_KEY;
-    }
-    termios raw = saved;
-    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP | BRKINT);
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    // TCSANOW, not TCSAFLUSH: keys typed ahead are the operator's and count.
-    int key = NO_KEY;
-    if (tcsetattr(fd, TCSANOW, &raw) == 0) {
-        key = read_raw_key(fd);
-    }
-    tcsetattr(fd, TCSANOW, &saved);
-    close(fd);
-    return key;
 }
 
 }  // namespace console

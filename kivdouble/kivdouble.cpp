@@ -34,12 +34,27 @@ void parse_failures(State &s, const char *script) {
     }
 }
 
+// "Op=PATH,Op=PATH" into the hold queues.
+void parse_holds(State &s, const char *script) {
+    std::stringstream entries(script);
+    std::string entry;
+    while (std::getline(entries, entry, ',')) {
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) {
+            s.holds[entry.substr(0, eq)].push_back(entry.substr(eq + 1));
+        }
+    }
+}
+
 void configure_from_environment(State &s) {
     if (const char *value = std::getenv("KIVDOUBLE_VALUE")) {
         s.value = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 0));
     }
     if (const char *script = std::getenv("KIVDOUBLE_FAIL")) {
         parse_failures(s, script);
+    }
+    if (const char *holds = std::getenv("KIVDOUBLE_HOLD")) {
+        parse_holds(s, holds);
     }
     if (const char *log = std::getenv("KIVDOUBLE_LOG")) {
         s.logPath = log;
@@ -69,6 +84,21 @@ bool take_failure(State &s, const std::string &op, Failure &failure) {
     failure = it->second.front();
     it->second.pop_front();
     return true;
+}
+
+// Waits for the go-ahead of a held call: opening the FIFO waits for its
+// writer, the read for a byte (or the writer's close).
+void wait_if_held(State &s, const std::string &op) {
+    auto it = s.holds.find(op);
+    if (it == s.holds.end() || it->second.empty()) {
+        return;
+    }
+    const std::string path = it->second.front();
+    it->second.pop_front();
+    if (std::FILE *gate = std::fopen(path.c_str(), "rb")) {
+        (void)std::fgetc(gate);
+        std::fclose(gate);
+    }
 }
 
 std::uint32_t load_u32(const void *bytes) {
@@ -139,6 +169,7 @@ std::int32_t request(const char *op, KivAddr *addr, std::uint32_t group, std::ui
                      std::uint32_t readLength, void *readData, std::uint32_t writeLength,
                      const void *writeData) {
     State &s = configured_state();
+    wait_if_held(s, op);
     Call call{op, {}, group, offset, readLength, writeLength, {}, 0};
     if (addr != nullptr) {
         call.addr = *addr;

@@ -7,6 +7,12 @@
 //   KIVDOUBLE_FAIL=Op=S[,Op=S...]  the next call of Op returns S (each entry once,
 //                                  in order; S=0 lets that call through)
 //   KIVDOUBLE_LOG=PATH             every call appended to PATH, one line each
+//   KIVDOUBLE_HOLD=Op=PATH[,...]   the next call of request Op (each entry once,
+//                                  in order) is answered only once a byte can be
+//                                  read from PATH, a FIFO: a request as slow as
+//                                  the test wants, or one that never comes back.
+//                                  A test sees the call under way as soon as the
+//                                  FIFO has a reader.
 #pragma once
 
 #include <array>
@@ -51,7 +57,8 @@ struct State {
     bool portOpen = false;
     std::uint32_t value = 0;
     bool handleHeld = false;
-    std::map<std::string, std::deque<Failure>> failures;  // by operation name
+    std::map<std::string, std::deque<Failure>> failures;   // by operation name
+    std::map<std::string, std::deque<std::string>> holds;  // FIFO paths, by operation name
     std::vector<Call> calls;
     std::string logPath;
 };

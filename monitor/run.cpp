@@ -18,6 +18,7 @@ constexpr int KEY_ENTER = 13;
 }  // namespace
 
 int run() {
+    const console::KeyMode keyMode;  // the console is the watch's until run() returns
     char szVar[router::SYMBOL_NAME_SIZE];
     std::memcpy(szVar, "MAIN.PLCVar", sizeof szVar);
     KivAddr Addr{};

@@ -14,6 +14,7 @@
 #include "plcsim/serve.h"
 #include "plcsim/symbol_table.h"
 #include "plcsim/workbench_commands.h"
+#include "wire/frame.h"
 #include "wire/socket_path.h"
 
 namespace {
@@ -30,21 +31,33 @@ constexpr const char *USAGE =
     "       plcsim delay GROUP MS [COUNT|all]\n"
     "       plcsim watch NAME... [--interval-ms N]\n"
     "       plcsim trace [--json]\n"
+    "       plcsim --help\n"
     "Every command takes --socket PATH; the default is KIV_ROUTER_SOCKET, else\n"
     "$XDG_RUNTIME_DIR/kivrouter/router.sock, else /tmp/kivrouter-UID/router.sock.\n";
 
-int usage() {
-    std::fputs(USAGE, stderr);
+// A usage mistake: what is wrong in one line, and where to look.
+int usage_error(const std::string &what) {
+    std::fprintf(stderr, "plcsim: %s (see plcsim --help)\n", what.c_str());
     return USAGE_ERROR;
 }
 
-// A whole number in decimal, or in hex after 0x; nothing else may follow.
+// The longest cycle: a day. Longer ones are surely a mistake, and every
+// cycle stays far within what a poll() time-out can hold.
+constexpr std::uint32_t MAX_CYCLE_MS = 24U * 3600U * 1000U;
+// The same bound for a delay and a watch's interval.
+constexpr std::uint32_t MAX_DELAY_MS = MAX_CYCLE_MS;
+
+// A whole number in decimal, or in hex digits after 0x (no sign there);
+// nothing else may follow.
 template <typename T>
 std::optional<T> number(std::string_view text) {
     int base = 10;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         text.remove_prefix(2);
         base = 16;
+        if (text.front() == '-') {
+            return std::nullopt;
+        }
     }
     T value{};
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
@@ -59,44 +72,74 @@ int bad_number(const std::string &what, const std::string &text) {
     return USAGE_ERROR;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+struct Arguments {
     std::vector<std::string> words;
-    std::string socketPath;
+    std::optional<std::string> socketPath;
     std::string cycleText = "0";
-    std::string symbolFile;
+    std::optional<std::string> symbolFile;
     std::string intervalText = "100";
     bool json = false;
+    bool help = false;
+};
+
+// The options and the words between them; a usage error's exit status
+// when they make no sense.
+std::optional<int> parse(int argc, char **argv, Arguments &args) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if ((arg == "--socket" || arg == "--cycle-ms") && i + 1 < argc) {
-            (arg == "--socket" ? socketPath : cycleText) = argv[++i];
-        } else if ((arg == "--symbols" || arg == "--interval-ms") && i + 1 < argc) {
-            (arg == "--symbols" ? symbolFile : intervalText) = argv[++i];
+        if (arg == "--help" || arg == "-h") {
+            args.help = true;
         } else if (arg == "--json") {
-            json = true;
+            args.json = true;
+        } else if (arg == "--socket" || arg == "--cycle-ms" || arg == "--symbols" ||
+                   arg == "--interval-ms") {
+            if (i + 1 >= argc) {
+                return usage_error(arg + " needs a value");
+            }
+            if (arg == "--socket") {
+                args.socketPath = argv[++i];
+            } else if (arg == "--symbols") {
+                args.symbolFile = argv[++i];
+            } else if (arg == "--interval-ms") {
+                args.intervalText = argv[++i];
+            } else {
+                args.cycleText = argv[++i];
+            }
         } else if (arg.starts_with("--")) {
-            return usage();
+            return usage_error("unknown option " + arg);
         } else {
-            words.push_back(arg);
+            args.words.emplace_back(arg);
         }
     }
-    if (words.empty()) {
-        return usage();
+    if (args.socketPath && args.socketPath->empty()) {
+        return usage_error("--socket needs a path, not an empty word");
     }
-    if (socketPath.empty()) {
-        socketPath = wire::router_socket_path();
+    return std::nullopt;
+}
+
+// A name the router could not be sent whole is refused before it is sent.
+bool name_fits(const std::string &name) {
+    if (name.size() <= wire::MAX_DATA) {
+        return true;
     }
-    const std::string &command = words[0];
-    const std::size_t operands = words.size() - 1;
+    std::fprintf(stderr, "plcsim: name too long: %zu bytes, at most %u\n", name.size(),
+                 wire::MAX_DATA);
+    return false;
+}
+
+int run(const Arguments &args, const std::string &socketPath) {
+    const std::string &command = args.words[0];
+    const std::size_t operands = args.words.size() - 1;
+    const auto &words = args.words;
     if (command == "serve" && operands == 0) {
-        const auto cycle = number<std::uint32_t>(cycleText);
-        if (!cycle) {
-            return bad_number("cycle in ms", cycleText);
+        const auto cycle = number<std::uint32_t>(args.cycleText);
+        if (!cycle || *cycle > MAX_CYCLE_MS) {
+            std::fprintf(stderr, "plcsim: --cycle-ms %s is not a whole number from 0 to %u\n",
+                         args.cycleText.c_str(), MAX_CYCLE_MS);
+            return USAGE_ERROR;
         }
-        auto symbols = symbolFile.empty() ? plcsim::SymbolTable::builtin()
-                                          : plcsim::SymbolTable::load(symbolFile);
+        auto symbols = args.symbolFile ? plcsim::SymbolTable::load(*args.symbolFile)
+                                       : plcsim::SymbolTable::builtin();
         if (!symbols) {
             std::fprintf(stderr, "plcsim: %s\n", symbols.error().c_str());
             return 1;
@@ -104,10 +147,12 @@ int main(int argc, char **argv) {
         return plcsim::serve(socketPath, std::chrono::milliseconds(*cycle), std::move(*symbols));
     }
     if (command == "get" && operands == 1) {
-        return plcsim::get_value(socketPath, words[1]);
+        return name_fits(words[1]) ? plcsim::get_value(socketPath, words[1]) : USAGE_ERROR;
     }
     if (command == "set" && operands == 2) {
-        return plcsim::set_value(socketPath, words[1], words[2]);
+        // The text is read by the symbol's type, which the router knows.
+        return name_fits(words[1]) ? plcsim::set_value(socketPath, words[1], words[2])
+                                   : USAGE_ERROR;
     }
     if (command == "symbols" && operands == 0) {
         return plcsim::list_symbols(socketPath);
@@ -122,8 +167,8 @@ int main(int argc, char **argv) {
         if (!group) {
             return bad_number("group", words[1]);
         }
-        if (!ms) {
-            return bad_number("delay in ms", words[2]);
+        if (!ms || *ms > MAX_DELAY_MS) {
+            return bad_number("delay (0 to " + std::to_string(MAX_DELAY_MS) + " ms)", words[2]);
         }
         if (!count || (!every && *count == plcsim::EVERY_REQUEST)) {
             return bad_number("count (a number or all)", words[3]);
@@ -131,16 +176,22 @@ int main(int argc, char **argv) {
         return plcsim::inject_delay(socketPath, *group, *ms, *count);
     }
     if (command == "watch" && operands >= 1) {
-        const auto interval = number<std::uint32_t>(intervalText);
-        if (!interval || *interval == 0) {
-            return bad_number("interval in ms", intervalText);
+        const auto interval = number<std::uint32_t>(args.intervalText);
+        if (!interval || *interval == 0 || *interval > MAX_DELAY_MS) {
+            return bad_number("interval (1 to " + std::to_string(MAX_DELAY_MS) + " ms)",
+                              args.intervalText);
+        }
+        for (auto name = words.begin() + 1; name != words.end(); ++name) {
+            if (!name_fits(*name)) {
+                return USAGE_ERROR;
+            }
         }
         return plcsim::watch_values(socketPath, {words.begin() + 1, words.end()},
                                     std::chrono::milliseconds(*interval));
     }
     if (command == "trace" && operands == 0) {
-        return plcsim::print_trace(socketPath,
-                                   json ? plcsim::TraceFormat::JSON : plcsim::TraceFormat::TEXT);
+        return plcsim::print_trace(
+            socketPath, args.json ? plcsim::TraceFormat::JSON : plcsim::TraceFormat::TEXT);
     }
     if (command == "status" && operands == 0) {
         return plcsim::print_status(socketPath);
@@ -153,12 +204,35 @@ int main(int argc, char **argv) {
             return bad_number("group", words[1]);
         }
         if (!status) {
-            return bad_number("status", words[2]);
+            return bad_number("status (decimal or 0x hex, 32-bit signed)", words[2]);
         }
         if (!count) {
             return bad_number("count", words[3]);
         }
         return plcsim::inject_failure(socketPath, *group, *status, *count);
     }
-    return usage();
+    for (const char *known :
+         {"serve", "get", "set", "symbols", "status", "fail", "delay", "watch", "trace"}) {
+        if (command == known) {
+            return usage_error("wrong number of arguments for " + command);
+        }
+    }
+    return usage_error("unknown command " + command);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Arguments args;
+    if (const auto error = parse(argc, argv, args)) {
+        return *error;
+    }
+    if (args.help) {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
+    if (args.words.empty()) {
+        return usage_error("no command given");
+    }
+    return run(args, args.socketPath ? *args.socketPath : wire::router_socket_path());
 }

@@ -4,13 +4,12 @@
 #include <cstring>
 #include <string_view>
 
-#include "standin/kiv_status.h"
+#include "wire/kiv_status.h"
 
 namespace plcsim {
 
 namespace {
 
-constexpr std::uint16_t FIRST_PORT = 30000;
 using TimePoint = std::chrono::steady_clock::time_point;
 
 // The frames of a client's traffic that a trace shows; the rest are
@@ -76,6 +75,7 @@ std::size_t Router::disconnect(ClientId client) {
         }
         trace_->event(std::move(event));
     }
+    portsInUse_.erase(it->second.port);
     sessions_.erase(it);
     return released;
 }
@@ -161,7 +161,13 @@ bool Router::answer(Session &session, ClientId client, const wire::Header &heade
             return false;
         }
         if (session.port == 0) {
-            session.port = free_port_number();
+            const auto number = free_port_number();
+            if (!number) {
+                w.i32(KIV_STATUS_NO_FREE_PORT);
+                break;
+            }
+            session.port = *number;
+            portsInUse_.insert(*number);
         }
         w.i32(KIV_OK);
         w.u16(session.port);
@@ -408,6 +414,10 @@ void Router::obtain_handle(Session &session, const wire::Request &req, wire::Wri
         w.i32(KIV_STATUS_WRONG_SIZE);
         return;
     }
+    if (session.handles.size() >= MAX_HANDLES_PER_PORT) {
+        w.i32(KIV_STATUS_TOO_MANY_HANDLES);
+        return;
+    }
     std::uint32_t handle = runtime_.next_handle();
     while (handle_in_use(handle)) {
         handle = runtime_.next_handle();
@@ -452,18 +462,19 @@ std::int32_t Router::release_handle(Session &session, const wire::Request &req) 
     return session.handles.erase(value_of(req.written)) == 1 ? KIV_OK : KIV_STATUS_UNKNOWN_HANDLE;
 }
 
-std::uint16_t Router::free_port_number() {
-    for (;;) {
+// Goes on from the number handed out last, so that a number just given
+// back is not handed out again at once; looks at each number once at most.
+std::optional<std::uint16_t> Router::free_port_number() {
+    constexpr std::size_t RANGE = std::size_t{UINT16_MAX} - FIRST_PORT + 1;
+    for (std::size_t tried = 0; tried < RANGE; ++tried) {
         lastPort_ = lastPort_ < FIRST_PORT || lastPort_ == UINT16_MAX
                         ? FIRST_PORT
                         : static_cast<std::uint16_t>(lastPort_ + 1);
-        const bool taken = std::any_of(sessions_.begin(), sessions_.end(), [this](const auto &s) {
-            return s.second.port == lastPort_;
-        });
-        if (!taken) {
+        if (!portsInUse_.contains(lastPort_)) {
             return lastPort_;
         }
     }
+    return std::nullopt;
 }
 
 bool Router::handle_in_use(std::uint32_t handle) const {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -21,6 +22,15 @@ namespace plcsim {
 
 // The node id this router answers for.
 inline constexpr wire::NetId NODE_ID{127, 0, 0, 1, 1, 1};
+
+// Port numbers are handed out from FIRST_PORT up to the last u16; once all
+// are taken, opening a port is refused until one is closed.
+inline constexpr std::uint16_t FIRST_PORT = 30000;
+// The handles one port may hold at once, so that no client can make the
+// router's memory grow without end: memory is bounded by the clients (as
+// many as descriptors) times this, one frame and one read of input and the
+// answers pending for each.
+inline constexpr std::size_t MAX_HANDLES_PER_PORT = 4096;
 
 struct RouterStatus {
     std::uint32_t ports = 0;    // clients with an open port
@@ -85,11 +95,12 @@ private:
                 std::span<const std::uint8_t> payload, std::vector<std::uint8_t> &out,
                 std::size_t start, std::optional<std::chrono::steady_clock::time_point> received,
                 std::string symbol);
-    std::uint16_t free_port_number();
+    std::optional<std::uint16_t> free_port_number();
     bool handle_in_use(std::uint32_t handle) const;
 
     PlcRuntime runtime_;
     std::map<ClientId, Session> sessions_;
+    std::set<std::uint16_t> portsInUse_;
     ClientId lastClient_ = 0;
     std::uint16_t lastPort_ = 0;
     TraceListener *trace_ = nullptr;

@@ -9,15 +9,40 @@
 #include <cstdio>
 #include <cstring>
 
+#include "wire/kiv_status.h"
+#include "wire/socket_trust.h"
+
 namespace plcsim {
 
 namespace {
 
 constexpr int ANSWER_TIMEOUT_MS = 5000;
 
+// Why connecting failed, in the words a user acts on.
+std::string connect_failure(const std::string &path, int error) {
+    if (error == EACCES || error == EPERM) {
+        return "permission denied at " + path + " (" + std::strerror(error) + ")";
+    }
+    return "no router running at " + path + " (" + std::strerror(error) + ")";
+}
+
 }  // namespace
 
 void fail_line(const std::string &line) { std::fprintf(stderr, "plcsim: %s\n", line.c_str()); }
+
+int verdict(std::int32_t status, const std::string &name) {
+    if (status == KIV_OK) {
+        return 0;
+    }
+    if (status == KIV_STATUS_UNKNOWN_SYMBOL) {
+        fail_line("unknown symbol: " + name);
+    } else if (status == KIV_STATUS_WRONG_SIZE && !name.empty()) {
+        fail_line("the value does not fit " + name);
+    } else {
+        fail_line("the router refused the request with status " + std::to_string(status));
+    }
+    return 1;
+}
 
 RouterClient::~RouterClient() {
     if (fd_ >= 0) {
@@ -32,10 +57,23 @@ bool RouterClient::connect() {
         fail_line("socket path too long: " + path_);
         return false;
     }
+    if (const std::string problem = wire::socket_folder_problem(path_); !problem.empty()) {
+        fail_line("not trusting the router at " + path_ + ": " + problem);
+        return false;
+    }
     std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
-        fail_line("no router running at " + path_ + " (" + std::strerror(errno) + ")");
+    // A router that stops reading fails a request after the time-out
+    // instead of holding the command for ever.
+    const timeval sendTimeout{ANSWER_TIMEOUT_MS / 1000, 0};
+    if (fd_ < 0 ||
+        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout) != 0 ||
+        ::connect(fd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+        fail_line(connect_failure(path_, errno));
+        return false;
+    }
+    if (const std::string problem = wire::peer_problem(fd_); !problem.empty()) {
+        fail_line("not trusting the router at " + path_ + ": " + problem);
         return false;
     }
     return true;

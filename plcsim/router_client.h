@@ -1,6 +1,8 @@
 // A connection of plcsim's own commands to the running router, kept open
 // for as many requests as a command makes (watch polls through one), and
-// for the stream of lines a trace reader is sent.
+// for the stream of lines a trace reader is sent. Only the user's own
+// router is trusted, as the library trusts it: the socket's folder is
+// checked before connecting, the peer's user after.
 #pragma once
 
 #include <cstdint>
@@ -44,5 +46,9 @@ private:
 
 // The line that every failing command ends with: "plcsim: <line>".
 void fail_line(const std::string &line);
+
+// An answer's status: 0, or 1 after a line that explains it (name is the
+// symbol the request named, if any).
+int verdict(std::int32_t status, const std::string &name);
 
 }  // namespace plcsim

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -18,6 +21,7 @@
 #include "plcsim/router.h"
 #include "plcsim/socket_folder.h"
 #include "plcsim/trace_hub.h"
+#include "wire/socket_trust.h"
 
 namespace plcsim {
 
@@ -31,6 +35,10 @@ constexpr std::size_t READ_CHUNK = std::size_t{16} * 1024;
 // A client that leaves this many answers unread is not read from again
 // until it catches up, so it cannot make the router hold its backlog.
 constexpr std::size_t MAX_PENDING_OUTPUT = std::size_t{256} * 1024;
+// Out of descriptors, the listener leaves the poll set (it would stay
+// readable and spin the loop) until a client leaves, or for this long when
+// the shortage is the system's rather than the router's.
+constexpr std::chrono::milliseconds ACCEPT_RETRY{100};
 
 // The write end of the self-pipe that turns SIGTERM and SIGINT into a
 // readable descriptor for the poll loop; the handler does nothing else.
@@ -48,6 +56,7 @@ struct Client {
     ClientId id = 0;
     std::vector<std::uint8_t> output;
     bool closing = false;
+    bool draining = false;  // read no more; closed once its answers are out
     const char *reason = "";
 };
 
@@ -67,9 +76,50 @@ bool fill_address(const std::string &path, sockaddr_un &addr) {
     return true;
 }
 
-// A socket file left by a router that died is taken over; one that a
-// router still answers on, or anything that is not a socket, is not.
-std::string clear_stale_socket(const std::string &path, const sockaddr_un &addr) {
+// Which router serves at a socket is decided by an exclusive flock on a
+// lock file beside it, held for the router's whole life: the kernel drops
+// it when the router ends however it ends, so a lock that can be taken
+// means no router is left, and of two routers starting at once only one
+// can take it. Probing the socket instead would race and could block.
+std::string lock_path_of(const std::string &socketPath) { return socketPath + ".lock"; }
+
+// The pid the holder of the lock wrote into it, for the message.
+std::string holder_of(int lockFd) {
+    char text[32] = {};
+    const ssize_t n = pread(lockFd, text, sizeof text - 1, 0);
+    const std::string pid = n > 0 ? std::string(text, static_cast<std::size_t>(n)) : "";
+    return pid.empty() || pid.find_first_not_of("0123456789\n") != std::string::npos
+               ? std::string("another router")
+               : "another router (pid " + pid.substr(0, pid.find('\n')) + ")";
+}
+
+// The descriptor that holds the lock for this router's life; -1 with the
+// reason in problem when another router holds it or it cannot be had.
+int take_socket_lock(const std::string &socketPath, std::string &problem) {
+    const std::string lockPath = lock_path_of(socketPath);
+    const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        problem = "cannot open lock file " + lockPath + ": " + std::strerror(errno);
+        return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        problem = errno == EWOULDBLOCK ? holder_of(fd) + " is already serving at " + socketPath
+                                       : "cannot lock " + lockPath + ": " + std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    const std::string pid = std::to_string(getpid()) + "\n";
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+        problem = "cannot write lock file " + lockPath + ": " + std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// With the lock held, a socket file at the path is one a router left
+// when it died: it is taken over. Anything that is not a socket is not.
+std::string clear_stale_socket(const std::string &path) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
         return {};
@@ -77,39 +127,48 @@ std::string clear_stale_socket(const std::string &path, const sockaddr_un &addr)
     if (!S_ISSOCK(st.st_mode)) {
         return path + " exists and is not a socket";
     }
-    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool live =
-        probe >= 0 && connect(probe, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
-    if (probe >= 0) {
-        close(probe);
+    if (unlink(path.c_str()) != 0) {
+        return "cannot remove the stale socket " + path + ": " + std::strerror(errno);
     }
-    if (live) {
-        return "another router is already serving at " + path;
-    }
-    unlink(path.c_str());
     return {};
 }
 
-int listen_at(const std::string &path) {
-    std::string problem = prepare_socket_folder(path);
+// The file a router bound, told apart from one put in its place later.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+std::optional<FileIdentity> identity_of(const std::string &path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{st.st_dev, st.st_ino};
+}
+
+// Removes the socket at exit only if it is still the one this router bound.
+void remove_own_socket(const std::string &path, const FileIdentity &own) {
+    const auto now = identity_of(path);
+    if (now && now->device == own.device && now->inode == own.inode) {
+        unlink(path.c_str());
+    }
+}
+
+int listen_at(const std::string &path, FileIdentity &bound) {
     sockaddr_un addr{};
-    if (problem.empty() && !fill_address(path, addr)) {
-        problem = "socket path too long: " + path;
-    }
-    if (problem.empty()) {
-        problem = clear_stale_socket(path, addr);
-    }
-    if (!problem.empty()) {
-        log_line(problem);
+    if (!fill_address(path, addr)) {
+        log_line("socket path too long: " + path);
         return -1;
     }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // The socket is created owner-only; the chmod makes it so whatever the umask.
     const mode_t oldMask = umask(S_IRWXG | S_IRWXO);
-    const bool bound =
+    const bool isBound =
         fd >= 0 && bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
     umask(oldMask);
-    if (!bound || chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0 || listen(fd, SOMAXCONN) != 0 ||
+    const auto identity = isBound ? identity_of(path) : std::nullopt;
+    if (!identity || chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0 || listen(fd, SOMAXCONN) != 0 ||
         !set_nonblocking(fd)) {
         log_line("cannot listen at " + path + ": " + std::strerror(errno));
         if (fd >= 0) {
@@ -117,7 +176,33 @@ int listen_at(const std::string &path) {
         }
         return -1;
     }
+    bound = *identity;
     return fd;
+}
+
+// The folder made safe, the lock taken, a stale socket cleared: the lock's
+// descriptor, or -1 after one line saying why the router cannot serve.
+int claim_socket(const std::string &path) {
+    std::string problem = prepare_socket_folder(path);
+    sockaddr_un addr{};
+    if (problem.empty() && !fill_address(path, addr)) {
+        problem = "socket path too long: " + path;
+    }
+    int lockFd = -1;
+    if (problem.empty()) {
+        lockFd = take_socket_lock(path, problem);
+    }
+    if (problem.empty()) {
+        problem = clear_stale_socket(path);
+    }
+    if (!problem.empty()) {
+        log_line(problem);
+        if (lockFd >= 0) {
+            close(lockFd);
+        }
+        return -1;
+    }
+    return lockFd;
 }
 
 bool install_stop_signals(int pipeFds[2]) {
@@ -182,7 +267,10 @@ public:
 
 private:
     int poll_timeout() const;
+    bool accepting();
+    void pause_accepting();
     void accept_clients();
+    static bool admit(int fd);
     void read_from(Client &c);
     void drop_closed();
     void run_due_cycles();
@@ -194,6 +282,8 @@ private:
     int stopFd_;
     std::chrono::milliseconds cycle_;
     Clock::time_point nextCycle_;
+    std::optional<Clock::time_point> acceptPausedUntil_;
+    bool outOfDescriptors_ = false;
     Router router_;
     HeldAnswers held_;
     TraceHub trace_;
@@ -205,10 +295,11 @@ void EventLoop::run() {
     for (;;) {
         polled_.clear();
         polled_.push_back({stopFd_, POLLIN, 0});
-        polled_.push_back({listenFd_, POLLIN, 0});
+        // A negative descriptor is left out by poll().
+        polled_.push_back({accepting() ? listenFd_ : -1, POLLIN, 0});
         for (const Client &c : clients_) {
             short events = c.output.empty() ? 0 : POLLOUT;
-            if (c.output.size() < MAX_PENDING_OUTPUT) {
+            if (c.output.size() < MAX_PENDING_OUTPUT && !c.draining) {
                 events |= POLLIN;
             }
             polled_.push_back({c.fd, events, 0});
@@ -237,7 +328,7 @@ void EventLoop::run() {
                     trace_.drained(c.id);
                 }
             }
-            if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !c.closing) {
+            if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !c.closing && !c.draining) {
                 read_from(c);
             }
         }
@@ -249,16 +340,37 @@ void EventLoop::run() {
 }
 
 int EventLoop::poll_timeout() const {
+    // The next cycle, held answer or retry of accepting, whichever comes first.
     std::optional<Clock::time_point> wake = held_.next_due();
     if (cycle_.count() > 0 && (!wake || nextCycle_ < *wake)) {
         wake = nextCycle_;
     }
+    if (acceptPausedUntil_ && (!wake || *acceptPausedUntil_ < *wake)) {
+        wake = acceptPausedUntil_;
+    }
     if (!wake) {
         return -1;
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(*wake - Clock::now()).count();
-    return left < 0 ? 0 : static_cast<int>(left) + 1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - Clock::now()).count();
+    return static_cast<int>(std::clamp<std::int64_t>(left, 0, INT_MAX));
+}
+
+bool EventLoop::accepting() {
+    if (acceptPausedUntil_ && Clock::now() >= *acceptPausedUntil_) {
+        acceptPausedUntil_.reset();
+    }
+    return !acceptPausedUntil_;
+}
+
+// One line for each shortage, however long it lasts and however many
+// clients wait in it.
+void EventLoop::pause_accepting() {
+    if (!outOfDescriptors_) {
+        log_line(std::string("out of descriptors (") + std::strerror(errno) +
+                 "): new clients wait until one is free");
+        outOfDescriptors_ = true;
+    }
+    acceptPausedUntil_ = Clock::now() + ACCEPT_RETRY;
 }
 
 std::vector<std::uint8_t> *EventLoop::output_of(ClientId id) {
@@ -323,12 +435,16 @@ void EventLoop::run_due_cycles() {
 
 void EventLoop::accept_clients() {
     for (;;) {
-        const int fd = accept(listenFd_, nullptr, nullptr);
+        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
-            return;  // EAGAIN: all taken; anything else: the client is gone already
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                pause_accepting();
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                outOfDescriptors_ = false;  // every waiting client is in
+            }
+            return;  // anything else: the client is gone already
         }
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
-        if (!set_nonblocking(fd)) {
+        if (!admit(fd)) {
             close(fd);
             continue;
         }
@@ -339,6 +455,16 @@ void EventLoop::accept_clients() {
         log_line("client " + std::to_string(c.id) + " connected");
         clients_.push_back(std::move(c));
     }
+}
+
+// Only clients of the router's own user are served, whatever the socket's
+// mode lets through (a privileged process is not held back by it).
+bool EventLoop::admit(int fd) {
+    const std::string problem = wire::peer_problem(fd);
+    if (!problem.empty()) {
+        log_line("refused a client: " + problem);
+    }
+    return problem.empty();
 }
 
 void EventLoop::read_from(Client &c) {
@@ -353,9 +479,9 @@ void EventLoop::read_from(Client &c) {
         return;
     }
     if (!router_.receive(c.id, std::span(chunk, static_cast<std::size_t>(n)), c.output)) {
-        c.closing = true;
+        // The frames before the malformed one are answered first.
+        c.draining = true;
         c.reason = " after a malformed frame";
-        return;
     }
     if (router_.has_news()) {
         take_news();
@@ -368,7 +494,7 @@ void EventLoop::read_from(Client &c) {
 void EventLoop::drop_closed() {
     for (std::size_t i = 0; i < clients_.size();) {
         Client &c = clients_[i];
-        if (!c.closing) {
+        if (!c.closing && !(c.draining && c.output.empty())) {
             ++i;
             continue;
         }
@@ -380,6 +506,7 @@ void EventLoop::drop_closed() {
                 trace_.publish(*late.event);
             }
         }
+        acceptPausedUntil_.reset();  // a descriptor is free again
         const std::size_t released = router_.disconnect(c.id);
         trace_.gone(c.id);
         if (!trace_.any_reader()) {
@@ -403,8 +530,14 @@ int serve(const std::string &socketPath, std::chrono::milliseconds cycle, Symbol
         log_line(std::string("cannot set up signals: ") + std::strerror(errno));
         return 1;
     }
-    const int listenFd = listen_at(socketPath);
+    const int lockFd = claim_socket(socketPath);
+    if (lockFd < 0) {
+        return 1;
+    }
+    FileIdentity bound;
+    const int listenFd = listen_at(socketPath, bound);
     if (listenFd < 0) {
+        close(lockFd);
         return 1;
     }
     log_line("serving at " + socketPath);
@@ -413,7 +546,8 @@ int serve(const std::string &socketPath, std::chrono::milliseconds cycle, Symbol
         loop.run();
     }
     close(listenFd);
-    unlink(socketPath.c_str());
+    remove_own_socket(socketPath, bound);
+    close(lockFd);  // only now may another router take the path
     log_line("stopped");
     return 0;
 }

@@ -3,7 +3,7 @@
 
 #include "plcsim/router_client.h"
 #include "plcsim/workbench_commands.h"
-#include "standin/kiv_status.h"
+#include "wire/kiv_status.h"
 
 namespace plcsim {
 

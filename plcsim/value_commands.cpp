@@ -10,28 +10,13 @@
 #include "plcsim/router_client.h"
 #include "plcsim/typed_value.h"
 #include "plcsim/workbench_commands.h"
-#include "standin/kiv_status.h"
+#include "wire/kiv_status.h"
 
 namespace plcsim {
 
 namespace {
 
 constexpr int VALUE_ERROR = 2;
-
-// The answer's status: 0, or 1 after a line that explains it.
-int verdict(std::int32_t status, const std::string &name) {
-    if (status == KIV_OK) {
-        return 0;
-    }
-    if (status == KIV_STATUS_UNKNOWN_SYMBOL) {
-        fail_line("unknown symbol: " + name);
-    } else if (status == KIV_STATUS_WRONG_SIZE) {
-        fail_line("the value does not fit " + name);
-    } else {
-        fail_line("the router refused the request with status " + std::to_string(status));
-    }
-    return 1;
-}
 
 std::vector<std::uint8_t> u32_body(std::initializer_list<std::uint32_t> fields) {
     std::vector<std::uint8_t> body;
@@ -93,6 +78,10 @@ int set_value(const std::string &socketPath, const std::string &name, const std:
     const auto bytes = parse_value(current->type, text);
     if (!bytes) {
         fail_line("cannot set " + name + ": " + bytes.error());
+        return VALUE_ERROR;
+    }
+    if (sizeof(std::uint32_t) + name.size() + bytes->size() > wire::MAX_PAYLOAD) {
+        fail_line("cannot set " + name + ": the name and the value do not fit one request");
         return VALUE_ERROR;
     }
     std::vector<std::uint8_t> body;

@@ -1,14 +1,17 @@
 // The six operations of KivDll over the router's socket. One port per
 // process, guarded by one lock, so calls from several threads take turns.
+#include <pthread.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "router/kivdll.h"
-#include "standin/kiv_status.h"
 #include "standin/port.h"
 #include "wire/frame.h"
+#include "wire/kiv_status.h"
 #include "wire/socket_path.h"
 
 namespace {
@@ -20,10 +23,32 @@ struct State {
     standin::Port port;
     bool open = false;  // stays true when the router goes away, until the close
     std::uint16_t number = 0;
+    pid_t owner = 0;  // the process that opened the port
 };
 
 State &state() {
     static State s;
+    return s;
+}
+
+// A fork() while another thread holds the lock would leave the child with
+// a lock that nobody releases: the lock is taken around every fork instead.
+[[maybe_unused]] const bool forkHandlers = [] {
+    pthread_atfork([] { state().lock.lock(); }, [] { state().lock.unlock(); },
+                   [] { state().lock.unlock(); });
+    return true;
+}();
+
+// Called with the lock held by every operation: a child forked with a port
+// open starts without one (its calls fail with KIV_STATUS_NO_PORT until it
+// opens its own), since what comes on the parent's connection is the
+// parent's. Closing the child's copy of the descriptor leaves the parent's
+// connection as it was.
+State &leave_parents_port(State &s) {
+    if (s.owner != getpid() && (s.open || s.port.connected())) {
+        s.port.close();
+        s.open = false;
+    }
     return s;
 }
 
@@ -73,6 +98,7 @@ std::int32_t request(const KivAddr *addr, std::uint32_t group, std::uint32_t off
     }
     State &s = state();
     const std::lock_guard guard(s.lock);
+    leave_parents_port(s);
     if (!s.port.connected()) {
         return unconnected(s);
     }
@@ -108,6 +134,7 @@ extern "C" {
 KIV_API int32_t KivPortOpen(void) {
     State &s = state();
     const std::lock_guard guard(s.lock);
+    leave_parents_port(s);
     if (s.open && s.port.connected()) {
         return s.number;
     }
@@ -126,12 +153,14 @@ KIV_API int32_t KivPortOpen(void) {
         return 0;
     }
     s.number = number;
+    s.owner = getpid();
     return number;
 }
 
 KIV_API int32_t KivPortClose(void) {
     State &s = state();
     const std::lock_guard guard(s.lock);
+    leave_parents_port(s);
     if (!s.open) {
         return KIV_STATUS_NO_PORT;
     }
@@ -147,6 +176,7 @@ KIV_API int32_t KivGetLocalAddress(KivAddr *addr) {
     }
     State &s = state();
     const std::lock_guard guard(s.lock);
+    leave_parents_port(s);
     s.port.begin(wire::Kind::LOCAL_ADDRESS);
     wire::Reader data({});
     const std::int32_t status = answer_of(s, data);

@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "standin/kiv_status.h"
+#include "wire/kiv_status.h"
+#include "wire/socket_trust.h"
 
 namespace standin {
 
@@ -24,6 +25,11 @@ timeval to_timeval(std::chrono::milliseconds ms) {
 
 std::int32_t Port::connect(const std::string &path, std::chrono::milliseconds timeout) {
     close();
+    // Only the user's own router is trusted: one that someone else could
+    // have put at the path would see and answer every request.
+    if (!wire::socket_folder_problem(path).empty()) {
+        return KIV_STATUS_NO_PORT;
+    }
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) {
@@ -39,7 +45,8 @@ std::int32_t Port::connect(const std::string &path, std::chrono::milliseconds ti
     const timeval tv = to_timeval(timeout);
     if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0 ||
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
-        ::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+        ::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
+        !wire::peer_problem(fd).empty()) {
         ::close(fd);
         return KIV_STATUS_NO_PORT;
     }
@@ -152,26 +159,32 @@ std::int32_t Port::receive_answer(std::chrono::steady_clock::time_point deadline
         consumed_ = 0;
 
         // The socket's own receive time-out bounds the wait: the first wait
-        // of a request needs no system call to arm it.
-        const auto left = duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left <= milliseconds(0)) {
-            return KIV_STATUS_TIMEOUT;
-        }
-        if (!set_receive_timeout(first ? timeout_ : std::max(left, milliseconds(1)))) {
+        // of a request needs no system call to arm it. The time left is
+        // rounded up, so a wait is never cut to nothing; once it is gone,
+        // an answer already in the socket is still taken.
+        const auto left =
+            std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now());
+        const bool late = left <= milliseconds(0);
+        if (!late && !set_receive_timeout(first ? timeout_ : left)) {
             return lost();
         }
         first = false;
-        const ssize_t n = ::recv(fd_, in_.data() + have_, in_.size() - have_, 0);
+        const ssize_t n =
+            ::recv(fd_, in_.data() + have_, in_.size() - have_, late ? MSG_DONTWAIT : 0);
         if (n > 0) {
             have_ += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return KIV_STATUS_TIMEOUT;
+            if (late) {
+                return KIV_STATUS_TIMEOUT;
+            }
+            continue;  // the socket's clock may run a little ahead of ours
         }
-        if (n == 0 || errno != EINTR) {
-            return lost();  // the router closed the connection or died
+        if (n < 0 && errno == EINTR) {
+            continue;  // a stop and continue ends the wait early
         }
+        return lost();  // the router closed the connection or died
     }
 }
 

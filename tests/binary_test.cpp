@@ -1,10 +1,17 @@
 // The built program end to end in a terminal of its own, with the scripted
 // KivDll loaded in the library's place.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -18,10 +25,83 @@ using testing_support::exited_with;
 using testing_support::Key;
 using testing_support::PtySession;
 using testing_support::read_file;
+using testing_support::same_settings;
+using testing_support::Start;
 
 const std::string RELEASE_LINE =
     "KivSyncWriteReq port=801 group=0xF006 offset=0x0 read=0 write=4 status=0\n";
 const std::string CLOSE_LINE = "KivPortClose status=0\n";
+
+// A request that the double holds (KIVDOUBLE_HOLD) until the test lets it
+// go, or for ever.
+class HeldRequest {
+public:
+    explicit HeldRequest(std::string path) : path_(std::move(path)) { mkfifo(path_.c_str(), 0600); }
+    ~HeldRequest() {
+        if (writer_ >= 0) {
+            close(writer_);
+        }
+        unlink(path_.c_str());
+    }
+    HeldRequest(const HeldRequest &) = delete;
+    HeldRequest &operator=(const HeldRequest &) = delete;
+
+    const std::string &path() const { return path_; }
+
+    // The double opens the FIFO as the request comes in; until then it has
+    // no reader and opening it to write fails.
+    bool wait_until_under_way() {
+        const auto deadline = std::chrono::steady_clock::now() + testing_support::LONG_WAIT;
+        while ((writer_ = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    void let_go() {
+        const char go = 1;
+        ASSERT_EQ(write(writer_, &go, 1), 1);
+        close(writer_);
+        writer_ = -1;
+    }
+
+private:
+    std::string path_;
+    int writer_ = -1;
+};
+
+// Whether sig is still pending for the process (not yet handled).
+bool pending(pid_t pid, int sig) {
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    const unsigned long long bit = 1ULL << (sig - 1);
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+            if ((std::stoull(line.substr(7), nullptr, 16) & bit) != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Sends sig and waits until the program has taken it: two signals sent
+// back to back could otherwise arrive as one.
+bool deliver(PtySession &s, int sig) {
+    kill(s.pid(), sig);
+    return s.wait_until([&] { return !pending(s.pid(), sig); });
+}
+
+bool in_key_mode(const termios &t) {
+    return (t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0 &&
+           (t.c_iflag & (ICRNL | INLCR | IGNCR | IXON | IXOFF)) == 0;
+}
+
+bool died_by(int status, int sig) {
+    return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == sig;
+}
 
 class BinaryTest : public ::testing::Test {
 protected:
@@ -41,6 +121,13 @@ protected:
                 {"KIVDOUBLE_LOG", log_},
                 {"KIVDOUBLE_VALUE", value}};
     }
+    // The first read of the value is held until the test lets it go.
+    Env env_holding_first_read(const HeldRequest &held) const {
+        Env e = env();
+        e["KIVDOUBLE_HOLD"] = "KivSyncReadReq=" + held.path();
+        return e;
+    }
+    std::string fifo_path() const { return dir_ + "/held"; }
     std::string calls() const { return read_file(log_); }
     int reads() const { return count_of(calls(), "KivSyncReadReq "); }
     bool ended_with_release_and_close() const {
@@ -96,14 +183,192 @@ TEST_P(EndingKey, EndsWithReleaseAndCloseAndLeavesTheTerminalAsItWas) {
     EXPECT_EQ(s.screen(), "Value: 7\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, EndingKey,
-                         ::testing::Values(Key{"q", "q"}, Key{"Space", " "}, Key{"Esc", "\x1b"},
-                                           Key{"CtrlC", "\x03"}, Key{"CtrlZ", "\x1a"},
-                                           Key{"Up", "\x1b[A"}, Key{"F1", "\x1bOP"},
-                                           Key{"F5", "\x1b[15~"}, Key{"ShiftF5", "\x1b[15;2~"},
-                                           Key{"AltX", "\x1bx"}, Key{"EAcute", "\xc3\xa9"},
-                                           Key{"Euro", "\xe2\x82\xac"}),
+INSTANTIATE_TEST_SUITE_P(
+    Keys, EndingKey,
+    ::testing::Values(Key{"q", "q"}, Key{"Space", " "}, Key{"Esc", "\x1b"}, Key{"CtrlC", "\x03"},
+                      Key{"CtrlZ", "\x1a"}, Key{"Up", "\x1b[A"}, Key{"F1", "\x1bOP"},
+                      Key{"F5", "\x1b[15~"}, Key{"ShiftF5", "\x1b[15;2~"}, Key{"AltX", "\x1bx"},
+                      Key{"EAcute", "\xc3\xa9"}, Key{"Euro", "\xe2\x82\xac"},
+                      Key{"LinuxConsoleF1", "\x1b[[A"}, Key{"LinuxConsoleF5", "\x1b[[E"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Typed while the first read is under way, Enter and then the key: the
+// terminal echoes nothing and acts on neither (no erase, no flow control,
+// no signal), and both count, in order, once the read is answered.
+class KeyTypedDuringARequest : public BinaryTest, public ::testing::WithParamInterface<Key> {};
+
+TEST_P(KeyTypedDuringARequest, WaitsUnechoedAndCountsInOrder) {
+    HeldRequest held(fifo_path());
+    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env_holding_first_read(held));
+    ASSERT_TRUE(held.wait_until_under_way());
+    EXPECT_TRUE(in_key_mode(s.settings())) << "the terminal is cooked while a request runs";
+    const std::string typed = std::string("\r") + GetParam().bytes;
+    s.type(typed);
+    ASSERT_TRUE(s.wait_until([&] { return s.unread_input() == static_cast<int>(typed.size()); }));
+    held.let_go();
+
+    const int status = s.wait_exit();
+    EXPECT_TRUE(exited_with(status)) << "wait status " << status;
+    EXPECT_EQ(s.screen(), "Value: 7\nValue: 7\n");
+    EXPECT_EQ(reads(), 2);
+    EXPECT_TRUE(ended_with_release_and_close()) << calls();
+    EXPECT_EQ(s.unread_input(), 0);
+    EXPECT_TRUE(same_settings(s.settings_at_start(), s.settings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyTypedDuringARequest,
+                         ::testing::Values(Key{"Backspace", "\x7f"}, Key{"CtrlU", "\x15"},
+                                           Key{"CtrlW", "\x17"}, Key{"CtrlS", "\x13"},
+                                           Key{"CtrlBackslash", "\x1c"}, Key{"CtrlZ", "\x1a"},
+                                           Key{"CtrlV", "\x16"}, Key{"Up", "\x1b[A"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// TERM, HUP and INT from outside end the watch the way a key does.
+class EndSignal : public BinaryTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EndSignal, WhileItWaitsEndsTheWatchWithReleaseAndClose) {
+    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env());
+    ASSERT_TRUE(s.wait_for("Value: 7\n"));
+    ASSERT_TRUE(s.wait_for_key_wait());
+    kill(s.pid(), GetParam());
+
+    const int status = s.wait_exit();
+    EXPECT_TRUE(exited_with(status)) << "wait status " << status;
+    EXPECT_EQ(reads(), 1);
+    EXPECT_TRUE(ended_with_release_and_close()) << calls();
+    EXPECT_TRUE(same_settings(s.settings_at_start(), s.settings()));
+    EXPECT_EQ(s.screen(), "Value: 7\n");
+}
+
+TEST_P(EndSignal, DuringARequestLetsItFinishFirst) {
+    HeldRequest held(fifo_path());
+    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env_holding_first_read(held));
+    ASSERT_TRUE(held.wait_until_under_way());
+    ASSERT_TRUE(deliver(s, GetParam()));
+    s.type("\r");  // too late: the watch is ending
+    // Only once the terminal has taken the key in (the kernel does that
+    // after the write returns) is it typed while the terminal is the watch's.
+    ASSERT_TRUE(s.wait_until([&] { return s.unread_input() == 1; }));
+    held.let_go();
+
+    const int status = s.wait_exit();
+    EXPECT_TRUE(exited_with(status)) << "wait status " << status;
+    EXPECT_EQ(s.screen(), "Value: 7\n");
+    EXPECT_EQ(reads(), 1);
+    EXPECT_TRUE(ended_with_release_and_close()) << calls();
+    EXPECT_TRUE(same_settings(s.settings_at_start(), s.settings()));
+}
+
+TEST_P(EndSignal, SecondOneEndsARequestThatNeverReturns) {
+    HeldRequest held(fifo_path());
+    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env_holding_first_read(held));
+    ASSERT_TRUE(held.wait_until_under_way());
+    ASSERT_TRUE(deliver(s, GetParam()));
+    kill(s.pid(), GetParam());
+
+    const int status = s.wait_exit();
+    EXPECT_TRUE(died_by(status, GetParam())) << "wait status " << status;
+    EXPECT_TRUE(same_settings(s.settings_at_start(), s.settings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndSignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
+
+// Any other signal that ends the process: the terminal first.
+class FatalSignal : public BinaryTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        BinaryTest::SetUp();
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);  // QUIT and ABRT would leave one
+    }
+};
+
+TEST_P(FatalSignal, GivesTheTerminalBackThenDiesByIt) {
+    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env());
+    ASSERT_TRUE(s.wait_for("Value: 7\n"));
+    ASSERT_TRUE(s.wait_for_key_wait());
+    kill(s.pid(), GetParam());
+
+    const int status = s.wait_exit();
+    EXPECT_TRUE(died_by(status, GetParam())) << "wait status " << status;
+    EXPECT_TRUE(same_settings(s.settings_at_start(), s.settings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FatalSignal,
+                         ::testing::Values(SIGQUIT, SIGABRT, SIGUSR1, SIGALRM, SIGPIPE),
+                         [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST_F(BinaryTest, StoppedGivesTheTerminalBackAndContinuedTakesItAgain) {
+    Start job;
+    job.asForegroundJob = true;
+    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env(), job);
+    ASSERT_TRUE(s.wait_for("Value: 7\n"));
+    ASSERT_TRUE(s.wait_for_key_wait());
+    kill(s.pid(), SIGTSTP);
+    ASSERT_EQ(s.wait_stop(), SIGTSTP);
+    EXPECT_TRUE(same_settings(s.settings_at_start(), s.settings())) << "stopped in key mode";
+
+    kill(s.pid(), SIGCONT);
+    ASSERT_TRUE(s.wait_until([&] { return in_key_mode(s.settings()); }));
+    s.type("\r");
+    ASSERT_TRUE(s.wait_for("Value: 7\n", 2));
+    s.type("q");
+    const int status = s.wait_exit();
+    EXPECT_TRUE(exited_with(status)) << "wait status " << status;
+    EXPECT_EQ(s.screen(), "Value: 7\nValue: 7\n") << "nothing echoed";
+    EXPECT_EQ(reads(), 2);
+    EXPECT_TRUE(ended_with_release_and_close()) << calls();
+    EXPECT_TRUE(same_settings(s.settings_at_start(), s.settings()));
+}
+
+TEST_F(BinaryTest, ASignalIgnoredAtTheStartStaysIgnored) {
+    Start nohup;
+    nohup.ignoredSignals = {SIGHUP};
+    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env(), nohup);
+    ASSERT_TRUE(s.wait_for("Value: 7\n"));
+    ASSERT_TRUE(s.wait_for_key_wait());
+    ASSERT_TRUE(deliver(s, SIGHUP));
+    s.type("\r");
+    ASSERT_TRUE(s.wait_for("Value: 7\n", 2)) << "the watch went on";
+    s.type("q");
+    EXPECT_TRUE(exited_with(s.wait_exit()));
+    EXPECT_EQ(reads(), 2);
+}
+
+TEST_F(BinaryTest, StdinFromDevNullStillReadsKeysFromTheTerminal) {
+    Start start;
+    start.stdinFromDevNull = true;
+    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env(), start);
+    ASSERT_TRUE(s.wait_for("Value: 7\n"));
+    ASSERT_TRUE(s.wait_for_key_wait());
+    s.type("\r");
+    ASSERT_TRUE(s.wait_for("Value: 7\n", 2));
+    s.type("q");
+    EXPECT_TRUE(exited_with(s.wait_exit()));
+    EXPECT_EQ(reads(), 2);
+    EXPECT_TRUE(ended_with_release_and_close()) << calls();
+}
+
+// In the background with SIGTTIN ignored, reading the terminal fails with
+// EIO: the watch ends, and the terminal is given back even from there.
+TEST_F(BinaryTest, FailedKeyReadWithTheTerminalStillThereGivesItBack) {
+    Start job;
+    job.asForegroundJob = true;
+    job.ignoredSignals = {SIGTTIN};
+    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env(), job);
+    ASSERT_TRUE(s.wait_for("Value: 7\n"));
+    ASSERT_TRUE(s.wait_for_key_wait());
+    s.put_in_background();
+    ASSERT_TRUE(s.wait_until([&] { return s.foreground_group() != s.pid(); }));
+    s.type("\r");  // wakes the key wait, whose read then fails
+
+    const int status = s.wait_exit();
+    EXPECT_TRUE(exited_with(status)) << "wait status " << status;
+    EXPECT_EQ(reads(), 1);
+    EXPECT_TRUE(ended_with_release_and_close()) << calls();
+    EXPECT_TRUE(same_settings(s.settings_at_start(), s.settings()));
+}
 
 TEST_F(BinaryTest, AboveTenIsShownThenResetAndReadBackAsZero) {
     PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env("4294967295"));

@@ -19,46 +19,26 @@
 #include <gtest/gtest.h>
 
 #include "router/kivdll.h"
-#include "standin/kiv_status.h"
 #include "tests/raw_client.h"
 #include "tests/router_process.h"
 #include "wire/frame.h"
+#include "wire/kiv_status.h"
 
 namespace {
 
 using testing_support::Bytes;
 using testing_support::count_of;
 using testing_support::eventually;
+using testing_support::frame;
 using testing_support::LONG_WAIT;
 using testing_support::milliseconds;
+using testing_support::NODE;
 using testing_support::plcsim;
 using testing_support::RawClient;
+using testing_support::request;
 using testing_support::RouterProcess;
 using testing_support::TempDir;
-
-constexpr wire::NetId NODE{127, 0, 0, 1, 1, 1};
-
-Bytes frame(wire::Kind kind, std::uint32_t sequence, const Bytes &body = {}) {
-    Bytes out;
-    const std::size_t start = wire::begin_frame(out, kind, sequence);
-    out.insert(out.end(), body.begin(), body.end());
-    wire::finish_frame(out, start);
-    return out;
-}
-
-Bytes request(std::uint32_t group, std::uint32_t offset, std::uint32_t readLength,
-              const Bytes &written) {
-    Bytes body;
-    wire::Writer w(body);
-    wire::encode_request(w, {NODE, 801, group, offset, readLength, written});
-    return frame(wire::Kind::REQUEST, 7, body);
-}
-
-Bytes u32_bytes(std::uint32_t v) {
-    Bytes b(4);
-    std::memcpy(b.data(), &v, 4);
-    return b;
-}
+using testing_support::u32_bytes;
 
 class RouterTest : public ::testing::Test {
 protected:
@@ -130,6 +110,12 @@ INSTANTIATE_TEST_SUITE_P(
                              {'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1',
                               '\r', '\n', '\r', '\n'}},
                    Malformed{"ZeroBytes", Bytes(64, 0)},
+                   Malformed{"OnlyItsMagicWrong",
+                             [] {
+                                 Bytes f = frame(wire::Kind::OPEN_PORT, 1);
+                                 f[1] ^= 0x01U;
+                                 return f;
+                             }()},
                    Malformed{"Truncated", prefix(request(0xF005, 1, 4, {}), 20)},
                    Malformed{"HalfAHeader", prefix(frame(wire::Kind::OPEN_PORT, 1), 6)},
                    // Only the header is sent: the router must refuse it without the payload.
@@ -150,6 +136,53 @@ INSTANTIATE_TEST_SUITE_P(
                    Malformed{"FailureOrderCutShort",
                              frame(wire::Kind::INJECT_FAILURE, 1, {1, 2, 3, 4})}),
     [](const auto &info) { return std::string(info.param.name); });
+
+struct Trailer {
+    const char *name;
+    Bytes bytes;
+};
+
+void PrintTo(const Trailer &t, std::ostream *os) { *os << t.name; }
+
+class AfterGoodFrames : public RouterTest, public ::testing::WithParamInterface<Trailer> {};
+
+TEST_P(AfterGoodFrames, AMalformedFrameClosesOnlyOnceTheirAnswersAreSent) {
+    RawClient c(router_.socket());
+    Bytes burst = frame(wire::Kind::OPEN_PORT, 1);
+    const Bytes set = testing_support::set_value_body("MAIN.PLCVar", u32_bytes(7));
+    for (const Bytes &f : {frame(wire::Kind::SET_VALUE, 2, set), GetParam().bytes}) {
+        burst.insert(burst.end(), f.begin(), f.end());
+    }
+    c.send(burst);  // in one write
+    EXPECT_EQ(c.status(), 0);
+    EXPECT_EQ(c.status(), 0) << "the set is answered before the connection ends";
+    EXPECT_TRUE(c.closed_by_router());
+    EXPECT_EQ(plcsim(router_.socket(), {"get", "MAIN.PLCVar"}).out, "7\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trailers, AfterGoodFrames,
+    ::testing::Values(Trailer{"TwoBytesOfGarbage", {'x', 'y'}},
+                      Trailer{"AnOversizedHeader",
+                              with_length(frame(wire::Kind::REQUEST, 3), wire::MAX_PAYLOAD + 1)},
+                      Trailer{"AnUnknownKind", frame(static_cast<wire::Kind>(99), 3)}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(RouterTest, ARequestOfTheMaximumPayloadIsServedAndThePortServesOn) {
+    RawClient c(router_.socket());
+    c.send(frame(wire::Kind::OPEN_PORT, 1));
+    ASSERT_EQ(c.status(), 0);
+    Bytes name(wire::MAX_DATA, 0);
+    const std::string symbol = "MAIN.PLCVar";
+    std::copy(symbol.begin(), symbol.end(), name.begin());
+    const Bytes big = request(0xF003, 0, 4, name);
+    ASSERT_EQ(big.size(), wire::MAX_FRAME);
+    c.send(big);
+    EXPECT_EQ(c.status(), 0) << "the name up to its zero byte is the symbol";
+    c.send(frame(wire::Kind::LOCAL_ADDRESS, 2));
+    EXPECT_EQ(c.status(), 0);
+    EXPECT_EQ(status(), "ports: 1\nhandles: 1\n");
+}
 
 TEST_F(RouterTest, AHalfFrameHoldsUpNobody) {
     RawClient slow(router_.socket());

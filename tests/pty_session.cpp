@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,10 +22,48 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr char TAKE_TERMINAL_BACK = 'b';
+
+// Whether the process is blocked in poll(fds, 2, -1), or in ppoll(fds, 2,
+// NULL, ...) where the C library makes poll of that. /proc/PID/syscall
+// shows the call a blocked process is in: its number and arguments.
+bool in_key_wait(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string fds;
+    std::string count;
+    std::string timeout;
+    if (!(in >> number >> fds >> count >> timeout) || count != "0x2") {
+        return false;
+    }
+#ifdef SYS_poll
+    if (number == SYS_poll) {
+        return timeout == "0xffffffffffffffff" || timeout == "0xffffffff";
+    }
+#endif
+    return number == SYS_ppoll && timeout == "0x0";
+}
+
+// Also sets up the rest of what the program inherits.
+void attach_terminal(int slave, const Start &start) {
+    for (const int sig : start.ignoredSignals) {
+        signal(sig, SIG_IGN);
+    }
+    if (start.stdinFromDevNull) {
+        const int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, 0);
+        close(devNull);
+    } else {
+        dup2(slave, 0);
+    }
+    dup2(slave, 1);
+    dup2(slave, 2);
+}
+
 }  // namespace
 
 PtySession::PtySession(const std::string &program, const std::vector<std::string> &args,
-                       const Env &env) {
+                       const Env &env, const Start &start) {
     winsize size{};
     size.ws_row = 24;
     size.ws_col = 80;
@@ -34,29 +73,113 @@ PtySession::PtySession(const std::string &program, const std::vector<std::string
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     fcntl(slave_, F_SETFD, FD_CLOEXEC);
     tcgetattr(slave_, &atStart_);
-    pid_ = fork();
-    if (pid_ == 0) {
-        setsid();
-        ioctl(slave_, TIOCSCTTY, 0);
-        dup2(slave_, 0);
-        dup2(slave_, 1);
-        dup2(slave_, 2);
+    if (!start.asForegroundJob) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            setsid();
+            ioctl(slave_, TIOCSCTTY, 0);
+            attach_terminal(slave_, start);
+            exec_program(program, args, env);
+        }
+        return;
+    }
+    int changes[2];
+    int commands[2];
+    if (pipe2(changes, O_CLOEXEC) != 0 || pipe2(commands, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    shell_ = fork();
+    if (shell_ == 0) {
+        close(changes[0]);
+        close(commands[1]);
+        run_shell(program, args, env, start, changes[1], commands[0]);
+    }
+    close(changes[1]);
+    close(commands[0]);
+    changes_ = changes[0];
+    commands_ = commands[1];
+    if (read(changes_, &pid_, sizeof pid_) != static_cast<ssize_t>(sizeof pid_)) {
+        throw std::runtime_error("the job did not start");
+    }
+    fcntl(changes_, F_SETFL, O_NONBLOCK);
+}
+
+// What an interactive shell does for a foreground job, and no more: it
+// leads the session, hands the terminal to the job's process group and
+// reports each change of the job's state. It leaves the terminal's
+// settings alone, so what a test sees there is the program's doing.
+void PtySession::run_shell(const std::string &program, const std::vector<std::string> &args,
+                           const Env &env, const Start &start, int changes, int commands) const {
+    setsid();
+    ioctl(slave_, TIOCSCTTY, 0);
+    signal(SIGTTOU, SIG_IGN);  // handing the terminal round from the background
+    const pid_t job = fork();
+    if (job == 0) {
+        setpgid(0, 0);
+        tcsetpgrp(slave_, getpid());
+        signal(SIGTTOU, SIG_DFL);
+        attach_terminal(slave_, start);
         exec_program(program, args, env);
+    }
+    setpgid(job, job);
+    tcsetpgrp(slave_, job);
+    (void)write(changes, &job, sizeof job);
+    bool listening = true;
+    for (;;) {
+        pollfd pfd{commands, POLLIN, 0};
+        if (poll(&pfd, listening ? 1 : 0, 5) > 0) {
+            char command = 0;
+            if (read(commands, &command, 1) != 1) {
+                listening = false;  // the test is done with the job
+                kill(job, SIGKILL);
+            } else if (command == TAKE_TERMINAL_BACK) {
+                tcsetpgrp(slave_, getpgrp());
+            }
+        }
+        int status = 0;
+        if (waitpid(job, &status, WNOHANG | WUNTRACED | WCONTINUED) == job) {
+            (void)write(changes, &status, sizeof status);
+            if (WIFEXITED(status) || WIFSIGNALED(status)) {
+                _exit(0);
+            }
+        }
     }
 }
 
-PtySession::PtySession(const std::vector<std::string> &command, const Env &env)
-    : PtySession(command.at(0), std::vector<std::string>(command.begin() + 1, command.end()), env) {
-}
+PtySession::PtySession(const std::vector<std::string> &command, const Env &env, const Start &start)
+    : PtySession(command.at(0), std::vector<std::string>(command.begin() + 1, command.end()), env,
+                 start) {}
 
 PtySession::~PtySession() {
     if (!exited_ && pid_ > 0) {
         kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        if (shell_ < 0) {
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    if (shell_ > 0) {
+        close(commands_);
+        waitpid(shell_, nullptr, 0);
+        close(changes_);
     }
     close(master_);
     close(slave_);
 }
+
+bool PtySession::next_change(int &status) const {
+    if (shell_ > 0) {
+        return read(changes_, &status, sizeof status) == static_cast<ssize_t>(sizeof status);
+    }
+    return waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_;
+}
+
+void PtySession::put_in_background() const {
+    if (write(commands_, &TAKE_TERMINAL_BACK, 1) != 1) {
+        throw std::runtime_error("the shell is gone");
+    }
+}
+
+pid_t PtySession::foreground_group() const { return tcgetpgrp(master_); }
 
 void PtySession::type(std::string_view keys) const {
     if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
@@ -99,34 +222,52 @@ bool PtySession::wait_until(const std::function<bool()> &done, milliseconds time
 }
 
 bool PtySession::wait_for_key_wait(milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        if ((settings().c_lflag & ICANON) == 0) {
-            return true;
-        }
-        drain(milliseconds(1));
-    }
-    return false;
+    return wait_until([this] { return in_key_wait(pid_); }, timeout);
+}
+
+bool PtySession::wait_for_raw_terminal(milliseconds timeout) {
+    return wait_until([this] { return (settings().c_lflag & ICANON) == 0; }, timeout);
 }
 
 int PtySession::wait_exit(milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (!exited_ && Clock::now() < deadline) {
         drain(milliseconds(0));
-        if (waitpid(pid_, &waitStatus_, WNOHANG) == pid_) {
-            exited_ = true;
-        } else {
+        int status = 0;
+        if (!next_change(status)) {
             std::this_thread::sleep_for(milliseconds(2));
+        } else if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            exited_ = true;
+            waitStatus_ = status;
         }
     }
     if (!exited_) {
         kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        if (shell_ < 0) {
+            waitpid(pid_, nullptr, 0);
+        }
         exited_ = true;
         return -1;
     }
     drain(milliseconds(50));
     return waitStatus_;
+}
+
+int PtySession::wait_stop(milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!exited_ && Clock::now() < deadline) {
+        drain(milliseconds(0));
+        int status = 0;
+        if (!next_change(status)) {
+            std::this_thread::sleep_for(milliseconds(2));
+        } else if (WIFSTOPPED(status)) {
+            return WSTOPSIG(status);
+        } else if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            exited_ = true;
+            waitStatus_ = status;
+        }
+    }
+    return -1;
 }
 
 std::string PtySession::screen() const {

@@ -25,13 +25,26 @@ struct Key {
 
 inline void PrintTo(const Key &key, std::ostream *os) { *os << key.name; }
 
+// How a PtySession starts its program.
+struct Start {
+    // As an interactive shell runs a foreground job: the program alone in a
+    // process group of its own that owns the terminal, its parent (standing
+    // for the shell) leading the session. Only then does SIGTSTP stop it: a
+    // session leader's group is orphaned, and the kernel discards the stop.
+    bool asForegroundJob = false;
+    std::vector<int> ignoredSignals;  // ignored from the start, as nohup does for SIGHUP
+    bool stdinFromDevNull = false;
+};
+
 class PtySession {
 public:
     // Starts program with args in a new session whose controlling terminal
-    // is a fresh pty, with env added to this process's environment.
-    PtySession(const std::string &program, const std::vector<std::string> &args, const Env &env);
+    // is a fresh pty, with env added to this process's environment; by
+    // default the program leads that session.
+    PtySession(const std::string &program, const std::vector<std::string> &args, const Env &env,
+               const Start &start = {});
     // Runs command[0] with the rest of command as its arguments.
-    PtySession(const std::vector<std::string> &command, const Env &env);
+    PtySession(const std::vector<std::string> &command, const Env &env, const Start &start = {});
     ~PtySession();
     PtySession(const PtySession &) = delete;
     PtySession &operator=(const PtySession &) = delete;
@@ -44,13 +57,27 @@ public:
     // Waits, reading the screen, until done() holds.
     bool wait_until(const std::function<bool()> &done, milliseconds timeout = LONG_WAIT);
 
-    // Waits until the program has the terminal out of canonical mode, as it
-    // does only while it waits for a key.
+    // Waits until the program sits in its wait for a new key. The terminal
+    // is out of canonical mode for the whole watch, so that says nothing:
+    // what does is the program blocked in poll on two descriptors (the
+    // terminal and its wake pipe) with no time-out, which it is only there.
     bool wait_for_key_wait(milliseconds timeout = LONG_WAIT);
+
+    // Waits until the terminal is out of canonical mode (Wine's console
+    // takes it so at the first key read and leaves it so).
+    bool wait_for_raw_terminal(milliseconds timeout = LONG_WAIT);
 
     // Waits for the program to end; its wait status, or -1 on time-out
     // (the program is then killed).
     int wait_exit(milliseconds timeout = LONG_WAIT);
+
+    // Waits for the program to stop; the signal that stopped it, or -1.
+    int wait_stop(milliseconds timeout = LONG_WAIT);
+
+    // A foreground job only: the shell takes the terminal back, leaving the
+    // program in the background.
+    void put_in_background() const;
+    pid_t foreground_group() const;
 
     // All the program wrote, with the terminal's CR LF turned back into LF.
     std::string screen() const;
@@ -63,9 +90,18 @@ public:
 
 private:
     void drain(milliseconds timeout);
+    // The program's next change of state (ended, stopped, continued), if
+    // there is one yet.
+    bool next_change(int &status) const;
+    [[noreturn]] void run_shell(const std::string &program, const std::vector<std::string> &args,
+                                const Env &env, const Start &start, int changes,
+                                int commands) const;
 
     int master_ = -1;
-    int slave_ = -1;  // held open so the terminal outlives the program
+    int slave_ = -1;     // held open so the terminal outlives the program
+    pid_t shell_ = -1;   // a foreground job's parent
+    int changes_ = -1;   // from the shell: the job's pid, then each of its wait statuses
+    int commands_ = -1;  // to the shell
     termios atStart_{};
     pid_t pid_ = -1;
     bool exited_ = false;

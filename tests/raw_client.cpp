@@ -10,7 +10,40 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/child_process.h"
+
 namespace testing_support {
+
+Bytes frame(wire::Kind kind, std::uint32_t sequence, const Bytes &body) {
+    Bytes out;
+    const std::size_t start = wire::begin_frame(out, kind, sequence);
+    out.insert(out.end(), body.begin(), body.end());
+    wire::finish_frame(out, start);
+    return out;
+}
+
+Bytes request(std::uint32_t group, std::uint32_t offset, std::uint32_t readLength,
+              const Bytes &written) {
+    Bytes body;
+    wire::Writer w(body);
+    wire::encode_request(w, {NODE, 801, group, offset, readLength, written});
+    return frame(wire::Kind::REQUEST, 7, body);
+}
+
+Bytes u32_bytes(std::uint32_t v) {
+    Bytes b(4);
+    std::memcpy(b.data(), &v, 4);
+    return b;
+}
+
+Bytes set_value_body(const std::string &name, const Bytes &value) {
+    Bytes body;
+    wire::Writer w(body);
+    w.u32(static_cast<std::uint32_t>(name.size()));
+    w.bytes({reinterpret_cast<const std::uint8_t *>(name.data()), name.size()});
+    w.bytes(value);
+    return body;
+}
 
 RawClient::RawClient(const std::string &path) {
     sockaddr_un addr{};
@@ -32,7 +65,7 @@ void RawClient::send(const Bytes &bytes) const {
 
 void RawClient::end_sending() const { shutdown(fd_, SHUT_WR); }
 
-std::optional<Frame> RawClient::frame(milliseconds timeout) {
+std::optional<Frame> RawClient::next_frame(milliseconds timeout) {
     while (true) {
         wire::Header h;
         if (wire::decode_header(in_, h) == wire::HeaderCheck::OK &&
@@ -50,7 +83,7 @@ std::optional<Frame> RawClient::frame(milliseconds timeout) {
 }
 
 std::optional<Bytes> RawClient::answer() {
-    auto f = frame();
+    auto f = next_frame();
     if (!f) {
         return std::nullopt;
     }
@@ -67,7 +100,7 @@ std::int32_t RawClient::status() {
 }
 
 bool RawClient::closed_by_router() {
-    while (receive(LONG_WAIT)) {
+    while (receive()) {
     }
     return eof_;
 }

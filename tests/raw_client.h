@@ -1,5 +1,5 @@
-// A client of the simulated router that speaks the wire by hand, sending
-// what no library would and reading every frame the router sends.
+// Frames built by hand and a client that speaks the wire by hand, for
+// tests that send the router what no library would.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,16 @@ namespace testing_support {
 
 using Bytes = std::vector<std::uint8_t>;
 
+inline constexpr wire::NetId NODE{127, 0, 0, 1, 1, 1};
+
+Bytes frame(wire::Kind kind, std::uint32_t sequence, const Bytes &body = {});
+// A REQUEST frame to port 801 of the node.
+Bytes request(std::uint32_t group, std::uint32_t offset, std::uint32_t readLength,
+              const Bytes &written);
+Bytes u32_bytes(std::uint32_t v);
+// The body of a SET_VALUE frame: the symbol's name and its new bytes.
+Bytes set_value_body(const std::string &name, const Bytes &value);
+
 struct Frame {
     wire::Header header;
     Bytes payload;
@@ -21,6 +31,7 @@ struct Frame {
 
 class RawClient {
 public:
+    // Connects to path; throws when nothing listens there.
     explicit RawClient(const std::string &path);
     ~RawClient();
     RawClient(const RawClient &) = delete;
@@ -29,17 +40,20 @@ public:
     void send(const Bytes &bytes) const;
     void end_sending() const;
 
-    // The next frame, or nullopt when none came within timeout.
-    std::optional<Frame> frame(milliseconds timeout = LONG_WAIT);
-    // The payload of the next frame.
+    // The next frame the router sends, or nullopt when none came in time.
+    std::optional<Frame> next_frame(milliseconds timeout = LONG_WAIT);
+
+    // The payload of the next answer, or nullopt when none came.
     std::optional<Bytes> answer();
+
     // The status at the head of the next answer (-1: none came).
     std::int32_t status();
+
     // True when the router closes the connection.
     bool closed_by_router();
 
 private:
-    bool receive(milliseconds timeout);
+    bool receive(milliseconds timeout = LONG_WAIT);
 
     int fd_ = -1;
     Bytes in_;

@@ -135,6 +135,9 @@ TEST_F(RunTest, OneEnterMakesExactlyTheseCalls) {
     }
     EXPECT_FALSE(plc().handleHeld);
     EXPECT_FALSE(plc().portOpen);
+    EXPECT_EQ(scripted_keys::calls_when_console_taken(), 0) << "the console is the watch's first";
+    EXPECT_EQ(scripted_keys::calls_when_console_given_back(), static_cast<long>(calls.size()))
+        << "and given back only after the port is closed";
 }
 
 TEST_F(RunTest, FailedLocalAddressStillAimsAtPort801OfAZeroAddress) {

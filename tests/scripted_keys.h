@@ -16,4 +16,9 @@ int reads();
 // what an operator would see on the screen while the run waits for a key.
 const std::vector<long> &written_at_each_read();
 
+// How many library calls the double had seen when the run took the
+// console, and when it gave it back (-1: not yet).
+long calls_when_console_taken();
+long calls_when_console_given_back();
+
 }  // namespace scripted_keys

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "standin/kiv_status.h"
 #include "tests/pty_session.h"
 #include "tests/router_process.h"
+#include "wire/kiv_status.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "router/kivdll.h"
-#include "standin/kiv_status.h"
 #include "tests/router_process.h"
 #include "wire/frame.h"
+#include "wire/kiv_status.h"
 
 namespace {
 
@@ -240,6 +240,69 @@ TEST_F(LibraryTest, ARouterGoneBetweenRequestsGivesAStatusNotSigpipe) {
     std::uint32_t value = UNTOUCHED;
     EXPECT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), KIV_STATUS_ROUTER_LOST);
     EXPECT_EQ(value, UNTOUCHED);
+}
+
+TEST_F(LibraryTest, AOneMillisecondTimeOutStillWaitsForTheAnswer) {
+    KivPortClose();
+    setenv("KIV_TIMEOUT_MS", "1", 1);
+    // A loaded machine may miss a millisecond now and then; never waiting
+    // at all would miss every time.
+    std::int32_t opened = 0;
+    for (int i = 0; i < 100 && opened == 0; ++i) {
+        opened = KivPortOpen();
+    }
+    ASSERT_NE(opened, 0) << "no port opened in 100 tries";
+    int answered = 0;
+    for (int i = 0; i < 100; ++i) {
+        const std::int32_t status = KivGetLocalAddress(&addr_);
+        ASSERT_TRUE(status == KIV_OK || status == KIV_STATUS_TIMEOUT) << status;
+        answered += status == KIV_OK ? 1 : 0;
+    }
+    EXPECT_GT(answered, 0);
+}
+
+// In a child forked with the parent's port open: the parent's port is not
+// its own, and one of its own works. The exit code names the first fault.
+[[noreturn]] void use_port_after_fork(KivAddr addr, std::uint32_t parentsHandle) {
+    std::uint32_t value = UNTOUCHED;
+    KivAddr local{};
+    if (KivSyncReadReq(&addr, VALUE_BY_HANDLE, parentsHandle, 4, &value) != KIV_STATUS_NO_PORT ||
+        value != UNTOUCHED) {
+        _exit(1);
+    }
+    if (KivGetLocalAddress(&local) != KIV_STATUS_NO_PORT) {
+        _exit(2);
+    }
+    if (KivPortOpen() == 0) {
+        _exit(3);
+    }
+    std::uint32_t handle = 0;
+    if (obtain(addr, handle) != 0 ||
+        KivSyncReadReq(&addr, VALUE_BY_HANDLE, handle, 4, &value) != 0 || value != 4242) {
+        _exit(4);
+    }
+    _exit(KivPortClose() == 0 ? 0 : 5);
+}
+
+TEST_F(LibraryTest, AForkedChildNeverUsesItsParentsPortAndTheParentsServesOn) {
+    std::uint32_t value = 4242;
+    ASSERT_EQ(KivSyncWriteReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), 0);
+    // Enough trials to catch a mix-up that shows once in 200, each with the
+    // parent calling while its child does.
+    for (int trial = 0; trial < 600; ++trial) {
+        const pid_t child = fork();
+        if (child == 0) {
+            use_port_after_fork(addr_, handle_);
+        }
+        for (int i = 0; i < 3; ++i) {
+            value = UNTOUCHED;
+            ASSERT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), 0) << trial;
+            ASSERT_EQ(value, 4242U) << trial;
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(testing_support::exited_with(status, 0)) << "trial " << trial << ": " << status;
+    }
 }
 
 // Runs in a child process: cycles of handle, read, write, release, each

@@ -242,7 +242,7 @@ protected:
     // Wine takes the terminal out of canonical mode when the program first
     // asks the console for a key, and leaves it so; a key typed before that
     // would be the terminal's (echoed, Enter made LF).
-    static bool wait_first_key_wait(PtySession &s) { return s.wait_for_key_wait(WINE_WAIT); }
+    static bool wait_first_key_wait(PtySession &s) { return s.wait_for_raw_terminal(WINE_WAIT); }
 
     std::string dir_;
     std::string log_;

@@ -14,12 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "router/kivdll.h"
-#include "standin/kiv_status.h"
 #include "tests/background_command.h"
 #include "tests/pty_session.h"
 #include "tests/raw_client.h"
 #include "tests/router_process.h"
 #include "wire/frame.h"
+#include "wire/kiv_status.h"
 
 namespace {
 
@@ -29,32 +29,17 @@ using testing_support::count_of;
 using testing_support::Env;
 using testing_support::eventually;
 using testing_support::exited_with;
+using testing_support::frame;
 using testing_support::milliseconds;
 using testing_support::plcsim;
 using testing_support::PtySession;
 using testing_support::RawClient;
+using testing_support::request;
 using testing_support::RouterProcess;
 using testing_support::TempDir;
 
-constexpr wire::NetId NODE{127, 0, 0, 1, 1, 1};
 constexpr std::uint32_t HANDLE_BY_NAME = 0xF003;
 constexpr std::uint32_t VALUE_BY_HANDLE = 0xF005;
-
-Bytes frame(wire::Kind kind, std::uint32_t sequence, const Bytes &body = {}) {
-    Bytes out;
-    const std::size_t start = wire::begin_frame(out, kind, sequence);
-    out.insert(out.end(), body.begin(), body.end());
-    wire::finish_frame(out, start);
-    return out;
-}
-
-Bytes request(std::uint32_t group, std::uint32_t offset, std::uint32_t readLength,
-              const Bytes &written) {
-    Bytes body;
-    wire::Writer w(body);
-    wire::encode_request(w, {NODE, 801, group, offset, readLength, written});
-    return frame(wire::Kind::REQUEST, 7, body);
-}
 
 Bytes name_bytes(const std::string &name) {
     Bytes b(name.begin(), name.end());
@@ -95,7 +80,7 @@ public:
     bool subscribed() const { return subscribed_; }
     // The next line of the trace, empty when none came in time.
     std::string line(milliseconds timeout = testing_support::LONG_WAIT) {
-        const auto f = client_.frame(timeout);
+        const auto f = client_.next_frame(timeout);
         if (!f || f->header.kind != wire::Kind::TRACE_LINE) {
             return {};
         }
