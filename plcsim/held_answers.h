@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <vector>
@@ -18,13 +19,18 @@ public:
 
     void hold(HeldAnswer answer, Clock::time_point now);
     std::optional<Clock::time_point> next_due() const;
+    // The bytes of the answers held for client.
+    std::size_t bytes_for(ClientId client) const;
     // The answers due by now, the earliest first.
     std::vector<HeldAnswer> take_due(Clock::time_point now);
     // A client gone is answered no more: its answers still held.
     std::vector<HeldAnswer> forget(ClientId client);
 
 private:
+    void released(const HeldAnswer &answer);
+
     std::multimap<Clock::time_point, HeldAnswer> queue_;
+    std::map<ClientId, std::size_t> bytes_;  // only clients with answers held
 };
 
 }  // namespace plcsim

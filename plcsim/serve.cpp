@@ -299,7 +299,9 @@ void EventLoop::run() {
         polled_.push_back({accepting() ? listenFd_ : -1, POLLIN, 0});
         for (const Client &c : clients_) {
             short events = c.output.empty() ? 0 : POLLOUT;
-            if (c.output.size() < MAX_PENDING_OUTPUT && !c.draining) {
+            // Answers held back count as unread too: a client cannot make
+            // the router hold more for it by asking while they wait.
+            if (c.output.size() + held_.bytes_for(c.id) < MAX_PENDING_OUTPUT && !c.draining) {
                 events |= POLLIN;
             }
             polled_.push_back({c.fd, events, 0});

@@ -52,6 +52,8 @@ public:
     // True when the router closes the connection.
     bool closed_by_router();
 
+    int fd() const { return fd_; }
+
 private:
     bool receive(milliseconds timeout = LONG_WAIT);
 

@@ -1,10 +1,14 @@
 // plcsim as a workbench, against a router of the test's own: typed symbols
 // from a file, the live trace of a whole run of the program, a trace
 // reader that stops reading, answers held back by delay, and watch.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -400,6 +404,39 @@ TEST_F(DelayTest, ShorterThanTheTimeOutTheReadIsOnlySlow) {
     EXPECT_EQ(value, 5U);
     EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(300))
         << "the answer cannot come before its delay is over";
+}
+
+TEST_F(DelayTest, AClientAskingWhileItsAnswersAreHeldIsNotReadWithoutEnd) {
+    delay({"0xF005", "86400000", "all"});
+    RawClient flood(router_.socket());
+    flood.send(frame(wire::Kind::OPEN_PORT, 1));
+    ASSERT_EQ(flood.status(), 0);
+    const int fd = flood.fd();
+    ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+    // Requests whose answers are all held: the router stops reading them
+    // once it holds as much as it lets a client leave unread.
+    const Bytes one = request(VALUE_BY_HANDLE, 1, 4, {});
+    Bytes many;
+    for (int i = 0; i < 1024; ++i) {
+        many.insert(many.end(), one.begin(), one.end());
+    }
+    constexpr std::size_t FAR_BEYOND = std::size_t{64} << 20U;
+    std::size_t sent = 0;
+    while (sent < FAR_BEYOND) {
+        const ssize_t n = ::send(fd, many.data(), many.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+        pollfd pfd{fd, POLLOUT, 0};
+        if (poll(&pfd, 1, 2000) == 0) {
+            break;  // the router reads no more
+        }
+    }
+    EXPECT_LT(sent, FAR_BEYOND) << "the router went on taking requests it would only hold";
+    EXPECT_EQ(plcsim(router_.socket(), {"get", "MAIN.PLCVar"}).out, "0\n")
+        << "and it serves everyone else";
 }
 
 struct CountCase {
