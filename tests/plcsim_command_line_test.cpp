@@ -26,7 +26,12 @@ TEST(PlcsimHelp, PrintsTheUsageOnStandardOutputAndSucceeds) {
     const auto result = run_command(PLCSIM_PROGRAM, {"--help"});
     EXPECT_TRUE(result.exited(0)) << result.status;
     EXPECT_EQ(result.out.rfind("usage: plcsim serve", 0), 0U) << result.out;
-    EXPECT_NE(result.out.find("plcsim fail GROUP STATUS [COUNT]"), std::string::npos);
+    for (const char *line :
+         {"plcsim fail GROUP STATUS [COUNT]", "plcsim delay GROUP MS [COUNT|all]",
+          "plcsim watch NAME... [--interval-ms N]", "plcsim trace [--json]", "[--symbols FILE]",
+          "plcsim symbols"}) {
+        EXPECT_NE(result.out.find(line), std::string::npos) << line;
+    }
     EXPECT_TRUE(result.err.empty()) << result.err;
 }
 
