@@ -160,7 +160,7 @@ Parsed<PlcType> parse_array(std::string_view text) {
     if (bytes > MAX_VALUE_SIZE) {
         return Parsed<PlcType>::failure(type->name() + " takes " + std::to_string(bytes) +
                                         " bytes, more than the " + std::to_string(MAX_VALUE_SIZE) +
-                                        " one request can move");
+                                        " a value may take");
     }
     return type;
 }

@@ -55,8 +55,9 @@ enum class Elementary {
     STRING,
 };
 
-// The most bytes one value may take: what one request can move.
-inline constexpr std::uint32_t MAX_VALUE_SIZE = 64 * 1024;
+// The most bytes one value may take: what one request can move (64 KiB),
+// less room for the name of its type, which plcsim get is sent with it.
+inline constexpr std::uint32_t MAX_VALUE_SIZE = 64 * 1024 - 64;
 // A STRING without a length holds this many characters.
 inline constexpr std::uint32_t DEFAULT_STRING_LENGTH = 80;
 

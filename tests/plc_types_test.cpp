@@ -189,11 +189,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadTypeCase{"ArrayOfArrays", "ARRAY[0..1] OF ARRAY[0..1] OF INT",
                     "only one-dimensional arrays are supported"},
         BadTypeCase{"NoOf", "ARRAY[0..9] INT", "an array is written ARRAY[lower..upper] OF TYPE"},
-        BadTypeCase{"TooLargeForARequest", "ARRAY[0..65536] OF BYTE",
-                    "ARRAY[0..65536] OF BYTE takes 65537 bytes, more than the 65536 one request "
-                    "can move"},
+        BadTypeCase{"TooLargeForARequest", "ARRAY[0..65472] OF BYTE",
+                    "ARRAY[0..65472] OF BYTE takes 65473 bytes, more than the 65472 a value may "
+                    "take"},
         BadTypeCase{"EmptyString", "STRING(0)",
-                    "a STRING's length is written STRING(n), n from 1 to 65535"}),
+                    "a STRING's length is written STRING(n), n from 1 to 65471"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SymbolFile, ReadsDeclarationsCommentsAndStartValues) {
@@ -260,8 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"AssignWithoutValue",
                 "MAIN.a : INT :=", "plant.sym:1: MAIN.a has := but no start value"},
         BadLine{"ArrayTooLarge", "MAIN.a : ARRAY[0..99999] OF LREAL",
-                "plant.sym:1: ARRAY[0..99999] OF LREAL takes 800000 bytes, more than the 65536 "
-                "one request can move"}),
+                "plant.sym:1: ARRAY[0..99999] OF LREAL takes 800000 bytes, more than the 65472 "
+                "a value may take"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SymbolFile, AFileThatCannotBeReadSaysSo) {

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plcsim/plc_types.h"
 #include "router/kivdll.h"
 #include "tests/background_command.h"
 #include "tests/pty_session.h"
@@ -170,6 +171,29 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"ArrayOfDint", "ARRAY[1..4] OF DINT", 16, "1,2,3,-4", "1, 2, 3, -4"},
         TypedCase{"ArrayOfString", "ARRAY[0..1] OF STRING(5)", 12, "'a, b', 'c'", "'a, b', 'c'"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SymbolFileServe, TheLargestValueAllowedMovesWholeByGetAndByHandle) {
+    const std::uint32_t largest = plcsim::MAX_VALUE_SIZE;
+    const SymbolFile file("MAIN.aBig : ARRAY[1.." + std::to_string(largest) + "] OF BYTE;\n");
+    RouterProcess router({"--symbols", file.path()});
+    ASSERT_TRUE(router.ready()) << router.log();
+    const auto got = plcsim(router.socket(), {"get", "MAIN.aBig"});
+    ASSERT_TRUE(got.exited(0)) << got.err;
+    EXPECT_EQ(count_of(got.out, "0"), static_cast<int>(largest));
+
+    RawClient client(router.socket());
+    client.send(frame(wire::Kind::OPEN_PORT, 1));
+    ASSERT_EQ(client.status(), 0);
+    client.send(request(HANDLE_BY_NAME, 0, 4, name_bytes("MAIN.aBig")));
+    const auto obtained = client.answer();
+    ASSERT_TRUE(obtained && obtained->size() == 8);
+    std::uint32_t handle = 0;
+    std::memcpy(&handle, obtained->data() + 4, 4);
+    client.send(request(VALUE_BY_HANDLE, handle, largest, {}));
+    const auto read = client.answer();
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->size(), 4 + largest);
+}
 
 TEST(SymbolFileServe, AFaultyLineKeepsTheRouterFromStartingAndNamesIt) {
     const SymbolFile file("MAIN.PLCVar : UDINT;\nMAIN.n : INTEGER;\n");
