@@ -358,8 +358,11 @@ std::string Router::traced_symbol(const Session &session, std::span<const std::u
     }
     std::uint32_t handle = req->offset;
     switch (req->group) {
-    case GROUP_HANDLE_BY_NAME:
-        return std::string(name_in(req->written));
+    case GROUP_HANDLE_BY_NAME: {
+        // Only a symbol's own name: whatever else was written shows as bytes.
+        const Symbol *symbol = runtime_.find(name_in(req->written));
+        return symbol == nullptr ? std::string{} : symbol->name;
+    }
     case GROUP_RELEASE_HANDLE:
         if (req->written.size() != sizeof handle) {
             return {};

@@ -10,6 +10,9 @@ namespace plcsim {
 namespace {
 
 constexpr const char *WATCHED_VARIABLE = "MAIN.PLCVar";
+// As long as a PLC's own tools let a symbol's name be; every line of a
+// trace that names it stays short.
+constexpr std::size_t MAX_NAME_LENGTH = 255;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -105,6 +108,10 @@ Parsed<SymbolTable> SymbolTable::parse(std::string_view text, const std::string 
         if (!valid_name(name)) {
             return fail(name.empty() ? "the symbol has no name"
                                      : "'" + name + "' is not a symbol name");
+        }
+        if (name.size() > MAX_NAME_LENGTH) {
+            return fail("the name has " + std::to_string(name.size()) + " characters, more than " +
+                        std::to_string(MAX_NAME_LENGTH));
         }
         if (const auto first = declaredOn.find(name); first != declaredOn.end()) {
             return fail(name + " is declared twice (first on line " +

@@ -6,7 +6,7 @@
 //
 //   NAME : TYPE [:= START VALUE] [;]
 //
-// NAME is dotted (MAIN.nCount), TYPE one of plc_types.h, START VALUE as
+// NAME is dotted (MAIN.nCount), at most 255 characters, TYPE one of plc_types.h, START VALUE as
 // parse_value() reads it (0, FALSE or the empty string when left out). A #
 // at the start of a word, outside a string, starts a comment to the end of
 // the line; blank lines are skipped.

@@ -229,7 +229,7 @@ TEST(SymbolFile, WithoutOneTheTableIsTheWatchedVariableAtZero) {
 
 struct BadLine {
     const char *name;
-    const char *text;
+    std::string text;
     const char *error;
 };
 
@@ -251,6 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"NameStartsWithADigit", "1st : INT", "plant.sym:1: '1st' is not a symbol name"},
         BadLine{"EmptyNamePart", "MAIN..a : INT", "plant.sym:1: 'MAIN..a' is not a symbol name"},
         BadLine{"NoType", "MAIN.a :", "plant.sym:1: MAIN.a has no type"},
+        BadLine{"NameTooLong", "MAIN." + std::string(251, 'n') + " : INT",
+                "plant.sym:1: the name has 256 characters, more than 255"},
         BadLine{"UnknownTypeAfterACommentAndABlank", "# c\n\nMAIN.a : INTEGER;\n",
                 "plant.sym:3: unknown type 'INTEGER'"},
         BadLine{"DeclaredTwice", "MAIN.a : INT\nMAIN.b : INT\nMAIN.a : BOOL\n",
