@@ -18,6 +18,10 @@ using std::chrono::duration_cast;
 using std::chrono::microseconds;
 using std::chrono::system_clock;
 
+// The names of the handles freed with a client that a line lists; a client
+// may hold thousands, and a line must stay far below what a frame carries.
+constexpr std::size_t NAMES_SHOWN = 16;
+
 std::string printf_string(const char *format, auto... args) {
     std::array<char, 128> buf{};
     const int n = std::snprintf(buf.data(), buf.size(), format, args...);
@@ -136,8 +140,12 @@ std::string text_line(const TraceEvent &e, std::int64_t pid) {
                               e.freed.size() == 1 ? "handle" : "handles");
         if (!e.freed.empty()) {
             std::string names;
-            for (const auto &name : e.freed) {
-                names += (names.empty() ? "" : ", ") + name;
+            const std::size_t shown = std::min(e.freed.size(), NAMES_SHOWN);
+            for (std::size_t i = 0; i < shown; ++i) {
+                names += (i == 0 ? "" : ", ") + e.freed[i];
+            }
+            if (shown < e.freed.size()) {
+                names += printf_string(" and %zu more", e.freed.size() - shown);
             }
             line += " (" + names + ")";
         }
@@ -188,8 +196,8 @@ std::string json_line(const TraceEvent &e, std::int64_t pid) {
                        printf_string(",\"pid\":%" PRId64 ",\"port\":%u,\"event\":\"%s\"", pid,
                                      e.port, kind_name(e.kind));
     if (e.kind == TraceKind::DISCONNECT) {
-        line += ",\"freed\":[";
-        for (std::size_t i = 0; i < e.freed.size(); ++i) {
+        line += printf_string(",\"handles_freed\":%zu,\"freed\":[", e.freed.size());
+        for (std::size_t i = 0; i < std::min(e.freed.size(), NAMES_SHOWN); ++i) {
             line += (i == 0 ? "" : ",") + json_string(e.freed[i]);
         }
         return line + "]}";

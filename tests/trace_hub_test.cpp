@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "plcsim/router.h"
+#include "plcsim/trace_format.h"
 #include "plcsim/trace_hub.h"
 #include "wire/frame.h"
 
@@ -100,6 +101,21 @@ TEST_F(TraceHubTest, WhenNoReaderHasRoomTheRouterMakesNoEventAndBothCountIt) {
     EXPECT_EQ(take_lines(KEEPS_UP),
               std::vector<std::string>{"-- 2 lines lost: this trace reader fell behind"});
     EXPECT_EQ(take_lines(STALLED), std::vector<std::string>{"{\"event\":\"lost\",\"lines\":2}"});
+}
+
+TEST(TraceLines, AClientGoneWithThousandsOfHandlesNamesSixteenAndCountsTheRest) {
+    plcsim::TraceEvent gone;
+    gone.kind = plcsim::TraceKind::DISCONNECT;
+    gone.port = 30000;
+    gone.freed.assign(4096, "MAIN." + std::string(250, 'n'));
+    const std::string text = plcsim::format_trace(gone, 1, plcsim::TraceFormat::TEXT);
+    EXPECT_NE(text.find("port closed, 4096 handles freed ("), std::string::npos);
+    EXPECT_TRUE(text.ends_with(" and 4080 more)")) << text.substr(text.size() - 40);
+    const std::string json = plcsim::format_trace(gone, 1, plcsim::TraceFormat::JSON);
+    EXPECT_NE(json.find("\"handles_freed\":4096,"), std::string::npos);
+    for (const std::string *line : {&text, &json}) {
+        EXPECT_LT(line->size(), std::size_t{8192}) << "far within a reader's buffer";
+    }
 }
 
 }  // namespace
