@@ -33,6 +33,7 @@ constexpr std::size_t REQUEST_BYTES = wire::HEADER_SIZE + wire::REQUEST_FIXED_SI
 constexpr std::size_t ANSWER_BYTES = wire::HEADER_SIZE + 4 + 4;
 
 constexpr const char *ROUND_TRIP = "KivSyncReadReq";
+constexpr const char *ROUND_TRIP_STALLED_TRACE = "KivSyncReadReqBesideAStalledTrace";
 constexpr const char *PING_PONG = "SocketpairPingPong";
 
 // A router of the benchmark's own, in a temporary folder, started on first use.
@@ -79,6 +80,40 @@ private:
     std::string dir_;
     pid_t pid_ = -1;
     bool ready_ = false;
+};
+
+// A trace reader that attaches to the router and then never reads: the
+// router must not make the round trip wait for it.
+class StalledTraceReader {
+public:
+    StalledTraceReader() {
+        const char *path = std::getenv("KIV_ROUTER_SOCKET");
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path == nullptr ? "" : path, sizeof addr.sun_path - 1);
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        std::vector<std::uint8_t> frame;
+        const std::size_t start = wire::begin_frame(frame, wire::Kind::TRACE, 1);
+        wire::Writer(frame).u32(0);
+        wire::finish_frame(frame, start);
+        std::uint8_t answer[wire::HEADER_SIZE + 4];
+        attached_ = fd_ >= 0 &&
+                    connect(fd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0 &&
+                    write(fd_, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size()) &&
+                    recv(fd_, answer, sizeof answer, MSG_WAITALL) == sizeof answer;
+    }
+    ~StalledTraceReader() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    StalledTraceReader(const StalledTraceReader &) = delete;
+    StalledTraceReader &operator=(const StalledTraceReader &) = delete;
+    bool attached() const { return attached_; }
+
+private:
+    int fd_ = -1;
+    bool attached_ = false;
 };
 
 void BM_KivSyncReadReq(benchmark::State &state) {
@@ -147,8 +182,22 @@ void BM_SocketpairPingPong(benchmark::State &state) {
     waitpid(echo, nullptr, 0);
 }
 
+void BM_KivSyncReadReqBesideAStalledTrace(benchmark::State &state) {
+    if (!Router::get().ready()) {
+        state.SkipWithError("the router did not start");
+        return;
+    }
+    const StalledTraceReader reader;
+    if (!reader.attached()) {
+        state.SkipWithError("the trace reader could not attach");
+        return;
+    }
+    BM_KivSyncReadReq(state);
+}
+
 // The work is done in other processes, so wall-clock time is what counts.
 BENCHMARK(BM_KivSyncReadReq)->Name(ROUND_TRIP)->UseRealTime();
+BENCHMARK(BM_KivSyncReadReqBesideAStalledTrace)->Name(ROUND_TRIP_STALLED_TRACE)->UseRealTime();
 BENCHMARK(BM_SocketpairPingPong)->Name(PING_PONG)->UseRealTime();
 
 // Keeps each benchmark's time per iteration for the ratio.

@@ -46,7 +46,8 @@ Bytes request(std::uint32_t sequence, std::uint32_t group, std::uint32_t offset,
 }
 
 Bytes handle_by_name(std::uint32_t sequence, std::string_view name) {
-    return request(sequence, plcsim::GROUP_HANDLE_BY_NAME, 0, plcsim::VALUE_SIZE, name_bytes(name));
+    return request(sequence, plcsim::GROUP_HANDLE_BY_NAME, 0, sizeof(std::uint32_t),
+                   name_bytes(name));
 }
 
 Bytes get_value(std::uint32_t sequence, std::string_view name) {
@@ -56,9 +57,23 @@ Bytes get_value(std::uint32_t sequence, std::string_view name) {
 
 Bytes set_value(std::uint32_t sequence, std::string_view name, std::uint32_t value) {
     return frame(wire::Kind::SET_VALUE, sequence, [&](wire::Writer &w) {
-        w.u32(value);
+        w.u32(static_cast<std::uint32_t>(name.size()));
         w.bytes(name_bytes(name));
+        w.u32(value);  // a UDINT's 4 bytes
     });
+}
+
+Bytes inject_delay(std::uint32_t sequence, std::uint32_t group, std::uint32_t ms,
+                   std::uint32_t count) {
+    return frame(wire::Kind::INJECT_DELAY, sequence, [&](wire::Writer &w) {
+        w.u32(group);
+        w.u32(ms);
+        w.u32(count);
+    });
+}
+
+Bytes trace(std::uint32_t sequence, std::uint32_t format) {
+    return frame(wire::Kind::TRACE, sequence, [&](wire::Writer &w) { w.u32(format); });
 }
 
 Bytes inject_failure(std::uint32_t sequence, std::uint32_t group, std::int32_t status,

@@ -20,6 +20,9 @@ Bytes get_value(std::uint32_t sequence, std::string_view name);
 Bytes set_value(std::uint32_t sequence, std::string_view name, std::uint32_t value);
 Bytes inject_failure(std::uint32_t sequence, std::uint32_t group, std::int32_t status,
                      std::uint32_t count);
+Bytes inject_delay(std::uint32_t sequence, std::uint32_t group, std::uint32_t ms,
+                   std::uint32_t count);
+Bytes trace(std::uint32_t sequence, std::uint32_t format);
 Bytes u32_bytes(std::uint32_t value);
 
 }  // namespace fuzzframes

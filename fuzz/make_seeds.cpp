@@ -41,6 +41,9 @@ int main(int argc, char **argv) {
         {"set_value", fuzzframes::set_value(8, "MAIN.PLCVar", 11)},
         {"router_status", fuzzframes::empty_frame(wire::Kind::ROUTER_STATUS, 9)},
         {"inject_failure", fuzzframes::inject_failure(10, plcsim::GROUP_HANDLE_BY_NAME, 1808, 1)},
+        {"symbol_list", fuzzframes::empty_frame(wire::Kind::SYMBOL_LIST, 11)},
+        {"inject_delay", fuzzframes::inject_delay(12, plcsim::GROUP_VALUE_BY_HANDLE, 100, 2)},
+        {"trace", fuzzframes::trace(13, 1)},
     };
     for (const auto &[name, bytes] : seeds) {
         const std::string path = std::string(argv[1]) + "/" + name;

@@ -10,6 +10,7 @@
 
 #include "fuzz/frames.h"
 #include "plcsim/router.h"
+#include "plcsim/trace_format.h"
 
 namespace {
 
@@ -19,8 +20,11 @@ void require(bool holds) {
     }
 }
 
-// Every answer is whole frames with a good header.
-void check_answers(std::vector<std::uint8_t> &out) {
+// Every answer is whole frames with a good header, those held back too.
+void check_answers(plcsim::Router &router, std::vector<std::uint8_t> &out) {
+    for (plcsim::HeldAnswer &held : router.take_held()) {
+        out.insert(out.end(), held.frame.begin(), held.frame.end());
+    }
     std::span<const std::uint8_t> rest = out;
     while (!rest.empty()) {
         wire::Header header;
@@ -31,18 +35,35 @@ void check_answers(std::vector<std::uint8_t> &out) {
     out.clear();
 }
 
+// Makes every event into a line of each format, as a trace reader has it;
+// every other event finds no room, as for a reader that has fallen behind.
+class LineMaker final : public plcsim::TraceListener {
+public:
+    bool wants_event() override { return (++asked_ & 1U) == 0; }
+    void event(plcsim::TraceEvent &&event) override {
+        require(!plcsim::format_trace(event, 1, plcsim::TraceFormat::TEXT).empty());
+        require(!plcsim::format_trace(event, 1, plcsim::TraceFormat::JSON).empty());
+    }
+    void missed() override {}
+
+private:
+    unsigned asked_ = 0;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     plcsim::Router router;
     std::vector<std::uint8_t> out;
+    LineMaker lines;
+    router.trace_to(&lines);
 
     const plcsim::ClientId neighbour = router.connect();
     auto opening = fuzzframes::empty_frame(wire::Kind::OPEN_PORT, 1);
     const auto handle = fuzzframes::handle_by_name(2, "MAIN.PLCVar");
     opening.insert(opening.end(), handle.begin(), handle.end());
     require(router.receive(neighbour, opening, out));
-    check_answers(out);
+    check_answers(router, out);
     require(router.status().handles == 1);
 
     const plcsim::ClientId client = router.connect();
@@ -51,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (std::size_t at = 0; connected && at < size; at += piece, piece = piece % 16 + 1) {
         const std::size_t n = piece < size - at ? piece : size - at;
         connected = router.receive(client, {data + at, n}, out);
-        check_answers(out);
+        check_answers(router, out);
         if (at % 5 == 0) {
             router.cycle();
         }

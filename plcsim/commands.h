@@ -1,5 +1,5 @@
-// The commands that steer a running router from another terminal: get,
-// set, status and fail. Each sends one frame and prints what it answers.
+// The commands that steer a running router from another terminal: status
+// and fail. Each sends one frame and prints what it answers.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,6 @@ namespace plcsim {
 
 // Each returns the exit status: 0, or 1 with one line on standard error
 // when the router cannot be reached or refuses the request.
-int get_value(const std::string &socketPath, const std::string &name);
-int set_value(const std::string &socketPath, const std::string &name, std::uint32_t value);
 int print_status(const std::string &socketPath);
 int inject_failure(const std::string &socketPath, std::uint32_t group, std::int32_t status,
                    std::uint32_t count);

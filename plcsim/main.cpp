@@ -6,10 +6,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "plcsim/commands.h"
+#include "plcsim/plc_runtime.h"
 #include "plcsim/serve.h"
+#include "plcsim/symbol_table.h"
+#include "plcsim/workbench_commands.h"
 #include "wire/frame.h"
 #include "wire/socket_path.h"
 
@@ -18,11 +22,15 @@ namespace {
 constexpr int USAGE_ERROR = 2;
 
 constexpr const char *USAGE =
-    "usage: plcsim serve [--socket PATH] [--cycle-ms N]\n"
+    "usage: plcsim serve [--socket PATH] [--cycle-ms N] [--symbols FILE]\n"
     "       plcsim get NAME\n"
     "       plcsim set NAME VALUE\n"
+    "       plcsim symbols\n"
     "       plcsim status\n"
     "       plcsim fail GROUP STATUS [COUNT]\n"
+    "       plcsim delay GROUP MS [COUNT|all]\n"
+    "       plcsim watch NAME... [--interval-ms N]\n"
+    "       plcsim trace [--json]\n"
     "       plcsim --help\n"
     "Every command takes --socket PATH; the default is KIV_ROUTER_SOCKET, else\n"
     "$XDG_RUNTIME_DIR/kivrouter/router.sock, else /tmp/kivrouter-UID/router.sock.\n";
@@ -36,6 +44,8 @@ int usage_error(const std::string &what) {
 // The longest cycle: a day. Longer ones are surely a mistake, and every
 // cycle stays far within what a poll() time-out can hold.
 constexpr std::uint32_t MAX_CYCLE_MS = 24U * 3600U * 1000U;
+// The same bound for a delay and a watch's interval.
+constexpr std::uint32_t MAX_DELAY_MS = MAX_CYCLE_MS;
 
 // A whole number in decimal, or in hex digits after 0x (no sign there);
 // nothing else may follow.
@@ -66,6 +76,9 @@ struct Arguments {
     std::vector<std::string> words;
     std::optional<std::string> socketPath;
     std::string cycleText = "0";
+    std::optional<std::string> symbolFile;
+    std::string intervalText = "100";
+    bool json = false;
     bool help = false;
 };
 
@@ -76,12 +89,19 @@ std::optional<int> parse(int argc, char **argv, Arguments &args) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             args.help = true;
-        } else if (arg == "--socket" || arg == "--cycle-ms") {
+        } else if (arg == "--json") {
+            args.json = true;
+        } else if (arg == "--socket" || arg == "--cycle-ms" || arg == "--symbols" ||
+                   arg == "--interval-ms") {
             if (i + 1 >= argc) {
                 return usage_error(arg + " needs a value");
             }
             if (arg == "--socket") {
                 args.socketPath = argv[++i];
+            } else if (arg == "--symbols") {
+                args.symbolFile = argv[++i];
+            } else if (arg == "--interval-ms") {
+                args.intervalText = argv[++i];
             } else {
                 args.cycleText = argv[++i];
             }
@@ -118,17 +138,60 @@ int run(const Arguments &args, const std::string &socketPath) {
                          args.cycleText.c_str(), MAX_CYCLE_MS);
             return USAGE_ERROR;
         }
-        return plcsim::serve(socketPath, std::chrono::milliseconds(*cycle));
+        auto symbols = args.symbolFile ? plcsim::SymbolTable::load(*args.symbolFile)
+                                       : plcsim::SymbolTable::builtin();
+        if (!symbols) {
+            std::fprintf(stderr, "plcsim: %s\n", symbols.error().c_str());
+            return 1;
+        }
+        return plcsim::serve(socketPath, std::chrono::milliseconds(*cycle), std::move(*symbols));
     }
     if (command == "get" && operands == 1) {
         return name_fits(words[1]) ? plcsim::get_value(socketPath, words[1]) : USAGE_ERROR;
     }
     if (command == "set" && operands == 2) {
-        const auto value = number<std::uint32_t>(words[2]);
-        if (!value) {
-            return bad_number("4-byte unsigned value", words[2]);
+        // The text is read by the symbol's type, which the router knows.
+        return name_fits(words[1]) ? plcsim::set_value(socketPath, words[1], words[2])
+                                   : USAGE_ERROR;
+    }
+    if (command == "symbols" && operands == 0) {
+        return plcsim::list_symbols(socketPath);
+    }
+    if (command == "delay" && (operands == 2 || operands == 3)) {
+        const auto group = number<std::uint32_t>(words[1]);
+        const auto ms = number<std::uint32_t>(words[2]);
+        const bool every = operands == 3 && words[3] == "all";
+        const auto count = operands == 2 ? 1U
+                           : every       ? plcsim::EVERY_REQUEST
+                                         : number<std::uint32_t>(words[3]);
+        if (!group) {
+            return bad_number("group", words[1]);
         }
-        return name_fits(words[1]) ? plcsim::set_value(socketPath, words[1], *value) : USAGE_ERROR;
+        if (!ms || *ms > MAX_DELAY_MS) {
+            return bad_number("delay (0 to " + std::to_string(MAX_DELAY_MS) + " ms)", words[2]);
+        }
+        if (!count || (!every && *count == plcsim::EVERY_REQUEST)) {
+            return bad_number("count (a number or all)", words[3]);
+        }
+        return plcsim::inject_delay(socketPath, *group, *ms, *count);
+    }
+    if (command == "watch" && operands >= 1) {
+        const auto interval = number<std::uint32_t>(args.intervalText);
+        if (!interval || *interval == 0 || *interval > MAX_DELAY_MS) {
+            return bad_number("interval (1 to " + std::to_string(MAX_DELAY_MS) + " ms)",
+                              args.intervalText);
+        }
+        for (auto name = words.begin() + 1; name != words.end(); ++name) {
+            if (!name_fits(*name)) {
+                return USAGE_ERROR;
+            }
+        }
+        return plcsim::watch_values(socketPath, {words.begin() + 1, words.end()},
+                                    std::chrono::milliseconds(*interval));
+    }
+    if (command == "trace" && operands == 0) {
+        return plcsim::print_trace(
+            socketPath, args.json ? plcsim::TraceFormat::JSON : plcsim::TraceFormat::TEXT);
     }
     if (command == "status" && operands == 0) {
         return plcsim::print_status(socketPath);
@@ -148,7 +211,8 @@ int run(const Arguments &args, const std::string &socketPath) {
         }
         return plcsim::inject_failure(socketPath, *group, *status, *count);
     }
-    for (const char *known : {"serve", "get", "set", "status", "fail"}) {
+    for (const char *known :
+         {"serve", "get", "set", "symbols", "status", "fail", "delay", "watch", "trace"}) {
         if (command == known) {
             return usage_error("wrong number of arguments for " + command);
         }

@@ -1,13 +1,14 @@
 // The PLC runtime at port 801: its symbols and their values, the numbering
-// of handles, and the failures it has been told to answer with.
+// of handles, and the failures and delays it has been told to answer with.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <string>
 #include <string_view>
 
+#include "plcsim/symbol_table.h"
 #include "router/requests.h"
 
 namespace plcsim {
@@ -18,16 +19,20 @@ using router::GROUP_HANDLE_BY_NAME;
 using router::GROUP_RELEASE_HANDLE;
 using router::GROUP_VALUE_BY_HANDLE;
 using router::PLC_RUNTIME_PORT;
-inline constexpr std::uint32_t VALUE_SIZE = 4;  // every symbol is a 4-byte unsigned value
+
+// A delay's count that never runs out: every request until it is lifted.
+inline constexpr std::uint32_t EVERY_REQUEST = 0xFFFFFFFF;
 
 class PlcRuntime {
 public:
-    PlcRuntime();
+    explicit PlcRuntime(SymbolTable symbols = SymbolTable::builtin());
 
-    // The symbol's value, or null when there is no symbol of that name.
-    std::uint32_t *find(std::string_view name);
+    // The symbol, or null when there is none of that name.
+    Symbol *find(std::string_view name) { return symbols_.find(name); }
+    const SymbolTable &symbols() const { return symbols_; }
 
-    // One cycle of the PLC program: the watched variable counts up.
+    // One cycle of the PLC program: the watched variable counts up, when
+    // the table has it as a whole number.
     void cycle();
 
     // A fresh handle number, never 0 and never one in use: 0 is what a
@@ -38,9 +43,16 @@ public:
     void inject_failure(std::uint32_t group, std::int32_t status, std::uint32_t count);
     std::optional<std::int32_t> take_failure(std::uint32_t group);
 
+    // The answers to the next count requests of group (EVERY_REQUEST: all
+    // of them) come delay late; a delay of 0 lifts it.
+    void inject_delay(std::uint32_t group, std::chrono::milliseconds delay, std::uint32_t count);
+    std::optional<std::chrono::milliseconds> take_delay(std::uint32_t group);
+
 private:
-    std::map<std::string, std::uint32_t, std::less<>> symbols_;
+    SymbolTable symbols_;
+    Symbol *watched_;  // the variable the cycle counts up; may be null
     std::map<std::uint32_t, std::pair<std::int32_t, std::uint32_t>> failures_;  // status, count
+    std::map<std::uint32_t, std::pair<std::chrono::milliseconds, std::uint32_t>> delays_;
     std::uint32_t lastHandle_ = 0x1000;
 };
 

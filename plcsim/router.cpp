@@ -10,6 +10,15 @@ namespace plcsim {
 
 namespace {
 
+using TimePoint = std::chrono::steady_clock::time_point;
+
+// The frames of a client's traffic that a trace shows; the rest are
+// plcsim's own commands.
+bool traced_kind(wire::Kind kind) {
+    return kind == wire::Kind::OPEN_PORT || kind == wire::Kind::LOCAL_ADDRESS ||
+           kind == wire::Kind::REQUEST;
+}
+
 // The name that the written bytes up to their zero byte spell.
 std::string_view name_in(std::span<const std::uint8_t> bytes) {
     const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
@@ -33,6 +42,15 @@ std::uint32_t value_of(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
+void Router::trace_to(TraceListener *listener) {
+    trace_ = listener;
+    // Events are stamped with one clock read: the steady clock, moved onto
+    // the wall clock by the distance between the two now.
+    wallClockOffset_ = std::chrono::system_clock::now().time_since_epoch() -
+                       std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                           std::chrono::steady_clock::now().time_since_epoch());
+}
+
 ClientId Router::connect() {
     sessions_.emplace(++lastClient_, Session{});
     return lastClient_;
@@ -44,6 +62,19 @@ std::size_t Router::disconnect(ClientId client) {
         return 0;
     }
     const std::size_t released = it->second.handles.size();
+    if (trace_ != nullptr && it->second.port != 0 && !trace_->wants_event()) {
+        trace_->missed();
+    } else if (trace_ != nullptr && it->second.port != 0) {
+        TraceEvent event;
+        event.kind = TraceKind::DISCONNECT;
+        event.client = client;
+        event.port = it->second.port;
+        event.at = std::chrono::system_clock::now();
+        for (const auto &[handle, symbol] : it->second.handles) {
+            event.freed.push_back(symbol->name);
+        }
+        trace_->event(std::move(event));
+    }
     portsInUse_.erase(it->second.port);
     sessions_.erase(it);
     return released;
@@ -108,6 +139,19 @@ bool Router::receive(ClientId client, std::span<const std::uint8_t> bytes,
 
 bool Router::answer(Session &session, ClientId client, const wire::Header &header,
                     std::span<const std::uint8_t> payload, std::vector<std::uint8_t> &out) {
+    // Without a trace reader none of the tracing costs more than this test.
+    std::optional<TimePoint> received;
+    std::string tracedSymbol;
+    if (trace_ != nullptr && traced_kind(header.kind)) {
+        if (trace_->wants_event()) {
+            received = std::chrono::steady_clock::now();
+            if (header.kind == wire::Kind::REQUEST) {
+                tracedSymbol = traced_symbol(session, payload);  // before a release forgets it
+            }
+        } else {
+            trace_->missed();
+        }
+    }
     const std::size_t start = wire::begin_frame(out, header.kind, header.sequence);
     wire::Writer w(out);
     wire::Reader r(payload);
@@ -149,24 +193,59 @@ bool Router::answer(Session &session, ClientId client, const wire::Header &heade
         break;
     }
     case wire::Kind::GET_VALUE: {
-        const std::uint32_t *value = runtime_.find(name_in(payload));
-        w.i32(value == nullptr ? KIV_STATUS_UNKNOWN_SYMBOL : KIV_OK);
-        if (value != nullptr) {
-            w.u32(*value);
+        const Symbol *symbol = runtime_.find(name_in(payload));
+        w.i32(symbol == nullptr ? KIV_STATUS_UNKNOWN_SYMBOL : KIV_OK);
+        if (symbol != nullptr) {
+            const std::string type = symbol->type.name();
+            w.bytes({reinterpret_cast<const std::uint8_t *>(type.c_str()), type.size() + 1});
+            w.bytes(symbol->value);
         }
         break;
     }
     case wire::Kind::SET_VALUE: {
-        const std::uint32_t newValue = r.u32();
-        const auto name = r.rest();
-        if (r.failed()) {
+        const std::uint32_t nameLength = r.u32();
+        const auto rest = r.rest();
+        if (r.failed() || nameLength > rest.size()) {
             return false;
         }
-        std::uint32_t *value = runtime_.find(name_in(name));
-        if (value != nullptr) {
-            *value = newValue;
+        Symbol *symbol = runtime_.find(name_in(rest.first(nameLength)));
+        const auto value = rest.subspan(nameLength);
+        if (symbol == nullptr) {
+            w.i32(KIV_STATUS_UNKNOWN_SYMBOL);
+        } else if (value.size() != symbol->value.size()) {
+            w.i32(KIV_STATUS_WRONG_SIZE);
+        } else {
+            std::copy(value.begin(), value.end(), symbol->value.begin());
+            w.i32(KIV_OK);
         }
-        w.i32(value == nullptr ? KIV_STATUS_UNKNOWN_SYMBOL : KIV_OK);
+        break;
+    }
+    case wire::Kind::SYMBOL_LIST:
+        if (!payload.empty()) {
+            return false;
+        }
+        w.i32(KIV_OK);
+        symbol_list(w);
+        break;
+    case wire::Kind::INJECT_DELAY: {
+        const std::uint32_t group = r.u32();
+        const std::uint32_t ms = r.u32();
+        const std::uint32_t count = r.u32();
+        if (r.failed() || !r.rest().empty()) {
+            return false;
+        }
+        runtime_.inject_delay(group, std::chrono::milliseconds(ms), count);
+        w.i32(KIV_OK);
+        break;
+    }
+    case wire::Kind::TRACE: {
+        const std::uint32_t format = r.u32();
+        if (r.failed() || !r.rest().empty() ||
+            format > static_cast<std::uint32_t>(TraceFormat::JSON)) {
+            return false;
+        }
+        subscribed_.emplace_back(client, static_cast<TraceFormat>(format));
+        w.i32(KIV_OK);
         break;
     }
     case wire::Kind::ROUTER_STATUS: {
@@ -194,7 +273,109 @@ bool Router::answer(Session &session, ClientId client, const wire::Header &heade
         return false;  // a kind no client of ours sends
     }
     wire::finish_frame(out, start);
+    if (received || holdFor_) {
+        settle(client, session, header, payload, out, start, received, std::move(tracedSymbol));
+    }
     return true;
+}
+
+// Tells the trace of the answer just made, or holds it back for its delay
+// (and tells of it when it goes out).
+void Router::settle(ClientId client, const Session &session, const wire::Header &header,
+                    std::span<const std::uint8_t> payload, std::vector<std::uint8_t> &out,
+                    std::size_t start, std::optional<TimePoint> received, std::string symbol) {
+    std::optional<TraceEvent> event;
+    if (received) {
+        event.emplace();
+        event->kind = header.kind == wire::Kind::OPEN_PORT       ? TraceKind::OPEN_PORT
+                      : header.kind == wire::Kind::LOCAL_ADDRESS ? TraceKind::LOCAL_ADDRESS
+                                                                 : TraceKind::REQUEST;
+        event->client = client;
+        event->port = session.port;
+        event->received = *received;
+        event->at = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                received->time_since_epoch() + wallClockOffset_));
+        wire::Reader answer(std::span<const std::uint8_t>(out).subspan(start + wire::HEADER_SIZE));
+        event->status = answer.i32();
+        const auto data = answer.rest();
+        event->answered.assign(data);
+        if (const auto req = wire::decode_request(payload);
+            req && event->kind == TraceKind::REQUEST) {
+            event->group = req->group;
+            event->offset = req->offset;
+            event->readLength = req->readLength;
+            event->writeLength = static_cast<std::uint32_t>(req->written.size());
+            event->written.assign(req->written);
+            event->symbol = std::move(symbol);
+            if (req->group == GROUP_HANDLE_BY_NAME && event->status == KIV_OK &&
+                data.size() == sizeof(std::uint32_t)) {
+                event->handle = value_of(data);
+            } else if (req->group == GROUP_VALUE_BY_HANDLE) {
+                event->handle = req->offset;
+            } else if (req->group == GROUP_RELEASE_HANDLE &&
+                       req->written.size() == sizeof(std::uint32_t)) {
+                event->handle = value_of(req->written);
+            }
+        }
+    }
+    if (holdFor_) {
+        HeldAnswer held{client, *holdFor_, {}, std::move(event)};
+        held.frame.assign(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
+        out.resize(start);
+        held_.push_back(std::move(held));
+        holdFor_.reset();
+        return;
+    }
+    if (event) {
+        event->took = std::chrono::steady_clock::now() - *received;
+        trace_->event(std::move(*event));
+    }
+}
+
+void Router::symbol_list(wire::Writer &w) const {
+    const auto &symbols = runtime_.symbols().symbols();
+    w.u32(static_cast<std::uint32_t>(symbols.size()));
+    std::size_t room = wire::MAX_DATA;
+    for (const Symbol &s : symbols) {
+        const std::string type = s.type.name();
+        const std::size_t entry = 4 + s.name.size() + 1 + type.size() + 1;
+        if (entry > room) {
+            break;  // the answer says how many there are; the rest is cut off
+        }
+        room -= entry;
+        w.u32(s.type.size());
+        w.bytes({reinterpret_cast<const std::uint8_t *>(s.name.c_str()), s.name.size() + 1});
+        w.bytes({reinterpret_cast<const std::uint8_t *>(type.c_str()), type.size() + 1});
+    }
+}
+
+// The name of the symbol a request names, by its written name or its handle.
+std::string Router::traced_symbol(const Session &session, std::span<const std::uint8_t> payload) {
+    const auto req = wire::decode_request(payload);
+    if (!req) {
+        return {};
+    }
+    std::uint32_t handle = req->offset;
+    switch (req->group) {
+    case GROUP_HANDLE_BY_NAME: {
+        // Only a symbol's own name: whatever else was written shows as bytes.
+        const Symbol *symbol = runtime_.find(name_in(req->written));
+        return symbol == nullptr ? std::string{} : symbol->name;
+    }
+    case GROUP_RELEASE_HANDLE:
+        if (req->written.size() != sizeof handle) {
+            return {};
+        }
+        handle = value_of(req->written);
+        break;
+    case GROUP_VALUE_BY_HANDLE:
+        break;
+    default:
+        return {};
+    }
+    const auto held = session.handles.find(handle);
+    return held == session.handles.end() ? std::string{} : held->second->name;
 }
 
 void Router::answer_request(Session &session, const wire::Request &req, wire::Writer &w) {
@@ -206,6 +387,7 @@ void Router::answer_request(Session &session, const wire::Request &req, wire::Wr
         w.i32(KIV_STATUS_UNKNOWN_TARGET);
         return;
     }
+    holdFor_ = runtime_.take_delay(req.group);
     if (const auto failure = runtime_.take_failure(req.group)) {
         w.i32(*failure);
         return;
@@ -226,8 +408,8 @@ void Router::answer_request(Session &session, const wire::Request &req, wire::Wr
 }
 
 void Router::obtain_handle(Session &session, const wire::Request &req, wire::Writer &w) {
-    const std::string_view name = name_in(req.written);
-    if (runtime_.find(name) == nullptr) {
+    Symbol *symbol = runtime_.find(name_in(req.written));
+    if (symbol == nullptr) {
         w.i32(KIV_STATUS_UNKNOWN_SYMBOL);
         return;
     }
@@ -243,7 +425,7 @@ void Router::obtain_handle(Session &session, const wire::Request &req, wire::Wri
     while (handle_in_use(handle)) {
         handle = runtime_.next_handle();
     }
-    session.handles.emplace(handle, name);
+    session.handles.emplace(handle, symbol);
     w.i32(KIV_OK);
     append_value(w, handle);
 }
@@ -251,24 +433,28 @@ void Router::obtain_handle(Session &session, const wire::Request &req, wire::Wri
 // A write and a read by one request write first, then read back.
 void Router::value_by_handle(Session &session, const wire::Request &req, wire::Writer &w) {
     const auto held = session.handles.find(req.offset);
-    std::uint32_t *value = held == session.handles.end() ? nullptr : runtime_.find(held->second);
+    Symbol *symbol = held == session.handles.end() ? nullptr : held->second;
     std::int32_t status = KIV_OK;
-    if (value == nullptr) {
+    if (symbol == nullptr) {
         status = KIV_STATUS_UNKNOWN_HANDLE;
-    } else if ((req.written.empty() && req.readLength == 0) ||
-               (!req.written.empty() && req.written.size() != VALUE_SIZE) ||
-               (req.readLength != 0 && req.readLength != VALUE_SIZE)) {
-        status = KIV_STATUS_WRONG_SIZE;
+    } else {
+        // A value moves whole or not at all: exactly the symbol's size.
+        const std::size_t size = symbol->value.size();
+        if ((req.written.empty() && req.readLength == 0) ||
+            (!req.written.empty() && req.written.size() != size) ||
+            (req.readLength != 0 && req.readLength != size)) {
+            status = KIV_STATUS_WRONG_SIZE;
+        }
     }
     w.i32(status);
     if (status != KIV_OK) {
         return;
     }
     if (!req.written.empty()) {
-        *value = value_of(req.written);
+        std::copy(req.written.begin(), req.written.end(), symbol->value.begin());
     }
     if (req.readLength != 0) {
-        append_value(w, *value);
+        w.bytes(symbol->value);
     }
 }
 

@@ -4,23 +4,24 @@
 // answering can be driven without a socket, one client's bytes at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plcsim/plc_runtime.h"
+#include "plcsim/trace_event.h"
 #include "wire/frame.h"
 
 namespace plcsim {
 
 // The node id this router answers for.
 inline constexpr wire::NetId NODE_ID{127, 0, 0, 1, 1, 1};
-
-using ClientId = std::uint64_t;
 
 // Port numbers are handed out from FIRST_PORT up to the last u16; once all
 // are taken, opening a port is refused until one is closed.
@@ -36,8 +37,19 @@ struct RouterStatus {
     std::uint32_t handles = 0;  // handles they hold
 };
 
+// An answer to be sent only once its delay is over; the event loop keeps
+// the time.
+struct HeldAnswer {
+    ClientId client = 0;
+    std::chrono::milliseconds delay{0};
+    std::vector<std::uint8_t> frame;
+    std::optional<TraceEvent> event;  // to be told when it goes out
+};
+
 class Router {
 public:
+    explicit Router(SymbolTable symbols = SymbolTable::builtin()) : runtime_(std::move(symbols)) {}
+
     ClientId connect();
 
     // Takes the next bytes from a client and appends the answers to every
@@ -52,19 +64,37 @@ public:
     void cycle() { runtime_.cycle(); }
     RouterStatus status(ClientId except = 0) const;
 
+    // Every event of the clients' traffic goes to listener from now on;
+    // null stops the tracing, and with it all its cost.
+    void trace_to(TraceListener *listener);
+
+    // What receive() left for the event loop besides the answers: answers
+    // held back, and clients that asked to be sent the trace.
+    bool has_news() const { return !held_.empty() || !subscribed_.empty(); }
+    std::vector<HeldAnswer> take_held() { return std::exchange(held_, {}); }
+    std::vector<std::pair<ClientId, TraceFormat>> take_subscribed() {
+        return std::exchange(subscribed_, {});
+    }
+
 private:
     struct Session {
-        std::vector<std::uint8_t> input;               // never more than one frame and one read
-        std::uint16_t port = 0;                        // 0 until the client opens its port
-        std::map<std::uint32_t, std::string> handles;  // handle -> symbol name
+        std::vector<std::uint8_t> input;            // never more than one frame and one read
+        std::uint16_t port = 0;                     // 0 until the client opens its port
+        std::map<std::uint32_t, Symbol *> handles;  // handle -> its symbol
     };
 
     bool answer(Session &session, ClientId client, const wire::Header &header,
                 std::span<const std::uint8_t> payload, std::vector<std::uint8_t> &out);
     void answer_request(Session &session, const wire::Request &req, wire::Writer &w);
     void obtain_handle(Session &session, const wire::Request &req, wire::Writer &w);
-    void value_by_handle(Session &session, const wire::Request &req, wire::Writer &w);
+    static void value_by_handle(Session &session, const wire::Request &req, wire::Writer &w);
     static std::int32_t release_handle(Session &session, const wire::Request &req);
+    void symbol_list(wire::Writer &w) const;
+    std::string traced_symbol(const Session &session, std::span<const std::uint8_t> payload);
+    void settle(ClientId client, const Session &session, const wire::Header &header,
+                std::span<const std::uint8_t> payload, std::vector<std::uint8_t> &out,
+                std::size_t start, std::optional<std::chrono::steady_clock::time_point> received,
+                std::string symbol);
     std::optional<std::uint16_t> free_port_number();
     bool handle_in_use(std::uint32_t handle) const;
 
@@ -73,6 +103,11 @@ private:
     std::set<std::uint16_t> portsInUse_;
     ClientId lastClient_ = 0;
     std::uint16_t lastPort_ = 0;
+    TraceListener *trace_ = nullptr;
+    std::chrono::system_clock::duration wallClockOffset_{};  // wall clock less steady clock
+    std::optional<std::chrono::milliseconds> holdFor_;       // of the answer being made
+    std::vector<HeldAnswer> held_;
+    std::vector<std::pair<ClientId, TraceFormat>> subscribed_;
 };
 
 }  // namespace plcsim

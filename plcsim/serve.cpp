@@ -17,8 +17,10 @@
 #include <optional>
 #include <vector>
 
+#include "plcsim/held_answers.h"
 #include "plcsim/router.h"
 #include "plcsim/socket_folder.h"
+#include "plcsim/trace_hub.h"
 #include "wire/socket_trust.h"
 
 namespace plcsim {
@@ -237,10 +239,22 @@ void write_to(Client &c) {
     }
 }
 
+// The process at the other end of a client's connection.
+std::int64_t peer_pid(int fd) {
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 ? cred.pid : 0;
+}
+
 class EventLoop {
 public:
-    EventLoop(int listenFd, int stopFd, std::chrono::milliseconds cycle)
-        : listenFd_(listenFd), stopFd_(stopFd), cycle_(cycle), nextCycle_(Clock::now() + cycle) {}
+    EventLoop(int listenFd, int stopFd, std::chrono::milliseconds cycle, SymbolTable symbols)
+        : listenFd_(listenFd),
+          stopFd_(stopFd),
+          cycle_(cycle),
+          nextCycle_(Clock::now() + cycle),
+          router_(std::move(symbols)),
+          trace_([this](ClientId id) { return output_of(id); }) {}
     ~EventLoop() {
         for (const Client &c : clients_) {
             close(c.fd);
@@ -260,6 +274,9 @@ private:
     void read_from(Client &c);
     void drop_closed();
     void run_due_cycles();
+    void take_news();
+    void release_due_answers();
+    std::vector<std::uint8_t> *output_of(ClientId id);
 
     int listenFd_;
     int stopFd_;
@@ -268,6 +285,8 @@ private:
     std::optional<Clock::time_point> acceptPausedUntil_;
     bool outOfDescriptors_ = false;
     Router router_;
+    HeldAnswers held_;
+    TraceHub trace_;
     std::vector<Client> clients_;
     std::vector<pollfd> polled_;
 };
@@ -280,7 +299,9 @@ void EventLoop::run() {
         polled_.push_back({accepting() ? listenFd_ : -1, POLLIN, 0});
         for (const Client &c : clients_) {
             short events = c.output.empty() ? 0 : POLLOUT;
-            if (c.output.size() < MAX_PENDING_OUTPUT && !c.draining) {
+            // Answers held back count as unread too: a client cannot make
+            // the router hold more for it by asking while they wait.
+            if (c.output.size() + held_.bytes_for(c.id) < MAX_PENDING_OUTPUT && !c.draining) {
                 events |= POLLIN;
             }
             polled_.push_back({c.fd, events, 0});
@@ -294,6 +315,7 @@ void EventLoop::run() {
             return;
         }
         run_due_cycles();
+        release_due_answers();
         if (ready <= 0) {
             continue;
         }
@@ -304,6 +326,9 @@ void EventLoop::run() {
             Client &c = clients_[i];
             if ((revents & POLLOUT) != 0) {
                 write_to(c);
+                if (c.output.empty() && trace_.any_reader()) {
+                    trace_.drained(c.id);
+                }
             }
             if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !c.closing && !c.draining) {
                 read_from(c);
@@ -317,8 +342,9 @@ void EventLoop::run() {
 }
 
 int EventLoop::poll_timeout() const {
-    std::optional<Clock::time_point> wake;
-    if (cycle_.count() > 0) {
+    // The next cycle, held answer or retry of accepting, whichever comes first.
+    std::optional<Clock::time_point> wake = held_.next_due();
+    if (cycle_.count() > 0 && (!wake || nextCycle_ < *wake)) {
         wake = nextCycle_;
     }
     if (acceptPausedUntil_ && (!wake || *acceptPausedUntil_ < *wake)) {
@@ -347,6 +373,55 @@ void EventLoop::pause_accepting() {
         outOfDescriptors_ = true;
     }
     acceptPausedUntil_ = Clock::now() + ACCEPT_RETRY;
+}
+
+std::vector<std::uint8_t> *EventLoop::output_of(ClientId id) {
+    for (Client &c : clients_) {
+        if (c.id == id) {
+            return &c.output;
+        }
+    }
+    return nullptr;
+}
+
+void EventLoop::take_news() {
+    const auto now = Clock::now();
+    for (HeldAnswer &answer : router_.take_held()) {
+        held_.hold(std::move(answer), now);
+    }
+    for (const auto &[id, format] : router_.take_subscribed()) {
+        if (!trace_.any_reader()) {
+            // Readers are sent the trace on their next round through poll,
+            // after the answers of this one have gone out.
+            router_.trace_to(&trace_);
+        }
+        trace_.subscribe(id, format);
+        log_line("client " + std::to_string(id) + " reads the trace");
+    }
+}
+
+void EventLoop::release_due_answers() {
+    if (!held_.next_due()) {
+        return;
+    }
+    const auto now = Clock::now();
+    for (HeldAnswer &answer : held_.take_due(now)) {
+        std::vector<std::uint8_t> *out = output_of(answer.client);
+        if (out == nullptr) {
+            continue;
+        }
+        out->insert(out->end(), answer.frame.begin(), answer.frame.end());
+        if (answer.event && trace_.any_reader()) {
+            answer.event->held = answer.delay;
+            answer.event->took = now - answer.event->received;
+            trace_.publish(*answer.event);
+        }
+    }
+    for (Client &c : clients_) {
+        if (!c.output.empty()) {
+            write_to(c);
+        }
+    }
 }
 
 void EventLoop::run_due_cycles() {
@@ -378,6 +453,7 @@ void EventLoop::accept_clients() {
         Client c;
         c.fd = fd;
         c.id = router_.connect();
+        trace_.connected(c.id, peer_pid(fd));
         log_line("client " + std::to_string(c.id) + " connected");
         clients_.push_back(std::move(c));
     }
@@ -409,6 +485,9 @@ void EventLoop::read_from(Client &c) {
         c.draining = true;
         c.reason = " after a malformed frame";
     }
+    if (router_.has_news()) {
+        take_news();
+    }
     // Answer at once: the socket almost always has room, and a round trip
     // then costs no second poll.
     write_to(c);
@@ -421,8 +500,20 @@ void EventLoop::drop_closed() {
             ++i;
             continue;
         }
+        for (HeldAnswer &late : held_.forget(c.id)) {
+            if (late.event && trace_.any_reader()) {
+                late.event->held = late.delay;
+                late.event->dropped = true;
+                late.event->took = Clock::now() - late.event->received;
+                trace_.publish(*late.event);
+            }
+        }
         acceptPausedUntil_.reset();  // a descriptor is free again
         const std::size_t released = router_.disconnect(c.id);
+        trace_.gone(c.id);
+        if (!trace_.any_reader()) {
+            router_.trace_to(nullptr);
+        }
         close(c.fd);
         log_line("client " + std::to_string(c.id) + " disconnected" + c.reason + ", " +
                  std::to_string(released) + (released == 1 ? " handle" : " handles") + " released");
@@ -435,7 +526,7 @@ void EventLoop::drop_closed() {
 
 }  // namespace
 
-int serve(const std::string &socketPath, std::chrono::milliseconds cycle) {
+int serve(const std::string &socketPath, std::chrono::milliseconds cycle, SymbolTable symbols) {
     int pipeFds[2] = {-1, -1};
     if (!install_stop_signals(pipeFds)) {
         log_line(std::string("cannot set up signals: ") + std::strerror(errno));
@@ -453,7 +544,7 @@ int serve(const std::string &socketPath, std::chrono::milliseconds cycle) {
     }
     log_line("serving at " + socketPath);
     {
-        EventLoop loop(listenFd, pipeFds[0], cycle);
+        EventLoop loop(listenFd, pipeFds[0], cycle, std::move(symbols));
         loop.run();
     }
     close(listenFd);

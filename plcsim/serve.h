@@ -4,11 +4,13 @@
 #include <chrono>
 #include <string>
 
+#include "plcsim/symbol_table.h"
+
 namespace plcsim {
 
-// Serves at socketPath until SIGTERM or SIGINT, counting the watched
-// variable up once per cycle (none when cycle is 0). 0 when it ended on a
-// signal, having removed its socket; 1 when it could not start.
-int serve(const std::string &socketPath, std::chrono::milliseconds cycle);
+// Serves the symbols at socketPath until SIGTERM or SIGINT, counting the
+// watched variable up once per cycle (none when cycle is 0). 0 when it
+// ended on a signal, having removed its socket; 1 when it could not start.
+int serve(const std::string &socketPath, std::chrono::milliseconds cycle, SymbolTable symbols);
 
 }  // namespace plcsim

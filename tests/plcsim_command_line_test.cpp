@@ -26,7 +26,12 @@ TEST(PlcsimHelp, PrintsTheUsageOnStandardOutputAndSucceeds) {
     const auto result = run_command(PLCSIM_PROGRAM, {"--help"});
     EXPECT_TRUE(result.exited(0)) << result.status;
     EXPECT_EQ(result.out.rfind("usage: plcsim serve", 0), 0U) << result.out;
-    EXPECT_NE(result.out.find("plcsim fail GROUP STATUS [COUNT]"), std::string::npos);
+    for (const char *line :
+         {"plcsim fail GROUP STATUS [COUNT]", "plcsim delay GROUP MS [COUNT|all]",
+          "plcsim watch NAME... [--interval-ms N]", "plcsim trace [--json]", "[--symbols FILE]",
+          "plcsim symbols"}) {
+        EXPECT_NE(result.out.find(line), std::string::npos) << line;
+    }
     EXPECT_TRUE(result.err.empty()) << result.err;
 }
 
@@ -90,7 +95,19 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake{"UnknownOption",
                 {"status", "--verbose"},
                 "unknown option --verbose (see plcsim --help)"},
-        Mistake{"NoCommand", {}, "no command given (see plcsim --help)"}),
+        Mistake{"NoCommand", {}, "no command given (see plcsim --help)"},
+        Mistake{"SymbolsWithoutAFile", {"serve", "--symbols"}, "--symbols needs a value"},
+        Mistake{
+            "DelayBeyondADay", {"delay", "0xF005", "86400001"}, "86400001 is not a valid delay"},
+        Mistake{"DelayCountNeitherNumberNorAll",
+                {"delay", "0xF005", "100", "many"},
+                "many is not a valid count (a number or all)"},
+        Mistake{"WatchEveryZeroMs",
+                {"watch", "MAIN.PLCVar", "--interval-ms", "0"},
+                "0 is not a valid interval"},
+        Mistake{"WatchOfNothing", {"watch"}, "wrong number of arguments for watch"},
+        Mistake{"WatchOfANameTooLong", {"watch", LONG_NAME}, "name too long"},
+        Mistake{"TraceWithAWord", {"trace", "all"}, "wrong number of arguments for trace"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(PlcsimConnect, APermissionRefusedIsSaidAsSuchNotAsNoRouter) {

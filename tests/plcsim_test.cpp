@@ -149,8 +149,7 @@ class AfterGoodFrames : public RouterTest, public ::testing::WithParamInterface<
 TEST_P(AfterGoodFrames, AMalformedFrameClosesOnlyOnceTheirAnswersAreSent) {
     RawClient c(router_.socket());
     Bytes burst = frame(wire::Kind::OPEN_PORT, 1);
-    Bytes set = u32_bytes(7);
-    set.insert(set.end(), {'M', 'A', 'I', 'N', '.', 'P', 'L', 'C', 'V', 'a', 'r'});
+    const Bytes set = testing_support::set_value_body("MAIN.PLCVar", u32_bytes(7));
     for (const Bytes &f : {frame(wire::Kind::SET_VALUE, 2, set), GetParam().bytes}) {
         burst.insert(burst.end(), f.begin(), f.end());
     }
@@ -414,7 +413,11 @@ INSTANTIATE_TEST_SUITE_P(Commands, CommandWithoutRouter,
                          ::testing::Values(CommandCase{"Get", {"get", "MAIN.PLCVar"}},
                                            CommandCase{"Set", {"set", "MAIN.PLCVar", "1"}},
                                            CommandCase{"Status", {"status"}},
-                                           CommandCase{"Fail", {"fail", "0xF003", "1808"}}),
+                                           CommandCase{"Fail", {"fail", "0xF003", "1808"}},
+                                           CommandCase{"Symbols", {"symbols"}},
+                                           CommandCase{"Delay", {"delay", "0xF005", "100"}},
+                                           CommandCase{"Watch", {"watch", "MAIN.PLCVar"}},
+                                           CommandCase{"Trace", {"trace"}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 class CommandWithUnknownName : public RouterTest,

@@ -36,6 +36,15 @@ Bytes u32_bytes(std::uint32_t v) {
     return b;
 }
 
+Bytes set_value_body(const std::string &name, const Bytes &value) {
+    Bytes body;
+    wire::Writer w(body);
+    w.u32(static_cast<std::uint32_t>(name.size()));
+    w.bytes({reinterpret_cast<const std::uint8_t *>(name.data()), name.size()});
+    w.bytes(value);
+    return body;
+}
+
 RawClient::RawClient(const std::string &path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -56,21 +65,29 @@ void RawClient::send(const Bytes &bytes) const {
 
 void RawClient::end_sending() const { shutdown(fd_, SHUT_WR); }
 
-std::optional<Bytes> RawClient::answer() {
+std::optional<Frame> RawClient::next_frame(milliseconds timeout) {
     while (true) {
         wire::Header h;
         if (wire::decode_header(in_, h) == wire::HeaderCheck::OK &&
             in_.size() >= wire::HEADER_SIZE + h.length) {
             const auto end =
                 in_.begin() + static_cast<std::ptrdiff_t>(wire::HEADER_SIZE + h.length);
-            Bytes payload(in_.begin() + wire::HEADER_SIZE, end);
+            Frame f{h, Bytes(in_.begin() + wire::HEADER_SIZE, end)};
             in_.erase(in_.begin(), end);
-            return payload;
+            return f;
         }
-        if (!receive()) {
+        if (!receive(timeout)) {
             return std::nullopt;
         }
     }
+}
+
+std::optional<Bytes> RawClient::answer() {
+    auto f = next_frame();
+    if (!f) {
+        return std::nullopt;
+    }
+    return std::move(f->payload);
 }
 
 std::int32_t RawClient::status() {
@@ -88,9 +105,9 @@ bool RawClient::closed_by_router() {
     return eof_;
 }
 
-bool RawClient::receive() {
+bool RawClient::receive(milliseconds timeout) {
     pollfd pfd{fd_, POLLIN, 0};
-    if (poll(&pfd, 1, static_cast<int>(LONG_WAIT.count())) <= 0) {
+    if (poll(&pfd, 1, static_cast<int>(timeout.count())) <= 0) {
         return false;
     }
     std::uint8_t buf[4096];

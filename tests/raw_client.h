@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/child_process.h"
 #include "wire/frame.h"
 
 namespace testing_support {
@@ -20,6 +21,13 @@ Bytes frame(wire::Kind kind, std::uint32_t sequence, const Bytes &body = {});
 Bytes request(std::uint32_t group, std::uint32_t offset, std::uint32_t readLength,
               const Bytes &written);
 Bytes u32_bytes(std::uint32_t v);
+// The body of a SET_VALUE frame: the symbol's name and its new bytes.
+Bytes set_value_body(const std::string &name, const Bytes &value);
+
+struct Frame {
+    wire::Header header;
+    Bytes payload;
+};
 
 class RawClient {
 public:
@@ -32,6 +40,9 @@ public:
     void send(const Bytes &bytes) const;
     void end_sending() const;
 
+    // The next frame the router sends, or nullopt when none came in time.
+    std::optional<Frame> next_frame(milliseconds timeout = LONG_WAIT);
+
     // The payload of the next answer, or nullopt when none came.
     std::optional<Bytes> answer();
 
@@ -41,8 +52,10 @@ public:
     // True when the router closes the connection.
     bool closed_by_router();
 
+    int fd() const { return fd_; }
+
 private:
-    bool receive();
+    bool receive(milliseconds timeout = LONG_WAIT);
 
     int fd_ = -1;
     Bytes in_;

@@ -134,8 +134,12 @@ TEST(RouterFrames, TheFramesBeforeAMalformedOneAreAnswered) {
     Bytes value(4);
     const std::uint32_t seven = 7;
     std::memcpy(value.data(), &seven, 4);
-    Bytes set = value;
-    set.insert(set.end(), NAME.begin(), NAME.end());
+    // SET_VALUE: the name's length, the name, the value's bytes.
+    Bytes set;
+    wire::Writer w(set);
+    w.u32(static_cast<std::uint32_t>(NAME.size() - 1));
+    w.bytes(std::span(NAME).first(NAME.size() - 1));
+    w.bytes(value);
     Bytes bytes = frame(wire::Kind::OPEN_PORT, 1);
     const Bytes setFrame = frame(wire::Kind::SET_VALUE, 2, set);
     bytes.insert(bytes.end(), setFrame.begin(), setFrame.end());

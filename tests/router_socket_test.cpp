@@ -176,12 +176,16 @@ protected:
 TEST_P(UnsafeFolderOfALiveRouter, IsRefusedByTheCommandsAndTheLibrary) {
     ASSERT_TRUE(router_.ready());
     const std::string socket = GetParam().make(folder(), scratch_.path());
-    const auto result = plcsim(socket, {"status"});
-    EXPECT_TRUE(result.exited(1)) << result.status;
-    EXPECT_TRUE(result.out.empty()) << result.out;
-    EXPECT_EQ(count_of(result.err, "\n"), 1) << result.err;
-    EXPECT_NE(result.err.find(socket.substr(0, socket.rfind('/'))), std::string::npos)
-        << result.err;
+    // The commands that stay attached (trace, watch) are held to it as well.
+    for (const std::vector<std::string> &command :
+         {std::vector<std::string>{"status"}, {"trace"}, {"watch", "MAIN.PLCVar"}}) {
+        const auto result = plcsim(socket, command);
+        EXPECT_TRUE(result.exited(1)) << command[0] << ": " << result.status;
+        EXPECT_TRUE(result.out.empty()) << command[0] << ": " << result.out;
+        EXPECT_EQ(count_of(result.err, "\n"), 1) << command[0] << ": " << result.err;
+        EXPECT_NE(result.err.find(socket.substr(0, socket.rfind('/'))), std::string::npos)
+            << command[0] << ": " << result.err;
+    }
 
     setenv("KIV_ROUTER_SOCKET", socket.c_str(), 1);
     EXPECT_EQ(KivPortOpen(), 0);

@@ -16,16 +16,23 @@
 //   LOCAL_ADDRESS  (empty)
 //   REQUEST        u8 netId[6]  u16 port  u32 group  u32 offset  u32 readLength  write bytes...
 //   GET_VALUE      name bytes
-//   SET_VALUE      u32 value  name bytes
+//   SET_VALUE      u32 name length  name bytes  value bytes (exactly the symbol's size)
 //   ROUTER_STATUS  (empty)
 //   INJECT_FAILURE u32 group  i32 status  u32 count
+//   SYMBOL_LIST    (empty)
+//   INJECT_DELAY   u32 group  u32 milliseconds  u32 count (0xFFFFFFFF: every request)
+//   TRACE          u32 format (0 text, 1 JSON)
 // Every answer payload is  i32 status  followed, on status 0, by its data:
 //   OPEN_PORT      u16 port
 //   LOCAL_ADDRESS  u8 netId[6]  u16 port
 //   REQUEST        exactly readLength bytes, as the target delivers them
-//   GET_VALUE      u32 value
+//   GET_VALUE      type name, 0 byte, the value's bytes
 //   ROUTER_STATUS  u32 ports  u32 handles
+//   SYMBOL_LIST    u32 symbols in the table, then as many as fit of:
+//                  u32 size  name, 0 byte  type name, 0 byte
 //   the rest       nothing
+// After its answer, a TRACE client is sent TRACE_LINE frames (sequence 0),
+// each one line of the trace without its newline, until it disconnects.
 #pragma once
 
 #include <array>
@@ -54,6 +61,10 @@ enum class Kind : std::uint16_t {
     SET_VALUE = 17,
     ROUTER_STATUS = 18,
     INJECT_FAILURE = 19,
+    SYMBOL_LIST = 20,
+    INJECT_DELAY = 21,
+    TRACE = 22,
+    TRACE_LINE = 23,
 };
 
 using NetId = std::array<std::uint8_t, 6>;

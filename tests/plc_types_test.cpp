@@ -1,0 +1,275 @@
+// The PLC's types as a symbol file names them, their sizes, and the text
+// of their values both ways; then the symbol file itself, good and bad.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "plcsim/plc_types.h"
+#include "plcsim/symbol_table.h"
+
+namespace {
+
+using plcsim::format_value;
+using plcsim::parse_type;
+using plcsim::parse_value;
+using Bytes = std::vector<std::uint8_t>;
+
+struct TypeCase {
+    const char *name;
+    const char *declared;   // as a symbol file writes it
+    const char *canonical;  // as plcsim names it back
+    std::uint32_t size;
+    const char *typed;  // a value as typed
+    const char *shown;  // how it is shown
+    Bytes bytes;        // in memory; empty: only the size is checked
+};
+
+void PrintTo(const TypeCase &c, std::ostream *os) { *os << c.name; }
+
+class Types : public ::testing::TestWithParam<TypeCase> {};
+
+TEST_P(Types, HaveTheirSizeAndReadBackWhatTheyShow) {
+    const TypeCase &c = GetParam();
+    const auto type = parse_type(c.declared);
+    ASSERT_TRUE(type) << type.error();
+    EXPECT_EQ(type->name(), c.canonical);
+    EXPECT_EQ(type->size(), c.size);
+    const auto bytes = parse_value(*type, c.typed);
+    ASSERT_TRUE(bytes) << bytes.error();
+    ASSERT_EQ(bytes->size(), c.size);
+    if (!c.bytes.empty()) {
+        EXPECT_EQ(*bytes, c.bytes);
+    }
+    const std::string shown = format_value(*type, *bytes);
+    EXPECT_EQ(shown, c.shown);
+    const auto again = parse_value(*type, shown);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, *bytes) << "what is shown reads back as the same value";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Elementary, Types,
+    ::testing::Values(
+        TypeCase{"Bool", "BOOL", "BOOL", 1, "true", "TRUE", {1}},
+        TypeCase{"ByteInHex", "BYTE", "BYTE", 1, "16#FF", "255", {0xFF}},
+        TypeCase{"SintLowest", "SINT", "SINT", 1, "-128", "-128", {0x80}},
+        TypeCase{"Usint", "usint", "USINT", 1, "255", "255", {0xFF}},
+        TypeCase{"WordIn0x", "WORD", "WORD", 2, "0xBEEF", "48879", {0xEF, 0xBE}},
+        TypeCase{"IntLowest", "INT", "INT", 2, "-32768", "-32768", {0x00, 0x80}},
+        TypeCase{"Uint", "UINT", "UINT", 2, "65535", "65535", {0xFF, 0xFF}},
+        TypeCase{"DwordInBinary", "DWORD", "DWORD", 4, "2#1010", "10", {10, 0, 0, 0}},
+        TypeCase{"DintLowest", "DINT", "DINT", 4, "-2147483648", "-2147483648", {0, 0, 0, 0x80}},
+        TypeCase{"UdintHighest",
+                 "UDINT",
+                 "UDINT",
+                 4,
+                 "4294967295",
+                 "4294967295",
+                 {0xFF, 0xFF, 0xFF, 0xFF}},
+        TypeCase{"LintLowest",
+                 "LINT",
+                 "LINT",
+                 8,
+                 "-9223372036854775808",
+                 "-9223372036854775808",
+                 {0, 0, 0, 0, 0, 0, 0, 0x80}},
+        TypeCase{"UlintHighest", "ULINT", "ULINT", 8, "18446744073709551615",
+                 "18446744073709551615", Bytes(8, 0xFF)},
+        TypeCase{"Real", "REAL", "REAL", 4, "21.5", "21.5", {0x00, 0x00, 0xAC, 0x41}},
+        TypeCase{"LrealShortestForm", "LREAL", "LREAL", 8, "0.1", "0.1", {}},
+        TypeCase{"StringWithAQuote",
+                 "string(10)",
+                 "STRING(10)",
+                 11,
+                 "'it$'s'",
+                 "it's",
+                 {'i', 't', '\'', 's', 0, 0, 0, 0, 0, 0, 0}},
+        TypeCase{"StringOfDefaultLength", "STRING", "STRING(80)", 81, "Pump 1", "Pump 1", {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Arrays, Types,
+                         ::testing::Values(TypeCase{"OfIntInBrackets",
+                                                    "ARRAY [1..3] OF INT",
+                                                    "ARRAY[1..3] OF INT",
+                                                    6,
+                                                    "[1, -2, 3]",
+                                                    "1, -2, 3",
+                                                    {1, 0, 0xFE, 0xFF, 3, 0}},
+                                           TypeCase{"OfBoolWithoutSpaces",
+                                                    "array[0..2] of bool",
+                                                    "ARRAY[0..2] OF BOOL",
+                                                    3,
+                                                    "TRUE,FALSE,1",
+                                                    "TRUE, FALSE, TRUE",
+                                                    {1, 0, 1}},
+                                           TypeCase{"OfStringsWithCommas",
+                                                    "ARRAY[-1..0] OF STRING(4)",
+                                                    "ARRAY[-1..0] OF STRING(4)",
+                                                    10,
+                                                    "'a,b', ''",
+                                                    "'a,b', ''",
+                                                    {'a', ',', 'b', 0, 0, 0, 0, 0, 0, 0}},
+                                           TypeCase{"OfLreal",
+                                                    "ARRAY[0..1] OF LREAL",
+                                                    "ARRAY[0..1] OF LREAL",
+                                                    16,
+                                                    "1e300, -0.5",
+                                                    "1e+300, -0.5",
+                                                    {}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct BadText {
+    const char *name;
+    const char *type;
+    const char *text;
+    const char *why;
+};
+
+void PrintTo(const BadText &c, std::ostream *os) { *os << c.name; }
+
+class BadValue : public ::testing::TestWithParam<BadText> {};
+
+TEST_P(BadValue, IsRefusedSayingWhy) {
+    const auto type = parse_type(GetParam().type);
+    ASSERT_TRUE(type) << type.error();
+    const auto bytes = parse_value(*type, GetParam().text);
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error(), GetParam().why);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, BadValue,
+    ::testing::Values(
+        BadText{"UsintTooBig", "USINT", "256", "'256' is out of range for USINT (0..255)"},
+        BadText{"SintTooSmall", "SINT", "-129", "'-129' is out of range for SINT (-128..127)"},
+        BadText{"UintNegative", "UINT", "-1", "'-1' is out of range for UINT (0..65535)"},
+        BadText{"UlintBeyond64Bits", "ULINT", "18446744073709551616",
+                "'18446744073709551616' is out of range for ULINT (0..18446744073709551615)"},
+        BadText{"IntWithLetters", "INT", "12abc", "'12abc' is not a whole number"},
+        BadText{"BoolWord", "BOOL", "yes", "'yes' is not TRUE or FALSE"},
+        BadText{"RealTooBig", "REAL", "1e39", "'1e39' is out of range for REAL"},
+        BadText{"RealWord", "REAL", "warm", "'warm' is not a number"},
+        BadText{"StringTooLong", "STRING(3)", "four",
+                "the text has 4 characters, more than the 3 of STRING(3)"},
+        BadText{"StringUnclosed", "STRING(10)", "'open",
+                "the text 'open is not a string in single quotes (a quote inside is written $')"},
+        BadText{"ArrayTooFew", "ARRAY[0..2] OF INT", "1, 2",
+                "ARRAY[0..2] OF INT takes 3 values, not 2"},
+        BadText{"ArrayBadElement", "ARRAY[5..7] OF INT", "1, x, 3",
+                "element 6: 'x' is not a whole number"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct BadTypeCase {
+    const char *name;
+    const char *text;
+    const char *why;
+};
+
+void PrintTo(const BadTypeCase &c, std::ostream *os) { *os << c.name; }
+
+class BadType : public ::testing::TestWithParam<BadTypeCase> {};
+
+TEST_P(BadType, IsRefusedSayingWhy) {
+    const auto type = parse_type(GetParam().text);
+    ASSERT_FALSE(type);
+    EXPECT_EQ(type.error(), GetParam().why);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, BadType,
+    ::testing::Values(
+        BadTypeCase{"Unknown", "INTEGER", "unknown type 'INTEGER'"},
+        BadTypeCase{"UnknownElement", "ARRAY[0..9] OF FOO", "unknown type 'FOO'"},
+        BadTypeCase{"BoundsReversed", "ARRAY[5..1] OF INT",
+                    "the upper bound 1 is below the lower bound 5"},
+        BadTypeCase{"TwoDimensions", "ARRAY[0..9, 0..9] OF INT",
+                    "only one-dimensional arrays are supported"},
+        BadTypeCase{"ArrayOfArrays", "ARRAY[0..1] OF ARRAY[0..1] OF INT",
+                    "only one-dimensional arrays are supported"},
+        BadTypeCase{"NoOf", "ARRAY[0..9] INT", "an array is written ARRAY[lower..upper] OF TYPE"},
+        BadTypeCase{"TooLargeForARequest", "ARRAY[0..65472] OF BYTE",
+                    "ARRAY[0..65472] OF BYTE takes 65473 bytes, more than the 65472 a value may "
+                    "take"},
+        BadTypeCase{"EmptyString", "STRING(0)",
+                    "a STRING's length is written STRING(n), n from 1 to 65471"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SymbolFile, ReadsDeclarationsCommentsAndStartValues) {
+    const auto table = plcsim::SymbolTable::parse(
+        "# the plant\n"
+        "\n"
+        "MAIN.PLCVar : UDINT;   # counted by the cycle\n"
+        "  MAIN.wMask:WORD:=16#00FF\n"
+        "MAIN.sNote : STRING(20) := 'no # comment';\n"
+        "MAIN.aLevels : ARRAY[0..2] OF INT := [1, 2, 3]; # three\n",
+        "plant.sym");
+    ASSERT_TRUE(table) << table.error();
+    const std::vector<std::pair<std::string, std::string>> expected{{"MAIN.PLCVar", "0"},
+                                                                    {"MAIN.wMask", "255"},
+                                                                    {"MAIN.sNote", "no # comment"},
+                                                                    {"MAIN.aLevels", "1, 2, 3"}};
+    ASSERT_EQ(table->symbols().size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const plcsim::Symbol &s = table->symbols()[i];
+        EXPECT_EQ(s.name, expected[i].first) << "in the order of the file";
+        EXPECT_EQ(format_value(s.type, s.value), expected[i].second) << s.name;
+    }
+}
+
+TEST(SymbolFile, WithoutOneTheTableIsTheWatchedVariableAtZero) {
+    plcsim::SymbolTable table = plcsim::SymbolTable::builtin();
+    ASSERT_EQ(table.symbols().size(), 1U);
+    const plcsim::Symbol *s = table.find("MAIN.PLCVar");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->type.name(), "UDINT");
+    EXPECT_EQ(s->value, Bytes(4, 0));
+}
+
+struct BadLine {
+    const char *name;
+    std::string text;
+    const char *error;
+};
+
+void PrintTo(const BadLine &c, std::ostream *os) { *os << c.name; }
+
+class BadSymbolFile : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(BadSymbolFile, NamesTheFileTheLineAndTheFault) {
+    const auto table = plcsim::SymbolTable::parse(GetParam().text, "plant.sym");
+    ASSERT_FALSE(table);
+    EXPECT_EQ(table.error(), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, BadSymbolFile,
+    ::testing::Values(
+        BadLine{"NoColon", "MAIN.a INT\n", "plant.sym:1: expected NAME : TYPE [:= VALUE]"},
+        BadLine{"NoName", "MAIN.a : INT\n: INT\n", "plant.sym:2: the symbol has no name"},
+        BadLine{"NameStartsWithADigit", "1st : INT", "plant.sym:1: '1st' is not a symbol name"},
+        BadLine{"EmptyNamePart", "MAIN..a : INT", "plant.sym:1: 'MAIN..a' is not a symbol name"},
+        BadLine{"NoType", "MAIN.a :", "plant.sym:1: MAIN.a has no type"},
+        BadLine{"NameTooLong", "MAIN." + std::string(251, 'n') + " : INT",
+                "plant.sym:1: the name has 256 characters, more than 255"},
+        BadLine{"UnknownTypeAfterACommentAndABlank", "# c\n\nMAIN.a : INTEGER;\n",
+                "plant.sym:3: unknown type 'INTEGER'"},
+        BadLine{"DeclaredTwice", "MAIN.a : INT\nMAIN.b : INT\nMAIN.a : BOOL\n",
+                "plant.sym:3: MAIN.a is declared twice (first on line 1)"},
+        BadLine{"StartValueOutOfRange", "MAIN.a : USINT := 300",
+                "plant.sym:1: '300' is out of range for USINT (0..255)"},
+        BadLine{"AssignWithoutValue",
+                "MAIN.a : INT :=", "plant.sym:1: MAIN.a has := but no start value"},
+        BadLine{"ArrayTooLarge", "MAIN.a : ARRAY[0..99999] OF LREAL",
+                "plant.sym:1: ARRAY[0..99999] OF LREAL takes 800000 bytes, more than the 65472 "
+                "a value may take"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SymbolFile, AFileThatCannotBeReadSaysSo) {
+    const auto table = plcsim::SymbolTable::load("/nonexistent/plant.sym");
+    ASSERT_FALSE(table);
+    EXPECT_EQ(table.error(), "cannot read the symbol file /nonexistent/plant.sym");
+}
+
+}  // namespace

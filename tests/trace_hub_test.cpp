@@ -1,0 +1,121 @@
+// The trace readers' buffers in the router: a reader with no room loses
+// lines, counted, and is told how many before its next line; a reader that
+// keeps up loses none; while no reader has room the router makes no event.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "plcsim/router.h"
+#include "plcsim/trace_format.h"
+#include "plcsim/trace_hub.h"
+#include "wire/frame.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr plcsim::ClientId KEEPS_UP = 1;
+constexpr plcsim::ClientId STALLED = 2;
+constexpr plcsim::ClientId TRAFFIC = 3;
+
+class TraceHubTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        outputs_[KEEPS_UP];
+        outputs_[STALLED];
+        hub_.subscribe(KEEPS_UP, plcsim::TraceFormat::TEXT);
+        hub_.subscribe(STALLED, plcsim::TraceFormat::JSON);
+    }
+    // The lines a reader's output holds, taking them out.
+    std::vector<std::string> take_lines(plcsim::ClientId reader) {
+        std::vector<std::string> lines;
+        Bytes &out = outputs_[reader];
+        std::span<const std::uint8_t> rest = out;
+        wire::Header h;
+        while (wire::decode_header(rest, h) == wire::HeaderCheck::OK) {
+            EXPECT_EQ(h.kind, wire::Kind::TRACE_LINE);
+            const auto line = rest.subspan(wire::HEADER_SIZE, h.length);
+            lines.emplace_back(line.begin(), line.end());
+            rest = rest.subspan(wire::HEADER_SIZE + h.length);
+        }
+        out.clear();
+        return lines;
+    }
+    void stall() { outputs_[STALLED].resize(plcsim::TRACE_BUFFER_LIMIT); }
+    static plcsim::TraceEvent event() {
+        plcsim::TraceEvent e;
+        e.client = TRAFFIC;
+        e.port = 30000;
+        e.group = 0xF005;
+        return e;
+    }
+
+    std::map<plcsim::ClientId, Bytes> outputs_;
+    plcsim::TraceHub hub_{[this](plcsim::ClientId id) -> Bytes * {
+        const auto it = outputs_.find(id);
+        return it == outputs_.end() ? nullptr : &it->second;
+    }};
+};
+
+TEST_F(TraceHubTest, AReaderWithoutRoomIsToldWhatItLostBeforeItsNextLine) {
+    hub_.connected(TRAFFIC, 4242);
+    stall();
+    ASSERT_TRUE(hub_.wants_event()) << "the other reader has room";
+    for (int i = 0; i < 3; ++i) {
+        hub_.publish(event());
+    }
+    const auto kept = take_lines(KEEPS_UP);
+    ASSERT_EQ(kept.size(), 3U) << "the reader that keeps up loses nothing";
+    EXPECT_NE(kept[0].find(" pid 4242 port 30000 "), std::string::npos) << kept[0];
+    EXPECT_EQ(outputs_[STALLED].size(), plcsim::TRACE_BUFFER_LIMIT) << "nothing was added";
+
+    outputs_[STALLED].clear();  // its socket took it all
+    hub_.publish(event());
+    const auto after = take_lines(STALLED);
+    ASSERT_EQ(after.size(), 2U);
+    EXPECT_EQ(after[0], "{\"event\":\"lost\",\"lines\":3}");
+    EXPECT_TRUE(after[1].starts_with("{\"time\":")) << after[1];
+}
+
+TEST_F(TraceHubTest, WhenNoReaderHasRoomTheRouterMakesNoEventAndBothCountIt) {
+    plcsim::Router router;
+    router.trace_to(&hub_);
+    stall();
+    outputs_[KEEPS_UP].resize(plcsim::TRACE_BUFFER_LIMIT);
+    ASSERT_FALSE(hub_.wants_event());
+    const plcsim::ClientId client = router.connect();
+    Bytes open;
+    wire::finish_frame(open, wire::begin_frame(open, wire::Kind::OPEN_PORT, 1));
+    Bytes answers;
+    ASSERT_TRUE(router.receive(client, open, answers));
+    router.disconnect(client);  // a second event: its port closed
+    EXPECT_EQ(outputs_[KEEPS_UP].size(), plcsim::TRACE_BUFFER_LIMIT);
+
+    for (const plcsim::ClientId reader : {KEEPS_UP, STALLED}) {
+        outputs_[reader].clear();
+        hub_.drained(reader);
+    }
+    EXPECT_EQ(take_lines(KEEPS_UP),
+              std::vector<std::string>{"-- 2 lines lost: this trace reader fell behind"});
+    EXPECT_EQ(take_lines(STALLED), std::vector<std::string>{"{\"event\":\"lost\",\"lines\":2}"});
+}
+
+TEST(TraceLines, AClientGoneWithThousandsOfHandlesNamesSixteenAndCountsTheRest) {
+    plcsim::TraceEvent gone;
+    gone.kind = plcsim::TraceKind::DISCONNECT;
+    gone.port = 30000;
+    gone.freed.assign(4096, "MAIN." + std::string(250, 'n'));
+    const std::string text = plcsim::format_trace(gone, 1, plcsim::TraceFormat::TEXT);
+    EXPECT_NE(text.find("port closed, 4096 handles freed ("), std::string::npos);
+    EXPECT_TRUE(text.ends_with(" and 4080 more)")) << text.substr(text.size() - 40);
+    const std::string json = plcsim::format_trace(gone, 1, plcsim::TraceFormat::JSON);
+    EXPECT_NE(json.find("\"handles_freed\":4096,"), std::string::npos);
+    for (const std::string *line : {&text, &json}) {
+        EXPECT_LT(line->size(), std::size_t{8192}) << "far within a reader's buffer";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,533 @@
+// plcsim as a workbench, against a router of the test's own: typed symbols
+// from a file, the live trace of a whole run of the program, a trace
+// reader that stops reading, answers held back by delay, and watch.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "plcsim/plc_types.h"
+#include "router/kivdll.h"
+#include "tests/background_command.h"
+#include "tests/pty_session.h"
+#include "tests/raw_client.h"
+#include "tests/router_process.h"
+#include "wire/frame.h"
+#include "wire/kiv_status.h"
+
+namespace {
+
+using testing_support::BackgroundCommand;
+using testing_support::Bytes;
+using testing_support::count_of;
+using testing_support::Env;
+using testing_support::eventually;
+using testing_support::exited_with;
+using testing_support::frame;
+using testing_support::milliseconds;
+using testing_support::plcsim;
+using testing_support::PtySession;
+using testing_support::RawClient;
+using testing_support::request;
+using testing_support::RouterProcess;
+using testing_support::TempDir;
+
+constexpr std::uint32_t HANDLE_BY_NAME = 0xF003;
+constexpr std::uint32_t VALUE_BY_HANDLE = 0xF005;
+
+Bytes name_bytes(const std::string &name) {
+    Bytes b(name.begin(), name.end());
+    b.push_back(0);
+    return b;
+}
+
+// A symbol file of the test's own.
+class SymbolFile {
+public:
+    explicit SymbolFile(const std::string &text) : path_(dir_.path() + "/plant.sym") {
+        std::ofstream(path_) << text;
+    }
+    const std::string &path() const { return path_; }
+
+private:
+    TempDir dir_;
+    std::string path_;
+};
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A trace reader that speaks the wire itself, so the test decides when it reads.
+class TraceReader {
+public:
+    explicit TraceReader(const std::string &socket) : client_(socket) {
+        Bytes body(4, 0);  // the text format
+        client_.send(frame(wire::Kind::TRACE, 1, body));
+        subscribed_ = client_.status() == 0;
+    }
+    bool subscribed() const { return subscribed_; }
+    // The next line of the trace, empty when none came in time.
+    std::string line(milliseconds timeout = testing_support::LONG_WAIT) {
+        const auto f = client_.next_frame(timeout);
+        if (!f || f->header.kind != wire::Kind::TRACE_LINE) {
+            return {};
+        }
+        return {f->payload.begin(), f->payload.end()};
+    }
+    // Reads until a line holds text; that line, or empty.
+    std::string line_with(const std::string &text) {
+        for (std::string l = line(); !l.empty(); l = line()) {
+            if (l.find(text) != std::string::npos) {
+                return l;
+            }
+        }
+        return {};
+    }
+
+private:
+    RawClient client_;
+    bool subscribed_ = false;
+};
+
+// ----- typed symbols -----
+
+struct TypedCase {
+    const char *name;
+    const char *type;
+    std::uint32_t size;
+    const char *set;
+    const char *shown;
+};
+
+void PrintTo(const TypedCase &c, std::ostream *os) { *os << c.name; }
+
+class TypedSymbol : public ::testing::TestWithParam<TypedCase> {};
+
+TEST_P(TypedSymbol, ReadsBackWhatIsSetAndMovesOnlyItsExactSize) {
+    const TypedCase &c = GetParam();
+    const SymbolFile file(std::string("MAIN.x : ") + c.type + ";\n");
+    RouterProcess router({"--symbols", file.path()});
+    ASSERT_TRUE(router.ready()) << router.log();
+    const auto set = plcsim(router.socket(), {"set", "MAIN.x", c.set});
+    ASSERT_TRUE(set.exited(0)) << set.err;
+    EXPECT_EQ(plcsim(router.socket(), {"get", "MAIN.x"}).out, std::string(c.shown) + "\n");
+
+    RawClient client(router.socket());
+    client.send(frame(wire::Kind::OPEN_PORT, 1));
+    ASSERT_EQ(client.status(), 0);
+    client.send(request(HANDLE_BY_NAME, 0, 4, name_bytes("MAIN.x")));
+    const auto obtained = client.answer();
+    ASSERT_TRUE(obtained && obtained->size() == 8);
+    std::uint32_t handle = 0;
+    std::memcpy(&handle, obtained->data() + 4, 4);
+
+    client.send(request(VALUE_BY_HANDLE, handle, c.size, {}));
+    const auto read = client.answer();
+    ASSERT_TRUE(read.has_value());
+    ASSERT_EQ(read->size(), 4 + c.size) << "status and exactly the symbol's bytes";
+    const Bytes value(read->begin() + 4, read->end());
+    for (const std::uint32_t wrong : {c.size - 1, c.size + 1}) {
+        client.send(request(VALUE_BY_HANDLE, handle, wrong, {}));
+        EXPECT_EQ(client.status(), KIV_STATUS_WRONG_SIZE) << "read of " << wrong;
+        Bytes tooShortOrLong = value;
+        tooShortOrLong.resize(wrong, 0);
+        client.send(request(VALUE_BY_HANDLE, handle, 0, tooShortOrLong));
+        EXPECT_EQ(client.status(), KIV_STATUS_WRONG_SIZE) << "write of " << wrong;
+    }
+    client.send(request(VALUE_BY_HANDLE, handle, 0, value));
+    EXPECT_EQ(client.status(), 0) << "a write of exactly its size";
+    EXPECT_EQ(plcsim(router.socket(), {"get", "MAIN.x"}).out, std::string(c.shown) + "\n")
+        << "no refused request changed the value";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, TypedSymbol,
+    ::testing::Values(
+        TypedCase{"Bool", "BOOL", 1, "TRUE", "TRUE"}, TypedCase{"Sint", "SINT", 1, "-7", "-7"},
+        TypedCase{"Word", "WORD", 2, "16#BEEF", "48879"},
+        TypedCase{"Int", "INT", 2, "-300", "-300"},
+        TypedCase{"Udint", "UDINT", 4, "0xFFFFFFFF", "4294967295"},
+        TypedCase{"Lint", "LINT", 8, "-5000000000", "-5000000000"},
+        TypedCase{"Real", "REAL", 4, "-2.25", "-2.25"},
+        TypedCase{"Lreal", "LREAL", 8, "3.141592653589793", "3.141592653589793"},
+        TypedCase{"String", "STRING(16)", 17, "Pump 1", "Pump 1"},
+        TypedCase{"ArrayOfDint", "ARRAY[1..4] OF DINT", 16, "1,2,3,-4", "1, 2, 3, -4"},
+        TypedCase{"ArrayOfString", "ARRAY[0..1] OF STRING(5)", 12, "'a, b', 'c'", "'a, b', 'c'"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SymbolFileServe, TheLargestValueAllowedMovesWholeByGetAndByHandle) {
+    const std::uint32_t largest = plcsim::MAX_VALUE_SIZE;
+    const SymbolFile file("MAIN.aBig : ARRAY[1.." + std::to_string(largest) + "] OF BYTE;\n");
+    RouterProcess router({"--symbols", file.path()});
+    ASSERT_TRUE(router.ready()) << router.log();
+    const auto got = plcsim(router.socket(), {"get", "MAIN.aBig"});
+    ASSERT_TRUE(got.exited(0)) << got.err;
+    EXPECT_EQ(count_of(got.out, "0"), static_cast<int>(largest));
+
+    RawClient client(router.socket());
+    client.send(frame(wire::Kind::OPEN_PORT, 1));
+    ASSERT_EQ(client.status(), 0);
+    client.send(request(HANDLE_BY_NAME, 0, 4, name_bytes("MAIN.aBig")));
+    const auto obtained = client.answer();
+    ASSERT_TRUE(obtained && obtained->size() == 8);
+    std::uint32_t handle = 0;
+    std::memcpy(&handle, obtained->data() + 4, 4);
+    client.send(request(VALUE_BY_HANDLE, handle, largest, {}));
+    const auto read = client.answer();
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->size(), 4 + largest);
+}
+
+TEST(SymbolFileServe, AFaultyLineKeepsTheRouterFromStartingAndNamesIt) {
+    const SymbolFile file("MAIN.PLCVar : UDINT;\nMAIN.n : INTEGER;\n");
+    TempDir dir;
+    const auto served = testing_support::run_command(
+        PLCSIM_PROGRAM, {"serve", "--socket", dir.path() + "/sock", "--symbols", file.path()});
+    EXPECT_TRUE(served.exited(1)) << served.status;
+    EXPECT_EQ(served.err, "plcsim: " + file.path() + ":2: unknown type 'INTEGER'\n");
+    EXPECT_NE(access((dir.path() + "/sock").c_str(), F_OK), 0);
+}
+
+TEST(SymbolFileServe, TheShippedExampleServesAndItsVariableCountsUp) {
+    RouterProcess router({"--symbols", EXAMPLE_SYMBOLS, "--cycle-ms", "10"});
+    ASSERT_TRUE(router.ready()) << router.log();
+    const auto listed = plcsim(router.socket(), {"symbols"});
+    ASSERT_TRUE(listed.exited(0)) << listed.err;
+    const auto rows = lines_of(listed.out);
+    ASSERT_GE(rows.size(), 3U) << listed.out;
+    EXPECT_TRUE(rows[0].starts_with("NAME ")) << rows[0];
+    EXPECT_TRUE(rows[1].starts_with("MAIN.PLCVar ") &&
+                rows[1].find(" UDINT ") != std::string::npos && rows[1].ends_with(" 4"))
+        << rows[1];
+    EXPECT_NE(listed.out.find(" ARRAY[0..4] OF INT "), std::string::npos) << listed.out;
+    EXPECT_EQ(plcsim(router.socket(), {"get", "MAIN.aLevels"}).out, "10, 20, 30, 40, 50\n");
+    EXPECT_TRUE(eventually([&] {
+        const auto got = plcsim(router.socket(), {"get", "MAIN.PLCVar"}).out;
+        return !got.empty() && got != "0\n";
+    }));
+}
+
+TEST(SymbolFileServe, SetRefusesTextThatIsNoValueOfTheType) {
+    RouterProcess router({"--symbols", EXAMPLE_SYMBOLS});
+    ASSERT_TRUE(router.ready()) << router.log();
+    const auto set = plcsim(router.socket(), {"set", "MAIN.nMode", "300"});
+    EXPECT_TRUE(set.exited(2)) << set.status;
+    EXPECT_EQ(set.err, "plcsim: cannot set MAIN.nMode: '300' is out of range for USINT (0..255)\n");
+    EXPECT_EQ(plcsim(router.socket(), {"get", "MAIN.nMode"}).out, "2\n");
+}
+
+// ----- trace -----
+
+Env program_env(const RouterProcess &router) {
+    Env env = router.env();
+    env["LD_LIBRARY_PATH"] = STANDIN_DIR;
+    return env;
+}
+
+// Each pattern in a line of its own, in this order.
+void expect_in_order(const std::vector<std::string> &lines,
+                     const std::vector<std::vector<std::string>> &patterns) {
+    ASSERT_EQ(lines.size(), patterns.size()) << ::testing::PrintToString(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        for (const std::string &p : patterns[i]) {
+            EXPECT_NE(lines[i].find(p), std::string::npos)
+                << "line " << i << ": " << lines[i] << "\nlacks: " << p;
+        }
+    }
+}
+
+TEST(Trace, ShowsAWholeRunOfTheProgramInOrderWithNamesAndHandles) {
+    RouterProcess router;
+    ASSERT_TRUE(router.ready());
+    BackgroundCommand trace(PLCSIM_PROGRAM, {"trace", "--socket", router.socket()});
+    ASSERT_TRUE(eventually([&] {
+        return router.log().find("reads the trace") != std::string::npos;
+    })) << router.log()
+        << trace.err();
+    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), program_env(router));
+    ASSERT_TRUE(s.wait_for("Value: 0\n"));
+    ASSERT_TRUE(s.wait_for_key_wait());
+    ASSERT_TRUE(plcsim(router.socket(), {"set", "MAIN.PLCVar", "11"}).exited(0));
+    s.type("\r");
+    ASSERT_TRUE(s.wait_for("Value: 11\n")) << s.screen();
+    ASSERT_TRUE(s.wait_for_key_wait());
+    s.type("q");
+    EXPECT_TRUE(exited_with(s.wait_exit()));
+    ASSERT_TRUE(trace.wait_for("disconnect")) << trace.out() << trace.err();
+
+    const std::string pid = "pid " + std::to_string(s.pid()) + " port 3";
+    const std::string handle = "handle 0x";
+    const std::string named = " = MAIN.PLCVar";
+    expect_in_order(
+        lines_of(trace.out()),
+        {{pid, "open port -> 0"},
+         {pid, "local address -> 0"},
+         {pid, "request 0xF003 (handle by name)", "read 4 write 12", "\"MAIN.PLCVar\\0\"", "-> 0",
+          handle, named},
+         {pid, "request 0xF005 (value by handle)", handle, named,
+          "read 4 write 0 -> 0 [00 00 00 00]"},
+         {pid, "request 0xF005 (value by handle)", handle, named,
+          "read 4 write 0 -> 0 [0b 00 00 00]"},
+         {pid, "request 0xF005 (value by handle)", handle, named, "read 0 write 4 [00 00 00 00]",
+          "-> 0"},
+         {pid, "request 0xF006 (release handle)", "read 0 write 4", handle, named, "-> 0"},
+         {pid, "disconnect: port closed, 0 handles freed"}});
+    EXPECT_EQ(trace.stop(SIGINT) & 0x7F, SIGINT);
+}
+
+TEST(Trace, InJsonOneObjectALineWithTheHandlesFreedAtDisconnect) {
+    RouterProcess router;
+    ASSERT_TRUE(router.ready());
+    BackgroundCommand trace(PLCSIM_PROGRAM, {"trace", "--json", "--socket", router.socket()});
+    ASSERT_TRUE(
+        eventually([&] { return router.log().find("reads the trace") != std::string::npos; }));
+    {
+        RawClient client(router.socket());
+        client.send(frame(wire::Kind::OPEN_PORT, 1));
+        ASSERT_EQ(client.status(), 0);
+        client.send(request(HANDLE_BY_NAME, 0, 4, name_bytes("MAIN.PLCVar")));
+        ASSERT_EQ(client.status(), 0);
+    }  // gone, holding its handle
+    ASSERT_TRUE(trace.wait_for("\"disconnect\"")) << trace.out();
+    const auto lines = lines_of(trace.out());
+    expect_in_order(
+        lines, {{"\"event\":\"open\"", "\"status\":0"},
+                {"\"event\":\"request\"", "\"group\":61443", "\"write_length\":12",
+                 "\"written_text\":\"MAIN.PLCVar\"", "\"symbol\":\"MAIN.PLCVar\"", "\"status\":0"},
+                {"\"event\":\"disconnect\"", "\"freed\":[\"MAIN.PLCVar\"]"}});
+    for (const auto &line : lines) {
+        EXPECT_TRUE(line.starts_with("{\"time\":\"") && line.ends_with("}")) << line;
+    }
+}
+
+TEST(Trace, AReaderThatStopsReadingLosesLinesNotTheClientsTime) {
+    RouterProcess router;
+    ASSERT_TRUE(router.ready());
+    TraceReader stalled(router.socket());
+    ASSERT_TRUE(stalled.subscribed());
+    // Far more trace than the reader's socket and its buffer in the router hold.
+    constexpr int READS = 10000;
+    setenv("KIV_ROUTER_SOCKET", router.socket().c_str(), 1);
+    ASSERT_NE(KivPortOpen(), 0);
+    KivAddr addr{};
+    ASSERT_EQ(KivGetLocalAddress(&addr), 0);
+    addr.port = 801;
+    std::uint32_t handle = 0;
+    char name[] = "MAIN.PLCVar";
+    ASSERT_EQ(KivSyncReadWriteReq(&addr, HANDLE_BY_NAME, 0, 4, &handle, sizeof name, name), 0);
+    int answered = 0;
+    for (int i = 0; i < READS; ++i) {
+        std::uint32_t value = 1;
+        answered += KivSyncReadReq(&addr, VALUE_BY_HANDLE, handle, 4, &value) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(answered, READS) << "the router answered every read, within the time-out";
+
+    // Now the reader reads: every event is a line it got or one it is told it lost.
+    constexpr std::uint64_t EVENTS = 3 + READS;  // open, address, handle, the reads
+    std::uint64_t got = 0;
+    std::uint64_t lost = 0;
+    while (got + lost < EVENTS) {
+        const std::string line = stalled.line();
+        ASSERT_FALSE(line.empty()) << "after " << got << " lines and " << lost << " lost";
+        if (line.starts_with("-- ")) {
+            const auto n = std::stoull(line.substr(3));
+            EXPECT_NE(line.find(" lost: this trace reader fell behind"), std::string::npos) << line;
+            lost += n;
+        } else {
+            ++got;
+        }
+    }
+    EXPECT_EQ(got + lost, EVENTS);
+    EXPECT_GT(lost, 0U) << "the reader fell behind";
+    EXPECT_GT(got, 0U);
+    KivPortClose();
+    EXPECT_NE(stalled.line_with("disconnect"), "") << "the reader is served again once it reads";
+}
+
+// ----- delay -----
+
+class DelayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(router_.ready());
+        ASSERT_TRUE(reader_.subscribed());
+        setenv("KIV_ROUTER_SOCKET", router_.socket().c_str(), 1);
+    }
+    void TearDown() override {
+        KivPortClose();
+        unsetenv("KIV_TIMEOUT_MS");
+    }
+    void open_port(const char *timeoutMs) {
+        setenv("KIV_TIMEOUT_MS", timeoutMs, 1);
+        ASSERT_NE(KivPortOpen(), 0);
+        ASSERT_EQ(KivGetLocalAddress(&addr_), 0);
+        addr_.port = 801;
+        char name[] = "MAIN.PLCVar";
+        ASSERT_EQ(KivSyncReadWriteReq(&addr_, HANDLE_BY_NAME, 0, 4, &handle_, sizeof name, name),
+                  0);
+    }
+    std::int32_t read(std::uint32_t &value) {
+        return KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value);
+    }
+    void set(const char *value) const {
+        ASSERT_TRUE(plcsim(router_.socket(), {"set", "MAIN.PLCVar", value}).exited(0));
+    }
+    void delay(std::vector<std::string> args) const {
+        args.insert(args.begin(), "delay");
+        ASSERT_TRUE(plcsim(router_.socket(), args).exited(0));
+    }
+
+    RouterProcess router_;
+    TraceReader reader_{router_.socket()};
+    KivAddr addr_{};
+    std::uint32_t handle_ = 0;
+};
+
+TEST_F(DelayTest, LongerThanTheTimeOutTheReadTimesOutAndItsLateAnswerIsNeverTaken) {
+    open_port("200");
+    set("5");
+    delay({"0xF005", "1500"});
+    std::uint32_t value = 99;
+    EXPECT_EQ(read(value), KIV_STATUS_TIMEOUT);
+    EXPECT_EQ(value, 99U);
+    // The router serves others while it holds the answer back.
+    EXPECT_EQ(plcsim(router_.socket(), {"get", "MAIN.PLCVar"}).out, "5\n");
+    set("7");
+    // Once the late answer (5) has gone out, it waits first in line for the next read.
+    const std::string late = reader_.line_with("held 1500 ms");
+    ASSERT_NE(late, "");
+    EXPECT_NE(late.find("-> 0 [05 00 00 00]"), std::string::npos) << late;
+    EXPECT_EQ(read(value), 0);
+    EXPECT_EQ(value, 7U) << "the late answer was not taken for the next request";
+}
+
+TEST_F(DelayTest, ShorterThanTheTimeOutTheReadIsOnlySlow) {
+    open_port("30000");
+    set("5");
+    delay({"0xF005", "300"});
+    const auto start = std::chrono::steady_clock::now();
+    std::uint32_t value = 0;
+    EXPECT_EQ(read(value), 0);
+    EXPECT_EQ(value, 5U);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(300))
+        << "the answer cannot come before its delay is over";
+}
+
+TEST_F(DelayTest, AClientAskingWhileItsAnswersAreHeldIsNotReadWithoutEnd) {
+    delay({"0xF005", "86400000", "all"});
+    RawClient flood(router_.socket());
+    flood.send(frame(wire::Kind::OPEN_PORT, 1));
+    ASSERT_EQ(flood.status(), 0);
+    const int fd = flood.fd();
+    ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+    // Requests whose answers are all held: the router stops reading them
+    // once it holds as much as it lets a client leave unread.
+    const Bytes one = request(VALUE_BY_HANDLE, 1, 4, {});
+    Bytes many;
+    for (int i = 0; i < 1024; ++i) {
+        many.insert(many.end(), one.begin(), one.end());
+    }
+    constexpr std::size_t FAR_BEYOND = std::size_t{64} << 20U;
+    std::size_t sent = 0;
+    while (sent < FAR_BEYOND) {
+        const ssize_t n = ::send(fd, many.data(), many.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+        pollfd pfd{fd, POLLOUT, 0};
+        if (poll(&pfd, 1, 2000) == 0) {
+            break;  // the router reads no more
+        }
+    }
+    EXPECT_LT(sent, FAR_BEYOND) << "the router went on taking requests it would only hold";
+    EXPECT_EQ(plcsim(router_.socket(), {"get", "MAIN.PLCVar"}).out, "0\n")
+        << "and it serves everyone else";
+}
+
+struct CountCase {
+    const char *name;
+    std::vector<std::string> count;  // the delay's last word, if any
+    int held;                        // reads answered late before one on time
+};
+
+void PrintTo(const CountCase &c, std::ostream *os) { *os << c.name; }
+
+class DelayCount : public DelayTest, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(DelayCount, HoldsThatManyOfItsGroupOnly) {
+    open_port("30000");
+    std::vector<std::string> args{"0xF005", "20"};
+    args.insert(args.end(), GetParam().count.begin(), GetParam().count.end());
+    delay(args);
+    std::uint32_t value = 0;
+    for (int i = 0; i < GetParam().held; ++i) {
+        ASSERT_EQ(read(value), 0);
+        const std::string line = reader_.line_with("request 0xF005");
+        EXPECT_NE(line.find("held 20 ms"), std::string::npos) << "read " << i << ": " << line;
+    }
+    if (GetParam().count == std::vector<std::string>{"all"}) {
+        delay({"0xF005", "0"});
+    }
+    ASSERT_EQ(read(value), 0);
+    const std::string onTime = reader_.line_with("request 0xF005");
+    EXPECT_EQ(onTime.find("held"), std::string::npos) << onTime;
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, DelayCount,
+                         ::testing::Values(CountCase{"OneByDefault", {}, 1},
+                                           CountCase{"Three", {"3"}, 3},
+                                           CountCase{"AllUntilLifted", {"all"}, 5}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ----- watch -----
+
+TEST(Watch, PrintsALineForEachChangeMadeBySet) {
+    RouterProcess router({"--symbols", EXAMPLE_SYMBOLS});
+    ASSERT_TRUE(router.ready());
+    BackgroundCommand watch(PLCSIM_PROGRAM, {"watch", "MAIN.PLCVar", "MAIN.aLevels",
+                                             "--interval-ms", "20", "--socket", router.socket()});
+    ASSERT_TRUE(watch.wait_for(" MAIN.aLevels = 10, 20, 30, 40, 50\n")) << watch.err();
+    ASSERT_TRUE(plcsim(router.socket(), {"set", "MAIN.PLCVar", "42"}).exited(0));
+    ASSERT_TRUE(watch.wait_for(" MAIN.PLCVar = 42\n")) << watch.out();
+    ASSERT_TRUE(plcsim(router.socket(), {"set", "MAIN.aLevels", "1,2,3,4,5"}).exited(0));
+    ASSERT_TRUE(watch.wait_for(" MAIN.aLevels = 1, 2, 3, 4, 5\n")) << watch.out();
+    const auto lines = lines_of(watch.out());
+    ASSERT_EQ(lines.size(), 4U) << watch.out();
+    EXPECT_TRUE(lines[0].ends_with(" MAIN.PLCVar = 0")) << "the values at the start";
+    for (const auto &line : lines) {
+        // HH:MM:SS.mmm NAME = VALUE
+        EXPECT_TRUE(line.size() > 13 && line[2] == ':' && line[5] == ':' && line[8] == '.' &&
+                    line[12] == ' ')
+            << line;
+    }
+    EXPECT_EQ(watch.stop(SIGINT) & 0x7F, SIGINT);
+}
+
+TEST(Watch, AnUnknownNameEndsItWithOneLine) {
+    RouterProcess router;
+    ASSERT_TRUE(router.ready());
+    const auto watched = plcsim(router.socket(), {"watch", "MAIN.PLCVar", "MAIN.Nothing"});
+    EXPECT_TRUE(watched.exited(1));
+    EXPECT_EQ(watched.err, "plcsim: unknown symbol: MAIN.Nothing\n");
+}
+
+}  // namespace
