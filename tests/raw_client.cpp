@@ -63,6 +63,11 @@ void RawClient::send(const Bytes &bytes) const {
               static_cast<ssize_t>(bytes.size()));
 }
 
+bool RawClient::try_send(const Bytes &bytes) const {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+}
+
 void RawClient::end_sending() const { shutdown(fd_, SHUT_WR); }
 
 std::optional<Frame> RawClient::next_frame(milliseconds timeout) {

@@ -38,6 +38,9 @@ public:
     RawClient &operator=(const RawClient &) = delete;
 
     void send(const Bytes &bytes) const;
+    // For a client the router may already have turned away: false when
+    // the bytes could not all be sent.
+    bool try_send(const Bytes &bytes) const;
     void end_sending() const;
 
     // The next frame the router sends, or nullopt when none came in time.

@@ -333,7 +333,8 @@ TEST_F(OtherUser, TheRouterServesOnlyClientsOfItsOwnUser) {
     ASSERT_TRUE(testing_support::wait_for_socket(folder + "/sock", LONG_WAIT, router));
     {
         RawClient root(folder + "/sock");  // root is let through by the socket's mode
-        root.send(frame(wire::Kind::OPEN_PORT, 1));
+        // The router may close the connection before the request is sent.
+        (void)root.try_send(frame(wire::Kind::OPEN_PORT, 1));
         EXPECT_EQ(root.status(), -1) << "no answer";
         EXPECT_TRUE(root.closed_by_router());
     }
