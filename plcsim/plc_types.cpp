@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "plcsim/text.h"
+
 namespace plcsim {
 
 namespace {
@@ -38,17 +40,8 @@ constexpr std::array<ElementaryInfo, 15> ELEMENTARY{{
 
 const ElementaryInfo &info(Elementary e) { return ELEMENTARY.at(static_cast<std::size_t>(e)); }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && is_blank(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
+using text::is_blank;
+using text::trim;
 
 bool same_word(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "plcsim/text.h"
+
 namespace plcsim {
 
 namespace {
@@ -14,17 +16,8 @@ constexpr const char *WATCHED_VARIABLE = "MAIN.PLCVar";
 // trace that names it stays short.
 constexpr std::size_t MAX_NAME_LENGTH = 255;
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && is_blank(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
+using text::is_blank;
+using text::trim;
 
 // The line without its comment: a # that begins a word, outside a string.
 // A # inside a word is part of an IEC literal such as 16#FF.

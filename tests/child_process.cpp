@@ -1,5 +1,6 @@
 #include "tests/child_process.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +67,17 @@ bool wait_child(pid_t pid, int &status, milliseconds timeout) {
         std::this_thread::sleep_for(milliseconds(2));
     }
     return false;
+}
+
+int stop_child(pid_t pid, int signal) {
+    kill(pid, signal);
+    int status = 0;
+    if (wait_child(pid, status, LONG_WAIT)) {
+        return status;
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
 }
 
 }  // namespace testing_support

@@ -27,4 +27,8 @@ bool exited_with(int status, int code = 0);
 // Waits for the child to end; false when it did not in time.
 bool wait_child(pid_t pid, int &status, milliseconds timeout);
 
+// Sends signal and waits for the child to end, killing it when it does not
+// in time; its wait status, or -1 when it had to be killed.
+int stop_child(pid_t pid, int signal);
+
 }  // namespace testing_support

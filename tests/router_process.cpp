@@ -101,15 +101,9 @@ int RouterProcess::stop(int signal) {
     if (pid_ <= 0) {
         return -1;
     }
-    kill(pid_, signal);
-    int status = 0;
-    const bool ended = wait_child(pid_, status, LONG_WAIT);
-    if (!ended) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
+    const int status = stop_child(pid_, signal);
     pid_ = -1;
-    return ended ? status : -1;
+    return status;
 }
 
 bool CommandResult::exited(int code) const { return exited_with(status, code); }
