@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "wire/kiv_status.h"
+#include "wire/socket_path.h"
 #include "wire/socket_trust.h"
 
 namespace plcsim {
@@ -52,30 +53,23 @@ RouterClient::~RouterClient() {
 
 bool RouterClient::connect() {
     sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path_.size() >= sizeof addr.sun_path) {
+    if (!wire::unix_address(path_, addr)) {
         fail_line("socket path too long: " + path_);
         return false;
     }
-    if (const std::string problem = wire::socket_folder_problem(path_); !problem.empty()) {
-        fail_line("not trusting the router at " + path_ + ": " + problem);
-        return false;
-    }
-    std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
-    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // A router that stops reading fails a request after the time-out
     // instead of holding the command for ever.
-    const timeval sendTimeout{ANSWER_TIMEOUT_MS / 1000, 0};
-    if (fd_ < 0 ||
-        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout) != 0 ||
-        ::connect(fd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
-        fail_line(connect_failure(path_, errno));
+    const wire::TrustedConnection connection =
+        wire::connect_trusted(path_, std::chrono::milliseconds(ANSWER_TIMEOUT_MS));
+    if (!connection.distrust.empty()) {
+        fail_line("not trusting the router at " + path_ + ": " + connection.distrust);
         return false;
     }
-    if (const std::string problem = wire::peer_problem(fd_); !problem.empty()) {
-        fail_line("not trusting the router at " + path_ + ": " + problem);
+    if (connection.fd < 0) {
+        fail_line(connect_failure(path_, connection.error));
         return false;
     }
+    fd_ = connection.fd;
     return true;
 }
 

@@ -21,6 +21,7 @@
 #include "plcsim/router.h"
 #include "plcsim/socket_folder.h"
 #include "plcsim/trace_hub.h"
+#include "wire/socket_path.h"
 #include "wire/socket_trust.h"
 
 namespace plcsim {
@@ -65,15 +66,6 @@ void log_line(const std::string &line) { std::fprintf(stderr, "plcsim: %s\n", li
 bool set_nonblocking(int fd) {
     const int flags = fcntl(fd, F_GETFL);
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
-bool fill_address(const std::string &path, sockaddr_un &addr) {
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) {
-        return false;
-    }
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    return true;
 }
 
 // Which router serves at a socket is decided by an exclusive flock on a
@@ -157,7 +149,7 @@ void remove_own_socket(const std::string &path, const FileIdentity &own) {
 
 int listen_at(const std::string &path, FileIdentity &bound) {
     sockaddr_un addr{};
-    if (!fill_address(path, addr)) {
+    if (!wire::unix_address(path, addr)) {
         log_line("socket path too long: " + path);
         return -1;
     }
@@ -185,7 +177,7 @@ int listen_at(const std::string &path, FileIdentity &bound) {
 int claim_socket(const std::string &path) {
     std::string problem = prepare_socket_folder(path);
     sockaddr_un addr{};
-    if (problem.empty() && !fill_address(path, addr)) {
+    if (problem.empty() && !wire::unix_address(path, addr)) {
         problem = "socket path too long: " + path;
     }
     int lockFd = -1;
@@ -276,6 +268,7 @@ private:
     void run_due_cycles();
     void take_news();
     void release_due_answers();
+    void trace_held(HeldAnswer &answer, Clock::time_point now, bool dropped);
     std::vector<std::uint8_t> *output_of(ClientId id);
 
     int listenFd_;
@@ -411,17 +404,25 @@ void EventLoop::release_due_answers() {
             continue;
         }
         out->insert(out->end(), answer.frame.begin(), answer.frame.end());
-        if (answer.event && trace_.any_reader()) {
-            answer.event->held = answer.delay;
-            answer.event->took = now - answer.event->received;
-            trace_.publish(*answer.event);
-        }
+        trace_held(answer, now, false);
     }
     for (Client &c : clients_) {
         if (!c.output.empty()) {
             write_to(c);
         }
     }
+}
+
+// A held answer's trace line goes out when the answer does, or when its
+// client has gone and it never will.
+void EventLoop::trace_held(HeldAnswer &answer, Clock::time_point now, bool dropped) {
+    if (!answer.event || !trace_.any_reader()) {
+        return;
+    }
+    answer.event->held = answer.delay;
+    answer.event->dropped = dropped;
+    answer.event->took = now - answer.event->received;
+    trace_.publish(*answer.event);
 }
 
 void EventLoop::run_due_cycles() {
@@ -501,12 +502,7 @@ void EventLoop::drop_closed() {
             continue;
         }
         for (HeldAnswer &late : held_.forget(c.id)) {
-            if (late.event && trace_.any_reader()) {
-                late.event->held = late.delay;
-                late.event->dropped = true;
-                late.event->took = Clock::now() - late.event->received;
-                trace_.publish(*late.event);
-            }
+            trace_held(late, Clock::now(), true);
         }
         acceptPausedUntil_.reset();  // a descriptor is free again
         const std::size_t released = router_.disconnect(c.id);

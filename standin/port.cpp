@@ -1,7 +1,6 @@
 #include "standin/port.h"
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,41 +11,17 @@
 
 namespace standin {
 
-namespace {
-
-timeval to_timeval(std::chrono::milliseconds ms) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000);
-    return tv;
-}
-
-}  // namespace
-
 std::int32_t Port::connect(const std::string &path, std::chrono::milliseconds timeout) {
     close();
     // Only the user's own router is trusted: one that someone else could
     // have put at the path would see and answer every request.
-    if (!wire::socket_folder_problem(path).empty()) {
-        return KIV_STATUS_NO_PORT;
-    }
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) {
-        return KIV_STATUS_NO_PORT;
-    }
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const wire::TrustedConnection connection = wire::connect_trusted(path, timeout);
+    const int fd = connection.fd;
     if (fd < 0) {
         return KIV_STATUS_NO_PORT;
     }
-    // The send time-out also bounds connect(): a router too busy to accept
-    // makes it wait for room in the backlog.
-    const timeval tv = to_timeval(timeout);
-    if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0 ||
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
-        ::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
-        !wire::peer_problem(fd).empty()) {
+    const timeval tv = wire::to_timeval(timeout);
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
         ::close(fd);
         return KIV_STATUS_NO_PORT;
     }
@@ -114,7 +89,7 @@ bool Port::set_receive_timeout(std::chrono::milliseconds timeout) {
     if (timeout == receiveTimeout_) {
         return true;  // the usual case: no system call spent on it
     }
-    const timeval tv = to_timeval(timeout);
+    const timeval tv = wire::to_timeval(timeout);
     if (setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
         return false;
     }

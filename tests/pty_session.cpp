@@ -229,17 +229,25 @@ bool PtySession::wait_for_raw_terminal(milliseconds timeout) {
     return wait_until([this] { return (settings().c_lflag & ICANON) == 0; }, timeout);
 }
 
-int PtySession::wait_exit(milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!exited_ && Clock::now() < deadline) {
+std::optional<int> PtySession::wait_change(Clock::time_point deadline) {
+    while (Clock::now() < deadline) {
         drain(milliseconds(0));
         int status = 0;
-        if (!next_change(status)) {
-            std::this_thread::sleep_for(milliseconds(2));
-        } else if (WIFEXITED(status) || WIFSIGNALED(status)) {
-            exited_ = true;
-            waitStatus_ = status;
+        if (next_change(status)) {
+            if (WIFEXITED(status) || WIFSIGNALED(status)) {
+                exited_ = true;
+                waitStatus_ = status;
+            }
+            return status;
         }
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    return std::nullopt;
+}
+
+int PtySession::wait_exit(milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!exited_ && wait_change(deadline)) {
     }
     if (!exited_) {
         kill(pid_, SIGKILL);
@@ -255,16 +263,13 @@ int PtySession::wait_exit(milliseconds timeout) {
 
 int PtySession::wait_stop(milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
-    while (!exited_ && Clock::now() < deadline) {
-        drain(milliseconds(0));
-        int status = 0;
-        if (!next_change(status)) {
-            std::this_thread::sleep_for(milliseconds(2));
-        } else if (WIFSTOPPED(status)) {
-            return WSTOPSIG(status);
-        } else if (WIFEXITED(status) || WIFSIGNALED(status)) {
-            exited_ = true;
-            waitStatus_ = status;
+    while (!exited_) {
+        const std::optional<int> status = wait_change(deadline);
+        if (!status) {
+            break;
+        }
+        if (WIFSTOPPED(*status)) {
+            return WSTOPSIG(*status);
         }
     }
     return -1;

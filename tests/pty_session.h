@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -93,6 +94,9 @@ private:
     // The program's next change of state (ended, stopped, continued), if
     // there is one yet.
     bool next_change(int &status) const;
+    // Waits for the next change until deadline, keeping the screen read
+    // and noting an end; nullopt when none came.
+    std::optional<int> wait_change(std::chrono::steady_clock::time_point deadline);
     [[noreturn]] void run_shell(const std::string &program, const std::vector<std::string> &args,
                                 const Env &env, const Start &start, int changes,
                                 int commands) const;

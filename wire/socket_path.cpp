@@ -1,8 +1,10 @@
 #include "wire/socket_path.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace wire {
 
@@ -17,6 +19,16 @@ std::string router_socket_path() {
         return std::string(runtimeDir) + "/kivrouter/router.sock";
     }
     return "/tmp/kivrouter-" + std::to_string(geteuid()) + "/router.sock";
+}
+
+bool unix_address(const std::string &path, sockaddr_un &addr) {
+    addr = sockaddr_un{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        return false;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
 }
 
 }  // namespace wire

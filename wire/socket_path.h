@@ -2,6 +2,8 @@
 // command-line tools all find the same socket without being told.
 #pragma once
 
+#include <sys/un.h>
+
 #include <string>
 
 namespace wire {
@@ -9,5 +11,8 @@ namespace wire {
 // KIV_ROUTER_SOCKET when set and not empty; else kivrouter/router.sock in
 // XDG_RUNTIME_DIR when that is set; else /tmp/kivrouter-<uid>/router.sock.
 std::string router_socket_path();
+
+// Fills addr for path; false when the path is too long for it.
+bool unix_address(const std::string &path, sockaddr_un &addr);
 
 }  // namespace wire

@@ -2,10 +2,13 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "wire/socket_path.h"
 
 namespace wire {
 
@@ -51,6 +54,44 @@ std::string peer_problem(int fd) {
                std::to_string(peer.pid) + ")";
     }
     return {};
+}
+
+timeval to_timeval(std::chrono::milliseconds ms) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000);
+    return tv;
+}
+
+TrustedConnection connect_trusted(const std::string &socketPath,
+                                  std::chrono::milliseconds sendTimeout) {
+    TrustedConnection result;
+    result.distrust = socket_folder_problem(socketPath);
+    if (!result.distrust.empty()) {
+        return result;
+    }
+    sockaddr_un addr{};
+    if (!unix_address(socketPath, addr)) {
+        result.error = ENAMETOOLONG;
+        return result;
+    }
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval tv = to_timeval(sendTimeout);
+    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0 ||
+        connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+        result.error = errno;
+        if (fd >= 0) {
+            close(fd);
+        }
+        return result;
+    }
+    result.distrust = peer_problem(fd);
+    if (!result.distrust.empty()) {
+        close(fd);
+        return result;
+    }
+    result.fd = fd;
+    return result;
 }
 
 }  // namespace wire
