@@ -1,6 +1,5 @@
 // plcsim: the simulated router of the local node with its PLC runtime at
 // port 801, and the commands that steer it while it runs.
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -9,11 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "plcsim/client/number_text.h"
 #include "plcsim/commands/commands.h"
 #include "plcsim/commands/workbench_commands.h"
 #include "plcsim/plc/plc_runtime.h"
 #include "plcsim/plc/symbol_table.h"
 #include "plcsim/serve/serve.h"
+#include "plcsim/web/listen_address.h"
+#include "plcsim/web/workbench_server.h"
 #include "wire/frame.h"
 #include "wire/socket_path.h"
 
@@ -31,6 +33,7 @@ constexpr const char *USAGE =
     "       plcsim delay GROUP MS [COUNT|all]\n"
     "       plcsim watch NAME... [--interval-ms N]\n"
     "       plcsim trace [--json]\n"
+    "       plcsim web [--listen HOST:PORT]\n"
     "       plcsim --help\n"
     "Every command takes --socket PATH; the default is KIV_ROUTER_SOCKET, else\n"
     "$XDG_RUNTIME_DIR/kivrouter/router.sock, else /tmp/kivrouter-UID/router.sock.\n";
@@ -41,31 +44,9 @@ int usage_error(const std::string &what) {
     return USAGE_ERROR;
 }
 
-// The longest cycle: a day. Longer ones are surely a mistake, and every
-// cycle stays far within what a poll() time-out can hold.
-constexpr std::uint32_t MAX_CYCLE_MS = 24U * 3600U * 1000U;
-// The same bound for a delay and a watch's interval.
-constexpr std::uint32_t MAX_DELAY_MS = MAX_CYCLE_MS;
-
-// A whole number in decimal, or in hex digits after 0x (no sign there);
-// nothing else may follow.
-template <typename T>
-std::optional<T> number(std::string_view text) {
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        base = 16;
-        if (text.front() == '-') {
-            return std::nullopt;
-        }
-    }
-    T value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
+// The longest cycle, delay and watch interval: a day.
+constexpr std::uint32_t MAX_CYCLE_MS = plcsim::MAX_DELAY_MS;
+using plcsim::MAX_DELAY_MS;
 
 int bad_number(const std::string &what, const std::string &text) {
     std::fprintf(stderr, "plcsim: %s is not a valid %s\n", text.c_str(), what.c_str());
@@ -78,6 +59,7 @@ struct Arguments {
     std::string cycleText = "0";
     std::optional<std::string> symbolFile;
     std::string intervalText = "100";
+    std::string listenText = "127.0.0.1:0";
     bool json = false;
     bool help = false;
 };
@@ -92,7 +74,7 @@ std::optional<int> parse(int argc, char **argv, Arguments &args) {
         } else if (arg == "--json") {
             args.json = true;
         } else if (arg == "--socket" || arg == "--cycle-ms" || arg == "--symbols" ||
-                   arg == "--interval-ms") {
+                   arg == "--interval-ms" || arg == "--listen") {
             if (i + 1 >= argc) {
                 return usage_error(arg + " needs a value");
             }
@@ -102,6 +84,8 @@ std::optional<int> parse(int argc, char **argv, Arguments &args) {
                 args.symbolFile = argv[++i];
             } else if (arg == "--interval-ms") {
                 args.intervalText = argv[++i];
+            } else if (arg == "--listen") {
+                args.listenText = argv[++i];
             } else {
                 args.cycleText = argv[++i];
             }
@@ -132,7 +116,7 @@ int run(const Arguments &args, const std::string &socketPath) {
     const std::size_t operands = args.words.size() - 1;
     const auto &words = args.words;
     if (command == "serve" && operands == 0) {
-        const auto cycle = number<std::uint32_t>(args.cycleText);
+        const auto cycle = plcsim::number_text<std::uint32_t>(args.cycleText);
         if (!cycle || *cycle > MAX_CYCLE_MS) {
             std::fprintf(stderr, "plcsim: --cycle-ms %s is not a whole number from 0 to %u\n",
                          args.cycleText.c_str(), MAX_CYCLE_MS);
@@ -158,12 +142,12 @@ int run(const Arguments &args, const std::string &socketPath) {
         return plcsim::list_symbols(socketPath);
     }
     if (command == "delay" && (operands == 2 || operands == 3)) {
-        const auto group = number<std::uint32_t>(words[1]);
-        const auto ms = number<std::uint32_t>(words[2]);
+        const auto group = plcsim::number_text<std::uint32_t>(words[1]);
+        const auto ms = plcsim::number_text<std::uint32_t>(words[2]);
         const bool every = operands == 3 && words[3] == "all";
         const auto count = operands == 2 ? 1U
                            : every       ? plcsim::EVERY_REQUEST
-                                         : number<std::uint32_t>(words[3]);
+                                         : plcsim::number_text<std::uint32_t>(words[3]);
         if (!group) {
             return bad_number("group", words[1]);
         }
@@ -176,7 +160,7 @@ int run(const Arguments &args, const std::string &socketPath) {
         return plcsim::inject_delay(socketPath, *group, *ms, *count);
     }
     if (command == "watch" && operands >= 1) {
-        const auto interval = number<std::uint32_t>(args.intervalText);
+        const auto interval = plcsim::number_text<std::uint32_t>(args.intervalText);
         if (!interval || *interval == 0 || *interval > MAX_DELAY_MS) {
             return bad_number("interval (1 to " + std::to_string(MAX_DELAY_MS) + " ms)",
                               args.intervalText);
@@ -193,13 +177,20 @@ int run(const Arguments &args, const std::string &socketPath) {
         return plcsim::print_trace(socketPath,
                                    args.json ? wire::TraceFormat::JSON : wire::TraceFormat::TEXT);
     }
+    if (command == "web" && operands == 0) {
+        const auto address = plcsim::parse_listen_address(args.listenText);
+        if (!address) {
+            return usage_error(address.error());
+        }
+        return plcsim::serve_workbench(socketPath, *address);
+    }
     if (command == "status" && operands == 0) {
         return plcsim::print_status(socketPath);
     }
     if (command == "fail" && (operands == 2 || operands == 3)) {
-        const auto group = number<std::uint32_t>(words[1]);
-        const auto status = number<std::int32_t>(words[2]);
-        const auto count = operands == 3 ? number<std::uint32_t>(words[3]) : 1U;
+        const auto group = plcsim::number_text<std::uint32_t>(words[1]);
+        const auto status = plcsim::number_text<std::int32_t>(words[2]);
+        const auto count = operands == 3 ? plcsim::number_text<std::uint32_t>(words[3]) : 1U;
         if (!group) {
             return bad_number("group", words[1]);
         }
@@ -212,7 +203,7 @@ int run(const Arguments &args, const std::string &socketPath) {
         return plcsim::inject_failure(socketPath, *group, *status, *count);
     }
     for (const char *known :
-         {"serve", "get", "set", "symbols", "status", "fail", "delay", "watch", "trace"}) {
+         {"serve", "get", "set", "symbols", "status", "fail", "delay", "watch", "trace", "web"}) {
         if (command == known) {
             return usage_error("wrong number of arguments for " + command);
         }

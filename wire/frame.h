@@ -22,6 +22,7 @@
 //   SYMBOL_LIST    (empty)
 //   INJECT_DELAY   u32 group  u32 milliseconds  u32 count (0xFFFFFFFF: every request)
 //   TRACE          u32 format (0 text, 1 JSON)
+//   PENDING_FAULTS (empty)
 // Every answer payload is  i32 status  followed, on status 0, by its data:
 //   OPEN_PORT      u16 port
 //   LOCAL_ADDRESS  u8 netId[6]  u16 port
@@ -30,6 +31,9 @@
 //   ROUTER_STATUS  u32 ports  u32 handles
 //   SYMBOL_LIST    u32 symbols in the table, then as many as fit of:
 //                  u32 size  name, 0 byte  type name, 0 byte
+//   PENDING_FAULTS u32 failures, each  u32 group  i32 status  u32 count left;
+//                  u32 delays, each  u32 group  u32 milliseconds  u32 count left
+//                  (at most MAX_PENDING_SHOWN of each, the lowest groups)
 //   the rest       nothing
 // After its answer, a TRACE client is sent TRACE_LINE frames (sequence 0),
 // each one line of the trace without its newline, until it disconnects.
@@ -65,7 +69,12 @@ enum class Kind : std::uint16_t {
     INJECT_DELAY = 21,
     TRACE = 22,
     TRACE_LINE = 23,
+    PENDING_FAULTS = 24,
 };
+
+// The failures and the delays a PENDING_FAULTS answer lists, at most; one
+// answer stays far below a frame's payload however many groups are set.
+inline constexpr std::uint32_t MAX_PENDING_SHOWN = 1024;
 
 // The lines a TRACE client asks for.
 enum class TraceFormat : std::uint32_t { TEXT = 0, JSON = 1 };

@@ -31,18 +31,38 @@ std::string connect_failure(const std::string &path, int error) {
 
 void fail_line(const std::string &line) { std::fprintf(stderr, "plcsim: %s\n", line.c_str()); }
 
+std::string refusal(std::int32_t status, const std::string &name) {
+    if (status == KIV_OK) {
+        return {};
+    }
+    if (status == KIV_STATUS_UNKNOWN_SYMBOL) {
+        return "unknown symbol: " + name;
+    }
+    if (status == KIV_STATUS_WRONG_SIZE && !name.empty()) {
+        return "the value does not fit " + name;
+    }
+    return "the router refused the request with status " + std::to_string(status);
+}
+
 int verdict(std::int32_t status, const std::string &name) {
     if (status == KIV_OK) {
         return 0;
     }
-    if (status == KIV_STATUS_UNKNOWN_SYMBOL) {
-        fail_line("unknown symbol: " + name);
-    } else if (status == KIV_STATUS_WRONG_SIZE && !name.empty()) {
-        fail_line("the value does not fit " + name);
-    } else {
-        fail_line("the router refused the request with status " + std::to_string(status));
-    }
+    fail_line(refusal(status, name));
     return 1;
+}
+
+void RouterClient::complain(const std::string &line) {
+    complaint_ = line;
+    if (complaints_ == Complaints::TO_STDERR) {
+        fail_line(line);
+    }
+}
+
+void RouterClient::hang_up() {
+    if (fd_ >= 0) {
+        shutdown(fd_, SHUT_RDWR);
+    }
 }
 
 RouterClient::~RouterClient() {
@@ -54,7 +74,7 @@ RouterClient::~RouterClient() {
 bool RouterClient::connect() {
     sockaddr_un addr{};
     if (!wire::unix_address(path_, addr)) {
-        fail_line("socket path too long: " + path_);
+        complain("socket path too long: " + path_);
         return false;
     }
     // A router that stops reading fails a request after the time-out
@@ -62,11 +82,11 @@ bool RouterClient::connect() {
     const wire::TrustedConnection connection =
         wire::connect_trusted(path_, std::chrono::milliseconds(ANSWER_TIMEOUT_MS));
     if (!connection.distrust.empty()) {
-        fail_line("not trusting the router at " + path_ + ": " + connection.distrust);
+        complain("not trusting the router at " + path_ + ": " + connection.distrust);
         return false;
     }
     if (connection.fd < 0) {
-        fail_line(connect_failure(path_, connection.error));
+        complain(connect_failure(path_, connection.error));
         return false;
     }
     fd_ = connection.fd;
@@ -87,14 +107,14 @@ std::optional<std::vector<std::uint8_t>> RouterClient::request(wire::Kind kind,
             continue;
         }
         if (n <= 0) {
-            fail_line("the router at " + path_ + " did not take the request");
+            complain("the router at " + path_ + " did not take the request");
             return std::nullopt;
         }
         sent += static_cast<std::size_t>(n);
     }
     auto answer = receive_frame(kind, sequence, ANSWER_TIMEOUT_MS);
     if (!answer) {
-        fail_line("no answer from the router at " + path_);
+        complain("no answer from the router at " + path_);
     }
     return answer;
 }

@@ -15,14 +15,19 @@
 
 namespace plcsim {
 
+// What a client does with the line that says why something failed: the
+// commands print it, a server hands it on to whoever asked.
+enum class Complaints { TO_STDERR, KEPT };
+
 class RouterClient {
 public:
-    explicit RouterClient(std::string path) : path_(std::move(path)) {}
+    explicit RouterClient(std::string path, Complaints complaints = Complaints::TO_STDERR)
+        : path_(std::move(path)), complaints_(complaints) {}
     ~RouterClient();
     RouterClient(const RouterClient &) = delete;
     RouterClient &operator=(const RouterClient &) = delete;
 
-    // Each says why on standard error when it fails.
+    // Each says why (see complain()) when it fails.
     bool connect();
     // The payload of the request's answer.
     std::optional<std::vector<std::uint8_t>> request(wire::Kind kind,
@@ -31,7 +36,15 @@ public:
     // waits as long as it takes. Nullopt once the router is gone.
     std::optional<std::vector<std::uint8_t>> next_frame(wire::Kind kind);
 
+    // Ends a wait in next_frame() from another thread.
+    void hang_up();
+
     const std::string &path() const { return path_; }
+
+    // Why the last request failed, in the commands' words; printed as
+    // "plcsim: <line>" as well unless the complaints are kept.
+    void complain(const std::string &line);
+    const std::string &complaint() const { return complaint_; }
 
 private:
     std::optional<std::vector<std::uint8_t>> receive_frame(wire::Kind kind, std::uint32_t sequence,
@@ -39,6 +52,8 @@ private:
     bool fill(int timeoutMs);
 
     std::string path_;
+    Complaints complaints_;
+    std::string complaint_;
     int fd_ = -1;
     std::uint32_t sequence_ = 0;
     std::vector<std::uint8_t> in_;
@@ -47,8 +62,11 @@ private:
 // The line that every failing command ends with: "plcsim: <line>".
 void fail_line(const std::string &line);
 
-// An answer's status: 0, or 1 after a line that explains it (name is the
-// symbol the request named, if any).
+// Why the router refused a request with status, in words (name is the
+// symbol the request named, if any); empty for success.
+std::string refusal(std::int32_t status, const std::string &name);
+
+// An answer's status: 0, or 1 after a line that explains it.
 int verdict(std::int32_t status, const std::string &name);
 
 }  // namespace plcsim

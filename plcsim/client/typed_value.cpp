@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "plcsim/client/router_client.h"
+#include "wire/kiv_status.h"
 
 namespace plcsim {
 
@@ -15,7 +16,12 @@ std::optional<TypedValue> read_typed_value(RouterClient &client, const std::stri
     }
     wire::Reader r(*answer);
     const std::int32_t status = r.i32();
-    if (r.failed() || verdict(status, name) != 0) {
+    if (r.failed()) {
+        client.complain("the router's answer for " + name + " is cut short");
+        return std::nullopt;
+    }
+    if (status != KIV_OK) {
+        client.complain(refusal(status, name));
         return std::nullopt;
     }
     const auto rest = r.rest();
@@ -24,7 +30,7 @@ std::optional<TypedValue> read_typed_value(RouterClient &client, const std::stri
                                             static_cast<std::size_t>(zero - rest.begin())));
     if (zero == rest.end() || !type ||
         static_cast<std::size_t>(rest.end() - zero - 1) != type->size()) {
-        fail_line("the router's answer for " + name + " does not fit its type");
+        client.complain("the router's answer for " + name + " does not fit its type");
         return std::nullopt;
     }
     return TypedValue{*type, std::vector<std::uint8_t>(zero + 1, rest.end())};

@@ -258,6 +258,13 @@ bool Router::answer(Session &session, ClientId client, const wire::Header &heade
         w.u32(s.handles);
         break;
     }
+    case wire::Kind::PENDING_FAULTS:
+        if (!payload.empty()) {
+            return false;
+        }
+        w.i32(KIV_OK);
+        pending_faults(w);
+        break;
     case wire::Kind::INJECT_FAILURE: {
         const std::uint32_t group = r.u32();
         const std::int32_t failStatus = r.i32();
@@ -347,6 +354,27 @@ void Router::symbol_list(wire::Writer &w) const {
         w.u32(s.type.size());
         w.bytes({reinterpret_cast<const std::uint8_t *>(s.name.c_str()), s.name.size() + 1});
         w.bytes({reinterpret_cast<const std::uint8_t *>(type.c_str()), type.size() + 1});
+    }
+}
+
+void Router::pending_faults(wire::Writer &w) const {
+    const auto &failures = runtime_.failures();
+    w.u32(static_cast<std::uint32_t>(std::min<std::size_t>(failures.size(), wire::MAX_PENDING_SHOWN)));
+    std::uint32_t listed = 0;
+    for (auto it = failures.begin(); it != failures.end() && listed < wire::MAX_PENDING_SHOWN;
+         ++it, ++listed) {
+        w.u32(it->first);
+        w.i32(it->second.first);
+        w.u32(it->second.second);
+    }
+    const auto &delays = runtime_.delays();
+    w.u32(static_cast<std::uint32_t>(std::min<std::size_t>(delays.size(), wire::MAX_PENDING_SHOWN)));
+    listed = 0;
+    for (auto it = delays.begin(); it != delays.end() && listed < wire::MAX_PENDING_SHOWN;
+         ++it, ++listed) {
+        w.u32(it->first);
+        w.u32(static_cast<std::uint32_t>(it->second.first.count()));
+        w.u32(it->second.second);
     }
 }
 

@@ -90,6 +90,7 @@ private:
     static void value_by_handle(Session &session, const wire::Request &req, wire::Writer &w);
     static std::int32_t release_handle(Session &session, const wire::Request &req);
     void symbol_list(wire::Writer &w) const;
+    void pending_faults(wire::Writer &w) const;
     std::string traced_symbol(const Session &session, std::span<const std::uint8_t> payload);
     void settle(ClientId client, const Session &session, const wire::Header &header,
                 std::span<const std::uint8_t> payload, std::vector<std::uint8_t> &out,

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <span>
+
+#include <nlohmann/json.hpp>
 
 #include "plcsim/plc/plc_runtime.h"
 
@@ -46,6 +49,12 @@ std::string clock_time(system_clock::time_point at, bool iso) {
     return std::string(buf.data()) + printf_string(".%06ld", micros);
 }
 
+// One line however the strings look: invalid UTF-8 is replaced, not thrown
+// at (a symbol's name comes from a file of any bytes).
+std::string dump(const nlohmann::ordered_json &object) {
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 std::string hex(std::span<const std::uint8_t> bytes, const char *separator) {
     std::string out;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -76,21 +85,6 @@ std::string text_of(std::span<const std::uint8_t> bytes, bool zerosShown) {
         }
     }
     return out;
-}
-
-std::string json_string(std::string_view s) {
-    std::string out = "\"";
-    for (const char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            out += printf_string("\\u%04x", static_cast<unsigned>(c));
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
 }
 
 const char *kind_name(TraceKind kind) {
@@ -191,38 +185,45 @@ std::string text_line(const TraceEvent &e, std::int64_t pid) {
     return line + ")";
 }
 
+// The fields in the order a reader of the line expects them; the library
+// escapes the strings (a name or written text may hold any byte).
 std::string json_line(const TraceEvent &e, std::int64_t pid) {
-    std::string line = "{\"time\":" + json_string(clock_time(e.at, true)) +
-                       printf_string(",\"pid\":%" PRId64 ",\"port\":%u,\"event\":\"%s\"", pid,
-                                     e.port, kind_name(e.kind));
+    nlohmann::ordered_json line;
+    line["time"] = clock_time(e.at, true);
+    line["pid"] = pid;
+    line["port"] = e.port;
+    line["event"] = kind_name(e.kind);
     if (e.kind == TraceKind::DISCONNECT) {
-        line += printf_string(",\"handles_freed\":%zu,\"freed\":[", e.freed.size());
+        line["handles_freed"] = e.freed.size();
+        auto &freed = line["freed"] = nlohmann::ordered_json::array();
         for (std::size_t i = 0; i < std::min(e.freed.size(), NAMES_SHOWN); ++i) {
-            line += (i == 0 ? "" : ",") + json_string(e.freed[i]);
+            freed.push_back(e.freed[i]);
         }
-        return line + "]}";
+        return dump(line);
     }
     if (e.kind == TraceKind::REQUEST) {
-        line += printf_string(",\"group\":%" PRIu32 ",\"offset\":%" PRIu32
-                              ",\"read_length\":%" PRIu32 ",\"write_length\":%" PRIu32,
-                              e.group, e.offset, e.readLength, e.writeLength);
-        line += ",\"written\":\"" + hex(e.written.view(), "") + "\"";
+        line["group"] = e.group;
+        line["offset"] = e.offset;
+        line["read_length"] = e.readLength;
+        line["write_length"] = e.writeLength;
+        line["written"] = hex(e.written.view(), "");
         if (const std::string text = text_of(e.written.view(), false); !text.empty()) {
-            line += ",\"written_text\":" + json_string(text);
+            line["written_text"] = text;
         }
         if (e.handle != 0) {
-            line += printf_string(",\"handle\":%" PRIu32, e.handle);
+            line["handle"] = e.handle;
         }
         if (!e.symbol.empty()) {
-            line += ",\"symbol\":" + json_string(e.symbol);
+            line["symbol"] = e.symbol;
         }
     }
-    line += printf_string(",\"status\":%" PRId32, e.status);
-    line += ",\"answered\":\"" + hex(e.answered.view(), "") + "\"";
-    line += printf_string(",\"took_us\":%.1f,\"held_ms\":%lld,\"sent\":%s}",
-                          static_cast<double>(e.took.count()) / 1000.0,
-                          static_cast<long long>(e.held.count()), e.dropped ? "false" : "true");
-    return line;
+    line["status"] = e.status;
+    line["answered"] = hex(e.answered.view(), "");
+    // To a tenth of a microsecond, as the text line has it.
+    line["took_us"] = std::round(static_cast<double>(e.took.count()) / 100.0) / 10.0;
+    line["held_ms"] = static_cast<long long>(e.held.count());
+    line["sent"] = !e.dropped;
+    return dump(line);
 }
 
 }  // namespace
@@ -246,7 +247,10 @@ std::string format_trace(const TraceEvent &event, std::int64_t pid, TraceFormat 
 
 std::string format_lost(std::uint64_t lines, TraceFormat format) {
     if (format == TraceFormat::JSON) {
-        return printf_string("{\"event\":\"lost\",\"lines\":%" PRIu64 "}", lines);
+        nlohmann::ordered_json line;
+        line["event"] = "lost";
+        line["lines"] = lines;
+        return dump(line);
     }
     return printf_string("-- %" PRIu64 " %s lost: this trace reader fell behind", lines,
                          lines == 1 ? "line" : "lines");

@@ -48,11 +48,18 @@ public:
     void inject_delay(std::uint32_t group, std::chrono::milliseconds delay, std::uint32_t count);
     std::optional<std::chrono::milliseconds> take_delay(std::uint32_t group);
 
+    // What is still pending, by group: a failure's status and count, a
+    // delay's time and count.
+    using Failures = std::map<std::uint32_t, std::pair<std::int32_t, std::uint32_t>>;
+    using Delays = std::map<std::uint32_t, std::pair<std::chrono::milliseconds, std::uint32_t>>;
+    const Failures &failures() const { return failures_; }
+    const Delays &delays() const { return delays_; }
+
 private:
     SymbolTable symbols_;
     Symbol *watched_;  // the variable the cycle counts up; may be null
-    std::map<std::uint32_t, std::pair<std::int32_t, std::uint32_t>> failures_;  // status, count
-    std::map<std::uint32_t, std::pair<std::chrono::milliseconds, std::uint32_t>> delays_;
+    Failures failures_;
+    Delays delays_;
     std::uint32_t lastHandle_ = 0x1000;
 };
 

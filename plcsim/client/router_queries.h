@@ -1,0 +1,67 @@
+// The requests plcsim's front ends make of a running router, each through
+// a connection the caller holds, with their answers read into values. On
+// failure each returns nothing (or false) and the client's complaint()
+// says why, in the commands' words.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plcsim/client/router_client.h"
+
+namespace plcsim {
+
+struct SymbolEntry {
+    std::string name;
+    std::string type;
+    std::uint32_t size = 0;  // the bytes a value by handle moves
+};
+
+struct SymbolListing {
+    std::vector<SymbolEntry> symbols;  // as many as one answer holds
+    std::uint32_t total = 0;           // in the table
+};
+
+struct RouterCounts {
+    std::uint32_t ports = 0;    // of the other clients
+    std::uint32_t handles = 0;  // they hold
+};
+
+struct PendingFailure {
+    std::uint32_t group = 0;
+    std::int32_t status = 0;
+    std::uint32_t count = 0;
+};
+
+struct PendingDelay {
+    std::uint32_t group = 0;
+    std::uint32_t ms = 0;
+    std::uint32_t count = 0;  // EVERY_REQUEST: all, until lifted
+};
+
+struct PendingFaults {
+    std::vector<PendingFailure> failures;
+    std::vector<PendingDelay> delays;
+};
+
+std::optional<SymbolListing> query_symbols(RouterClient &client);
+std::optional<RouterCounts> query_counts(RouterClient &client);
+std::optional<PendingFaults> query_pending_faults(RouterClient &client);
+bool request_failure(RouterClient &client, std::uint32_t group, std::int32_t status,
+                     std::uint32_t count);
+bool request_delay(RouterClient &client, std::uint32_t group, std::uint32_t ms,
+                   std::uint32_t count);
+
+enum class SetOutcome {
+    DONE,
+    NO_VALUE,  // the text is no value of the symbol's type: nothing was sent
+    FAILED,    // the router could not be asked, or refused
+};
+
+// Writes the value the text gives as the symbol's type reads it, checked
+// before it is sent as plcsim set checks it.
+SetOutcome set_typed_value(RouterClient &client, const std::string &name, const std::string &text);
+
+}  // namespace plcsim

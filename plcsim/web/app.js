@@ -1,0 +1,585 @@
+// The workbench page: the router's symbols, a plot of their values, faults
+// on demand, the clients and the trace, all from plcsim web's JSON API.
+// Whatever the router or its clients send is put on the page as text
+// (textContent), never as markup.
+'use strict';
+
+const SYMBOL_POLL_MS = 250;
+const STATUS_POLL_MS = 1000;
+const PLOT_SPAN_MS = 60000;
+const TRACE_LINES_SHOWN = 400;
+const TRACE_LINES_KEPT = 2000;
+const CHANGE_MARK_MS = 1200;
+const NUMERIC = /^(BOOL|BYTE|USINT|SINT|WORD|UINT|INT|DWORD|UDINT|DINT|LINT|ULINT|REAL|LREAL)$/;
+const COLOURS = ['#1f77b4', '#d62728', '#2ca02c', '#ff7f0e', '#9467bd', '#8c564b', '#e377c2',
+                 '#17becf'];
+const GROUP_NAMES = {61443: 'handle by name', 61445: 'value by handle', 61446: 'release handle'};
+
+const $ = (id) => document.getElementById(id);
+
+function element(tag, className, text) {
+  const e = document.createElement(tag);
+  if (className) {
+    e.className = className;
+  }
+  if (text !== undefined) {
+    e.textContent = text;
+  }
+  return e;
+}
+
+// One call of the API: the answer's JSON, or an Error that carries the
+// API's words (or the network's) and the HTTP status.
+async function api(method, path, body) {
+  const options = {method, cache: 'no-store', headers: {}};
+  if (body !== undefined) {
+    options.headers['Content-Type'] = 'application/json';
+    options.body = JSON.stringify(body);
+  }
+  let response;
+  try {
+    response = await fetch(path, options);
+  } catch (e) {
+    const error = new Error('plcsim web does not answer (has it stopped?)');
+    error.status = 0;
+    throw error;
+  }
+  let json = null;
+  try {
+    json = await response.json();
+  } catch (e) {
+    json = null;
+  }
+  if (!response.ok) {
+    const error = new Error(json && json.error ? json.error : 'HTTP ' + response.status);
+    error.status = response.status;
+    throw error;
+  }
+  return json;
+}
+
+// The banner that says whether a router serves.
+const router = {
+  up: null,
+  show(up, text) {
+    const state = $('router-state');
+    state.textContent = text;
+    state.classList.toggle('down', !up);
+    state.classList.toggle('up', up);
+    this.up = up;
+  },
+  failed(error) {
+    if (error.status === 401) {
+      this.show(false, error.message);
+    } else {
+      this.show(false, 'No router: ' + error.message + '. The page carries on when one serves.');
+    }
+  },
+};
+
+// ---- symbols ---------------------------------------------------------------
+
+const rows = new Map();  // name -> {value cell, type, last value, ...}
+const samples = new Map();  // name -> [[time, number]...]
+const picked = new Set();
+
+function numeric_value(type, text) {
+  if (type === 'BOOL') {
+    return text === 'TRUE' ? 1 : 0;
+  }
+  const n = Number(text);
+  return Number.isFinite(n) ? n : null;
+}
+
+function mark_changed(cell) {
+  cell.classList.remove('changed');
+  void cell.offsetWidth;  // so the mark starts again
+  cell.classList.add('changed');
+  clearTimeout(cell.changeTimer);
+  cell.changeTimer = setTimeout(() => cell.classList.remove('changed'), CHANGE_MARK_MS);
+}
+
+async function set_value(name, input, refusal) {
+  refusal.textContent = '';
+  refusal.classList.remove('refused', 'done');
+  try {
+    const now = await api('PUT', '/api/symbols/' + encodeURIComponent(name), {value: input.value});
+    refusal.textContent = 'set to ' + now.value;
+    refusal.classList.add('done');
+    input.value = '';
+    poll_symbols();
+  } catch (error) {
+    refusal.textContent = error.message;
+    refusal.classList.add('refused');
+  }
+}
+
+function add_row(symbol) {
+  const tr = element('tr');
+  tr.dataset.name = symbol.name;
+  const plotCell = element('td');
+  const numeric = NUMERIC.test(symbol.type);
+  if (numeric) {
+    const box = element('input', 'pick');
+    box.type = 'checkbox';
+    box.title = 'Plot ' + symbol.name;
+    box.addEventListener('change', () => {
+      if (box.checked) {
+        picked.add(symbol.name);
+      } else {
+        picked.delete(symbol.name);
+      }
+      draw_legend();
+      draw_plot();
+    });
+    plotCell.append(box);
+  }
+  const valueCell = element('td', 'value', symbol.value);
+  const setCell = element('td', 'set');
+  const form = element('form');
+  const input = element('input', 'set-value');
+  input.placeholder = 'new value';
+  input.setAttribute('aria-label', 'new value of ' + symbol.name);
+  const button = element('button', 'set-button', 'Set');
+  button.type = 'submit';
+  const refusal = element('span', 'refusal');
+  form.append(input, button, refusal);
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    set_value(symbol.name, input, refusal);
+  });
+  setCell.append(form);
+  tr.append(plotCell, element('td', 'name', symbol.name), element('td', 'type', symbol.type),
+            valueCell, setCell);
+  $('symbol-rows').append(tr);
+  rows.set(symbol.name, {tr, valueCell, type: symbol.type, value: symbol.value, numeric});
+}
+
+function take_sample(name, row, at) {
+  if (!row.numeric) {
+    return;
+  }
+  const v = numeric_value(row.type, row.value);
+  if (v === null) {
+    return;
+  }
+  let list = samples.get(name);
+  if (!list) {
+    list = [];
+    samples.set(name, list);
+  }
+  list.push([at, v]);
+  while (list.length > 0 && list[0][0] < at - PLOT_SPAN_MS) {
+    list.shift();
+  }
+}
+
+function show_symbols(answer) {
+  const seen = new Set();
+  const at = Date.now();
+  for (const symbol of answer.symbols) {
+    seen.add(symbol.name);
+    const row = rows.get(symbol.name);
+    if (!row || row.type !== symbol.type) {
+      if (row) {
+        row.tr.remove();
+      }
+      add_row(symbol);
+    } else if (row.value !== symbol.value) {
+      row.value = symbol.value;
+      row.valueCell.textContent = symbol.value;
+      mark_changed(row.valueCell);
+    }
+    take_sample(symbol.name, rows.get(symbol.name), at);
+  }
+  for (const [name, row] of rows) {
+    if (!seen.has(name)) {  // a router serving another table
+      row.tr.remove();
+      rows.delete(name);
+      samples.delete(name);
+      picked.delete(name);
+    }
+  }
+  const more = answer.total - answer.symbols.length;
+  $('symbols-more').textContent = more > 0 ? 'and ' + more + ' more that one answer cannot hold' : '';
+  draw_plot();
+}
+
+async function poll_symbols() {
+  try {
+    const answer = await api('GET', '/api/symbols');
+    if (router.up !== true) {
+      router.show(true, 'Router serving');
+      poll_status();
+    }
+    show_symbols(answer);
+  } catch (error) {
+    router.failed(error);
+  }
+}
+
+// ---- the plot --------------------------------------------------------------
+
+function colour_of(name) {
+  const names = [...picked];
+  return COLOURS[names.indexOf(name) % COLOURS.length];
+}
+
+function draw_legend() {
+  const legend = $('legend');
+  legend.replaceChildren();
+  for (const name of picked) {
+    const item = element('li');
+    const swatch = element('span', 'swatch');
+    swatch.style.backgroundColor = colour_of(name);
+    item.append(swatch, document.createTextNode(name));
+    legend.append(item);
+  }
+  if (picked.size === 0) {
+    legend.append(element('li', 'note', 'Tick a number under Plot to draw it here.'));
+  }
+}
+
+function draw_plot() {
+  const canvas = $('plot');
+  const ctx = canvas.getContext('2d');
+  const width = canvas.width;
+  const height = canvas.height;
+  const left = 70;
+  const right = 10;
+  const top = 10;
+  const bottom = 24;
+  ctx.clearRect(0, 0, width, height);
+  ctx.font = '12px sans-serif';
+  ctx.fillStyle = '#555';
+  ctx.strokeStyle = '#ccc';
+  ctx.lineWidth = 1;
+  const now = Date.now();
+  let low = Infinity;
+  let high = -Infinity;
+  for (const name of picked) {
+    for (const [, v] of samples.get(name) || []) {
+      low = Math.min(low, v);
+      high = Math.max(high, v);
+    }
+  }
+  if (!Number.isFinite(low)) {
+    low = 0;
+    high = 1;
+  }
+  if (low === high) {
+    low -= 1;
+    high += 1;
+  }
+  const x = (t) => left + (width - left - right) * (1 - (now - t) / PLOT_SPAN_MS);
+  const y = (v) => top + (height - top - bottom) * (1 - (v - low) / (high - low));
+  // A grid: five values up, a line every ten seconds across.
+  ctx.textAlign = 'right';
+  ctx.textBaseline = 'middle';
+  for (let i = 0; i <= 4; ++i) {
+    const v = low + (high - low) * i / 4;
+    ctx.beginPath();
+    ctx.moveTo(left, y(v));
+    ctx.lineTo(width - right, y(v));
+    ctx.stroke();
+    ctx.fillText(Number(v.toPrecision(6)).toString(), left - 6, y(v));
+  }
+  ctx.textAlign = 'center';
+  ctx.textBaseline = 'top';
+  for (let s = 0; s <= 60; s += 10) {
+    const t = now - s * 1000;
+    ctx.beginPath();
+    ctx.moveTo(x(t), top);
+    ctx.lineTo(x(t), height - bottom);
+    ctx.stroke();
+    ctx.fillText(s === 0 ? 'now' : '-' + s + ' s', x(t), height - bottom + 6);
+  }
+  ctx.lineWidth = 2;
+  for (const name of picked) {
+    const list = samples.get(name) || [];
+    ctx.strokeStyle = colour_of(name);
+    ctx.beginPath();
+    list.forEach(([t, v], i) => {
+      if (i === 0) {
+        ctx.moveTo(x(t), y(v));
+      } else {
+        ctx.lineTo(x(t), y(list[i - 1][1]));  // a value holds until the next one
+        ctx.lineTo(x(t), y(v));
+      }
+    });
+    if (list.length > 0) {
+      ctx.lineTo(x(now), y(list[list.length - 1][1]));
+    }
+    ctx.stroke();
+  }
+}
+
+// ---- faults and clients ----------------------------------------------------
+
+function group_text(group) {
+  const hex = '0x' + Number(group).toString(16).toUpperCase().padStart(4, '0');
+  return GROUP_NAMES[group] ? hex + ' (' + GROUP_NAMES[group] + ')' : hex;
+}
+
+function show_status(status) {
+  $('ports').textContent = status.ports;
+  $('handles').textContent = status.handles;
+  const pending = $('pending');
+  pending.replaceChildren();
+  for (const f of status.failures) {
+    pending.append(element('li', 'pending-failure',
+                           'fail ' + group_text(f.group) + ': status ' + f.status + ', ' +
+                               f.count + ' more ' + (f.count === 1 ? 'request' : 'requests')));
+  }
+  for (const d of status.delays) {
+    const count = d.count === 'all' ? 'every request until lifted'
+                                    : d.count + ' more ' + (d.count === 1 ? 'request' : 'requests');
+    pending.append(element('li', 'pending-delay',
+                           'delay ' + group_text(d.group) + ': ' + d.ms + ' ms, ' + count));
+  }
+  if (pending.children.length === 0) {
+    pending.append(element('li', 'note', 'nothing pending'));
+  }
+}
+
+async function poll_status() {
+  try {
+    show_status(await api('GET', '/api/status'));
+  } catch (error) {
+    router.failed(error);
+  }
+}
+
+function fault_form(formId, path, fields, resultId, describe) {
+  $(formId).addEventListener('submit', async (event) => {
+    event.preventDefault();
+    const body = {};
+    for (const [key, id] of Object.entries(fields)) {
+      body[key] = $(id).value.trim();
+    }
+    const result = $(resultId);
+    result.classList.remove('refused', 'done');
+    try {
+      const answer = await api('POST', path, body);
+      result.textContent = describe(answer);
+      result.classList.add('done');
+    } catch (error) {
+      result.textContent = error.message;
+      result.classList.add('refused');
+    }
+    poll_status();
+  });
+}
+
+// ---- the trace -------------------------------------------------------------
+
+const trace = {
+  kept: [],
+  paused: false,
+  heldWhilePaused: 0,
+  lost: 0,
+  clients: new Set(),
+};
+
+function hex_spaced(hex) {
+  return (hex.match(/../g) || []).join(' ');
+}
+
+function local_time(iso) {
+  const date = new Date(iso);
+  const micros = (iso.match(/\.(\d{6})/) || ['', '000000'])[1];
+  const two = (n) => String(n).padStart(2, '0');
+  return two(date.getHours()) + ':' + two(date.getMinutes()) + ':' + two(date.getSeconds()) + '.' +
+         micros;
+}
+
+function took_text(us) {
+  return us < 1000 ? us.toFixed(1) + ' us' : (us / 1000).toFixed(1) + ' ms';
+}
+
+// A trace line as plcsim trace prints it, in pieces: the symbol's name is
+// a piece of its own so that the eye finds it.
+function trace_pieces(e) {
+  const pieces = [[local_time(e.time) + ' pid ' + e.pid + ' port ' + e.port + '  ', 'when']];
+  if (e.event === 'disconnect') {
+    const freed = e.freed.length ? ' (' + e.freed.join(', ') +
+        (e.handles_freed > e.freed.length ? ' and ' + (e.handles_freed - e.freed.length) +
+            ' more' : '') + ')' : '';
+    pieces.push(['disconnect: port closed, ' + e.handles_freed +
+                 (e.handles_freed === 1 ? ' handle' : ' handles') + ' freed' + freed, '']);
+    return pieces;
+  }
+  if (e.event === 'open') {
+    pieces.push(['open port', '']);
+  } else if (e.event === 'address') {
+    pieces.push(['local address', '']);
+  } else {
+    let text = 'request ' + group_text(e.group);
+    if (e.group === 61445) {
+      text += ' handle 0x' + Number(e.handle || 0).toString(16);
+    } else {
+      text += ' offset 0x' + Number(e.offset).toString(16);
+    }
+    pieces.push([text, '']);
+    if (e.symbol && e.group !== 61443) {
+      pieces.push([' = ', ''], [e.symbol, 'symbol']);
+    }
+    text = ' read ' + e.read_length + ' write ' + e.write_length;
+    if (e.write_length > 0) {
+      text += ' [' + hex_spaced(e.written) + ']';
+      if (e.written_text !== undefined) {
+        pieces.push([text + ' "', ''], [e.written_text, 'written-text'], ['"', '']);
+        text = '';
+      }
+    }
+    pieces.push([text, '']);
+  }
+  let tail = ' -> ' + e.status;
+  if (e.answered) {
+    tail += ' [' + hex_spaced(e.answered) + ']';
+  }
+  pieces.push([tail, e.status === 0 ? '' : 'refused']);
+  if (e.event === 'request' && e.group === 61443 && e.handle) {
+    pieces.push([' handle 0x' + e.handle.toString(16) + ' = ', ''], [e.symbol || '', 'symbol']);
+  }
+  let took = ' (' + took_text(e.took_us);
+  if (e.held_ms > 0) {
+    took += ', held ' + e.held_ms + ' ms';
+  }
+  if (!e.sent) {
+    took += ', never sent: the client had gone';
+  }
+  pieces.push([took + ')', 'took']);
+  return pieces;
+}
+
+function client_of(e) {
+  return e.pid + ':' + e.port;
+}
+
+function shown(e) {
+  const client = $('trace-client').value;
+  const group = $('trace-group').value;
+  if (client && client_of(e) !== client) {
+    return false;
+  }
+  if (group === 'port') {
+    return e.event !== 'request';
+  }
+  return !group || (e.event === 'request' && String(e.group) === group);
+}
+
+function trace_item(e) {
+  const li = element('li');
+  for (const [text, className] of trace_pieces(e)) {
+    if (text) {
+      li.append(className ? element('span', className, text) : document.createTextNode(text));
+    }
+  }
+  return li;
+}
+
+function render_trace() {
+  const list = $('trace');
+  const items = trace.kept.filter(shown).slice(-TRACE_LINES_SHOWN).map(trace_item);
+  list.replaceChildren(...items);
+  list.scrollTop = list.scrollHeight;
+}
+
+function note_client(e) {
+  if (e.event === 'request' || e.event === 'open' || e.event === 'address') {
+    const key = client_of(e);
+    if (!trace.clients.has(key) && e.port !== 0) {
+      trace.clients.add(key);
+      const option = element('option', '', 'pid ' + e.pid + ' port ' + e.port);
+      option.value = key;
+      $('trace-client').append(option);
+    }
+  }
+}
+
+function count_lost(lines) {
+  trace.lost += lines;
+  $('trace-lost').textContent = 'lines lost: ' + trace.lost;
+  $('trace-lost').classList.toggle('refused', trace.lost > 0);
+}
+
+let renderPending = false;
+function on_trace_event(message) {
+  let e;
+  try {
+    e = JSON.parse(message.data);
+  } catch (error) {
+    return;
+  }
+  if (e.event === 'lost') {
+    count_lost(e.lines);
+    return;
+  }
+  trace.kept.push(e);
+  if (trace.kept.length > TRACE_LINES_KEPT) {
+    trace.kept.splice(0, trace.kept.length - TRACE_LINES_KEPT);
+  }
+  note_client(e);
+  if (trace.paused) {
+    trace.heldWhilePaused += 1;
+    $('trace-held').textContent = trace.heldWhilePaused + ' new while paused';
+    return;
+  }
+  if (!renderPending) {  // one redraw for a burst of lines
+    renderPending = true;
+    requestAnimationFrame(() => {
+      renderPending = false;
+      render_trace();
+    });
+  }
+}
+
+function open_trace() {
+  const source = new EventSource('/api/trace');
+  source.onmessage = on_trace_event;
+  source.onerror = () => {
+    if (source.readyState === EventSource.CLOSED) {  // refused: try again a little later
+      setTimeout(open_trace, 2000);
+    }
+  };
+}
+
+// ---- start -----------------------------------------------------------------
+
+// Calls poll now and again ms after each call has ended, so that a slow
+// answer never piles calls up.
+async function every(poll, ms) {
+  await poll();
+  setTimeout(() => every(poll, ms), ms);
+}
+
+function start() {
+  fault_form('fail-form', '/api/fail', {group: 'fail-group', status: 'fail-status',
+                                        count: 'fail-count'},
+             'fail-result', (a) => 'the next ' + a.count + ' of ' + group_text(a.group) +
+                 ' answer ' + a.status);
+  fault_form('delay-form', '/api/delay', {group: 'delay-group', ms: 'delay-ms',
+                                          count: 'delay-count'},
+             'delay-result', (a) => a.ms === 0 ? 'delay of ' + group_text(a.group) + ' lifted'
+                 : (a.count === 'all' ? 'every answer' : 'the next ' + a.count) + ' of ' +
+                     group_text(a.group) + ' ' + a.ms + ' ms late');
+  $('trace-pause').addEventListener('click', () => {
+    trace.paused = !trace.paused;
+    $('trace-pause').textContent = trace.paused ? 'Go on' : 'Pause';
+    if (!trace.paused) {
+      trace.heldWhilePaused = 0;
+      $('trace-held').textContent = '';
+      render_trace();
+    }
+  });
+  $('trace-client').addEventListener('change', render_trace);
+  $('trace-group').addEventListener('change', render_trace);
+  draw_legend();
+  every(poll_symbols, SYMBOL_POLL_MS);
+  every(poll_status, STATUS_POLL_MS);
+  setInterval(draw_plot, 500);
+  open_trace();
+}
+
+start();

@@ -1,0 +1,55 @@
+#include "plcsim/web/listen_address.h"
+
+#include <arpa/inet.h>
+
+#include <array>
+#include <charconv>
+
+namespace plcsim {
+
+namespace {
+
+bool loopback(const std::string &host) {
+    if (host == "localhost") {
+        return true;
+    }
+    std::array<unsigned char, 16> address{};
+    if (inet_pton(AF_INET, host.c_str(), address.data()) == 1) {
+        return address[0] == 127;
+    }
+    return host == "::1";
+}
+
+}  // namespace
+
+std::string ListenAddress::url_host() const {
+    return host.find(':') == std::string::npos ? host : "[" + host + "]";
+}
+
+Parsed<ListenAddress> parse_listen_address(std::string_view text) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) {
+        return Parsed<ListenAddress>::failure("--listen " + std::string(text) +
+                                              " is not HOST:PORT");
+    }
+    std::string_view host = text.substr(0, colon);
+    const std::string_view port = text.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    ListenAddress address;
+    address.host = std::string(host);
+    if (!loopback(address.host)) {
+        return Parsed<ListenAddress>::failure(
+            "--listen " + std::string(text) +
+            ": the workbench listens on a loopback address only (127.0.0.1, ::1, localhost)");
+    }
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), address.port);
+    if (port.empty() || error != std::errc{} || end != port.data() + port.size()) {
+        return Parsed<ListenAddress>::failure("--listen " + std::string(text) +
+                                              ": the port is not a number from 0 to 65535");
+    }
+    return address;
+}
+
+}  // namespace plcsim

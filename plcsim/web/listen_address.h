@@ -1,0 +1,24 @@
+// Where plcsim web listens: a loopback address and a port, so that only
+// this machine can reach the page (and the token keeps other users out).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "plcsim/plc/plc_types.h"
+
+namespace plcsim {
+
+struct ListenAddress {
+    std::string host = "127.0.0.1";  // as given: 127.x.y.z, localhost or ::1
+    std::uint16_t port = 0;          // 0: a free one, chosen when it binds
+
+    // The host as it stands in a URL and a Host header: [::1] in brackets.
+    std::string url_host() const;
+};
+
+// HOST:PORT, [::1]:PORT; the host a loopback address, the port 0..65535.
+Parsed<ListenAddress> parse_listen_address(std::string_view text);
+
+}  // namespace plcsim

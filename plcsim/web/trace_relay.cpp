@@ -1,0 +1,113 @@
+#include "plcsim/web/trace_relay.h"
+
+#include <algorithm>
+
+#include "plcsim/client/router_client.h"
+#include "wire/kiv_status.h"
+
+namespace plcsim {
+
+namespace {
+
+// How long the relay waits before it tries a router that could not be
+// reached again.
+constexpr std::chrono::milliseconds RECONNECT_PAUSE{300};
+// The history a new page is shown.
+constexpr std::uint64_t LINES_FOR_A_NEW_READER = 200;
+
+}  // namespace
+
+TraceRelay::TraceRelay(std::string socketPath, std::size_t capacity)
+    : socketPath_(std::move(socketPath)), capacity_(std::max<std::size_t>(capacity, 1)) {}
+
+TraceRelay::~TraceRelay() { stop(); }
+
+void TraceRelay::start() { thread_ = std::thread([this] { run(); }); }
+
+void TraceRelay::stop() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+        if (reading_ != nullptr) {
+            reading_->hang_up();
+        }
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void TraceRelay::publish(std::string line) {
+    {
+        const std::lock_guard lock(mutex_);
+        ring_.push_back(std::move(line));
+        if (ring_.size() > capacity_) {
+            ring_.pop_front();
+            ++firstNumber_;
+        }
+    }
+    changed_.notify_all();
+}
+
+void TraceRelay::run() {
+    for (;;) {
+        RouterClient client(socketPath_, Complaints::KEPT);
+        {
+            const std::lock_guard lock(mutex_);
+            if (stopping_) {
+                return;
+            }
+            reading_ = &client;
+        }
+        std::vector<std::uint8_t> body;
+        wire::Writer w(body);
+        w.u32(static_cast<std::uint32_t>(wire::TraceFormat::JSON));
+        if (client.connect()) {
+            const auto answer = client.request(wire::Kind::TRACE, body);
+            wire::Reader r(answer ? std::span<const std::uint8_t>(*answer)
+                                  : std::span<const std::uint8_t>());
+            if (answer && r.i32() == KIV_OK && !r.failed()) {
+                // Read as fast as the router sends: the router is never to
+                // wait for the pages.
+                while (const auto line = client.next_frame(wire::Kind::TRACE_LINE)) {
+                    publish(std::string(line->begin(), line->end()));
+                }
+            }
+        }
+        std::unique_lock lock(mutex_);
+        reading_ = nullptr;
+        if (changed_.wait_for(lock, RECONNECT_PAUSE, [this] { return stopping_; })) {
+            return;
+        }
+    }
+}
+
+TraceRelay::Batch TraceRelay::read(std::uint64_t from, std::size_t max,
+                                   std::chrono::milliseconds wait) const {
+    std::unique_lock lock(mutex_);
+    const auto end = [this] { return firstNumber_ + ring_.size(); };
+    changed_.wait_for(lock, wait, [&] { return stopping_ || end() > from; });
+    Batch batch;
+    if (from < firstNumber_) {
+        batch.lost = firstNumber_ - from;
+        from = firstNumber_;
+    }
+    const std::uint64_t until = std::min<std::uint64_t>(end(), from + max);
+    for (std::uint64_t n = from; n < until; ++n) {
+        batch.lines.push_back({n, ring_[static_cast<std::size_t>(n - firstNumber_)]});
+    }
+    batch.next = std::max(from, until);
+    return batch;
+}
+
+std::uint64_t TraceRelay::start_for(std::optional<std::uint64_t> lastSeen) const {
+    const std::lock_guard lock(mutex_);
+    const std::uint64_t end = firstNumber_ + ring_.size();
+    if (lastSeen && *lastSeen < end) {
+        return *lastSeen + 1;
+    }
+    return std::max(firstNumber_, end - std::min<std::uint64_t>(end, LINES_FOR_A_NEW_READER));
+}
+
+}  // namespace plcsim

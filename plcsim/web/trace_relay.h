@@ -1,0 +1,74 @@
+// The router's trace, read by plcsim web as one trace reader of the router
+// and handed on to any number of pages. A thread of its own reads the
+// router's lines as they come, into a ring of the latest ones, and never
+// waits for a page: a page that reads slower than the router traces misses
+// the lines the ring has dropped meanwhile, and is told how many, as the
+// router tells a slow trace reader. Memory stays within the ring however
+// many pages read and however slowly.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace plcsim {
+
+class RouterClient;
+
+// The lines the ring keeps.
+inline constexpr std::size_t TRACE_RING_LINES = 2048;
+
+class TraceRelay {
+public:
+    explicit TraceRelay(std::string socketPath, std::size_t capacity = TRACE_RING_LINES);
+    ~TraceRelay();
+    TraceRelay(const TraceRelay &) = delete;
+    TraceRelay &operator=(const TraceRelay &) = delete;
+
+    // Reads the router's trace from now until stop(), connecting again
+    // whenever the router has gone (a new router serves at the socket).
+    void start();
+    void stop();
+
+    struct Line {
+        std::uint64_t number;  // counts from 1 over the run, so a page can resume
+        std::string text;      // one object as plcsim trace --json prints it
+    };
+    struct Batch {
+        std::vector<Line> lines;
+        std::uint64_t lost = 0;  // lines the ring dropped before this reader had them
+        std::uint64_t next = 0;  // where this reader goes on
+    };
+    // The lines from number from on (at most max), waiting up to wait for
+    // one to come.
+    Batch read(std::uint64_t from, std::size_t max, std::chrono::milliseconds wait) const;
+
+    // Where a new reader starts: after the line it saw last, when it says
+    // which; else with the last few lines traced.
+    std::uint64_t start_for(std::optional<std::uint64_t> lastSeen) const;
+
+    // Adds a line as if the router had sent it (what the reading thread does).
+    void publish(std::string line);
+
+private:
+    void run();
+
+    std::string socketPath_;
+    std::size_t capacity_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::deque<std::string> ring_;
+    std::uint64_t firstNumber_ = 1;  // of ring_.front()
+    bool stopping_ = false;
+    RouterClient *reading_ = nullptr;  // to be hung up on at stop()
+    std::thread thread_;
+};
+
+}  // namespace plcsim

@@ -1,0 +1,17 @@
+// plcsim web: the workbench as a page in a browser. An HTTP server on a
+// loopback address, a client of the running router like plcsim's other
+// commands, serving the page built into the program and the JSON API
+// under it, until SIGINT or SIGTERM.
+#pragma once
+
+#include <string>
+
+#include "plcsim/web/listen_address.h"
+
+namespace plcsim {
+
+// Prints "plcsim: workbench at http://HOST:PORT/?token=TOKEN" once it
+// listens; the exit status: 0 after a signal, 1 when it cannot listen.
+int serve_workbench(const std::string &socketPath, const ListenAddress &address);
+
+}  // namespace plcsim
