@@ -20,6 +20,7 @@ public:
     BackgroundCommand(const BackgroundCommand &) = delete;
     BackgroundCommand &operator=(const BackgroundCommand &) = delete;
 
+    pid_t pid() const { return pid_; }
     std::string out() const { return read_file(outPath_); }
     std::string err() const { return read_file(errPath_); }
     // Waits until its output shows text.

@@ -12,6 +12,8 @@ namespace {
 // How long the relay waits before it tries a router that could not be
 // reached again.
 constexpr std::chrono::milliseconds RECONNECT_PAUSE{300};
+// How long start() waits for the router to take the relay as a reader.
+constexpr std::chrono::seconds FIRST_TRY_WAIT{5};
 // The history a new page is shown.
 constexpr std::uint64_t LINES_FOR_A_NEW_READER = 200;
 
@@ -22,7 +24,19 @@ TraceRelay::TraceRelay(std::string socketPath, std::size_t capacity)
 
 TraceRelay::~TraceRelay() { stop(); }
 
-void TraceRelay::start() { thread_ = std::thread([this] { run(); }); }
+void TraceRelay::start() {
+    thread_ = std::thread([this] { run(); });
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, FIRST_TRY_WAIT, [this] { return firstTryOver_; });
+}
+
+void TraceRelay::first_try_over() {
+    {
+        const std::lock_guard lock(mutex_);
+        firstTryOver_ = true;
+    }
+    changed_.notify_all();
+}
 
 void TraceRelay::stop() {
     {
@@ -67,7 +81,9 @@ void TraceRelay::run() {
             const auto answer = client.request(wire::Kind::TRACE, body);
             wire::Reader r(answer ? std::span<const std::uint8_t>(*answer)
                                   : std::span<const std::uint8_t>());
-            if (answer && r.i32() == KIV_OK && !r.failed()) {
+            const bool reading = answer && r.i32() == KIV_OK && !r.failed();
+            first_try_over();
+            if (reading) {
                 // Read as fast as the router sends: the router is never to
                 // wait for the pages.
                 while (const auto line = client.next_frame(wire::Kind::TRACE_LINE)) {
@@ -75,6 +91,7 @@ void TraceRelay::run() {
                 }
             }
         }
+        first_try_over();
         std::unique_lock lock(mutex_);
         reading_ = nullptr;
         if (changed_.wait_for(lock, RECONNECT_PAUSE, [this] { return stopping_; })) {

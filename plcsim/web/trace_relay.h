@@ -34,6 +34,8 @@ public:
 
     // Reads the router's trace from now until stop(), connecting again
     // whenever the router has gone (a new router serves at the socket).
+    // Returns once the first try to reach the router is over, so that the
+    // trace is read from the moment the workbench is announced.
     void start();
     void stop();
 
@@ -59,6 +61,7 @@ public:
 
 private:
     void run();
+    void first_try_over();
 
     std::string socketPath_;
     std::size_t capacity_;
@@ -67,6 +70,7 @@ private:
     std::deque<std::string> ring_;
     std::uint64_t firstNumber_ = 1;  // of ring_.front()
     bool stopping_ = false;
+    bool firstTryOver_ = false;
     RouterClient *reading_ = nullptr;  // to be hung up on at stop()
     std::thread thread_;
 };

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdio>
@@ -29,6 +30,7 @@ constexpr int MAX_TRACE_STREAMS = 32;
 // A reader that takes nothing for this long is let go, and its thread with it.
 constexpr time_t WRITE_TIMEOUT_S = 5;
 constexpr time_t READ_TIMEOUT_S = 5;
+constexpr int SEND_BUFFER = 256 * 1024;
 constexpr time_t KEEP_ALIVE_S = 2;
 constexpr std::size_t KEEP_ALIVE_REQUESTS = 1000;
 // No request of the API carries more.
@@ -225,6 +227,19 @@ int serve_workbench(const std::string &socketPath, const ListenAddress &address)
     signal(SIGPIPE, SIG_IGN);
 
     httplib::Server server;
+    // Set on the listening socket, so each connection inherits them. Not
+    // SO_REUSEPORT, as the library would: that lets a second process of the
+    // user's bind the same port and take part of its connections.
+    server.set_socket_options([](int fd) {
+        const int yes = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        // A reader that stops reading holds at most this much in the
+        // kernel, and a thread for at most this long.
+        const int sendBuffer = SEND_BUFFER;
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+        const timeval sendTimeout{WRITE_TIMEOUT_S, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+    });
     ListenAddress bound = address;
     if (address.port == 0) {
         const int port = server.bind_to_any_port(address.host);

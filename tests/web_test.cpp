@@ -1,0 +1,606 @@
+// plcsim web end to end, against a router of the test's own: each call of
+// the JSON API and its refusals, the rules that keep other sites and other
+// users out, the trace as an event stream, and the bounds that keep one
+// slow or hostile client from harming the others.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "router/kivdll.h"
+#include "tests/background_command.h"
+#include "tests/router_process.h"
+#include "tests/workbench_web.h"
+
+namespace testing_support {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::uint32_t HANDLE_BY_NAME = 0xF003;
+constexpr std::uint32_t VALUE_BY_HANDLE = 0xF005;
+
+// A router serving the example symbols and a workbench beside it.
+class WebTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(router_.ready());
+        ASSERT_TRUE(web_.ready()) << web_.process().out() << web_.process().err();
+        client_ = web_.client();
+    }
+    void TearDown() override { KivPortClose(); }
+
+    std::string get_value(const std::string &name) const {
+        const CommandResult r = plcsim(router_.socket(), {"get", name});
+        return r.out.empty() ? "" : r.out.substr(0, r.out.size() - 1);
+    }
+
+    // A port of the library's own on the test's router, with a handle.
+    void open_port() {
+        setenv("KIV_ROUTER_SOCKET", router_.socket().c_str(), 1);
+        ASSERT_NE(KivPortOpen(), 0);
+        ASSERT_EQ(KivGetLocalAddress(&addr_), 0);
+        addr_.port = 801;
+        char name[] = "MAIN.PLCVar";
+        ASSERT_EQ(KivSyncReadWriteReq(&addr_, HANDLE_BY_NAME, 0, 4, &handle_, sizeof name, name),
+                  0);
+    }
+    std::int32_t read(std::uint32_t &value) {
+        return KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value);
+    }
+
+    static Json json_of(const httplib::Result &r) {
+        return r ? Json::parse(r->body, nullptr, false) : Json();
+    }
+
+    RouterProcess router_{{"--symbols", EXAMPLE_SYMBOLS}};
+    WorkbenchWeb web_{router_.socket()};
+    std::unique_ptr<httplib::Client> client_;
+    KivAddr addr_{};
+    std::uint32_t handle_ = 0;
+};
+
+// ----- the API -----
+
+TEST_F(WebTest, SymbolsListsEveryNameTypeAndValueAsGetPrintsThem) {
+    ASSERT_TRUE(plcsim(router_.socket(), {"set", "MAIN.aLevels", "1, 2, 3, 4, 5"}).exited(0));
+    const auto r = client_->Get("/api/symbols");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+    const Json answer = json_of(r);
+    ASSERT_TRUE(answer.contains("symbols")) << r->body;
+    EXPECT_EQ(answer["total"], 12);
+    ASSERT_EQ(answer["symbols"].size(), 12U);
+    EXPECT_EQ(answer["symbols"][0], Json({{"name", "MAIN.PLCVar"}, {"type", "UDINT"}, {"value", "0"}}));
+    bool levelsSeen = false;
+    for (const Json &s : answer["symbols"]) {
+        EXPECT_EQ(s["value"], get_value(s["name"])) << s;
+        levelsSeen |= s["name"] == "MAIN.aLevels" && s["value"] == "1, 2, 3, 4, 5" &&
+                      s["type"] == "ARRAY[0..4] OF INT";
+    }
+    EXPECT_TRUE(levelsSeen) << r->body;
+}
+
+TEST_F(WebTest, SetWritesTheValueAsSetTakesItAndAnswersItAsItIsNow) {
+    const auto r = client_->Put("/api/symbols/MAIN.wStatus", R"({"value": "16#0F0F"})",
+                                "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(json_of(r), Json({{"name", "MAIN.wStatus"}, {"type", "WORD"}, {"value", "3855"}}));
+    EXPECT_EQ(get_value("MAIN.wStatus"), "3855");
+    // A string from its characters; a name that needs escaping in a path.
+    const auto s = client_->Put("/api/symbols/MAIN%2EsName", R"({"value": "Pump <2>"})",
+                                "application/json");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->status, 200) << s->body;
+    EXPECT_EQ(get_value("MAIN.sName"), "Pump <2>");
+}
+
+TEST_F(WebTest, StatusCountsTheOtherClientsAndListsWhatIsPending) {
+    open_port();
+    auto r = client_->Post("/api/fail", R"({"group": "0xF005", "status": 1808, "count": 2})",
+                           "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    r = client_->Post("/api/delay", R"({"group": 61443, "ms": "250", "count": "all"})",
+                      "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(json_of(r), Json({{"group", 61443}, {"ms", 250}, {"count", "all"}}));
+
+    std::uint32_t value = 0;
+    EXPECT_EQ(read(value), 1808) << "the failure was injected";
+    const auto status = client_->Get("/api/status");
+    ASSERT_TRUE(status);
+    const Json answer = json_of(status);
+    EXPECT_EQ(answer["ports"], 1);
+    EXPECT_EQ(answer["handles"], 1);
+    EXPECT_EQ(answer["failures"], Json::parse(R"([{"group":61445,"status":1808,"count":1}])"));
+    EXPECT_EQ(answer["delays"], Json::parse(R"([{"group":61443,"ms":250,"count":"all"}])"));
+    EXPECT_EQ(read(value), 1808);
+    EXPECT_EQ(read(value), 0) << "two failures, then the value";
+    EXPECT_EQ(json_of(client_->Get("/api/status"))["failures"], Json::array());
+}
+
+struct Refusal {
+    const char *name;
+    const char *method;
+    const char *path;
+    const char *body;
+    int status;
+    const char *error;
+};
+
+void PrintTo(const Refusal &c, std::ostream *out) { *out << c.name; }
+
+class WebRefusal : public WebTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(WebRefusal, AnswersAStatusAndTheCommandsWords) {
+    const Refusal &c = GetParam();
+    const std::string method = c.method;
+    const auto r = method == "GET"   ? client_->Get(c.path)
+                   : method == "PUT" ? client_->Put(c.path, c.body, "application/json")
+                                     : client_->Post(c.path, c.body, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << r->body;
+    const Json answer = json_of(r);
+    ASSERT_TRUE(answer.is_object() && answer["error"].is_string()) << r->body;
+    EXPECT_EQ(answer["error"], c.error);
+    EXPECT_EQ(get_value("MAIN.iSetpoint"), "-40") << "nothing was changed";
+    EXPECT_EQ(json_of(client_->Get("/api/status"))["failures"], Json::array());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WebRefusal,
+    ::testing::Values(
+        Refusal{"OutOfRange", "PUT", "/api/symbols/MAIN.iSetpoint", R"({"value": "40000"})", 400,
+                "cannot set MAIN.iSetpoint: '40000' is out of range for INT (-32768..32767)"},
+        Refusal{"UnknownSymbol", "PUT", "/api/symbols/MAIN.nothing", R"({"value": "1"})", 404,
+                "unknown symbol: MAIN.nothing"},
+        Refusal{"NotJson", "PUT", "/api/symbols/MAIN.iSetpoint", R"({"value": )", 400,
+                "the request is not a JSON object"},
+        Refusal{"NoValue", "PUT", "/api/symbols/MAIN.iSetpoint", R"({"text": "1"})", 400,
+                "the request needs the value as text: {\"value\": TEXT}"},
+        Refusal{"BadGroup", "POST", "/api/fail", R"({"group": "0xZZ", "status": 1})", 400,
+                "0xZZ is not a valid group"},
+        Refusal{"StatusTooLarge", "POST", "/api/fail", R"({"group": 61445, "status": 2147483648})",
+                400, "2147483648 is not a valid status (decimal or 0x hex, 32-bit signed)"},
+        Refusal{"NoStatus", "POST", "/api/fail", R"({"group": 61445})", 400,
+                "a failure needs a group and a status (and a count, 1 if not)"},
+        Refusal{"NegativeCount", "POST", "/api/fail", R"({"group": 61445, "status": 1, "count": -1})",
+                400, "-1 is not a valid count"},
+        Refusal{"DelayTooLong", "POST", "/api/delay", R"({"group": 61445, "ms": 86400001})", 400,
+                "86400001 is not a valid delay (0 to 86400000 ms)"},
+        Refusal{"DelayCountNeitherNumberNorAll", "POST", "/api/delay",
+                R"({"group": 61445, "ms": 10, "count": "every"})", 400,
+                "every is not a valid count (a number or all)"},
+        Refusal{"NoSuchPage", "GET", "/api/nothing", "", 404, "no such page or API"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(WebTest, WithoutARouterItSaysSoAndCarriesOnWhenOneServesAgain) {
+    ASSERT_TRUE(exited_with(router_.stop(SIGTERM)));
+    const auto gone = client_->Get("/api/symbols");
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, 503);
+    EXPECT_EQ(json_of(gone)["error"].get<std::string>().rfind("no router running at " +
+                                                                  router_.socket(), 0),
+              0U)
+        << gone->body;
+
+    BackgroundCommand again(PLCSIM_PROGRAM, {"serve", "--socket", router_.socket()});
+    ASSERT_TRUE(eventually([&] {
+        const auto r = client_->Get("/api/symbols");
+        return r && r->status == 200;
+    }));
+    EXPECT_EQ(json_of(client_->Get("/api/symbols"))["total"], 1) << "the new router's table";
+    EXPECT_TRUE(eventually([&] { return again.err().find("reads the trace") != std::string::npos; }))
+        << "the workbench reads the new router's trace: " << again.err();
+}
+
+TEST(WebCommandLine, ListensOnLoopbackOnlyAndEndsOnTheSignals) {
+    const RouterProcess router;
+    ASSERT_TRUE(router.ready());
+    for (const char *listen : {"192.0.2.1:0", "0.0.0.0:8080", "example.com:80"}) {
+        const CommandResult r = plcsim(router.socket(), {"web", "--listen", listen});
+        EXPECT_TRUE(r.exited(2)) << listen;
+        EXPECT_NE(r.err.find("the workbench listens on a loopback address only"), std::string::npos)
+            << r.err;
+    }
+    for (const char *listen : {"127.0.0.1:65536", "127.0.0.1:", "127.0.0.1"}) {
+        const CommandResult r = plcsim(router.socket(), {"web", "--listen", listen});
+        EXPECT_TRUE(r.exited(2)) << listen << ": " << r.err;
+    }
+    for (const int signal : {SIGINT, SIGTERM}) {
+        WorkbenchWeb web(router.socket());
+        ASSERT_TRUE(web.ready());
+        // A port taken: the second one says so and ends.
+        const CommandResult taken = plcsim(
+            router.socket(), {"web", "--listen", "127.0.0.1:" + std::to_string(web.port())});
+        EXPECT_TRUE(taken.exited(1)) << taken.err;
+        EXPECT_NE(taken.err.find("cannot listen on 127.0.0.1:"), std::string::npos) << taken.err;
+        EXPECT_TRUE(exited_with(web.process().stop(signal), 0)) << signal;
+    }
+}
+
+// ----- who may use it -----
+
+struct Access {
+    const char *name;
+    const char *method;
+    const char *path;
+    int status;
+    // What the request carries: the token (right, wrong or none), a Host
+    // and an Origin, "" for those that stand as a browser would send them.
+    const char *token;  // "right", "wrong", "short", "none"
+    const char *host;   // "" for 127.0.0.1:PORT; "PORT" is replaced by the port
+    const char *origin;
+};
+
+void PrintTo(const Access &c, std::ostream *out) { *out << c.name; }
+
+class WebAccess : public WebTest, public ::testing::WithParamInterface<Access> {};
+
+TEST_P(WebAccess, OnlyWithTheTokenAtItsOwnAddressFromItsOwnPage) {
+    const Access &c = GetParam();
+    const auto with_port = [this](std::string s) {
+        if (const auto at = s.find("PORT"); at != std::string::npos) {
+            s.replace(at, 4, std::to_string(web_.port()));
+        }
+        return s;
+    };
+    httplib::Headers headers;
+    const std::string token = c.token;
+    if (token == "right") {
+        headers.emplace("Authorization", "Bearer " + web_.token());
+    } else if (token == "wrong") {
+        std::string wrong = web_.token();
+        wrong.back() = wrong.back() == '0' ? '1' : '0';
+        headers.emplace("Authorization", "Bearer " + wrong);
+    } else if (token == "short") {
+        headers.emplace("Authorization", "Bearer " + web_.token().substr(0, 10));
+    }
+    if (*c.host != '\0') {
+        headers.emplace("Host", with_port(c.host));
+    }
+    if (*c.origin != '\0') {
+        headers.emplace("Origin", with_port(c.origin));
+    }
+    const auto bare = web_.client(false);
+    const std::string method = c.method;
+    const auto r = method == "GET"
+                       ? bare->Get(c.path, headers)
+                       : bare->Post(c.path, headers, R"({"group": 61445, "status": 9, "count": 1})",
+                                    "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << r->body;
+    // Every answer, a refusal too, forbids scripts from elsewhere and sniffing.
+    EXPECT_NE(r->get_header_value("Content-Security-Policy").find("script-src 'self'"),
+              std::string::npos);
+    EXPECT_EQ(r->get_header_value("Content-Security-Policy").find("unsafe-inline"),
+              std::string::npos);
+    EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff");
+    const bool failed = !json_of(client_->Get("/api/status"))["failures"].empty();
+    EXPECT_EQ(failed, method == "POST" && c.status == 200) << "only an accepted change changes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WebAccess,
+    ::testing::Values(
+        Access{"PageWithoutToken", "GET", "/", 401, "none", "", ""},
+        Access{"ApiWithoutToken", "GET", "/api/symbols", 401, "none", "", ""},
+        Access{"ScriptWithoutToken", "GET", "/app.js", 401, "none", "", ""},
+        Access{"WrongToken", "GET", "/api/symbols", 401, "wrong", "", ""},
+        Access{"TokenCutShort", "GET", "/api/symbols", 401, "short", "", ""},
+        Access{"ChangeWithoutToken", "POST", "/api/fail", 401, "none", "", ""},
+        Access{"WithToken", "GET", "/api/symbols", 200, "right", "", ""},
+        Access{"AsLocalhost", "GET", "/api/symbols", 200, "right", "localhost:PORT", ""},
+        Access{"ForeignHost", "GET", "/api/symbols", 403, "right", "attacker.example:PORT", ""},
+        Access{"RebindingHostOnAnotherPort", "GET", "/", 403, "right", "127.0.0.1:1", ""},
+        Access{"ChangeFromItsOwnPage", "POST", "/api/fail", 200, "right", "", "http://127.0.0.1:PORT"},
+        Access{"ChangeFromAForeignOrigin", "POST", "/api/fail", 403, "right", "",
+               "http://attacker.example"},
+        Access{"ChangeFromAnotherPortsPage", "POST", "/api/fail", 403, "right", "",
+               "http://127.0.0.1:1"},
+        Access{"ChangeFromAnOpaqueOrigin", "POST", "/api/fail", 403, "right", "", "null"},
+        Access{"ReadFromAForeignOriginStillNeedsTheToken", "GET", "/api/status", 401, "none", "",
+               "http://attacker.example"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(WebTest, TheTokenOnceInTheAddressSetsACookieThatLetsAReloadIn) {
+    const auto bare = web_.client(false);
+    const auto first = bare->Get("/?token=" + web_.token());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 303) << "to the page without the token in the address";
+    EXPECT_EQ(first->get_header_value("Location"), "/");
+    const std::string cookie = first->get_header_value("Set-Cookie");
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
+    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos) << cookie;
+    const std::string pair = cookie.substr(0, cookie.find(';'));
+    EXPECT_EQ(pair.substr(pair.find('=') + 1), web_.token());
+
+    const auto reload = bare->Get("/", {{"Cookie", "theme=dark; " + pair}});
+    ASSERT_TRUE(reload);
+    EXPECT_EQ(reload->status, 200);
+    EXPECT_EQ(reload->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(reload->body.find("<script src=\"/app.js\""), std::string::npos);
+    const auto script = bare->Get("/app.js", {{"Cookie", pair}});
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->status, 200);
+    EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+
+    const auto wrong = bare->Get("/?token=" + std::string(64, '0'));
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 401);
+    EXPECT_FALSE(wrong->has_header("Set-Cookie"));
+}
+
+TEST_F(WebTest, ThePageHasNoInlineScriptAndPutsNoDataInAsMarkup) {
+    const auto page = client_->Get("/");
+    const auto script = client_->Get("/app.js");
+    ASSERT_TRUE(page && script);
+    // Every <script> names its source; the policy would refuse any other.
+    std::size_t scripts = 0;
+    for (std::size_t at = page->body.find("<script"); at != std::string::npos;
+         at = page->body.find("<script", at + 1), ++scripts) {
+        EXPECT_EQ(page->body.compare(at, 13, "<script src=\""), 0);
+    }
+    EXPECT_EQ(scripts, 1U);
+    for (const char *sink : {"innerHTML", "outerHTML", "insertAdjacentHTML", "document.write",
+                             "eval(", "new Function"}) {
+        EXPECT_EQ(script->body.find(sink), std::string::npos) << sink;
+    }
+}
+
+// ----- the trace -----
+
+// An event stream read on a thread of its own, its events kept.
+class EventStream {
+public:
+    EventStream(const WorkbenchWeb &web, httplib::Headers headers = {})
+        : client_(web.client()), thread_([this, headers] {
+              client_->set_socket_options([](int fd) {
+                  // Not the megabytes the kernel would grow it to, so that a
+                  // slow reader soon falls behind.
+                  const int buffer = 128 * 1024;
+                  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+              });
+              client_->Get(
+                  "/api/trace", headers,
+                  [this](const httplib::Response &r) {
+                      const std::lock_guard lock(mutex_);
+                      contentType_ = r.get_header_value("Content-Type");
+                      nosniff_ = r.get_header_value("X-Content-Type-Options") == "nosniff";
+                      return true;
+                  },
+                  [this](const char *data, std::size_t n) {
+                      if (slow_) {  // some 4 KiB at a time: 200 KiB a second
+                          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                      }
+                      const std::lock_guard lock(mutex_);
+                      text_.append(data, n);
+                      return !stop_;
+                  });
+          }) {}
+    ~EventStream() {
+        stop_ = true;
+        client_->stop();
+        thread_.join();
+    }
+    EventStream(const EventStream &) = delete;
+    EventStream &operator=(const EventStream &) = delete;
+
+    // The objects of the events so far.
+    std::vector<Json> events() const {
+        std::vector<Json> out;
+        const std::lock_guard lock(mutex_);
+        const std::size_t whole = text_.rfind("\n\n");  // the events received whole
+        std::istringstream in(whole == std::string::npos ? "" : text_.substr(0, whole));
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("data: ")) {
+                out.push_back(Json::parse(line.substr(6), nullptr, false));
+            }
+        }
+        return out;
+    }
+    std::string content_type() const {
+        const std::lock_guard lock(mutex_);
+        return contentType_;
+    }
+    bool nosniff() const {
+        const std::lock_guard lock(mutex_);
+        return nosniff_;
+    }
+    // A slow stream reads far slower than a busy router traces.
+    void slow_down(bool slow) { slow_ = slow; }
+    bool has(const std::function<bool(const Json &)> &matches) const {
+        const auto all = events();
+        return std::any_of(all.begin(), all.end(), matches);
+    }
+
+private:
+    std::unique_ptr<httplib::Client> client_;
+    mutable std::mutex mutex_;
+    std::string text_;
+    std::string contentType_;
+    bool nosniff_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> slow_{false};
+    std::thread thread_;
+};
+
+TEST_F(WebTest, TheTraceStreamsEachEventAsTraceJsonPrintsItAndMarkupStaysText) {
+    EventStream stream(web_);
+    ASSERT_TRUE(eventually([&] { return !stream.content_type().empty(); }));
+    EXPECT_EQ(stream.content_type(), "text/event-stream");
+    EXPECT_TRUE(stream.nosniff());
+    open_port();
+    std::uint32_t value = 0;
+    ASSERT_EQ(read(value), 0);
+    // A client asks for a symbol by a name that is markup.
+    const std::string markup = "<script>alert(1)</script><img src=x onerror=alert(2)>";
+    std::vector<char> name(markup.begin(), markup.end());
+    name.push_back('\0');
+    std::uint32_t handle = 0;
+    EXPECT_EQ(KivSyncReadWriteReq(&addr_, HANDLE_BY_NAME, 0, 4, &handle,
+                                  static_cast<std::uint32_t>(name.size()), name.data()),
+              7012);
+    ASSERT_TRUE(eventually([&] {
+        return stream.has([&](const Json &e) { return e.value("written_text", "") == markup; });
+    })) << "the name arrives as the text it is, inside a JSON string";
+    EXPECT_TRUE(stream.has([](const Json &e) {
+        return e.value("event", "") == "request" && e.value("group", 0) == 0xF005 &&
+               e.value("symbol", "") == "MAIN.PLCVar" && e.value("status", -1) == 0;
+    }));
+    for (const Json &e : stream.events()) {
+        EXPECT_TRUE(e.is_object() && e.contains("time") && e.contains("pid")) << e;
+    }
+}
+
+TEST_F(WebTest, APageThatReconnectsGoesOnAfterTheLastEventItSaw) {
+    open_port();
+    std::uint32_t value = 0;
+    ASSERT_EQ(read(value), 0);
+    std::uint64_t last = 0;
+    {
+        EventStream first(web_);
+        ASSERT_TRUE(eventually([&] { return first.events().size() >= 4; }));  // open .. read
+        last = first.events().size();
+    }
+    ASSERT_EQ(read(value), 0);
+    EventStream again(web_, {{"Last-Event-ID", std::to_string(last)}});
+    ASSERT_TRUE(eventually([&] { return !again.events().empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto events = again.events();
+    ASSERT_EQ(events.size(), 1U) << "only the read after the first stream ended";
+    EXPECT_EQ(events[0]["group"], 0xF005);
+}
+
+// ----- bounds -----
+
+// A connection that asks for the trace and never reads, with a receive
+// buffer as small as the kernel allows.
+int stalled_stream(const WorkbenchWeb &web) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 1024;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(web.port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    const std::string request = "GET /api/trace HTTP/1.1\r\nHost: " + web.host() +
+                                "\r\nAuthorization: Bearer " + web.token() + "\r\n\r\n";
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+long resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+TEST_F(WebTest, TwentyStalledStreamsLoseLinesAndLeaveEveryoneElseServed) {
+    std::vector<int> stalled;
+    for (int i = 0; i < 20; ++i) {
+        stalled.push_back(stalled_stream(web_));
+        ASSERT_GE(stalled.back(), 0);
+    }
+    EventStream slow(web_);  // reads slowly while the traffic lasts
+    ASSERT_TRUE(eventually([&] { return !slow.content_type().empty(); }));
+    slow.slow_down(true);
+    const long before = resident_kib(web_.process().pid());
+    // More trace than the stalled readers' sockets and the ring hold.
+    open_port();
+    constexpr int READS = 8000;
+    int answered = 0;
+    std::uint32_t value = 0;
+    for (int i = 0; i < READS; ++i) {
+        answered += read(value) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(answered, READS) << "the router was never held up by the workbench";
+    slow.slow_down(false);
+
+    // The page and the API answer, for many at once.
+    std::vector<std::thread> loads;
+    std::atomic<int> served{0};
+    for (int i = 0; i < 40; ++i) {
+        loads.emplace_back([&, i] {
+            const auto c = web_.client();
+            c->set_read_timeout(5);
+            const auto r = c->Get(i % 2 == 0 ? "/" : "/api/symbols");
+            served += r && r->status == 200 ? 1 : 0;
+        });
+    }
+    for (auto &t : loads) {
+        t.join();
+    }
+    EXPECT_EQ(served, 40);
+    const long after = resident_kib(web_.process().pid());
+    EXPECT_LT(after - before, 32 * 1024) << "KiB grown: " << after - before;
+
+    KivPortClose();
+    ASSERT_TRUE(eventually([&] {
+        return slow.has([](const Json &e) { return e.value("event", "") == "disconnect"; });
+    })) << "the slow reader is served to the end";
+    std::uint64_t lost = 0;
+    for (const Json &e : slow.events()) {
+        if (e.value("event", "") == "lost") {
+            lost += e.value("lines", 0U);
+        }
+    }
+    EXPECT_GT(lost, 0U) << "it fell behind and was told so";
+    for (const int fd : stalled) {
+        close(fd);
+    }
+}
+
+TEST_F(WebTest, AMalformedRequestGets400AndHarmsNoOther) {
+    const std::string host = "\r\nHost: " + web_.host() + "\r\n";
+    for (const std::string &bad :
+         {std::string("NOT HTTP AT ALL\r\n\r\n"), "GET / HTTP/9.9" + host + "\r\n",
+          "GET / HTTP/1.1" + host + "X-Long: " + std::string(10000, 'x') + "\r\n\r\n",
+          "GET /" + std::string(10000, 'x') + " HTTP/1.1" + host + "\r\n"}) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(web_.port());
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        ASSERT_EQ(send(fd, bad.data(), bad.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bad.size()));
+        std::string answer(64, '\0');
+        const ssize_t n = recv(fd, answer.data(), answer.size(), 0);
+        close(fd);
+        ASSERT_GT(n, 0) << bad;
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 400") || answer.starts_with("HTTP/1.1 414"))
+            << bad << " -> " << answer;
+        const auto good = client_->Get("/api/status");
+        ASSERT_TRUE(good);
+        EXPECT_EQ(good->status, 200);
+    }
+}
+
+}  // namespace
+}  // namespace testing_support
