@@ -1,0 +1,287 @@
+#!/usr/bin/python3
+"""The workbench page in a real browser: headless Chromium driven through
+chromedriver by Selenium, beside variable-monitor in a pty, all against a
+router of the test's own.
+
+    web_browser_test.py BUILD_DIR
+
+Skips (exit 77, with the reason) where Chromium, chromedriver or Selenium
+is missing.
+"""
+import ctypes
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIPPED = 77
+
+
+def skip(reason):
+    # As GoogleTest reports a skip, so scripts/skipped-tests counts it.
+    print(f"{__file__}:0: Skipped\n{reason}", flush=True)
+    sys.exit(SKIPPED)
+
+
+def find_browser():
+    for name in ("chromium", "chromium-browser"):
+        path = shutil.which(name)
+        if path:
+            return path
+    return None
+
+
+BROWSER = find_browser()
+DRIVER = shutil.which("chromedriver")
+if BROWSER is None:
+    skip("Chromium is not installed (chromium): the page's browser test is not run")
+if DRIVER is None:
+    skip("chromedriver is not installed (chromium-driver): the page's browser test is not run")
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    from selenium.common.exceptions import StaleElementReferenceException
+except ImportError:
+    skip("Selenium is not installed (python3-selenium): the page's browser test is not run")
+
+BUILD = os.path.abspath(sys.argv[1])
+PLCSIM = os.path.join(BUILD, "bin", "plcsim")
+MONITOR = os.path.join(BUILD, "bin", "variable-monitor")
+LIBRARY = os.path.join(BUILD, "lib", "libKivDll.so")
+WAIT = 15.0
+
+
+def eventually(condition, what, timeout=WAIT):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            value = condition()
+        except StaleElementReferenceException:  # the page redrew it meanwhile
+            value = None
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError(f"in {timeout:.0f} s, never: {what}")
+
+
+class Program:
+    """variable-monitor in a pty of its own, as in a terminal window."""
+
+    def __init__(self, env):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.execve(MONITOR, [MONITOR], env)
+        self.screen = ""
+
+    def read(self):
+        while select.select([self.fd], [], [], 0)[0]:
+            try:
+                chunk = os.read(self.fd, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            self.screen += chunk.decode(errors="replace")
+        return self.screen
+
+    def type(self, keys):
+        os.write(self.fd, keys.encode())
+
+    def wait_for(self, text, count=1):
+        eventually(lambda: self.read().count(text) >= count, f"the program shows {text!r}")
+
+    def stop(self):
+        try:
+            self.type("q")
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline:
+                if os.waitpid(self.pid, os.WNOHANG)[0] != 0:
+                    return
+                time.sleep(0.05)
+            os.kill(self.pid, signal.SIGKILL)
+            os.waitpid(self.pid, 0)
+        except (OSError, ChildProcessError):
+            pass
+
+
+def start_browser(profile):
+    options = webdriver.ChromeOptions()
+    options.binary_location = BROWSER
+    for argument in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update",
+                     "--disable-sync", "--window-size=1400,1800",
+                     f"--user-data-dir={profile}"):
+        options.add_argument(argument)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
+    return webdriver.Chrome(service=Service(DRIVER), options=options)
+
+
+def value_cell(browser, name):
+    rows = browser.find_elements(By.CSS_SELECTOR, f'#symbol-rows tr[data-name="{name}"]')
+    return rows[0].find_element(By.CSS_SELECTOR, "td.value") if rows else None
+
+
+def shown_value(browser, name):
+    cell = value_cell(browser, name)
+    return cell.text if cell else None
+
+
+def trace_lines(browser):
+    """The trace's lines as the page shows them, each with its symbol's
+    name where it marks one, read in one go as the page redraws often."""
+    return browser.execute_script(
+        "return [...document.querySelectorAll('#trace li')].map(li => "
+        "[li.textContent, li.querySelector('.symbol') ? li.querySelector('.symbol').textContent : ''])")
+
+
+def markup_request(socket_path, name):
+    """A client of the library asks for a handle by a name that is markup."""
+    os.environ["KIV_ROUTER_SOCKET"] = socket_path
+    library = ctypes.CDLL(LIBRARY)
+
+    class Addr(ctypes.Structure):
+        _fields_ = [("netId", ctypes.c_uint8 * 6), ("port", ctypes.c_uint16)]
+
+    assert library.KivPortOpen() != 0
+    addr = Addr()
+    assert library.KivGetLocalAddress(ctypes.byref(addr)) == 0
+    addr.port = 801
+    handle = ctypes.c_uint32()
+    written = ctypes.create_string_buffer(name.encode())
+    status = library.KivSyncReadWriteReq(ctypes.byref(addr), 0xF003, 0, 4, ctypes.byref(handle),
+                                         len(name) + 1, written)
+    library.KivPortClose()
+    return status
+
+
+def main():
+    folder = tempfile.mkdtemp(prefix="kivweb_")
+    os.chmod(folder, 0o700)
+    socket_path = os.path.join(folder, "sock")
+    env = dict(os.environ, KIV_ROUTER_SOCKET=socket_path)
+    env.pop("LD_LIBRARY_PATH", None)
+    processes = []
+    program = None
+    browser = None
+    try:
+        router = subprocess.Popen([PLCSIM, "serve", "--socket", socket_path, "--cycle-ms", "1000"],
+                                  stderr=open(os.path.join(folder, "router.log"), "w"))
+        processes.append(router)
+        eventually(lambda: os.path.exists(socket_path), "the router serves")
+        web = subprocess.Popen([PLCSIM, "web", "--socket", socket_path], stdout=subprocess.PIPE,
+                               text=True)
+        processes.append(web)
+        line = web.stdout.readline()
+        match = re.fullmatch(r"plcsim: workbench at (http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{64})\n",
+                             line)
+        assert match, f"plcsim web printed {line!r}"
+        address = match.group(1)
+
+        browser = start_browser(os.path.join(folder, "profile"))
+        browser.get(address)
+        assert "token" not in browser.current_url, "the token leaves the address bar"
+        eventually(lambda: "up" in browser.find_element(By.ID, "router-state").get_attribute("class"),
+                   "the page finds the router")
+
+        # The variable counts up under --cycle-ms, and the page follows it.
+        first = int(eventually(lambda: shown_value(browser, "MAIN.PLCVar"), "the variable shown"))
+        eventually(lambda: int(shown_value(browser, "MAIN.PLCVar")) >= first + 2,
+                   "the variable counts up on the page")
+        print("the page shows MAIN.PLCVar counting up from", first, flush=True)
+
+        program = Program(env)
+        program.wait_for("Value: ")
+
+        # Set to 12 from the page: the program reads 12 and resets it to 0,
+        # which the page then shows.
+        row = browser.find_element(By.CSS_SELECTOR, '#symbol-rows tr[data-name="MAIN.PLCVar"]')
+        field = row.find_element(By.CSS_SELECTOR, "input.set-value")
+        field.send_keys("12")
+        row.find_element(By.CSS_SELECTOR, "button.set-button").click()
+        eventually(lambda: row.find_element(By.CSS_SELECTOR, ".refusal").text == "set to 12",
+                   "the page says the value was set")
+        program.type("\r")
+        program.wait_for("Value: 12")
+        eventually(lambda: shown_value(browser, "MAIN.PLCVar") == "0",
+                   "the page shows the 0 the program wrote", timeout=5)
+        print("set to 12 in the page; the program read it and the page showed its reset to 0",
+              flush=True)
+
+        # A value that is no value of the type is refused beside the field.
+        field.send_keys("-1")
+        row.find_element(By.CSS_SELECTOR, "button.set-button").click()
+        eventually(lambda: "out of range for UDINT" in
+                   row.find_element(By.CSS_SELECTOR, ".refusal").text, "the refusal in words")
+
+        # A failure injected from the page: the program's next read fails.
+        for field_id, text in (("fail-group", "0xF005"), ("fail-status", "1808"),
+                               ("fail-count", "1")):
+            box = browser.find_element(By.ID, field_id)
+            box.clear()
+            box.send_keys(text)
+        browser.find_element(By.ID, "fail-button").click()
+        eventually(lambda: "status 1808" in browser.find_element(By.ID, "pending").text,
+                   "the page shows the failure pending")
+        program.type("\r")
+        program.wait_for("Error: KivSyncReadReq: 1808")
+        print("a failure injected in the page: the program printed Error: KivSyncReadReq: 1808",
+              flush=True)
+
+        # The program's requests in the page's trace, its variable named.
+        def traced(group_text):
+            return any(group_text in text and symbol == "MAIN.PLCVar"
+                       for text, symbol in trace_lines(browser))
+        eventually(lambda: traced("(value by handle)"), "the program's reads in the trace")
+        eventually(lambda: traced("(handle by name)"), "the program's handle in the trace")
+        eventually(lambda: any("-> 1808" in text for text, _ in trace_lines(browser)),
+                   "the failed read in the trace")
+        print("the trace shows the program's requests with MAIN.PLCVar named", flush=True)
+
+        # A name that is markup shows as text and runs nothing (each within
+        # the 64 bytes the trace shows of what is written).
+        for markup in ("<img src=x onerror=\"document.title='pwned'\">",
+                       "<script>document.title='pwned'</script>"):
+            assert markup_request(socket_path, markup) == 7012
+            eventually(lambda: any(markup in text for text, _ in trace_lines(browser)),
+                       f"the markup {markup} shown as the text it is")
+        assert not browser.find_elements(By.CSS_SELECTOR, "#trace img, #trace script")
+        assert browser.title != "pwned", "no script of a client ran"
+        print("a name of markup in the trace stays text", flush=True)
+
+        # The router goes away: the page says so, and goes on with the next one.
+        router.send_signal(signal.SIGTERM)
+        router.wait(timeout=10)
+        eventually(lambda: "No router" in browser.find_element(By.ID, "router-state").text,
+                   "the page says the router is gone")
+        router = subprocess.Popen([PLCSIM, "serve", "--socket", socket_path, "--cycle-ms", "1000"],
+                                  stderr=subprocess.DEVNULL)
+        processes.append(router)
+        eventually(lambda: "up" in browser.find_element(By.ID, "router-state").get_attribute("class"),
+                   "the page finds the new router")
+        print("the page said the router had gone, and carried on with the next", flush=True)
+    finally:
+        if program:
+            program.stop()
+        if browser:
+            browser.quit()
+        for p in reversed(processes):
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+        shutil.rmtree(folder, ignore_errors=True)
+    print("the page in Chromium: every step passed")
+
+
+if __name__ == "__main__":
+    main()
