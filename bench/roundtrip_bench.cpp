@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <httplib.h>
 
 #include "router/kivdll.h"
 #include "router/requests.h"
@@ -35,6 +37,7 @@ constexpr std::size_t ANSWER_BYTES = wire::HEADER_SIZE + 4 + 4;
 
 constexpr const char *ROUND_TRIP = "KivSyncReadReq";
 constexpr const char *ROUND_TRIP_STALLED_TRACE = "KivSyncReadReqBesideAStalledTrace";
+constexpr const char *ROUND_TRIP_OPEN_WORKBENCH = "KivSyncReadReqBesideAnOpenWorkbench";
 constexpr const char *PING_PONG = "SocketpairPingPong";
 
 // A router of the benchmark's own, in a temporary folder, started on first use.
@@ -117,6 +120,108 @@ private:
     bool attached_ = false;
 };
 
+// plcsim web beside the router with its page open, as a browser has it: the
+// symbols asked for four times a second, the status once, and the trace
+// read as an event stream all the while.
+class OpenWorkbench {
+public:
+    OpenWorkbench() {
+        const char *socket = std::getenv("KIV_ROUTER_SOCKET");
+        int out[2];
+        if (socket == nullptr || pipe2(out, O_CLOEXEC) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            execl(PLCSIM_PROGRAM, PLCSIM_PROGRAM, "web", "--socket", socket, nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        std::string line;
+        char c = 0;
+        while (line.size() < 256 && read(out[0], &c, 1) == 1 && c != '\n') {
+            line += c;
+        }
+        close(out[0]);
+        const auto colon = line.rfind(':');
+        const auto token = line.find("?token=");
+        if (colon == std::string::npos || token == std::string::npos) {
+            return;
+        }
+        port_ = std::atoi(line.c_str() + colon + 1);
+        token_ = line.substr(token + 7);
+        page_ = std::thread([this] { poll_as_the_page(); });
+        stream_ = std::thread([this] { read_the_trace(); });
+    }
+    ~OpenWorkbench() {
+        stop_ = true;
+        if (page_.joinable()) {
+            page_.join();
+        }
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (stream_.joinable()) {
+            stream_.join();
+        }
+    }
+    OpenWorkbench(const OpenWorkbench &) = delete;
+    OpenWorkbench &operator=(const OpenWorkbench &) = delete;
+
+    // Once the page has its first answers and the trace has begun.
+    bool open() const {
+        for (int i = 0; i < 500 && (polls_ == 0 || !streaming_); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return polls_ > 0 && streaming_;
+    }
+
+private:
+    httplib::Client client() const {
+        httplib::Client c("127.0.0.1", port_);
+        c.set_bearer_token_auth(token_);
+        return c;
+    }
+    void poll_as_the_page() {
+        httplib::Client c = client();
+        for (int tick = 0; !stop_; ++tick) {
+            if (const auto r = c.Get("/api/symbols"); r && r->status == 200) {
+                ++polls_;
+            }
+            if (tick % 4 == 0) {
+                c.Get("/api/status");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    }
+    void read_the_trace() {
+        // Nothing but the counting: a page does its drawing elsewhere.
+        httplib::Client c = client();
+        c.Get(
+            "/api/trace",
+            [this](const httplib::Response &r) {
+                streaming_ = r.status == 200;
+                return true;
+            },
+            [this](const char *, std::size_t n) {
+                traced_ += n;
+                return true;  // until plcsim web ends
+            });
+    }
+
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::string token_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> polls_{0};
+    std::atomic<bool> streaming_{false};
+    std::atomic<std::size_t> traced_{0};
+    std::thread page_;
+    std::thread stream_;
+};
+
 void BM_KivSyncReadReq(benchmark::State &state) {
     if (!Router::get().ready()) {
         state.SkipWithError("the router did not start");
@@ -196,9 +301,23 @@ void BM_KivSyncReadReqBesideAStalledTrace(benchmark::State &state) {
     BM_KivSyncReadReq(state);
 }
 
+void BM_KivSyncReadReqBesideAnOpenWorkbench(benchmark::State &state) {
+    if (!Router::get().ready()) {
+        state.SkipWithError("the router did not start");
+        return;
+    }
+    const OpenWorkbench workbench;
+    if (!workbench.open()) {
+        state.SkipWithError("plcsim web did not open");
+        return;
+    }
+    BM_KivSyncReadReq(state);
+}
+
 // The work is done in other processes, so wall-clock time is what counts.
 BENCHMARK(BM_KivSyncReadReq)->Name(ROUND_TRIP)->UseRealTime();
 BENCHMARK(BM_KivSyncReadReqBesideAStalledTrace)->Name(ROUND_TRIP_STALLED_TRACE)->UseRealTime();
+BENCHMARK(BM_KivSyncReadReqBesideAnOpenWorkbench)->Name(ROUND_TRIP_OPEN_WORKBENCH)->UseRealTime();
 BENCHMARK(BM_SocketpairPingPong)->Name(PING_PONG)->UseRealTime();
 
 // Keeps each benchmark's time per iteration for the ratio.
@@ -232,6 +351,13 @@ public:
                       "\n%s round trip %.0f ns, %s %.0f ns: ratio %.2f (target at most 1.50)\n",
                       ROUND_TRIP, trip, PING_PONG, pong, trip / pong);
         GetOutputStream() << line << std::flush;
+        if (const double open = median_of(ROUND_TRIP_OPEN_WORKBENCH); open > 0) {
+            std::snprintf(line, sizeof line,
+                          "%s %.0f ns: %.2f times the round trip without it (target at most "
+                          "1.10)\n",
+                          ROUND_TRIP_OPEN_WORKBENCH, open, open / trip);
+            GetOutputStream() << line << std::flush;
+        }
     }
 
 private:

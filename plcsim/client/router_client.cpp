@@ -59,6 +59,16 @@ void RouterClient::complain(const std::string &line) {
     }
 }
 
+bool RouterClient::more_waiting() {
+    wire::Header header;
+    if (wire::decode_header(in_, header) == wire::HeaderCheck::OK &&
+        in_.size() >= wire::HEADER_SIZE + header.length) {
+        return true;
+    }
+    pollfd pfd{fd_, POLLIN, 0};
+    return poll(&pfd, 1, 0) > 0;
+}
+
 void RouterClient::hang_up() {
     if (fd_ >= 0) {
         shutdown(fd_, SHUT_RDWR);

@@ -36,6 +36,10 @@ public:
     // waits as long as it takes. Nullopt once the router is gone.
     std::optional<std::vector<std::uint8_t>> next_frame(wire::Kind kind);
 
+    // Whether a frame has come that next_frame() would return at once, or
+    // bytes of one wait to be read.
+    bool more_waiting();
+
     // Ends a wait in next_frame() from another thread.
     void hang_up();
 

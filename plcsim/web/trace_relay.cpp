@@ -12,6 +12,10 @@ namespace {
 // How long the relay waits before it tries a router that could not be
 // reached again.
 constexpr std::chrono::milliseconds RECONNECT_PAUSE{300};
+// What the router may send meanwhile is far within what it keeps for a
+// trace reader and the socket holds: at most some 500 lines, one every 10
+// us (a round trip takes longer).
+constexpr std::chrono::milliseconds GATHER_PAUSE{5};
 // How long start() waits for the router to take the relay as a reader.
 constexpr std::chrono::seconds FIRST_TRY_WAIT{5};
 // The history a new page is shown.
@@ -84,10 +88,15 @@ void TraceRelay::run() {
             const bool reading = answer && r.i32() == KIV_OK && !r.failed();
             first_try_over();
             if (reading) {
-                // Read as fast as the router sends: the router is never to
-                // wait for the pages.
+                // Read all the router has sent, then let more gather: the
+                // router keeps far more than comes meanwhile, so it never
+                // waits for the pages, and the relay wakes now and then,
+                // not once per request.
                 while (const auto line = client.next_frame(wire::Kind::TRACE_LINE)) {
                     publish(std::string(line->begin(), line->end()));
+                    if (!client.more_waiting()) {
+                        std::this_thread::sleep_for(GATHER_PAUSE);
+                    }
                 }
             }
         }
@@ -106,11 +115,12 @@ TraceRelay::Batch TraceRelay::read(std::uint64_t from, std::size_t max,
     const auto end = [this] { return firstNumber_ + ring_.size(); };
     changed_.wait_for(lock, wait, [&] { return stopping_ || end() > from; });
     Batch batch;
-    if (from < firstNumber_) {
-        batch.lost = firstNumber_ - from;
-        from = firstNumber_;
+    const std::uint64_t until = end();
+    const std::uint64_t oldest = std::max<std::uint64_t>(firstNumber_, until - std::min<std::uint64_t>(until, max));
+    if (from < oldest) {
+        batch.lost = oldest - from;
+        from = oldest;
     }
-    const std::uint64_t until = std::min<std::uint64_t>(end(), from + max);
     for (std::uint64_t n = from; n < until; ++n) {
         batch.lines.push_back({n, ring_[static_cast<std::size_t>(n - firstNumber_)]});
     }

@@ -48,8 +48,9 @@ public:
         std::uint64_t lost = 0;  // lines the ring dropped before this reader had them
         std::uint64_t next = 0;  // where this reader goes on
     };
-    // The lines from number from on (at most max), waiting up to wait for
-    // one to come.
+    // The lines from number from on, waiting up to wait for one to come;
+    // of more than max, the newest max, the others counted as lost (a page
+    // wants the latest, and can take only so many).
     Batch read(std::uint64_t from, std::size_t max, std::chrono::milliseconds wait) const;
 
     // Where a new reader starts: after the line it saw last, when it says

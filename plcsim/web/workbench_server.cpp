@@ -35,8 +35,14 @@ constexpr time_t KEEP_ALIVE_S = 2;
 constexpr std::size_t KEEP_ALIVE_REQUESTS = 1000;
 // No request of the API carries more.
 constexpr std::size_t MAX_BODY = 256 * 1024;
-// An event stream's lines per write, and how long it waits for one.
-constexpr std::size_t LINES_PER_WRITE = 256;
+// An event stream writes at most this often, what came meanwhile in one
+// go (a page redraws no faster), so that a busy router's trace costs the
+// machine a write per stream now and then, not one per line; of what came,
+// the newest lines only, some 4000 a second, more than a person reads and
+// as many as a page draws: the rest are told as lost. It waits this long
+// for a line before it looks whether the server is ending.
+constexpr std::chrono::milliseconds STREAM_WRITE_INTERVAL{50};
+constexpr std::size_t LINES_PER_WRITE = 200;
 constexpr std::chrono::milliseconds STREAM_WAIT{250};
 // A stream with nothing to say still writes this often, so a reader that
 // has gone is found out.
@@ -190,6 +196,7 @@ void Workbench::trace_stream(const httplib::Request &req, httplib::Response &res
     res.set_chunked_content_provider(
         "text/event-stream",
         [this, cursor](std::size_t, httplib::DataSink &sink) {
+            std::this_thread::sleep_until(cursor->lastWrite + STREAM_WRITE_INTERVAL);
             const TraceRelay::Batch batch = relay_.read(cursor->next, LINES_PER_WRITE, STREAM_WAIT);
             cursor->next = batch.next;
             std::string out;
