@@ -38,6 +38,7 @@ constexpr std::size_t ANSWER_BYTES = wire::HEADER_SIZE + 4 + 4;
 constexpr const char *ROUND_TRIP = "KivSyncReadReq";
 constexpr const char *ROUND_TRIP_STALLED_TRACE = "KivSyncReadReqBesideAStalledTrace";
 constexpr const char *ROUND_TRIP_OPEN_WORKBENCH = "KivSyncReadReqBesideAnOpenWorkbench";
+constexpr const char *ROUND_TRIP_READ_TRACE = "KivSyncReadReqBesideTraceJson";
 constexpr const char *PING_PONG = "SocketpairPingPong";
 
 // A router of the benchmark's own, in a temporary folder, started on first use.
@@ -301,6 +302,27 @@ void BM_KivSyncReadReqBesideAStalledTrace(benchmark::State &state) {
     BM_KivSyncReadReq(state);
 }
 
+// plcsim trace --json reading every line as it comes, into /dev/null: what
+// a trace costs the round trip when someone reads it.
+void BM_KivSyncReadReqBesideTraceJson(benchmark::State &state) {
+    const char *socket = std::getenv("KIV_ROUTER_SOCKET");
+    if (!Router::get().ready() || socket == nullptr) {
+        state.SkipWithError("the router did not start");
+        return;
+    }
+    const pid_t trace = fork();
+    if (trace == 0) {
+        const int devNull = open("/dev/null", O_WRONLY);
+        dup2(devNull, 1);
+        execl(PLCSIM_PROGRAM, PLCSIM_PROGRAM, "trace", "--json", "--socket", socket, nullptr);
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // attached by then
+    BM_KivSyncReadReq(state);
+    kill(trace, SIGTERM);
+    waitpid(trace, nullptr, 0);
+}
+
 void BM_KivSyncReadReqBesideAnOpenWorkbench(benchmark::State &state) {
     if (!Router::get().ready()) {
         state.SkipWithError("the router did not start");
@@ -317,6 +339,7 @@ void BM_KivSyncReadReqBesideAnOpenWorkbench(benchmark::State &state) {
 // The work is done in other processes, so wall-clock time is what counts.
 BENCHMARK(BM_KivSyncReadReq)->Name(ROUND_TRIP)->UseRealTime();
 BENCHMARK(BM_KivSyncReadReqBesideAStalledTrace)->Name(ROUND_TRIP_STALLED_TRACE)->UseRealTime();
+BENCHMARK(BM_KivSyncReadReqBesideTraceJson)->Name(ROUND_TRIP_READ_TRACE)->UseRealTime();
 BENCHMARK(BM_KivSyncReadReqBesideAnOpenWorkbench)->Name(ROUND_TRIP_OPEN_WORKBENCH)->UseRealTime();
 BENCHMARK(BM_SocketpairPingPong)->Name(PING_PONG)->UseRealTime();
 
@@ -357,6 +380,11 @@ public:
                           "1.10)\n",
                           ROUND_TRIP_OPEN_WORKBENCH, open, open / trip);
             GetOutputStream() << line << std::flush;
+            if (const double traced = median_of(ROUND_TRIP_READ_TRACE); traced > 0) {
+                std::snprintf(line, sizeof line, "%s %.0f ns: the workbench %.2f times that\n",
+                              ROUND_TRIP_READ_TRACE, traced, open / traced);
+                GetOutputStream() << line << std::flush;
+            }
         }
     }
 

@@ -204,6 +204,10 @@ def main():
         # which the page then shows.
         row = browser.find_element(By.CSS_SELECTOR, '#symbol-rows tr[data-name="MAIN.PLCVar"]')
         field = row.find_element(By.CSS_SELECTOR, "input.set-value")
+        # Right after a step of the count, so that the program reads the 12
+        # and the page sees the 0 before the next step.
+        before = shown_value(browser, "MAIN.PLCVar")
+        eventually(lambda: shown_value(browser, "MAIN.PLCVar") != before, "a step of the count")
         field.send_keys("12")
         row.find_element(By.CSS_SELECTOR, "button.set-button").click()
         eventually(lambda: row.find_element(By.CSS_SELECTOR, ".refusal").text == "set to 12",

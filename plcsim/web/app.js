@@ -242,9 +242,16 @@ function draw_legend() {
 
 function draw_plot() {
   const canvas = $('plot');
+  // Drawn at the size it is shown, in the screen's pixels.
+  const ratio = window.devicePixelRatio || 1;
+  const width = Math.max(canvas.clientWidth, 100);
+  const height = Math.max(canvas.clientHeight, 100);
+  if (canvas.width !== Math.round(width * ratio) || canvas.height !== Math.round(height * ratio)) {
+    canvas.width = Math.round(width * ratio);
+    canvas.height = Math.round(height * ratio);
+  }
   const ctx = canvas.getContext('2d');
-  const width = canvas.width;
-  const height = canvas.height;
+  ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
   const left = 70;
   const right = 10;
   const top = 10;
