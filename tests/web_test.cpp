@@ -242,7 +242,7 @@ struct Access {
     int status;
     // What the request carries: the token (right, wrong or none), a Host
     // and an Origin, "" for those that stand as a browser would send them.
-    const char *token;  // "right", "wrong", "short", "none"
+    const char *token;  // "right", "wrong", "short", "long" (one more digit), "none"
     const char *host;   // "" for 127.0.0.1:PORT; "PORT" is replaced by the port
     const char *origin;
 };
@@ -269,6 +269,8 @@ TEST_P(WebAccess, OnlyWithTheTokenAtItsOwnAddressFromItsOwnPage) {
         headers.emplace("Authorization", "Bearer " + wrong);
     } else if (token == "short") {
         headers.emplace("Authorization", "Bearer " + web_.token().substr(0, 10));
+    } else if (token == "long") {
+        headers.emplace("Authorization", "Bearer " + web_.token() + "0");
     }
     if (*c.host != '\0') {
         headers.emplace("Host", with_port(c.host));
@@ -302,6 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
         Access{"ScriptWithoutToken", "GET", "/app.js", 401, "none", "", ""},
         Access{"WrongToken", "GET", "/api/symbols", 401, "wrong", "", ""},
         Access{"TokenCutShort", "GET", "/api/symbols", 401, "short", "", ""},
+        Access{"TokenWithADigitMore", "GET", "/api/symbols", 401, "long", "", ""},
         Access{"ChangeWithoutToken", "POST", "/api/fail", 401, "none", "", ""},
         Access{"WithToken", "GET", "/api/symbols", 200, "right", "", ""},
         Access{"AsLocalhost", "GET", "/api/symbols", 200, "right", "localhost:PORT", ""},
