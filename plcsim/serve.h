@@ -8,7 +8,7 @@
 
 namespace plcsim {
 
-// Serves the symbols at socketPath until SIGTERM or SIGINT, counting the
+// Serves the symbols at socketPath until SIGTERM, SIGINT or SIGHUP, counting the
 // watched variable up once per cycle (none when cycle is 0). 0 when it
 // ended on a signal, having removed its socket; 1 when it could not start.
 int serve(const std::string &socketPath, std::chrono::milliseconds cycle, SymbolTable symbols);
