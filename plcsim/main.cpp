@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "plcsim/commands.h"
-#include "plcsim/plc_runtime.h"
-#include "plcsim/serve.h"
-#include "plcsim/symbol_table.h"
-#include "plcsim/workbench_commands.h"
+#include "plcsim/commands/commands.h"
+#include "plcsim/commands/workbench_commands.h"
+#include "plcsim/plc/plc_runtime.h"
+#include "plcsim/plc/symbol_table.h"
+#include "plcsim/serve/serve.h"
 #include "wire/frame.h"
 #include "wire/socket_path.h"
 
@@ -22,7 +22,7 @@ namespace {
 constexpr int USAGE_ERROR = 2;
 
 constexpr const char *USAGE =
-    "usage: plcsim serve [--socket PATH] [--cycle-ms N] [--symbols FILE]\n"
+    "usage: plcsim serve [--socket PATH] [--cycle-ms N] [--symbols FILE] [--verbose]\n"
     "       plcsim get NAME\n"
     "       plcsim set NAME VALUE\n"
     "       plcsim symbols\n"
@@ -32,6 +32,7 @@ constexpr const char *USAGE =
     "       plcsim watch NAME... [--interval-ms N]\n"
     "       plcsim trace [--json]\n"
     "       plcsim --help\n"
+    "       plcsim --version\n"
     "Every command takes --socket PATH; the default is KIV_ROUTER_SOCKET, else\n"
     "$XDG_RUNTIME_DIR/kivrouter/router.sock, else /tmp/kivrouter-UID/router.sock.\n";
 
@@ -80,6 +81,8 @@ struct Arguments {
     std::string intervalText = "100";
     bool json = false;
     bool help = false;
+    bool version = false;
+    bool verbose = false;
 };
 
 // The options and the words between them; a usage error's exit status
@@ -91,6 +94,10 @@ std::optional<int> parse(int argc, char **argv, Arguments &args) {
             args.help = true;
         } else if (arg == "--json") {
             args.json = true;
+        } else if (arg == "--version") {
+            args.version = true;
+        } else if (arg == "--verbose") {
+            args.verbose = true;
         } else if (arg == "--socket" || arg == "--cycle-ms" || arg == "--symbols" ||
                    arg == "--interval-ms") {
             if (i + 1 >= argc) {
@@ -144,7 +151,9 @@ int run(const Arguments &args, const std::string &socketPath) {
             std::fprintf(stderr, "plcsim: %s\n", symbols.error().c_str());
             return 1;
         }
-        return plcsim::serve(socketPath, std::chrono::milliseconds(*cycle), std::move(*symbols));
+        return plcsim::serve(socketPath, std::chrono::milliseconds(*cycle), std::move(*symbols),
+                             args.verbose ? plcsim::ClientLog::EVERY_CLIENT
+                                          : plcsim::ClientLog::LIBRARY_CLIENTS);
     }
     if (command == "get" && operands == 1) {
         return name_fits(words[1]) ? plcsim::get_value(socketPath, words[1]) : USAGE_ERROR;
@@ -190,8 +199,8 @@ int run(const Arguments &args, const std::string &socketPath) {
                                     std::chrono::milliseconds(*interval));
     }
     if (command == "trace" && operands == 0) {
-        return plcsim::print_trace(
-            socketPath, args.json ? plcsim::TraceFormat::JSON : plcsim::TraceFormat::TEXT);
+        return plcsim::print_trace(socketPath,
+                                   args.json ? wire::TraceFormat::JSON : wire::TraceFormat::TEXT);
     }
     if (command == "status" && operands == 0) {
         return plcsim::print_status(socketPath);
@@ -229,6 +238,10 @@ int main(int argc, char **argv) {
     }
     if (args.help) {
         std::fputs(USAGE, stdout);
+        return 0;
+    }
+    if (args.version) {
+        std::puts("plcsim " PROJECT_VERSION);
         return 0;
     }
     if (args.words.empty()) {

@@ -20,10 +20,8 @@
 #include "wire/frame.h"
 #include "wire/kiv_status.h"
 
+namespace testing_support {
 namespace {
-
-using testing_support::plcsim;
-using testing_support::RouterProcess;
 
 constexpr std::uint32_t HANDLE_BY_NAME = 0xF003;
 constexpr std::uint32_t VALUE_BY_HANDLE = 0xF005;
@@ -189,7 +187,7 @@ TEST_F(LibraryTest, WithoutAPortEveryCallSaysSo) {
     EXPECT_EQ(KivSyncWriteReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), KIV_STATUS_NO_PORT);
     EXPECT_EQ(obtain(addr_, value), KIV_STATUS_NO_PORT);
     EXPECT_EQ(KivPortClose(), KIV_STATUS_NO_PORT);
-    EXPECT_TRUE(testing_support::eventually([&] {
+    EXPECT_TRUE(eventually([&] {
         return plcsim(router_.socket(), {"status"}).out == "ports: 0\nhandles: 0\n";
     })) << "closing the port gives its handle back";
 }
@@ -223,7 +221,7 @@ TEST_F(LibraryTest, ARouterGoingAwayMidRequestFailsItAtOnceWithoutSigpipe) {
     });
     ASSERT_EQ(pending.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     router_.stop(SIGKILL);
-    ASSERT_EQ(pending.wait_for(testing_support::LONG_WAIT), std::future_status::ready);
+    ASSERT_EQ(pending.wait_for(LONG_WAIT), std::future_status::ready);
     const auto [status, value] = pending.get();
     EXPECT_EQ(status, KIV_STATUS_ROUTER_LOST);
     EXPECT_EQ(value, UNTOUCHED);
@@ -301,7 +299,7 @@ TEST_F(LibraryTest, AForkedChildNeverUsesItsParentsPortAndTheParentsServesOn) {
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(testing_support::exited_with(status, 0)) << "trial " << trial << ": " << status;
+        ASSERT_TRUE(exited_with(status, 0)) << "trial " << trial << ": " << status;
     }
 }
 
@@ -369,9 +367,10 @@ TEST(ManyClients, SixteenProcessesOfAThousandCyclesGetEveryAnswerRight) {
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "client " << pid;
     }
-    EXPECT_TRUE(testing_support::eventually([&] {
+    EXPECT_TRUE(eventually([&] {
         return plcsim(router.socket(), {"status"}).out == "ports: 0\nhandles: 0\n";
     })) << plcsim(router.socket(), {"status"}).out;
 }
 
 }  // namespace
+}  // namespace testing_support
