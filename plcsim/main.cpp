@@ -138,6 +138,9 @@ int run(const Arguments &args, const std::string &socketPath) {
     const std::string &command = args.words[0];
     const std::size_t operands = args.words.size() - 1;
     const auto &words = args.words;
+    if (args.verbose && command != "serve") {
+        return usage_error("--verbose is an option of serve only");
+    }
     if (command == "serve" && operands == 0) {
         const auto cycle = number<std::uint32_t>(args.cycleText);
         if (!cycle || *cycle > MAX_CYCLE_MS) {
