@@ -38,7 +38,7 @@ expect_run() {
   [[ $(cat "$tmp/$name.out") == "Value: "* ]] || fail "$name said: $(said "$name")"
   [[ ! -e $socket ]] || fail "$name left its router's socket behind"
   local log
-  log=$(sed -n 's/^demo: plcsim serves at .* (log: \(.*\)), MAIN.PLCVar .*/\1/p' "$tmp/$name.err")
+  log=$(sed -n 's/^demo: plcsim serves MAIN.PLCVar at .*; its log: //p' "$tmp/$name.err")
   [[ -n $log && -f $clone/$log ]] || fail "$name named no log of its own: $(said "$name")"
   [[ $(head -n 1 "$clone/$log") == "plcsim: serving at $socket" ]] ||
     fail "$name's log is not its own router's: $(cat "$clone/$log")"
