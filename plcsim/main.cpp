@@ -154,9 +154,9 @@ int run(const Arguments &args, const std::string &socketPath) {
             std::fprintf(stderr, "plcsim: %s\n", symbols.error().c_str());
             return 1;
         }
-        return plcsim::serve(socketPath, std::chrono::milliseconds(*cycle), std::move(*symbols),
-                             args.verbose ? plcsim::ClientLog::EVERY_CLIENT
-                                          : plcsim::ClientLog::LIBRARY_CLIENTS);
+        return plcsim::serve(
+            socketPath, std::chrono::milliseconds(*cycle), std::move(*symbols),
+            args.verbose ? plcsim::ClientLog::EVERY_CLIENT : plcsim::ClientLog::LIBRARY_CLIENTS);
     }
     if (command == "get" && operands == 1) {
         return name_fits(words[1]) ? plcsim::get_value(socketPath, words[1]) : USAGE_ERROR;

@@ -278,7 +278,8 @@ class UnreadableSymbolFile : public ::testing::TestWithParam<Unreadable> {};
 TEST_P(UnreadableSymbolFile, SaysWhichAndWhy) {
     const auto table = plcsim::SymbolTable::load(GetParam().path);
     ASSERT_FALSE(table);
-    EXPECT_EQ(table.error(), "cannot read the symbol file " + GetParam().path + ": " + GetParam().why);
+    EXPECT_EQ(table.error(),
+              "cannot read the symbol file " + GetParam().path + ": " + GetParam().why);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/router_process.h"
-#include "wire/socket_path.h"
 #include "tests/unix_socket.h"
+#include "wire/socket_path.h"
 
 namespace testing_support {
 namespace {
@@ -158,8 +158,8 @@ class SocketRefusal : public ::testing::TestWithParam<Refusal> {
 protected:
     void TearDown() override { chmod(dir_.path().c_str(), 0700); }
     std::string filled(std::string text, const std::string &socket) const {
-        for (const auto &[name, path] : {std::pair<std::string, std::string>{"{socket}", socket},
-                                         {"{dir}", dir_.path()}}) {
+        for (const auto &[name, path] :
+             {std::pair<std::string, std::string>{"{socket}", socket}, {"{dir}", dir_.path()}}) {
             for (auto at = text.find(name); at != std::string::npos; at = text.find(name)) {
                 text.replace(at, name.size(), path);
             }
@@ -195,41 +195,44 @@ const std::string OWN_FOLDER = "choose a socket path in a folder that is yours a
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, SocketRefusal,
-    ::testing::Values(
-        Refusal{"OwnFolderOpenToOthers",
-                [](const std::string &dir) {
-                    chmod(dir.c_str(), 0755);
-                    return dir + "/sock";
-                },
-                {"folder {dir} is open to others: chmod 700 it, or " + OWN_FOLDER},
-                true},
-        Refusal{"OwnFolderAsALink",
-                [](const std::string &dir) {
-                    mkdir((dir + "/real").c_str(), 0700);
-                    symlink((dir + "/real").c_str(), (dir + "/link").c_str());
-                    return dir + "/link/sock";
-                },
-                {"folder {dir}/link is a link, not a directory: " + OWN_FOLDER},
-                false},
-        Refusal{"SystemFolder", [](const std::string &) { return std::string("/etc/kiv.sock"); },
-                {"folder /etc ", OWN_FOLDER},
-                false},
-        Refusal{"AFileInASystemFolder",
-                [](const std::string &) { return std::string("/etc/passwd"); },
-                {"folder /etc ", OWN_FOLDER},
-                false},
-        Refusal{"TheRootFolder", [](const std::string &) { return std::string("/kiv.sock"); },
-                {"folder / ", OWN_FOLDER},
-                false},
-        Refusal{"SharedTemporaryFolder",
-                [](const std::string &) { return std::string("/tmp/kiv.sock"); },
-                {"folder /tmp ", OWN_FOLDER},
-                false},
-        Refusal{"PathTooLong",
-                [](const std::string &dir) { return dir + "/" + std::string(120, 'x') + "/sock"; },
-                {"socket path too long: {socket} (", " bytes, a socket path holds at most 107)",
-                 "choose a shorter one"},
-                false}),
+    ::testing::Values(Refusal{"OwnFolderOpenToOthers",
+                              [](const std::string &dir) {
+                                  chmod(dir.c_str(), 0755);
+                                  return dir + "/sock";
+                              },
+                              {"folder {dir} is open to others: chmod 700 it, or " + OWN_FOLDER},
+                              true},
+                      Refusal{"OwnFolderAsALink",
+                              [](const std::string &dir) {
+                                  mkdir((dir + "/real").c_str(), 0700);
+                                  symlink((dir + "/real").c_str(), (dir + "/link").c_str());
+                                  return dir + "/link/sock";
+                              },
+                              {"folder {dir}/link is a link, not a directory: " + OWN_FOLDER},
+                              false},
+                      Refusal{"SystemFolder",
+                              [](const std::string &) { return std::string("/etc/kiv.sock"); },
+                              {"folder /etc ", OWN_FOLDER},
+                              false},
+                      Refusal{"AFileInASystemFolder",
+                              [](const std::string &) { return std::string("/etc/passwd"); },
+                              {"folder /etc ", OWN_FOLDER},
+                              false},
+                      Refusal{"TheRootFolder",
+                              [](const std::string &) { return std::string("/kiv.sock"); },
+                              {"folder / ", OWN_FOLDER},
+                              false},
+                      Refusal{"SharedTemporaryFolder",
+                              [](const std::string &) { return std::string("/tmp/kiv.sock"); },
+                              {"folder /tmp ", OWN_FOLDER},
+                              false},
+                      Refusal{"PathTooLong",
+                              [](const std::string &dir) {
+                                  return dir + "/" + std::string(120, 'x') + "/sock";
+                              },
+                              {"socket path too long: {socket} (",
+                               " bytes, a socket path holds at most 107)", "choose a shorter one"},
+                              false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SocketRefusalOfACommand, WithNoRouterTellsToStartOne) {
@@ -285,7 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SocketPathCase{"Named", "/r/s.sock", "/run/user/7", "/r/s.sock"},
         SocketPathCase{"NamedEmpty", "", "/run/user/7", "/run/user/7/kivrouter/router.sock"},
-        SocketPathCase{"RuntimeFolder", nullptr, "/run/user/7", "/run/user/7/kivrouter/router.sock"},
+        SocketPathCase{"RuntimeFolder", nullptr, "/run/user/7",
+                       "/run/user/7/kivrouter/router.sock"},
         SocketPathCase{"RelativeRuntimeFolder", nullptr, "run/user/7", DEFAULT_SOCKET},
         SocketPathCase{"DotRuntimeFolder", nullptr, ".", DEFAULT_SOCKET},
         SocketPathCase{"EmptyRuntimeFolder", nullptr, "", DEFAULT_SOCKET},

@@ -313,8 +313,8 @@ TEST_P(ClientLog, ShowsTheLibrarysClientsAndTheCommandsOnlyWhenAsked) {
     RouterProcess router(GetParam().options);
     ASSERT_TRUE(router.ready());
     const std::vector<std::vector<std::string>> commands = {
-        {"status"}, {"set", "MAIN.PLCVar", "3"}, {"get", "MAIN.PLCVar"}, {"symbols"},
-        {"fail", "0xF005", "1808"}, {"delay", "0xF005", "0"}};
+        {"status"},  {"set", "MAIN.PLCVar", "3"}, {"get", "MAIN.PLCVar"},
+        {"symbols"}, {"fail", "0xF005", "1808"},  {"delay", "0xF005", "0"}};
     for (const auto &command : commands) {
         ASSERT_TRUE(plcsim(router.socket(), command).exited(0)) << command[0];
     }
@@ -331,10 +331,10 @@ TEST_P(ClientLog, ShowsTheLibrarysClientsAndTheCommandsOnlyWhenAsked) {
         << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, ClientLog,
-    ::testing::Values(ClientLogCase{"Plain", {}, 1}, ClientLogCase{"Verbose", {"--verbose"}, 8}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Options, ClientLog,
+                         ::testing::Values(ClientLogCase{"Plain", {}, 1},
+                                           ClientLogCase{"Verbose", {"--verbose"}, 8}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 mode_t mode_of(const std::string &path) {
     struct stat st {};

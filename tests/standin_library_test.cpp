@@ -433,23 +433,24 @@ const std::string OWN_FOLDER = "choose a socket path in a folder that is yours a
 INSTANTIATE_TEST_SUITE_P(
     Causes, LibraryOpenFailure,
     ::testing::Values(
-        OpenFailure{"NoRouter", [](const std::string &dir) { return dir + "/sock"; },
+        OpenFailure{"NoRouter",
+                    [](const std::string &dir) { return dir + "/sock"; },
                     {"no router running at {socket} (No such file or directory)",
                      "start one with plcsim serve"},
                     false},
-        OpenFailure{"NobodyListening",
-                    [](const std::string &dir) {
-                        const std::string socket = dir + "/sock";
-                        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                        sockaddr_un addr{};
-                        wire::unix_address(socket, addr);
-                        bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
-                        close(fd);  // a socket file left by a router that died
-                        return socket;
-                    },
-                    {"no router running at {socket} (Connection refused)",
-                     "start one with plcsim serve"},
-                    false},
+        OpenFailure{
+            "NobodyListening",
+            [](const std::string &dir) {
+                const std::string socket = dir + "/sock";
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_un addr{};
+                wire::unix_address(socket, addr);
+                bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+                close(fd);  // a socket file left by a router that died
+                return socket;
+            },
+            {"no router running at {socket} (Connection refused)", "start one with plcsim serve"},
+            false},
         OpenFailure{"OwnFolderOpenToOthers",
                     [](const std::string &dir) {
                         chmod(dir.c_str(), 0755);
@@ -458,20 +459,23 @@ INSTANTIATE_TEST_SUITE_P(
                     {"not trusting the router at {socket}: folder {dir} is open to others",
                      "chmod 700 it, or " + OWN_FOLDER},
                     true},
-        OpenFailure{"SystemFolder", [](const std::string &) { return std::string("/etc/kiv.sock"); },
+        OpenFailure{"SystemFolder",
+                    [](const std::string &) { return std::string("/etc/kiv.sock"); },
                     {"not trusting the router at /etc/kiv.sock: folder /etc ", OWN_FOLDER},
                     false},
-        OpenFailure{"TheRootFolder", [](const std::string &) { return std::string("/kiv.sock"); },
+        OpenFailure{"TheRootFolder",
+                    [](const std::string &) { return std::string("/kiv.sock"); },
                     {"folder / ", OWN_FOLDER},
                     false},
         OpenFailure{"SharedTemporaryFolder",
                     [](const std::string &) { return std::string("/tmp/kiv.sock"); },
                     {"folder /tmp ", OWN_FOLDER},
                     false},
-        OpenFailure{"PathTooLong",
-                    [](const std::string &dir) { return dir + "/" + std::string(120, 'x') + "/sock"; },
-                    {"socket path too long: {socket}", "at most 107", "choose a shorter one"},
-                    false}),
+        OpenFailure{
+            "PathTooLong",
+            [](const std::string &dir) { return dir + "/" + std::string(120, 'x') + "/sock"; },
+            {"socket path too long: {socket}", "at most 107", "choose a shorter one"},
+            false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(LibraryOpen, ThatSucceedsSaysNothing) {

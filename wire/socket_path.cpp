@@ -25,8 +25,8 @@ std::string router_socket_path() {
 
 std::string path_too_long(const std::string &path) {
     return "socket path too long: " + path + " (" + std::to_string(path.size()) +
-           " bytes, a socket path holds at most " + std::to_string(sizeof(sockaddr_un{}.sun_path) - 1) +
-           "): choose a shorter one";
+           " bytes, a socket path holds at most " +
+           std::to_string(sizeof(sockaddr_un{}.sun_path) - 1) + "): choose a shorter one";
 }
 
 bool unix_address(const std::string &path, sockaddr_un &addr) {

@@ -78,7 +78,8 @@ bool install_stop_signals(int pipeFds[2]) {
     sigemptyset(&ignore.sa_mask);
     // Under nohup the hangup stays ignored, as it was asked to be.
     struct sigaction hangup {};
-    const bool hangupIgnored = sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler == SIG_IGN;
+    const bool hangupIgnored =
+        sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler == SIG_IGN;
     return sigaction(SIGTERM, &sa, nullptr) == 0 && sigaction(SIGINT, &sa, nullptr) == 0 &&
            (hangupIgnored || sigaction(SIGHUP, &sa, nullptr) == 0) &&
            sigaction(SIGPIPE, &ignore, nullptr) == 0;

@@ -124,8 +124,8 @@ int listen_at(const std::string &path, FileIdentity &bound) {
 int claim_socket(const std::string &path) {
     // A path too long is refused before its folder is made.
     sockaddr_un addr{};
-    std::string problem = wire::unix_address(path, addr) ? prepare_socket_folder(path)
-                                                         : wire::path_too_long(path);
+    std::string problem =
+        wire::unix_address(path, addr) ? prepare_socket_folder(path) : wire::path_too_long(path);
     int lockFd = -1;
     if (problem.empty()) {
         lockFd = take_socket_lock(path, problem);
