@@ -273,6 +273,8 @@ struct Unreadable {
     std::string why;
 };
 
+void PrintTo(const Unreadable &u, std::ostream *os) { *os << u.name; }
+
 class UnreadableSymbolFile : public ::testing::TestWithParam<Unreadable> {};
 
 TEST_P(UnreadableSymbolFile, SaysWhichAndWhy) {

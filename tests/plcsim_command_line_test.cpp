@@ -202,6 +202,14 @@ INSTANTIATE_TEST_SUITE_P(
                               },
                               {"folder {dir} is open to others: chmod 700 it, or " + OWN_FOLDER},
                               true},
+                      Refusal{"OwnSharedFolder",
+                              [](const std::string &dir) {
+                                  mkdir((dir + "/shared").c_str(), 0700);
+                                  chmod((dir + "/shared").c_str(), 01777);  // as /tmp is
+                                  return dir + "/shared/sock";
+                              },
+                              {"folder {dir}/shared is open to others: " + OWN_FOLDER},
+                              false},
                       Refusal{"OwnFolderAsALink",
                               [](const std::string &dir) {
                                   mkdir((dir + "/real").c_str(), 0700);
