@@ -397,9 +397,11 @@ protected:
         chmod(dir_.path().c_str(), 0700);
         unsetenv("KIV_ROUTER_SOCKET");
     }
-    static std::string filled(std::string text, const std::string &name, const std::string &path) {
-        for (auto at = text.find(name); at != std::string::npos; at = text.find(name)) {
-            text.replace(at, name.size(), path);
+    static std::string filled(std::string text, const std::string &placeholder,
+                              const std::string &value) {
+        for (auto at = text.find(placeholder); at != std::string::npos;
+             at = text.find(placeholder)) {
+            text.replace(at, placeholder.size(), value);
         }
         return text;
     }
@@ -441,11 +443,12 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailure{
             "NobodyListening",
             [](const std::string &dir) {
-                const std::string socket = dir + "/sock";
+                std::string socket = dir + "/sock";
                 const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
                 sockaddr_un addr{};
-                wire::unix_address(socket, addr);
-                bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+                if (wire::unix_address(socket, addr)) {
+                    (void)!bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+                }
                 close(fd);  // a socket file left by a router that died
                 return socket;
             },
