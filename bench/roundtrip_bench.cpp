@@ -25,6 +25,7 @@
 #include "router/kivdll.h"
 #include "router/requests.h"
 #include "wire/frame.h"
+#include "wire/socket_path.h"
 
 namespace {
 
@@ -89,9 +90,9 @@ public:
     StalledTraceReader() {
         const char *path = std::getenv("KIV_ROUTER_SOCKET");
         sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path == nullptr ? "" : path, sizeof addr.sun_path - 1);
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd_ = path != nullptr && wire::unix_address(path, addr)
+                  ? socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)
+                  : -1;
         std::vector<std::uint8_t> frame;
         const std::size_t start = wire::begin_frame(frame, wire::Kind::TRACE, 1);
         wire::Writer(frame).u32(0);

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "plcsim/plc_runtime.h"
-#include "plcsim/router.h"
+#include "plcsim/core/router.h"
+#include "plcsim/plc/plc_runtime.h"
 
 namespace fuzzframes {
 

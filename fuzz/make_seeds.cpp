@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz/frames.h"
-#include "plcsim/plc_runtime.h"
+#include "plcsim/plc/plc_runtime.h"
 
 using fuzzframes::Bytes;
 

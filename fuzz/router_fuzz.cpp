@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fuzz/frames.h"
-#include "plcsim/router.h"
-#include "plcsim/trace_format.h"
+#include "plcsim/core/router.h"
+#include "plcsim/core/trace_format.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "plcsim/commands.h"
-#include "plcsim/plc_runtime.h"
-#include "plcsim/serve.h"
-#include "plcsim/symbol_table.h"
-#include "plcsim/workbench_commands.h"
+#include "plcsim/commands/commands.h"
+#include "plcsim/commands/workbench_commands.h"
+#include "plcsim/plc/plc_runtime.h"
+#include "plcsim/plc/symbol_table.h"
+#include "plcsim/serve/serve.h"
 #include "wire/frame.h"
 #include "wire/socket_path.h"
 
@@ -190,8 +190,8 @@ int run(const Arguments &args, const std::string &socketPath) {
                                     std::chrono::milliseconds(*interval));
     }
     if (command == "trace" && operands == 0) {
-        return plcsim::print_trace(
-            socketPath, args.json ? plcsim::TraceFormat::JSON : plcsim::TraceFormat::TEXT);
+        return plcsim::print_trace(socketPath,
+                                   args.json ? wire::TraceFormat::JSON : wire::TraceFormat::TEXT);
     }
     if (command == "status" && operands == 0) {
         return plcsim::print_status(socketPath);

@@ -19,16 +19,8 @@
 
 #include "tests/pty_session.h"
 
+namespace testing_support {
 namespace {
-
-using testing_support::count_of;
-using testing_support::Env;
-using testing_support::exited_with;
-using testing_support::Key;
-using testing_support::PtySession;
-using testing_support::read_file;
-using testing_support::same_settings;
-using testing_support::Start;
 
 const std::string RELEASE_LINE =
     "KivSyncWriteReq port=801 group=0xF006 offset=0x0 read=0 write=4 status=0\n";
@@ -53,7 +45,7 @@ public:
     // The double opens the FIFO as the request comes in; until then it has
     // no reader and opening it to write fails.
     bool wait_until_under_way() {
-        const auto deadline = std::chrono::steady_clock::now() + testing_support::LONG_WAIT;
+        const auto deadline = std::chrono::steady_clock::now() + LONG_WAIT;
         while ((writer_ = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 return false;
@@ -179,7 +171,7 @@ protected:
 };
 
 TEST_F(BinaryTest, ReadsAtOnceAndAgainOnEachEnter) {
-    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env());
+    PtySession s(wrapped(MONITOR_PROGRAM), env());
     ASSERT_TRUE(s.wait_for("Value: 7\n"));
     ASSERT_TRUE(s.wait_for_key_wait());
     EXPECT_EQ(reads(), 1);
@@ -194,7 +186,7 @@ TEST_F(BinaryTest, ReadsAtOnceAndAgainOnEachEnter) {
 }
 
 TEST_F(BinaryTest, KeysTypedAheadAllCount) {
-    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env());
+    PtySession s(wrapped(MONITOR_PROGRAM), env());
     s.type("\r\r\rq");  // before the program has even started reading
     EXPECT_TRUE(exited_with(s.wait_exit()));
     EXPECT_EQ(count_of(s.screen(), "Value: 7\n"), 4) << s.screen();
@@ -206,7 +198,7 @@ TEST_F(BinaryTest, KeysTypedAheadAllCount) {
 class EndingKey : public BinaryTest, public ::testing::WithParamInterface<Key> {};
 
 TEST_P(EndingKey, EndsWithReleaseAndCloseAndLeavesTheTerminalAsItWas) {
-    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env());
+    PtySession s(wrapped(MONITOR_PROGRAM), env());
     ASSERT_TRUE(s.wait_for("Value: 7\n"));
     ASSERT_TRUE(s.wait_for_key_wait());
     s.type(GetParam().bytes);
@@ -215,7 +207,7 @@ TEST_P(EndingKey, EndsWithReleaseAndCloseAndLeavesTheTerminalAsItWas) {
     EXPECT_TRUE(exited_with(status)) << "wait status " << status;
     EXPECT_EQ(reads(), 1);
     EXPECT_TRUE(ended_with_release_and_close()) << calls();
-    EXPECT_TRUE(testing_support::same_settings(s.settings_at_start(), s.settings()));
+    EXPECT_TRUE(same_settings(s.settings_at_start(), s.settings()));
     EXPECT_EQ(s.unread_input(), 0) << "the rest of the key was left for the shell";
     EXPECT_EQ(s.screen(), "Value: 7\n");
 }
@@ -283,7 +275,7 @@ class KeyTypedDuringARequest : public BinaryTest, public ::testing::WithParamInt
 
 TEST_P(KeyTypedDuringARequest, WaitsUnechoedAndCountsInOrder) {
     HeldRequest held(fifo_path());
-    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env_holding_first_read(held));
+    PtySession s(wrapped(MONITOR_PROGRAM), env_holding_first_read(held));
     ASSERT_TRUE(held.wait_until_under_way());
     EXPECT_TRUE(in_key_mode(s.settings())) << "the terminal is cooked while a request runs";
     const std::string typed = std::string("\r") + GetParam().bytes;
@@ -311,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyTypedDuringARequest,
 class EndSignal : public BinaryTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(EndSignal, WhileItWaitsEndsTheWatchWithReleaseAndClose) {
-    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env());
+    PtySession s(wrapped(MONITOR_PROGRAM), env());
     ASSERT_TRUE(s.wait_for("Value: 7\n"));
     ASSERT_TRUE(s.wait_for_key_wait());
     kill(s.pid(), GetParam());
@@ -326,7 +318,7 @@ TEST_P(EndSignal, WhileItWaitsEndsTheWatchWithReleaseAndClose) {
 
 TEST_P(EndSignal, DuringARequestLetsItFinishFirst) {
     HeldRequest held(fifo_path());
-    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env_holding_first_read(held));
+    PtySession s(wrapped(MONITOR_PROGRAM), env_holding_first_read(held));
     ASSERT_TRUE(held.wait_until_under_way());
     ASSERT_TRUE(deliver(s, GetParam()));
     s.type("\r");  // too late: the watch is ending
@@ -345,7 +337,7 @@ TEST_P(EndSignal, DuringARequestLetsItFinishFirst) {
 
 TEST_P(EndSignal, SecondOneEndsARequestThatNeverReturns) {
     HeldRequest held(fifo_path());
-    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env_holding_first_read(held));
+    PtySession s(wrapped(MONITOR_PROGRAM), env_holding_first_read(held));
     ASSERT_TRUE(held.wait_until_under_way());
     ASSERT_TRUE(deliver(s, GetParam()));
     kill(s.pid(), GetParam());
@@ -369,7 +361,7 @@ protected:
 };
 
 TEST_P(FatalSignal, GivesTheTerminalBackThenDiesByIt) {
-    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env());
+    PtySession s(wrapped(MONITOR_PROGRAM), env());
     ASSERT_TRUE(s.wait_for("Value: 7\n"));
     ASSERT_TRUE(s.wait_for_key_wait());
     kill(s.pid(), GetParam());
@@ -414,7 +406,7 @@ TEST_F(BinaryTest, StoppedGivesTheTerminalBackAndContinuedTakesItAgainEveryTime)
 TEST_F(BinaryTest, ContinuedInTheBackgroundLeavesTheTerminalToTheShellUntilBroughtBack) {
     Start job;
     job.asForegroundJob = true;
-    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env(), job);
+    PtySession s(wrapped(MONITOR_PROGRAM), env(), job);
     ASSERT_TRUE(s.wait_for("Value: 7\n"));
     ASSERT_TRUE(s.wait_for_key_wait());
     kill(s.pid(), SIGTSTP);
@@ -445,7 +437,7 @@ TEST_F(BinaryTest, ContinuedInTheBackgroundLeavesTheTerminalToTheShellUntilBroug
 TEST_F(BinaryTest, ASignalIgnoredAtTheStartStaysIgnored) {
     Start nohup;
     nohup.ignoredSignals = {SIGHUP};
-    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env(), nohup);
+    PtySession s(wrapped(MONITOR_PROGRAM), env(), nohup);
     ASSERT_TRUE(s.wait_for("Value: 7\n"));
     ASSERT_TRUE(s.wait_for_key_wait());
     ASSERT_TRUE(deliver(s, SIGHUP));
@@ -459,7 +451,7 @@ TEST_F(BinaryTest, ASignalIgnoredAtTheStartStaysIgnored) {
 TEST_F(BinaryTest, StdinFromDevNullStillReadsKeysFromTheTerminal) {
     Start start;
     start.stdinFromDevNull = true;
-    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env(), start);
+    PtySession s(wrapped(MONITOR_PROGRAM), env(), start);
     ASSERT_TRUE(s.wait_for("Value: 7\n"));
     ASSERT_TRUE(s.wait_for_key_wait());
     s.type("\r");
@@ -476,7 +468,7 @@ TEST_F(BinaryTest, FailedKeyReadWithTheTerminalStillThereGivesItBack) {
     Start job;
     job.asForegroundJob = true;
     job.ignoredSignals = {SIGTTIN};
-    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env(), job);
+    PtySession s(wrapped(MONITOR_PROGRAM), env(), job);
     ASSERT_TRUE(s.wait_for("Value: 7\n"));
     ASSERT_TRUE(s.wait_for_key_wait());
     s.put_in_background();
@@ -491,7 +483,7 @@ TEST_F(BinaryTest, FailedKeyReadWithTheTerminalStillThereGivesItBack) {
 }
 
 TEST_F(BinaryTest, AboveTenIsShownThenResetAndReadBackAsZero) {
-    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env("4294967295"));
+    PtySession s(wrapped(MONITOR_PROGRAM), env("4294967295"));
     ASSERT_TRUE(s.wait_for_key_wait());
     s.type("\r");
     ASSERT_TRUE(s.wait_for("Value: 0\n"));
@@ -503,8 +495,7 @@ TEST_F(BinaryTest, AboveTenIsShownThenResetAndReadBackAsZero) {
 
 TEST_F(BinaryTest, WithoutATerminalEndsAfterTheFirstRead) {
     std::string out;
-    const int status = testing_support::run_without_terminal(
-        testing_support::wrapped(MONITOR_PROGRAM), env(), out);
+    const int status = run_without_terminal(wrapped(MONITOR_PROGRAM), env(), out);
     EXPECT_TRUE(exited_with(status)) << "wait status " << status;
     EXPECT_EQ(out, "Value: 7\n");
     EXPECT_EQ(reads(), 1);
@@ -515,11 +506,11 @@ TEST_F(BinaryTest, ErrorLinesReachTheTerminalInOrder) {
     Env e = env("12");
     e["KIVDOUBLE_FAIL"] = "KivSyncWriteReq=1812,KivPortClose=-3";
     std::string out;
-    const int status =
-        testing_support::run_without_terminal(testing_support::wrapped(MONITOR_PROGRAM), e, out);
+    const int status = run_without_terminal(wrapped(MONITOR_PROGRAM), e, out);
     EXPECT_TRUE(exited_with(status));
     // The reset fails; the release then succeeds and the close fails.
     EXPECT_EQ(out, "Value: 12\nError: KivSyncWriteReq: 1812\nError: KivPortClose: -3\n");
 }
 
 }  // namespace
+}  // namespace testing_support

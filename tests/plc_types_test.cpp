@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "plcsim/plc_types.h"
-#include "plcsim/symbol_table.h"
+#include "plcsim/plc/plc_types.h"
+#include "plcsim/plc/symbol_table.h"
 
 namespace {
 

@@ -13,12 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/router_process.h"
+#include "tests/unix_socket.h"
 
+namespace testing_support {
 namespace {
-
-using testing_support::count_of;
-using testing_support::run_command;
-using testing_support::TempDir;
 
 constexpr int USAGE_ERROR = 2;
 
@@ -113,12 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PlcsimConnect, APermissionRefusedIsSaidAsSuchNotAsNoRouter) {
     TempDir dir;
     const std::string socket = dir.path() + "/sock";
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(fd, 4), 0);
+    const int fd = listening_socket(socket);
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(chmod(socket.c_str(), 0), 0);
     std::vector<std::string> command{PLCSIM_PROGRAM, "status", "--socket", socket};
     if (geteuid() == 0) {
@@ -139,3 +133,4 @@ TEST(PlcsimConnect, APermissionRefusedIsSaidAsSuchNotAsNoRouter) {
 }
 
 }  // namespace
+}  // namespace testing_support

@@ -21,24 +21,12 @@
 #include "router/kivdll.h"
 #include "tests/raw_client.h"
 #include "tests/router_process.h"
+#include "tests/unix_socket.h"
 #include "wire/frame.h"
 #include "wire/kiv_status.h"
 
+namespace testing_support {
 namespace {
-
-using testing_support::Bytes;
-using testing_support::count_of;
-using testing_support::eventually;
-using testing_support::frame;
-using testing_support::LONG_WAIT;
-using testing_support::milliseconds;
-using testing_support::NODE;
-using testing_support::plcsim;
-using testing_support::RawClient;
-using testing_support::request;
-using testing_support::RouterProcess;
-using testing_support::TempDir;
-using testing_support::u32_bytes;
 
 class RouterTest : public ::testing::Test {
 protected:
@@ -59,6 +47,8 @@ protected:
 struct Malformed {
     const char *name;
     Bytes bytes;
+    // Whole only once the client ends: a frame cut short, or half a header.
+    bool cutShort = false;
 };
 
 void PrintTo(const Malformed &m, std::ostream *os) { *os << m.name; }
@@ -70,17 +60,6 @@ Bytes oversized_header() {
     return h;
 }
 
-Bytes with_length(Bytes f, std::uint32_t length) {
-    for (unsigned i = 0; i < 4; ++i) {
-        f[8 + i] = static_cast<std::uint8_t>(length >> (8U * i));
-    }
-    return f;
-}
-
-Bytes prefix(const Bytes &whole, std::size_t n) {
-    return {whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)};
-}
-
 class MalformedFrame : public RouterTest, public ::testing::WithParamInterface<Malformed> {};
 
 TEST_P(MalformedFrame, ClosesThatClientOnlyAndTheRouterServesOn) {
@@ -89,9 +68,8 @@ TEST_P(MalformedFrame, ClosesThatClientOnlyAndTheRouterServesOn) {
     {
         RawClient bad(router_.socket());
         bad.send(GetParam().bytes);
-        if (GetParam().bytes.size() < wire::HEADER_SIZE ||
-            std::string(GetParam().name) == "Truncated") {
-            bad.end_sending();  // a frame cut short by the client's end
+        if (GetParam().cutShort) {
+            bad.end_sending();
         }
         EXPECT_TRUE(bad.closed_by_router());
     }
@@ -104,37 +82,34 @@ TEST_P(MalformedFrame, ClosesThatClientOnlyAndTheRouterServesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, MalformedFrame,
-    ::
-        testing::
-            Values(Malformed{"Garbage",
-                             {'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1',
-                              '\r', '\n', '\r', '\n'}},
-                   Malformed{"ZeroBytes", Bytes(64, 0)},
-                   Malformed{"OnlyItsMagicWrong",
-                             [] {
-                                 Bytes f = frame(wire::Kind::OPEN_PORT, 1);
-                                 f[1] ^= 0x01U;
-                                 return f;
-                             }()},
-                   Malformed{"Truncated", prefix(request(0xF005, 1, 4, {}), 20)},
-                   Malformed{"HalfAHeader", prefix(frame(wire::Kind::OPEN_PORT, 1), 6)},
-                   // Only the header is sent: the router must refuse it without the payload.
-                   Malformed{"OversizedLength", oversized_header()},
-                   Malformed{"JustOverTheMaximum",
-                             with_length(frame(wire::Kind::REQUEST, 1), wire::MAX_PAYLOAD + 1)},
-                   Malformed{"UnknownCommand", frame(static_cast<wire::Kind>(99), 1)},
-                   Malformed{"RequestBodyTooShort", frame(wire::Kind::REQUEST, 1, Bytes(10, 0))},
-                   Malformed{
-                       "ReadLengthBeyondTheMaximum",
-                       [] {
-                           Bytes body;
-                           wire::Writer w(body);
-                           wire::encode_request(w, {NODE, 801, 0xF005, 1, wire::MAX_DATA + 1, {}});
-                           return frame(wire::Kind::REQUEST, 1, body);
-                       }()},
-                   Malformed{"OpenWithAPayload", frame(wire::Kind::OPEN_PORT, 1, {1, 2, 3})},
-                   Malformed{"FailureOrderCutShort",
-                             frame(wire::Kind::INJECT_FAILURE, 1, {1, 2, 3, 4})}),
+    ::testing::Values(
+        Malformed{"Garbage",
+                  {'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1', '\r', '\n',
+                   '\r', '\n'}},
+        Malformed{"ZeroBytes", Bytes(64, 0)},
+        Malformed{"OnlyItsMagicWrong",
+                  [] {
+                      Bytes f = frame(wire::Kind::OPEN_PORT, 1);
+                      f[1] ^= 0x01U;
+                      return f;
+                  }()},
+        Malformed{"Truncated", prefix(request(0xF005, 1, 4, {}), 20), true},
+        Malformed{"HalfAHeader", prefix(frame(wire::Kind::OPEN_PORT, 1), 6), true},
+        // Only the header is sent: the router must refuse it without the payload.
+        Malformed{"OversizedLength", oversized_header()},
+        Malformed{"JustOverTheMaximum",
+                  with_length(frame(wire::Kind::REQUEST, 1), wire::MAX_PAYLOAD + 1)},
+        Malformed{"UnknownCommand", frame(static_cast<wire::Kind>(99), 1)},
+        Malformed{"RequestBodyTooShort", frame(wire::Kind::REQUEST, 1, Bytes(10, 0))},
+        Malformed{"ReadLengthBeyondTheMaximum",
+                  [] {
+                      Bytes body;
+                      wire::Writer w(body);
+                      wire::encode_request(w, {NODE, 801, 0xF005, 1, wire::MAX_DATA + 1, {}});
+                      return frame(wire::Kind::REQUEST, 1, body);
+                  }()},
+        Malformed{"OpenWithAPayload", frame(wire::Kind::OPEN_PORT, 1, {1, 2, 3})},
+        Malformed{"FailureOrderCutShort", frame(wire::Kind::INJECT_FAILURE, 1, {1, 2, 3, 4})}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct Trailer {
@@ -149,7 +124,7 @@ class AfterGoodFrames : public RouterTest, public ::testing::WithParamInterface<
 TEST_P(AfterGoodFrames, AMalformedFrameClosesOnlyOnceTheirAnswersAreSent) {
     RawClient c(router_.socket());
     Bytes burst = frame(wire::Kind::OPEN_PORT, 1);
-    const Bytes set = testing_support::set_value_body("MAIN.PLCVar", u32_bytes(7));
+    const Bytes set = set_value_body("MAIN.PLCVar", u32_bytes(7));
     for (const Bytes &f : {frame(wire::Kind::SET_VALUE, 2, set), GetParam().bytes}) {
         burst.insert(burst.end(), f.begin(), f.end());
     }
@@ -324,10 +299,10 @@ TEST(SocketFolder, AMissingFolderIsMadeForTheOwnerAlone) {
     TempDir dir;
     const std::string socket = dir.path() + "/made/sock";
     const pid_t pid = start_serving(socket);
-    ASSERT_TRUE(testing_support::wait_for_socket(socket, LONG_WAIT, pid));
+    ASSERT_TRUE(wait_for_socket(socket, LONG_WAIT, pid));
     EXPECT_EQ(mode_of(dir.path() + "/made"), 0700U);
     EXPECT_EQ(mode_of(socket), 0600U);
-    const auto second = testing_support::run_command(PLCSIM_PROGRAM, {"serve", "--socket", socket});
+    const auto second = run_command(PLCSIM_PROGRAM, {"serve", "--socket", socket});
     EXPECT_TRUE(second.exited(1)) << "a second router on a live socket";
     EXPECT_EQ(count_of(second.err, "\n"), 1) << second.err;
     stop_serving(pid);
@@ -336,14 +311,11 @@ TEST(SocketFolder, AMissingFolderIsMadeForTheOwnerAlone) {
 TEST(SocketFolder, ASocketLeftByADeadRouterIsTakenOver) {
     TempDir dir;
     const std::string socket = dir.path() + "/sock";
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
-    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_EQ(bind(stale, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
+    const int stale = bound_socket(socket);
+    ASSERT_GE(stale, 0);
     close(stale);  // the file stays, with nobody listening
     const pid_t pid = start_serving(socket);
-    EXPECT_TRUE(testing_support::wait_for_socket(socket, LONG_WAIT, pid));
+    EXPECT_TRUE(wait_for_socket(socket, LONG_WAIT, pid));
     EXPECT_EQ(plcsim(socket, {"status"}).out, "ports: 0\nhandles: 0\n");
     stop_serving(pid);
 }
@@ -361,8 +333,7 @@ TEST_P(RefusedFolder, KeepsTheRouterFromStarting) {
     TempDir dir;
     const std::string folder = dir.path() + "/f";
     GetParam().make(folder, dir.path() + "/elsewhere");
-    const auto served =
-        testing_support::run_command(PLCSIM_PROGRAM, {"serve", "--socket", folder + "/sock"});
+    const auto served = run_command(PLCSIM_PROGRAM, {"serve", "--socket", folder + "/sock"});
     EXPECT_TRUE(served.exited(1)) << served.status;
     EXPECT_EQ(count_of(served.err, "\n"), 1) << served.err;
     EXPECT_NE(served.err.find(folder), std::string::npos) << served.err;
@@ -437,3 +408,4 @@ INSTANTIATE_TEST_SUITE_P(Commands, CommandWithUnknownName,
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace testing_support

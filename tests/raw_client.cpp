@@ -11,47 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/child_process.h"
+#include "tests/unix_socket.h"
 
 namespace testing_support {
 
-Bytes frame(wire::Kind kind, std::uint32_t sequence, const Bytes &body) {
-    Bytes out;
-    const std::size_t start = wire::begin_frame(out, kind, sequence);
-    out.insert(out.end(), body.begin(), body.end());
-    wire::finish_frame(out, start);
-    return out;
-}
-
-Bytes request(std::uint32_t group, std::uint32_t offset, std::uint32_t readLength,
-              const Bytes &written) {
-    Bytes body;
-    wire::Writer w(body);
-    wire::encode_request(w, {NODE, 801, group, offset, readLength, written});
-    return frame(wire::Kind::REQUEST, 7, body);
-}
-
-Bytes u32_bytes(std::uint32_t v) {
-    Bytes b(4);
-    std::memcpy(b.data(), &v, 4);
-    return b;
-}
-
-Bytes set_value_body(const std::string &name, const Bytes &value) {
-    Bytes body;
-    wire::Writer w(body);
-    w.u32(static_cast<std::uint32_t>(name.size()));
-    w.bytes({reinterpret_cast<const std::uint8_t *>(name.data()), name.size()});
-    w.bytes(value);
-    return body;
-}
-
 RawClient::RawClient(const std::string &path) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(fd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
-        close(fd_);
+    fd_ = connected_socket(path);
+    if (fd_ < 0) {
         throw std::runtime_error("cannot connect to the router");
     }
 }

@@ -8,21 +8,10 @@
 #include <vector>
 
 #include "tests/child_process.h"
+#include "tests/frames.h"
 #include "wire/frame.h"
 
 namespace testing_support {
-
-using Bytes = std::vector<std::uint8_t>;
-
-inline constexpr wire::NetId NODE{127, 0, 0, 1, 1, 1};
-
-Bytes frame(wire::Kind kind, std::uint32_t sequence, const Bytes &body = {});
-// A REQUEST frame to port 801 of the node.
-Bytes request(std::uint32_t group, std::uint32_t offset, std::uint32_t readLength,
-              const Bytes &written);
-Bytes u32_bytes(std::uint32_t v);
-// The body of a SET_VALUE frame: the symbol's name and its new bytes.
-Bytes set_value_body(const std::string &name, const Bytes &value);
 
 struct Frame {
     wire::Header header;

@@ -7,28 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "plcsim/router.h"
+#include "plcsim/core/router.h"
+#include "tests/frames.h"
 #include "wire/frame.h"
 #include "wire/kiv_status.h"
 
+namespace testing_support {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes frame(wire::Kind kind, std::uint32_t sequence, const Bytes &body = {}) {
-    Bytes out;
-    const std::size_t start = wire::begin_frame(out, kind, sequence);
-    out.insert(out.end(), body.begin(), body.end());
-    wire::finish_frame(out, start);
-    return out;
-}
-
-Bytes request(std::uint32_t group, std::uint32_t readLength, const Bytes &written) {
-    Bytes body;
-    wire::Writer w(body);
-    wire::encode_request(w, {plcsim::NODE_ID, 801, group, 0, readLength, written});
-    return frame(wire::Kind::REQUEST, 2, body);
-}
 
 const Bytes NAME{'M', 'A', 'I', 'N', '.', 'P', 'L', 'C', 'V', 'a', 'r', 0};
 
@@ -65,7 +50,7 @@ TEST(RouterLimits, PortNumbersRunOutIntoARefusalAndComeBackWhenOneIsClosed) {
     }
     const plcsim::ClientId late = router.connect();
     EXPECT_EQ(status_of(router, late, frame(wire::Kind::OPEN_PORT, 1)), KIV_STATUS_NO_FREE_PORT);
-    EXPECT_EQ(status_of(router, late, request(0xF003, 4, NAME)), KIV_STATUS_NO_PORT)
+    EXPECT_EQ(status_of(router, late, request(0xF003, 0, 4, NAME)), KIV_STATUS_NO_PORT)
         << "a refused open leaves no port";
     router.disconnect(clients[123]);
     EXPECT_EQ(status_of(router, late, frame(wire::Kind::OPEN_PORT, 1)), KIV_OK);
@@ -79,17 +64,17 @@ TEST(RouterLimits, APortHoldsAtMostItsShareOfHandles) {
     Bytes lastHandle;
     for (std::size_t i = 0; i < plcsim::MAX_HANDLES_PER_PORT; ++i) {
         Bytes out;
-        ASSERT_TRUE(router.receive(client, request(0xF003, 4, NAME), out));
+        ASSERT_TRUE(router.receive(client, request(0xF003, 0, 4, NAME), out));
         ASSERT_EQ(statuses(out), std::vector<std::int32_t>{KIV_OK}) << i;
         lastHandle.assign(out.end() - 4, out.end());
     }
-    EXPECT_EQ(status_of(router, client, request(0xF003, 4, NAME)), KIV_STATUS_TOO_MANY_HANDLES);
+    EXPECT_EQ(status_of(router, client, request(0xF003, 0, 4, NAME)), KIV_STATUS_TOO_MANY_HANDLES);
     const plcsim::ClientId other = router.connect();
     ASSERT_EQ(status_of(router, other, frame(wire::Kind::OPEN_PORT, 1)), KIV_OK);
-    EXPECT_EQ(status_of(router, other, request(0xF003, 4, NAME)), KIV_OK)
+    EXPECT_EQ(status_of(router, other, request(0xF003, 0, 4, NAME)), KIV_OK)
         << "the limit is the port's, not the router's";
-    ASSERT_EQ(status_of(router, client, request(0xF006, 0, lastHandle)), KIV_OK);
-    EXPECT_EQ(status_of(router, client, request(0xF003, 4, NAME)), KIV_OK)
+    ASSERT_EQ(status_of(router, client, request(0xF006, 0, 0, lastHandle)), KIV_OK);
+    EXPECT_EQ(status_of(router, client, request(0xF003, 0, 4, NAME)), KIV_OK)
         << "a handle released makes room for one more";
 }
 
@@ -99,12 +84,6 @@ struct Refused {
 };
 
 void PrintTo(const Refused &r, std::ostream *os) { *os << r.name; }
-
-Bytes with_magic(Bytes f, std::uint8_t low, std::uint8_t high) {
-    f[0] = low;
-    f[1] = high;
-    return f;
-}
 
 class RefusedFromItsFirstBytes : public ::testing::TestWithParam<Refused> {};
 
@@ -150,3 +129,4 @@ TEST(RouterFrames, TheFramesBeforeAMalformedOneAreAnswered) {
 }
 
 }  // namespace
+}  // namespace testing_support

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/unix_socket.h"
+
 namespace testing_support {
 
 namespace {
@@ -61,19 +63,16 @@ bool eventually(const std::function<bool()> &condition, milliseconds timeout) {
 }
 
 bool wait_for_socket(const std::string &path, milliseconds timeout, pid_t server) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
     return eventually(
         [&] {
             if (server > 0 && waitpid(server, nullptr, WNOHANG) == server) {
                 throw std::runtime_error("the router ended before it listened");
             }
-            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const bool up =
-                connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
-            close(fd);
-            return up;
+            const int fd = connected_socket(path);
+            if (fd >= 0) {
+                close(fd);
+            }
+            return fd >= 0;
         },
         timeout);
 }

@@ -24,23 +24,15 @@
 
 #include <gtest/gtest.h>
 
-#include "plcsim/router.h"
+#include "plcsim/core/router.h"
 #include "router/kivdll.h"
 #include "tests/raw_client.h"
 #include "tests/router_process.h"
+#include "tests/unix_socket.h"
 #include "wire/kiv_status.h"
 
+namespace testing_support {
 namespace {
-
-using testing_support::Bytes;
-using testing_support::count_of;
-using testing_support::eventually;
-using testing_support::frame;
-using testing_support::LONG_WAIT;
-using testing_support::plcsim;
-using testing_support::RawClient;
-using testing_support::RouterProcess;
-using testing_support::TempDir;
 
 constexpr uid_t NOBODY = 65534;
 
@@ -79,7 +71,7 @@ pid_t start_serving(const std::string &socket, const ServeOptions &options = {})
 int stop_serving(pid_t pid) {
     kill(pid, SIGTERM);
     int status = -1;
-    if (!testing_support::wait_child(pid, status, LONG_WAIT)) {
+    if (!wait_child(pid, status, LONG_WAIT)) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         return -1;
@@ -92,8 +84,7 @@ TEST(OneRouterPerSocket, AStoppedRouterKeepsItsSocketAndASecondSaysWhoServes) {
     ASSERT_TRUE(first.ready());
     const ino_t bound = inode_of(first.socket());
     kill(first.pid(), SIGSTOP);  // busy: it accepts nobody for now
-    const auto second =
-        testing_support::run_command(PLCSIM_PROGRAM, {"serve", "--socket", first.socket()});
+    const auto second = run_command(PLCSIM_PROGRAM, {"serve", "--socket", first.socket()});
     kill(first.pid(), SIGCONT);
     EXPECT_TRUE(second.exited(1)) << second.status;
     EXPECT_EQ(count_of(second.err, "\n"), 1) << second.err;
@@ -129,11 +120,10 @@ TEST(OneRouterPerSocket, OfTwoStartedAtOnceExactlyOneServesEveryTime) {
                 },
                 LONG_WAIT))
                 << "round " << round << ": neither router gave way";
-            ASSERT_TRUE(testing_support::exited_with(status, 1)) << "round " << round;
+            ASSERT_TRUE(exited_with(status, 1)) << "round " << round;
             const pid_t winner = pairs[lane][1 - *loser];
-            ASSERT_TRUE(testing_support::wait_for_socket(socket, LONG_WAIT, winner))
-                << "round " << round;
-            ASSERT_TRUE(testing_support::exited_with(stop_serving(winner), 0)) << "round " << round;
+            ASSERT_TRUE(wait_for_socket(socket, LONG_WAIT, winner)) << "round " << round;
+            ASSERT_TRUE(exited_with(stop_serving(winner), 0)) << "round " << round;
             ASSERT_EQ(inode_of(socket), 0U) << "round " << round << ": the socket is removed";
         }
     }
@@ -143,13 +133,10 @@ TEST(OneRouterPerSocket, AtExitASocketPutInItsPlaceIsLeftAlone) {
     RouterProcess router;
     ASSERT_TRUE(router.ready());
     ASSERT_EQ(unlink(router.socket().c_str()), 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, router.socket().c_str(), sizeof addr.sun_path - 1);
-    const int other = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(bind(other, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
+    const int other = bound_socket(router.socket());
+    ASSERT_GE(other, 0);
     const ino_t replaced = inode_of(router.socket());
-    EXPECT_TRUE(testing_support::exited_with(router.stop(SIGTERM), 0));
+    EXPECT_TRUE(exited_with(router.stop(SIGTERM), 0));
     EXPECT_EQ(inode_of(router.socket()), replaced);
     close(other);
 }
@@ -271,13 +258,11 @@ public:
 
 private:
     [[noreturn]] void serve(int readyFd) const {
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, socket_.c_str(), sizeof addr.sun_path - 1);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        if (setgid(NOBODY) != 0 || setuid(NOBODY) != 0 ||
-            bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
-            listen(fd, 16) != 0) {
+        if (setgid(NOBODY) != 0 || setuid(NOBODY) != 0) {
+            _exit(1);
+        }
+        const int fd = listening_socket(socket_);
+        if (fd < 0) {
             _exit(1);
         }
         (void)!write(readyFd, "y", 1);
@@ -330,7 +315,7 @@ TEST_F(OtherUser, TheRouterServesOnlyClientsOfItsOwnUser) {
     const int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     const pid_t router = start_serving(folder + "/sock", {NOBODY, std::nullopt, logFd, plcsim_});
     close(logFd);
-    ASSERT_TRUE(testing_support::wait_for_socket(folder + "/sock", LONG_WAIT, router));
+    ASSERT_TRUE(wait_for_socket(folder + "/sock", LONG_WAIT, router));
     {
         RawClient root(folder + "/sock");  // root is let through by the socket's mode
         // The router may close the connection before the request is sent.
@@ -338,11 +323,11 @@ TEST_F(OtherUser, TheRouterServesOnlyClientsOfItsOwnUser) {
         EXPECT_EQ(root.status(), -1) << "no answer";
         EXPECT_TRUE(root.closed_by_router());
     }
-    EXPECT_TRUE(testing_support::exited_with(stop_serving(router), 0));
-    EXPECT_NE(testing_support::read_file(logPath).find("refused a client: the other end runs as "
-                                                       "another user (uid 0"),
+    EXPECT_TRUE(exited_with(stop_serving(router), 0));
+    EXPECT_NE(read_file(logPath).find("refused a client: the other end runs as "
+                                      "another user (uid 0"),
               std::string::npos)
-        << testing_support::read_file(logPath);
+        << read_file(logPath);
 }
 
 // CPU time the process has used, in clock ticks.
@@ -365,7 +350,7 @@ TEST(OutOfDescriptors, TheRouterServesItsClientsWithoutSpinningAndTakesTheRestLa
     const int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const pid_t router = start_serving(socket, {std::nullopt, 32, logFd});
     close(logFd);
-    ASSERT_TRUE(testing_support::wait_for_socket(socket, LONG_WAIT, router));
+    ASSERT_TRUE(wait_for_socket(socket, LONG_WAIT, router));
     // Connecting needs only room in the backlog: more connect than the router can take.
     constexpr int CLIENTS = 60;
     std::vector<std::unique_ptr<RawClient>> clients;
@@ -373,9 +358,8 @@ TEST(OutOfDescriptors, TheRouterServesItsClientsWithoutSpinningAndTakesTheRestLa
     for (int i = 0; i < CLIENTS; ++i) {
         clients.push_back(std::make_unique<RawClient>(socket));
     }
-    ASSERT_TRUE(eventually([&] {
-        return count_of(testing_support::read_file(logPath), "out of descriptors") == 1;
-    })) << testing_support::read_file(logPath);
+    ASSERT_TRUE(eventually([&] { return count_of(read_file(logPath), "out of descriptors") == 1; }))
+        << read_file(logPath);
 
     const long before = cpu_ticks(router);
     const auto start = std::chrono::steady_clock::now();
@@ -392,9 +376,10 @@ TEST(OutOfDescriptors, TheRouterServesItsClientsWithoutSpinningAndTakesTheRestLa
     clients.back()->send(frame(wire::Kind::OPEN_PORT, 1));
     EXPECT_EQ(clients.back()->status(), 0) << "the last to connect is served once there is room";
     clients.clear();
-    EXPECT_TRUE(testing_support::exited_with(stop_serving(router), 0));
-    EXPECT_EQ(count_of(testing_support::read_file(logPath), "out of descriptors"), 1)
+    EXPECT_TRUE(exited_with(stop_serving(router), 0));
+    EXPECT_EQ(count_of(read_file(logPath), "out of descriptors"), 1)
         << "one line for the whole shortage";
 }
 
 }  // namespace
+}  // namespace testing_support

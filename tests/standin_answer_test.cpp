@@ -18,13 +18,11 @@
 #include "router/kivdll.h"
 #include "tests/raw_client.h"
 #include "tests/router_process.h"
+#include "tests/unix_socket.h"
 #include "wire/kiv_status.h"
 
+namespace testing_support {
 namespace {
-
-using testing_support::Bytes;
-using testing_support::LONG_WAIT;
-using testing_support::TempDir;
 
 constexpr std::uint32_t VALUE = 0x01020304;
 
@@ -42,12 +40,8 @@ constexpr std::uint32_t UNTOUCHED = 0xA5A5A5A5;
 class HandRouter {
 public:
     HandRouter() : socket_(dir_.path() + "/sock") {
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, socket_.c_str(), sizeof addr.sun_path - 1);
-        listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (bind(listenFd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
-            listen(listenFd_, 4) != 0) {
+        listenFd_ = listening_socket(socket_);
+        if (listenFd_ < 0) {
             throw std::runtime_error("cannot listen");
         }
     }
@@ -86,7 +80,7 @@ public:
         wire::Writer w(body);
         w.i32(status);
         w.bytes(data);
-        Bytes f = testing_support::frame(h.kind, h.sequence, body);
+        Bytes f = frame(h.kind, h.sequence, body);
         f[0] = static_cast<std::uint8_t>(magic);
         f[1] = static_cast<std::uint8_t>(magic >> 8U);
         (void)!::send(clientFd_, f.data(), f.size(), MSG_NOSIGNAL);
@@ -150,7 +144,7 @@ pid_t start_reading_client(const std::string &socket, const char *timeoutMs) {
 
 int exit_code_of(pid_t pid) {
     int status = 0;
-    if (!testing_support::wait_child(pid, status, LONG_WAIT)) {
+    if (!wait_child(pid, status, LONG_WAIT)) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         return -1;
@@ -215,3 +209,4 @@ INSTANTIATE_TEST_SUITE_P(Answers, AnswerOfTheWrongLength,
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace testing_support

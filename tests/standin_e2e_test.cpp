@@ -15,15 +15,8 @@
 #include "tests/router_process.h"
 #include "wire/kiv_status.h"
 
+namespace testing_support {
 namespace {
-
-using testing_support::count_of;
-using testing_support::Env;
-using testing_support::eventually;
-using testing_support::exited_with;
-using testing_support::plcsim;
-using testing_support::PtySession;
-using testing_support::RouterProcess;
 
 Env program_env(const RouterProcess &router) {
     Env env = router.env();
@@ -55,7 +48,7 @@ std::string status_of(const RouterProcess &router) {
 TEST(StandinEndToEnd, TheValueClimbsWithTheCycle) {
     RouterProcess router({"--cycle-ms", "20"});
     ASSERT_TRUE(router.ready());
-    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), program_env(router));
+    PtySession s(wrapped(MONITOR_PROGRAM), program_env(router));
     for (int reads = 1; reads <= 4; ++reads) {
         ASSERT_TRUE(s.wait_for("Value: ", reads)) << s.screen();
         ASSERT_TRUE(s.wait_for_key_wait());
@@ -88,7 +81,7 @@ TEST_P(ValueSetFromTheSide, IsShownAndResetOnlyAboveTen) {
     const SetCase &c = GetParam();
     RouterProcess router;
     ASSERT_TRUE(router.ready());
-    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), program_env(router));
+    PtySession s(wrapped(MONITOR_PROGRAM), program_env(router));
     ASSERT_TRUE(s.wait_for("Value: 0\n"));
     ASSERT_TRUE(s.wait_for_key_wait());
     ASSERT_TRUE(plcsim(router.socket(), {"set", "MAIN.PLCVar", c.set}).exited(0));
@@ -110,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Values, ValueSetFromTheSide,
 TEST(StandinEndToEnd, QuittingLeavesNoPortAndNoHandle) {
     RouterProcess router;
     ASSERT_TRUE(router.ready());
-    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), program_env(router));
+    PtySession s(wrapped(MONITOR_PROGRAM), program_env(router));
     ASSERT_TRUE(s.wait_for_key_wait());
     EXPECT_EQ(status_of(router), "ports: 1\nhandles: 1\n");
     s.type("q");
@@ -124,7 +117,7 @@ TEST(StandinEndToEnd, ARefusedNameRunsOnWithEachCallsOwnStatus) {
     RouterProcess router;
     ASSERT_TRUE(router.ready());
     ASSERT_TRUE(plcsim(router.socket(), {"fail", "0xF003", "1808"}).exited(0));
-    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), program_env(router));
+    PtySession s(wrapped(MONITOR_PROGRAM), program_env(router));
     ASSERT_TRUE(s.wait_for_key_wait());
     s.type("q");
     EXPECT_TRUE(exited_with(s.wait_exit()));
@@ -146,7 +139,7 @@ TEST(StandinEndToEnd, ARouterKilledDuringTheWaitFailsTheNextReadAtOnce) {
     Env env = program_env(router);
     // Far longer than the test waits: an answer awaited until the time-out fails it.
     env["KIV_TIMEOUT_MS"] = "600000";
-    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env);
+    PtySession s(wrapped(MONITOR_PROGRAM), env);
     ASSERT_TRUE(s.wait_for("Value: 0\n"));
     ASSERT_TRUE(s.wait_for_key_wait());
     router.stop(SIGKILL);
@@ -167,8 +160,8 @@ TEST(StandinEndToEnd, ARouterKilledDuringTheWaitFailsTheNextReadAtOnce) {
 }
 
 TEST(StandinEndToEnd, NoRouterAtStartGivesAnErrorLineForEveryCall) {
-    testing_support::TempDir empty;
-    PtySession s(testing_support::wrapped(MONITOR_PROGRAM),
+    TempDir empty;
+    PtySession s(wrapped(MONITOR_PROGRAM),
                  {{"KIV_ROUTER_SOCKET", empty.path() + "/sock"}, {"LD_LIBRARY_PATH", STANDIN_DIR}});
     ASSERT_TRUE(s.wait_for_key_wait());
     s.type("q");
@@ -190,3 +183,4 @@ TEST(StandinEndToEnd, NoRouterAtStartGivesAnErrorLineForEveryCall) {
 }
 
 }  // namespace
+}  // namespace testing_support

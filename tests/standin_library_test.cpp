@@ -27,12 +27,8 @@
 #include "wire/frame.h"
 #include "wire/kiv_status.h"
 
+namespace testing_support {
 namespace {
-
-using testing_support::LONG_WAIT;
-using testing_support::milliseconds;
-using testing_support::plcsim;
-using testing_support::RouterProcess;
 
 constexpr std::uint32_t HANDLE_BY_NAME = 0xF003;
 constexpr std::uint32_t VALUE_BY_HANDLE = 0xF005;
@@ -198,7 +194,7 @@ TEST_F(LibraryTest, WithoutAPortEveryCallSaysSo) {
     EXPECT_EQ(KivSyncWriteReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), KIV_STATUS_NO_PORT);
     EXPECT_EQ(obtain(addr_, value), KIV_STATUS_NO_PORT);
     EXPECT_EQ(KivPortClose(), KIV_STATUS_NO_PORT);
-    EXPECT_TRUE(testing_support::eventually([&] {
+    EXPECT_TRUE(eventually([&] {
         return plcsim(router_.socket(), {"status"}).out == "ports: 0\nhandles: 0\n";
     })) << "closing the port gives its handle back";
 }
@@ -232,7 +228,7 @@ TEST_F(LibraryTest, ARouterGoingAwayMidRequestFailsItAtOnceWithoutSigpipe) {
     });
     ASSERT_EQ(pending.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     router_.stop(SIGKILL);
-    ASSERT_EQ(pending.wait_for(testing_support::LONG_WAIT), std::future_status::ready);
+    ASSERT_EQ(pending.wait_for(LONG_WAIT), std::future_status::ready);
     const auto [status, value] = pending.get();
     EXPECT_EQ(status, KIV_STATUS_ROUTER_LOST);
     EXPECT_EQ(value, UNTOUCHED);
@@ -452,7 +448,7 @@ TEST_F(LibraryTest, AClientStoppedAndContinuedWhileItWaitsStillGetsItsAnswer) {
     ASSERT_TRUE(client.ready());
     ASSERT_TRUE(plcsim(router_.socket(), {"delay", "0xF005", "1500"}).exited(0));
     client.go();
-    ASSERT_TRUE(testing_support::eventually([&] { return client.waiting_for_the_answer(); }));
+    ASSERT_TRUE(eventually([&] { return client.waiting_for_the_answer(); }));
     kill(client.pid(), SIGSTOP);
     int status = 0;
     ASSERT_EQ(waitpid(client.pid(), &status, WUNTRACED), client.pid());
@@ -527,7 +523,7 @@ TEST_F(LibraryTest, ARequestSentOnlyInPartLeavesThePortLost) {
     EXPECT_TRUE(testing_support::eventually([&] {
         return plcsim(router_.socket(), {"status"}).out == "ports: 0\nhandles: 0\n";
     })) << "the router saw the connection end";
-    EXPECT_EQ(testing_support::count_of(router_.log(), "after a malformed frame"), 0)
+    EXPECT_EQ(count_of(router_.log(), "after a malformed frame"), 0)
         << "nothing was sent after the half frame: " << router_.log();
     EXPECT_EQ(KivPortClose(), 0);
     open_port();
@@ -573,7 +569,7 @@ TEST_F(LibraryTest, AForkedChildNeverUsesItsParentsPortAndTheParentsServesOn) {
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(testing_support::exited_with(status, 0)) << "trial " << trial << ": " << status;
+        ASSERT_TRUE(exited_with(status, 0)) << "trial " << trial << ": " << status;
     }
 }
 
@@ -641,9 +637,10 @@ TEST(ManyClients, SixteenProcessesOfAThousandCyclesGetEveryAnswerRight) {
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "client " << pid;
     }
-    EXPECT_TRUE(testing_support::eventually([&] {
+    EXPECT_TRUE(eventually([&] {
         return plcsim(router.socket(), {"status"}).out == "ports: 0\nhandles: 0\n";
     })) << plcsim(router.socket(), {"status"}).out;
 }
 
 }  // namespace
+}  // namespace testing_support

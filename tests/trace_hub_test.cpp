@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "plcsim/router.h"
-#include "plcsim/trace_format.h"
-#include "plcsim/trace_hub.h"
+#include "plcsim/core/router.h"
+#include "plcsim/core/trace_format.h"
+#include "plcsim/core/trace_hub.h"
 #include "wire/frame.h"
 
 namespace {

@@ -15,15 +15,8 @@
 
 #include "tests/pty_session.h"
 
+namespace testing_support {
 namespace {
-
-using testing_support::count_of;
-using testing_support::Env;
-using testing_support::exited_with;
-using testing_support::Key;
-using testing_support::milliseconds;
-using testing_support::PtySession;
-using testing_support::read_file;
 
 const std::string WINE = "/usr/lib/wine/wine64";
 const std::string PROGRAM = WINDOWS_BUILD_DIR "/bin/variable-monitor.exe";
@@ -169,15 +162,14 @@ public:
     void SetUp() override {
         if (exists(WINE) && exists(PROGRAM) && !exists(PREFIX_BOOTED)) {
             std::string out;
-            madeHere_ = exited_with(testing_support::run_without_terminal(
-                {WINE_PREFIX_SCRIPT, "setup", PREFIX}, {}, out, WINE_WAIT));
+            madeHere_ = exited_with(
+                run_without_terminal({WINE_PREFIX_SCRIPT, "setup", PREFIX}, {}, out, WINE_WAIT));
         }
     }
     void TearDown() override {
         if (madeHere_) {
             std::string out;
-            testing_support::run_without_terminal({WINE_PREFIX_SCRIPT, "cleanup", PREFIX}, {}, out,
-                                                  WINE_WAIT);
+            run_without_terminal({WINE_PREFIX_SCRIPT, "cleanup", PREFIX}, {}, out, WINE_WAIT);
         }
     }
 
@@ -330,8 +322,8 @@ class WineWithoutConsole : public WineTest, public ::testing::WithParamInterface
 TEST_P(WineWithoutConsole, ReadsOnceAndWritesTheLinuxLinesInCrLf) {
     const Script &script = GetParam();
     std::string out;
-    const int status = testing_support::run_without_terminal(
-        {WINE, PROGRAM}, env(script.value, script.failures), out, WINE_WAIT);
+    const int status =
+        run_without_terminal({WINE, PROGRAM}, env(script.value, script.failures), out, WINE_WAIT);
     EXPECT_TRUE(exited_with(status)) << "wait status " << status;
     EXPECT_EQ(out, with_crlf(script.linuxOutput));
     EXPECT_EQ(reads(), 1);
@@ -349,3 +341,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace testing_support

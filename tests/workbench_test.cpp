@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plcsim/plc_types.h"
+#include "plcsim/plc/plc_types.h"
 #include "router/kivdll.h"
 #include "tests/background_command.h"
 #include "tests/pty_session.h"
@@ -26,22 +26,8 @@
 #include "wire/frame.h"
 #include "wire/kiv_status.h"
 
+namespace testing_support {
 namespace {
-
-using testing_support::BackgroundCommand;
-using testing_support::Bytes;
-using testing_support::count_of;
-using testing_support::Env;
-using testing_support::eventually;
-using testing_support::exited_with;
-using testing_support::frame;
-using testing_support::milliseconds;
-using testing_support::plcsim;
-using testing_support::PtySession;
-using testing_support::RawClient;
-using testing_support::request;
-using testing_support::RouterProcess;
-using testing_support::TempDir;
 
 constexpr std::uint32_t HANDLE_BY_NAME = 0xF003;
 constexpr std::uint32_t VALUE_BY_HANDLE = 0xF005;
@@ -84,7 +70,7 @@ public:
     }
     bool subscribed() const { return subscribed_; }
     // The next line of the trace, empty when none came in time.
-    std::string line(milliseconds timeout = testing_support::LONG_WAIT) {
+    std::string line(milliseconds timeout = LONG_WAIT) {
         const auto f = client_.next_frame(timeout);
         if (!f || f->header.kind != wire::Kind::TRACE_LINE) {
             return {};
@@ -198,7 +184,7 @@ TEST(SymbolFileServe, TheLargestValueAllowedMovesWholeByGetAndByHandle) {
 TEST(SymbolFileServe, AFaultyLineKeepsTheRouterFromStartingAndNamesIt) {
     const SymbolFile file("MAIN.PLCVar : UDINT;\nMAIN.n : INTEGER;\n");
     TempDir dir;
-    const auto served = testing_support::run_command(
+    const auto served = run_command(
         PLCSIM_PROGRAM, {"serve", "--socket", dir.path() + "/sock", "--symbols", file.path()});
     EXPECT_TRUE(served.exited(1)) << served.status;
     EXPECT_EQ(served.err, "plcsim: " + file.path() + ":2: unknown type 'INTEGER'\n");
@@ -261,7 +247,7 @@ TEST(Trace, ShowsAWholeRunOfTheProgramInOrderWithNamesAndHandles) {
         return router.log().find("reads the trace") != std::string::npos;
     })) << router.log()
         << trace.err();
-    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), program_env(router));
+    PtySession s(wrapped(MONITOR_PROGRAM), program_env(router));
     ASSERT_TRUE(s.wait_for("Value: 0\n"));
     ASSERT_TRUE(s.wait_for_key_wait());
     ASSERT_TRUE(plcsim(router.socket(), {"set", "MAIN.PLCVar", "11"}).exited(0));
@@ -531,3 +517,4 @@ TEST(Watch, AnUnknownNameEndsItWithOneLine) {
 }
 
 }  // namespace
+}  // namespace testing_support

@@ -67,6 +67,9 @@ enum class Kind : std::uint16_t {
     TRACE_LINE = 23,
 };
 
+// The lines a TRACE client asks for.
+enum class TraceFormat : std::uint32_t { TEXT = 0, JSON = 1 };
+
 using NetId = std::array<std::uint8_t, 6>;
 
 struct Header {

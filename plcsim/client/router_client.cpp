@@ -1,0 +1,152 @@
+#include "plcsim/client/router_client.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "wire/kiv_status.h"
+#include "wire/socket_path.h"
+#include "wire/socket_trust.h"
+
+namespace plcsim {
+
+namespace {
+
+constexpr int ANSWER_TIMEOUT_MS = 5000;
+
+// Why connecting failed, in the words a user acts on.
+std::string connect_failure(const std::string &path, int error) {
+    if (error == EACCES || error == EPERM) {
+        return "permission denied at " + path + " (" + std::strerror(error) + ")";
+    }
+    return "no router running at " + path + " (" + std::strerror(error) + ")";
+}
+
+}  // namespace
+
+void fail_line(const std::string &line) { std::fprintf(stderr, "plcsim: %s\n", line.c_str()); }
+
+int verdict(std::int32_t status, const std::string &name) {
+    if (status == KIV_OK) {
+        return 0;
+    }
+    if (status == KIV_STATUS_UNKNOWN_SYMBOL) {
+        fail_line("unknown symbol: " + name);
+    } else if (status == KIV_STATUS_WRONG_SIZE && !name.empty()) {
+        fail_line("the value does not fit " + name);
+    } else {
+        fail_line("the router refused the request with status " + std::to_string(status));
+    }
+    return 1;
+}
+
+RouterClient::~RouterClient() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+bool RouterClient::connect() {
+    sockaddr_un addr{};
+    if (!wire::unix_address(path_, addr)) {
+        fail_line("socket path too long: " + path_);
+        return false;
+    }
+    // A router that stops reading fails a request after the time-out
+    // instead of holding the command for ever.
+    const wire::TrustedConnection connection =
+        wire::connect_trusted(path_, std::chrono::milliseconds(ANSWER_TIMEOUT_MS));
+    if (!connection.distrust.empty()) {
+        fail_line("not trusting the router at " + path_ + ": " + connection.distrust);
+        return false;
+    }
+    if (connection.fd < 0) {
+        fail_line(connect_failure(path_, connection.error));
+        return false;
+    }
+    fd_ = connection.fd;
+    return true;
+}
+
+std::optional<std::vector<std::uint8_t>> RouterClient::request(wire::Kind kind,
+                                                               std::span<const std::uint8_t> body) {
+    std::vector<std::uint8_t> frame;
+    const std::uint32_t sequence = ++sequence_;
+    const std::size_t start = wire::begin_frame(frame, kind, sequence);
+    frame.insert(frame.end(), body.begin(), body.end());
+    wire::finish_frame(frame, start);
+    std::size_t sent = 0;
+    while (sent < frame.size()) {
+        const ssize_t n = send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            fail_line("the router at " + path_ + " did not take the request");
+            return std::nullopt;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    auto answer = receive_frame(kind, sequence, ANSWER_TIMEOUT_MS);
+    if (!answer) {
+        fail_line("no answer from the router at " + path_);
+    }
+    return answer;
+}
+
+std::optional<std::vector<std::uint8_t>> RouterClient::next_frame(wire::Kind kind) {
+    return receive_frame(kind, 0, -1);
+}
+
+std::optional<std::vector<std::uint8_t>> RouterClient::receive_frame(wire::Kind kind,
+                                                                     std::uint32_t sequence,
+                                                                     int timeoutMs) {
+    for (;;) {
+        wire::Header header;
+        const wire::HeaderCheck check = wire::decode_header(in_, header);
+        if (check == wire::HeaderCheck::BAD) {
+            return std::nullopt;
+        }
+        if (check == wire::HeaderCheck::OK && in_.size() >= wire::HEADER_SIZE + header.length) {
+            const auto end =
+                in_.begin() + static_cast<std::ptrdiff_t>(wire::HEADER_SIZE + header.length);
+            std::vector<std::uint8_t> payload(in_.begin() + wire::HEADER_SIZE, end);
+            in_.erase(in_.begin(), end);
+            if (header.kind == kind && header.sequence == sequence) {
+                return payload;
+            }
+            continue;  // a trace line before the answer, say: not this one's
+        }
+        if (!fill(timeoutMs)) {
+            return std::nullopt;
+        }
+    }
+}
+
+bool RouterClient::fill(int timeoutMs) {
+    pollfd pfd{fd_, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = poll(&pfd, 1, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) {
+        return false;
+    }
+    std::uint8_t buf[16384];
+    ssize_t n = 0;
+    do {
+        n = recv(fd_, buf, sizeof buf, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        return false;
+    }
+    in_.insert(in_.end(), buf, buf + n);
+    return true;
+}
+
+}  // namespace plcsim

@@ -1,0 +1,23 @@
+// A symbol's value as the router hands it out, with the type it is read by.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plcsim/client/router_client.h"
+#include "plcsim/plc/plc_types.h"
+
+namespace plcsim {
+
+struct TypedValue {
+    PlcType type;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Asks the router for the symbol's value; nullopt after a line on standard
+// error when it cannot.
+std::optional<TypedValue> read_typed_value(RouterClient &client, const std::string &name);
+
+}  // namespace plcsim

@@ -1,0 +1,255 @@
+#include "plcsim/core/trace_format.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <span>
+
+#include "plcsim/plc/plc_runtime.h"
+
+namespace plcsim {
+
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::microseconds;
+using std::chrono::system_clock;
+
+// The names of the handles freed with a client that a line lists; a client
+// may hold thousands, and a line must stay far below what a frame carries.
+constexpr std::size_t NAMES_SHOWN = 16;
+
+std::string printf_string(const char *format, auto... args) {
+    std::array<char, 128> buf{};
+    const int n = std::snprintf(buf.data(), buf.size(), format, args...);
+    return {buf.data(), static_cast<std::size_t>(std::clamp(n, 0, 127))};
+}
+
+// Local wall-clock time to the microsecond, as a person compares it with a
+// clock; JSON gets UTC in ISO 8601.
+std::string clock_time(system_clock::time_point at, bool iso) {
+    const auto sinceEpoch = duration_cast<microseconds>(at.time_since_epoch()).count();
+    const time_t seconds = static_cast<time_t>(sinceEpoch / 1000000);
+    const auto micros = static_cast<long>(sinceEpoch % 1000000);
+    tm parts{};
+    std::array<char, 64> buf{};
+    if (iso) {
+        gmtime_r(&seconds, &parts);
+        strftime(buf.data(), buf.size(), "%Y-%m-%dT%H:%M:%S", &parts);
+        return std::string(buf.data()) + printf_string(".%06ldZ", micros);
+    }
+    localtime_r(&seconds, &parts);
+    strftime(buf.data(), buf.size(), "%H:%M:%S", &parts);
+    return std::string(buf.data()) + printf_string(".%06ld", micros);
+}
+
+std::string hex(std::span<const std::uint8_t> bytes, const char *separator) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i != 0) {
+            out += separator;
+        }
+        out += printf_string("%02x", bytes[i]);
+    }
+    return out;
+}
+
+bool printable(std::uint8_t b) { return b >= 0x20 && b < 0x7F; }
+
+// The bytes as text when that is what they are: printable characters and
+// zero bytes only, at least one character. Empty otherwise.
+std::string text_of(std::span<const std::uint8_t> bytes, bool zerosShown) {
+    if (std::none_of(bytes.begin(), bytes.end(), printable) ||
+        !std::all_of(bytes.begin(), bytes.end(),
+                     [](std::uint8_t b) { return b == 0 || printable(b); })) {
+        return {};
+    }
+    std::string out;
+    for (const std::uint8_t b : bytes) {
+        if (b != 0) {
+            out += static_cast<char>(b);
+        } else if (zerosShown) {
+            out += "\\0";
+        }
+    }
+    return out;
+}
+
+std::string json_string(std::string_view s) {
+    std::string out = "\"";
+    for (const char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            out += printf_string("\\u%04x", static_cast<unsigned>(c));
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+const char *kind_name(TraceKind kind) {
+    switch (kind) {
+    case TraceKind::OPEN_PORT:
+        return "open";
+    case TraceKind::LOCAL_ADDRESS:
+        return "address";
+    case TraceKind::REQUEST:
+        return "request";
+    case TraceKind::DISCONNECT:
+        return "disconnect";
+    }
+    return "";
+}
+
+std::string took_text(std::chrono::nanoseconds took) {
+    const double us = static_cast<double>(took.count()) / 1000.0;
+    return us < 1000.0 ? printf_string("%.1f us", us) : printf_string("%.1f ms", us / 1000.0);
+}
+
+std::string bytes_text(std::span<const std::uint8_t> bytes, std::uint32_t total) {
+    std::string out = "[" + hex(bytes, " ");
+    if (total > bytes.size()) {
+        out += printf_string(" ...%" PRIu32 " bytes", total);
+    }
+    out += "]";
+    if (const std::string text = text_of(bytes, true); !text.empty()) {
+        out += " \"" + text + "\"";
+    }
+    return out;
+}
+
+std::string handle_text(const TraceEvent &e) {
+    std::string out = printf_string("handle 0x%" PRIx32, e.handle);
+    if (!e.symbol.empty()) {
+        out += " = " + e.symbol;
+    }
+    return out;
+}
+
+std::string text_line(const TraceEvent &e, std::int64_t pid) {
+    std::string line =
+        clock_time(e.at, false) + printf_string(" pid %" PRId64 " port %u  ", pid, e.port);
+    if (e.kind == TraceKind::DISCONNECT) {
+        line += printf_string("disconnect: port closed, %zu %s freed", e.freed.size(),
+                              e.freed.size() == 1 ? "handle" : "handles");
+        if (!e.freed.empty()) {
+            std::string names;
+            const std::size_t shown = std::min(e.freed.size(), NAMES_SHOWN);
+            for (std::size_t i = 0; i < shown; ++i) {
+                names += (i == 0 ? "" : ", ") + e.freed[i];
+            }
+            if (shown < e.freed.size()) {
+                names += printf_string(" and %zu more", e.freed.size() - shown);
+            }
+            line += " (" + names + ")";
+        }
+        return line;
+    }
+    if (e.kind == TraceKind::OPEN_PORT) {
+        line += "open port";
+    } else if (e.kind == TraceKind::LOCAL_ADDRESS) {
+        line += "local address";
+    } else {
+        const char *name = group_name(e.group);
+        line += printf_string("request 0x%04" PRIX32, e.group);
+        if (*name != '\0') {
+            line += std::string(" (") + name + ")";
+        }
+        if (e.group == GROUP_VALUE_BY_HANDLE) {
+            line += " " + handle_text(e);
+        } else {
+            line += printf_string(" offset 0x%" PRIx32, e.offset);
+        }
+        line += printf_string(" read %" PRIu32 " write %" PRIu32, e.readLength, e.writeLength);
+        if (e.writeLength != 0) {
+            line += " " + bytes_text(e.written.view(), e.writeLength);
+        }
+        if (e.group == GROUP_RELEASE_HANDLE && e.handle != 0) {
+            line += " " + handle_text(e);
+        }
+    }
+    line += printf_string(" -> %" PRId32, e.status);
+    if (!e.answered.empty()) {
+        line += " [" + hex(e.answered.view(), " ") + "]";
+    }
+    if (e.kind == TraceKind::REQUEST && e.group == GROUP_HANDLE_BY_NAME && e.handle != 0) {
+        line += " " + handle_text(e);
+    }
+    line += " (" + took_text(e.took);
+    if (e.held.count() > 0) {
+        line += printf_string(", held %lld ms", static_cast<long long>(e.held.count()));
+    }
+    if (e.dropped) {
+        line += ", never sent: the client had gone";
+    }
+    return line + ")";
+}
+
+std::string json_line(const TraceEvent &e, std::int64_t pid) {
+    std::string line = "{\"time\":" + json_string(clock_time(e.at, true)) +
+                       printf_string(",\"pid\":%" PRId64 ",\"port\":%u,\"event\":\"%s\"", pid,
+                                     e.port, kind_name(e.kind));
+    if (e.kind == TraceKind::DISCONNECT) {
+        line += printf_string(",\"handles_freed\":%zu,\"freed\":[", e.freed.size());
+        for (std::size_t i = 0; i < std::min(e.freed.size(), NAMES_SHOWN); ++i) {
+            line += (i == 0 ? "" : ",") + json_string(e.freed[i]);
+        }
+        return line + "]}";
+    }
+    if (e.kind == TraceKind::REQUEST) {
+        line += printf_string(",\"group\":%" PRIu32 ",\"offset\":%" PRIu32
+                              ",\"read_length\":%" PRIu32 ",\"write_length\":%" PRIu32,
+                              e.group, e.offset, e.readLength, e.writeLength);
+        line += ",\"written\":\"" + hex(e.written.view(), "") + "\"";
+        if (const std::string text = text_of(e.written.view(), false); !text.empty()) {
+            line += ",\"written_text\":" + json_string(text);
+        }
+        if (e.handle != 0) {
+            line += printf_string(",\"handle\":%" PRIu32, e.handle);
+        }
+        if (!e.symbol.empty()) {
+            line += ",\"symbol\":" + json_string(e.symbol);
+        }
+    }
+    line += printf_string(",\"status\":%" PRId32, e.status);
+    line += ",\"answered\":\"" + hex(e.answered.view(), "") + "\"";
+    line += printf_string(",\"took_us\":%.1f,\"held_ms\":%lld,\"sent\":%s}",
+                          static_cast<double>(e.took.count()) / 1000.0,
+                          static_cast<long long>(e.held.count()), e.dropped ? "false" : "true");
+    return line;
+}
+
+}  // namespace
+
+const char *group_name(std::uint32_t group) {
+    switch (group) {
+    case GROUP_HANDLE_BY_NAME:
+        return "handle by name";
+    case GROUP_VALUE_BY_HANDLE:
+        return "value by handle";
+    case GROUP_RELEASE_HANDLE:
+        return "release handle";
+    default:
+        return "";
+    }
+}
+
+std::string format_trace(const TraceEvent &event, std::int64_t pid, TraceFormat format) {
+    return format == TraceFormat::JSON ? json_line(event, pid) : text_line(event, pid);
+}
+
+std::string format_lost(std::uint64_t lines, TraceFormat format) {
+    if (format == TraceFormat::JSON) {
+        return printf_string("{\"event\":\"lost\",\"lines\":%" PRIu64 "}", lines);
+    }
+    return printf_string("-- %" PRIu64 " %s lost: this trace reader fell behind", lines,
+                         lines == 1 ? "line" : "lines");
+}
+
+}  // namespace plcsim

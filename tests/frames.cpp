@@ -1,0 +1,55 @@
+#include "tests/frames.h"
+
+#include <cstring>
+
+namespace testing_support {
+
+Bytes frame(wire::Kind kind, std::uint32_t sequence, const Bytes &body) {
+    Bytes out;
+    const std::size_t start = wire::begin_frame(out, kind, sequence);
+    out.insert(out.end(), body.begin(), body.end());
+    wire::finish_frame(out, start);
+    return out;
+}
+
+Bytes request(std::uint32_t group, std::uint32_t offset, std::uint32_t readLength,
+              const Bytes &written) {
+    Bytes body;
+    wire::Writer w(body);
+    wire::encode_request(w, {NODE, 801, group, offset, readLength, written});
+    return frame(wire::Kind::REQUEST, 7, body);
+}
+
+Bytes u32_bytes(std::uint32_t v) {
+    Bytes b(4);
+    std::memcpy(b.data(), &v, 4);
+    return b;
+}
+
+Bytes set_value_body(const std::string &name, const Bytes &value) {
+    Bytes body;
+    wire::Writer w(body);
+    w.u32(static_cast<std::uint32_t>(name.size()));
+    w.bytes({reinterpret_cast<const std::uint8_t *>(name.data()), name.size()});
+    w.bytes(value);
+    return body;
+}
+
+Bytes with_length(Bytes f, std::uint32_t length) {
+    for (unsigned i = 0; i < 4; ++i) {
+        f[8 + i] = static_cast<std::uint8_t>(length >> (8U * i));
+    }
+    return f;
+}
+
+Bytes with_magic(Bytes f, std::uint8_t low, std::uint8_t high) {
+    f[0] = low;
+    f[1] = high;
+    return f;
+}
+
+Bytes prefix(const Bytes &whole, std::size_t n) {
+    return {whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+}  // namespace testing_support
