@@ -322,7 +322,8 @@ TEST(SocketFolder, ASocketLeftByADeadRouterIsTakenOver) {
 
 struct FolderCase {
     const char *name;
-    void (*make)(const std::string &folder, const std::string &elsewhere);
+    // Makes the folder; false when this user cannot make it so.
+    bool (*make)(const std::string &folder, const std::string &elsewhere);
 };
 
 void PrintTo(const FolderCase &c, std::ostream *os) { *os << c.name; }
@@ -332,7 +333,9 @@ class RefusedFolder : public ::testing::TestWithParam<FolderCase> {};
 TEST_P(RefusedFolder, KeepsTheRouterFromStarting) {
     TempDir dir;
     const std::string folder = dir.path() + "/f";
-    GetParam().make(folder, dir.path() + "/elsewhere");
+    if (!GetParam().make(folder, dir.path() + "/elsewhere")) {
+        GTEST_SKIP() << "only root can give a folder to another user";
+    }
     const auto served = run_command(PLCSIM_PROGRAM, {"serve", "--socket", folder + "/sock"});
     EXPECT_TRUE(served.exited(1)) << served.status;
     EXPECT_EQ(count_of(served.err, "\n"), 1) << served.err;
@@ -346,19 +349,29 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](const std::string &f, const std::string &) {
                                      mkdir(f.c_str(), 0777);
                                      chmod(f.c_str(), 0777);
+                                     return true;
                                  }},
                       FolderCase{"GroupMayEnter",
                                  [](const std::string &f, const std::string &) {
                                      mkdir(f.c_str(), 0710);
+                                     return true;
+                                 }},
+                      // Private by its mode, but to someone else.
+                      FolderCase{"OwnedByAnotherUser",
+                                 [](const std::string &f, const std::string &) {
+                                     mkdir(f.c_str(), 0700);
+                                     return chown(f.c_str(), 65534, 65534) == 0;
                                  }},
                       FolderCase{"ALinkToAPrivateFolder",
                                  [](const std::string &f, const std::string &e) {
                                      mkdir(e.c_str(), 0700);
                                      symlink(e.c_str(), f.c_str());
+                                     return true;
                                  }},
                       FolderCase{"NotAFolder",
                                  [](const std::string &f, const std::string &) {
                                      close(open(f.c_str(), O_CREAT | O_WRONLY, 0600));
+                                     return true;
                                  }}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -145,7 +145,8 @@ TEST(OneRouterPerSocket, AtExitASocketPutInItsPlaceIsLeftAlone) {
 // safe, and what was done to make it so.
 struct UnsafeFolder {
     const char *name;
-    // Given the router's folder, makes it unsafe; the socket path to use.
+    // Given the router's folder, makes it unsafe; the socket path to use,
+    // empty when this user cannot make it so.
     std::string (*make)(const std::string &folder, const std::string &scratch);
 };
 
@@ -153,7 +154,11 @@ void PrintTo(const UnsafeFolder &u, std::ostream *os) { *os << u.name; }
 
 class UnsafeFolderOfALiveRouter : public ::testing::TestWithParam<UnsafeFolder> {
 protected:
-    void TearDown() override { chmod(folder().c_str(), 0700); }
+    void TearDown() override { make_safe_again(); }
+    void make_safe_again() const {
+        (void)!chown(folder().c_str(), geteuid(), getegid());
+        chmod(folder().c_str(), 0700);
+    }
     std::string folder() const { return router_.socket().substr(0, router_.socket().rfind('/')); }
 
     RouterProcess router_;
@@ -163,6 +168,9 @@ protected:
 TEST_P(UnsafeFolderOfALiveRouter, IsRefusedByTheCommandsAndTheLibrary) {
     ASSERT_TRUE(router_.ready());
     const std::string socket = GetParam().make(folder(), scratch_.path());
+    if (socket.empty()) {
+        GTEST_SKIP() << "only root can give a folder to another user";
+    }
     // The commands that stay attached (trace, watch) are held to it as well.
     for (const std::vector<std::string> &command :
          {std::vector<std::string>{"status"}, {"trace"}, {"watch", "MAIN.PLCVar"}}) {
@@ -179,7 +187,7 @@ TEST_P(UnsafeFolderOfALiveRouter, IsRefusedByTheCommandsAndTheLibrary) {
     KivAddr addr{};
     EXPECT_EQ(KivGetLocalAddress(&addr), KIV_STATUS_NO_PORT);
     unsetenv("KIV_ROUTER_SOCKET");
-    chmod(folder().c_str(), 0700);
+    make_safe_again();
     EXPECT_EQ(plcsim(router_.socket(), {"status"}).out, "ports: 0\nhandles: 0\n")
         << "no port was opened";
 }
@@ -195,6 +203,13 @@ INSTANTIATE_TEST_SUITE_P(
                                    [](const std::string &folder, const std::string &) {
                                        chmod(folder.c_str(), 0710);
                                        return folder + "/sock";
+                                   }},
+                      // Private by its mode, but to someone else.
+                      UnsafeFolder{"OwnedByAnotherUser",
+                                   [](const std::string &folder, const std::string &) {
+                                       return chown(folder.c_str(), NOBODY, NOBODY) == 0
+                                                  ? folder + "/sock"
+                                                  : std::string{};
                                    }},
                       UnsafeFolder{"ReachedThroughALink",
                                    [](const std::string &folder, const std::string &scratch) {
