@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -127,6 +128,60 @@ TEST(OneRouterPerSocket, OfTwoStartedAtOnceExactlyOneServesEveryTime) {
             ASSERT_EQ(inode_of(socket), 0U) << "round " << round << ": the socket is removed";
         }
     }
+}
+
+// The one that follows a router stopped by SIGTERM, started while the old
+// one is still on its way out (tried again while the old one holds the
+// lock), always serves: the old one never takes its socket away.
+TEST(OneRouterPerSocket, TheRouterStartedAsTheLastOneStopsAlwaysServes) {
+    constexpr int ROUNDS = 40;
+    TempDir dir;
+    const std::string socket = dir.path() + "/sock";
+    // Whatever the test's end, no router of it is left running.
+    struct Routers {
+        pid_t serving = -1;
+        pid_t next = -1;
+        ~Routers() {
+            for (const pid_t pid : {serving, next}) {
+                if (pid > 0) {
+                    kill(pid, SIGKILL);
+                    waitpid(pid, nullptr, 0);
+                }
+            }
+        }
+    } routers;
+    routers.serving = start_serving(socket);
+    ASSERT_TRUE(wait_for_socket(socket, LONG_WAIT, routers.serving));
+    for (int round = 0; round < ROUNDS; ++round) {
+        kill(routers.serving, SIGTERM);
+        const std::string log = dir.path() + "/log" + std::to_string(round);
+        for (int attempt = 0; routers.next < 0; ++attempt) {
+            ASSERT_LT(attempt, 10000) << "round " << round << ": no router took over";
+            const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            routers.next = start_serving(socket, {std::nullopt, std::nullopt, logFd});
+            close(logFd);
+            int status = 0;
+            bool refused = false;
+            ASSERT_TRUE(eventually(
+                [&] {
+                    refused = waitpid(routers.next, &status, WNOHANG) == routers.next;
+                    return refused || read_file(log).find("serving at") != std::string::npos;
+                },
+                LONG_WAIT))
+                << "round " << round;
+            if (refused) {
+                routers.next = -1;
+                ASSERT_TRUE(exited_with(status, 1)) << "round " << round << ": " << read_file(log);
+            }
+        }
+        int status = -1;
+        ASSERT_TRUE(wait_child(routers.serving, status, LONG_WAIT)) << "round " << round;
+        EXPECT_TRUE(exited_with(status, 0)) << "round " << round;
+        routers.serving = std::exchange(routers.next, -1);
+        ASSERT_NE(inode_of(socket), 0U) << "round " << round << ": the new router's socket is gone";
+        ASSERT_EQ(plcsim(socket, {"status"}).out, "ports: 0\nhandles: 0\n") << "round " << round;
+    }
+    EXPECT_TRUE(exited_with(stop_serving(std::exchange(routers.serving, -1)), 0));
 }
 
 TEST(OneRouterPerSocket, AtExitASocketPutInItsPlaceIsLeftAlone) {
