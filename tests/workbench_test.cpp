@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "plcsim/plc/plc_types.h"
 #include "router/kivdll.h"
@@ -373,6 +375,60 @@ TEST(Trace, InJsonOneObjectALineWithTheHandlesFreedAtDisconnect) {
     for (const auto &line : lines) {
         EXPECT_TRUE(line.starts_with("{\"time\":\"") && line.ends_with("}")) << line;
     }
+}
+
+std::string hex_of(const Bytes &bytes) {
+    std::string out;
+    for (const std::uint8_t b : bytes) {
+        constexpr const char *HEX = "0123456789abcdef";
+        out += HEX[b >> 4U];
+        out += HEX[b & 0xFU];
+    }
+    return out;
+}
+
+TEST(Trace, InJsonEveryLineParsesWhateverBytesAreWritten) {
+    RouterProcess router;
+    ASSERT_TRUE(router.ready());
+    BackgroundCommand trace(PLCSIM_PROGRAM, {"trace", "--json", "--socket", router.socket()});
+    ASSERT_TRUE(
+        eventually([&] { return router.log().find("reads the trace") != std::string::npos; }));
+    // Names no symbol has, asked for by handle: their bytes show in the trace.
+    const std::vector<std::string> names{"MAIN.\"quoted\"", "back\\slash", "\\\"", "}{,:[]\"",
+                                         "tab\there",       "bell\a",       "\x01\x1f", "\x7f",
+                                         "caf\xc3\xa9"};
+    {
+        RawClient client(router.socket());
+        client.send(frame(wire::Kind::OPEN_PORT, 1));
+        ASSERT_EQ(client.status(), 0);
+        for (const std::string &name : names) {
+            client.send(request(HANDLE_BY_NAME, 0, 4, name_bytes(name)));
+            ASSERT_EQ(client.status(), KIV_STATUS_UNKNOWN_SYMBOL);
+        }
+    }
+    ASSERT_TRUE(trace.wait_for("\"disconnect\"")) << trace.out();
+    const auto lines = lines_of(trace.out());
+    ASSERT_EQ(lines.size(), names.size() + 2) << trace.out();
+    std::vector<nlohmann::json> objects;
+    for (const std::string &line : lines) {
+        objects.push_back(nlohmann::json::parse(line, nullptr, false));
+        ASSERT_FALSE(objects.back().is_discarded()) << "not JSON: " << line;
+        ASSERT_TRUE(objects.back().is_object()) << line;
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const nlohmann::json &request = objects[i + 1];
+        const std::string &name = names[i];
+        EXPECT_EQ(request.value("event", ""), "request") << lines[i + 1];
+        EXPECT_EQ(request.value("written", ""), hex_of(name_bytes(name))) << lines[i + 1];
+        const bool printable = std::all_of(name.begin(), name.end(),
+                                           [](char c) { return c >= 0x20 && c < 0x7F; });
+        if (printable) {
+            EXPECT_EQ(request.value("written_text", ""), name) << lines[i + 1];
+        } else {
+            EXPECT_FALSE(request.contains("written_text")) << lines[i + 1];
+        }
+    }
+    EXPECT_EQ(objects.back().value("event", ""), "disconnect");
 }
 
 TEST(Trace, AReaderThatStopsReadingLosesLinesNotTheClientsTime) {
