@@ -510,7 +510,10 @@ TEST_F(LibraryTest, ARequestSentOnlyInPartLeavesThePortLost) {
     std::int32_t status = KIV_STATUS_TIMEOUT;
     int timedOut = 0;
     for (; timedOut < 64 && status == KIV_STATUS_TIMEOUT; ++timedOut) {
+        const auto sent = std::chrono::steady_clock::now();
         status = KivSyncWriteReq(&addr_, VALUE_BY_HANDLE, handle_, wire::MAX_DATA, big.data());
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, milliseconds(1900))
+            << "request " << timedOut << " waited far past its time-out";
     }
     ASSERT_EQ(status, KIV_STATUS_ROUTER_LOST) << "after " << timedOut << " requests";
     ASSERT_GT(timedOut, 1) << "the first request fits in the socket and times out";
