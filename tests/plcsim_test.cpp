@@ -229,7 +229,8 @@ TEST_F(RouterTest, AClientThatNeverReadsIsNoLongerReadFromAndOthersAreServed) {
     ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK), 0);
     const std::size_t requests = sent / one.size();
     for (std::size_t i = 0; i < requests; ++i) {
-        ASSERT_EQ(flood.status(), KIV_STATUS_UNKNOWN_HANDLE) << "answer " << i << " of " << requests;
+        ASSERT_EQ(flood.status(), KIV_STATUS_UNKNOWN_HANDLE)
+            << "answer " << i << " of " << requests;
     }
 }
 

@@ -363,9 +363,9 @@ private:
         const long long switchesBefore = voluntary_switches();
         r.status = KivSyncReadReq(&addr, VALUE_BY_HANDLE, handle, sizeof r.value, &r.value);
         r.wakeups = voluntary_switches() - switchesBefore;
-        r.tookMs = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() -
-                                                            start)
-                       .count();
+        r.tookMs =
+            std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
         (void)!write(resultFd, &r, sizeof r);
         _exit(0);
     }
@@ -490,11 +490,11 @@ TEST_P(RequestLength, AtTheBoundReachesTheRouterAndOneMoreIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, RequestLength,
-    ::testing::Values(
-        LengthCase{"ReadOfTheLargest", true, wire::MAX_DATA, KIV_STATUS_WRONG_SIZE},
-        LengthCase{"ReadOfOneMore", true, wire::MAX_DATA + 1, KIV_STATUS_TOO_LARGE},
-        LengthCase{"WriteOfTheLargest", false, wire::MAX_DATA, KIV_STATUS_WRONG_SIZE},
-        LengthCase{"WriteOfOneMore", false, wire::MAX_DATA + 1, KIV_STATUS_TOO_LARGE}),
+    ::testing::Values(LengthCase{"ReadOfTheLargest", true, wire::MAX_DATA, KIV_STATUS_WRONG_SIZE},
+                      LengthCase{"ReadOfOneMore", true, wire::MAX_DATA + 1, KIV_STATUS_TOO_LARGE},
+                      LengthCase{"WriteOfTheLargest", false, wire::MAX_DATA, KIV_STATUS_WRONG_SIZE},
+                      LengthCase{"WriteOfOneMore", false, wire::MAX_DATA + 1,
+                                 KIV_STATUS_TOO_LARGE}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A router that has stopped reading: requests pile up in the socket until

@@ -264,8 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
     Bounds, SymbolFileDeclaration,
     ::testing::Values(
         Declaration{"TheLargestString", "MAIN.s : STRING(65471) := 'x';", "x", ""},
-        Declaration{"AStringOneLarger", "MAIN.s : STRING(65472);", nullptr,
-                    "n from 1 to 65471"},
+        Declaration{"AStringOneLarger", "MAIN.s : STRING(65472);", nullptr, "n from 1 to 65471"},
         Declaration{"AStringOfExactlyItsLength", "MAIN.s : STRING(5) := 'abcde';", "abcde", ""},
         Declaration{"AStringOneCharacterLonger", "MAIN.s : STRING(5) := 'abcdef';", nullptr,
                     "the text has 6 characters, more than the 5 of STRING(5)"},
@@ -284,8 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
         Declaration{"MinusHex", "MAIN.n : DINT := -16#10;", "-16", ""},
         Declaration{"QuoteInAString", "MAIN.s : STRING(10) := 'it$'s';", "it's", ""},
         Declaration{"DollarInAString", "MAIN.s : STRING(10) := '$$5';", "$5", ""},
-        Declaration{"HashInAString", "MAIN.s : STRING(10) := 'no # 1'; # a comment", "no # 1",
-                    ""},
+        Declaration{"HashInAString", "MAIN.s : STRING(10) := 'no # 1'; # a comment", "no # 1", ""},
         Declaration{"EscapesInAnArrayOfStrings",
                     "MAIN.a : ARRAY[0..2] OF STRING(8) := ['it$'s', '$$5', 'a, b'];",
                     "'it$'s', '$$5', 'a, b'", ""},
@@ -394,9 +392,9 @@ TEST(Trace, InJsonEveryLineParsesWhateverBytesAreWritten) {
     ASSERT_TRUE(
         eventually([&] { return router.log().find("reads the trace") != std::string::npos; }));
     // Names no symbol has, asked for by handle: their bytes show in the trace.
-    const std::vector<std::string> names{"MAIN.\"quoted\"", "back\\slash", "\\\"", "}{,:[]\"",
-                                         "tab\there",       "bell\a",       "\x01\x1f", "\x7f",
-                                         "caf\xc3\xa9"};
+    const std::vector<std::string> names{"MAIN.\"quoted\"", "back\\slash", "\\\"",
+                                         "}{,:[]\"",        "tab\there",   "bell\a",
+                                         "\x01\x1f",        "\x7f",        "caf\xc3\xa9"};
     {
         RawClient client(router.socket());
         client.send(frame(wire::Kind::OPEN_PORT, 1));
@@ -420,8 +418,8 @@ TEST(Trace, InJsonEveryLineParsesWhateverBytesAreWritten) {
         const std::string &name = names[i];
         EXPECT_EQ(request.value("event", ""), "request") << lines[i + 1];
         EXPECT_EQ(request.value("written", ""), hex_of(name_bytes(name))) << lines[i + 1];
-        const bool printable = std::all_of(name.begin(), name.end(),
-                                           [](char c) { return c >= 0x20 && c < 0x7F; });
+        const bool printable =
+            std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
         if (printable) {
             EXPECT_EQ(request.value("written_text", ""), name) << lines[i + 1];
         } else {
