@@ -11,6 +11,24 @@
 
 namespace standin {
 
+namespace {
+
+// Sets the socket's SO_RCVTIMEO or SO_SNDTIMEO; current is what it is now.
+bool set_timeout(int fd, int option, std::chrono::milliseconds timeout,
+                 std::chrono::milliseconds &current) {
+    if (timeout == current) {
+        return true;  // the usual case: no system call spent on it
+    }
+    const timeval tv = wire::to_timeval(timeout);
+    if (setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) != 0) {
+        return false;
+    }
+    current = timeout;
+    return true;
+}
+
+}  // namespace
+
 std::int32_t Port::connect(const std::string &path, std::chrono::milliseconds timeout) {
     close();
     // Only the user's own router is trusted: one that someone else could
@@ -71,7 +89,7 @@ std::int32_t Port::exchange(std::span<const std::uint8_t> &answer) {
 // time-out for the first, only what is left of it for a frame that went
 // out in part, so a request never waits past its deadline.
 std::int32_t Port::send_frame(std::chrono::steady_clock::time_point deadline) {
-    if (!set_timeout(SO_SNDTIMEO, timeout_, sendTimeout_)) {
+    if (!set_timeout(fd_, SO_SNDTIMEO, timeout_, sendTimeout_)) {
         return lost();
     }
     std::size_t done = 0;
@@ -83,7 +101,7 @@ std::int32_t Port::send_frame(std::chrono::steady_clock::time_point deadline) {
             if (left <= std::chrono::milliseconds(0)) {
                 return unsent(done);
             }
-            if (!set_timeout(SO_SNDTIMEO, left, sendTimeout_)) {
+            if (!set_timeout(fd_, SO_SNDTIMEO, left, sendTimeout_)) {
                 return lost();
             }
         }
@@ -106,19 +124,6 @@ std::int32_t Port::unsent(std::size_t done) {
         close();  // a frame half sent leaves the stream unusable
     }
     return KIV_STATUS_TIMEOUT;
-}
-
-bool Port::set_timeout(int option, std::chrono::milliseconds timeout,
-                       std::chrono::milliseconds &current) {
-    if (timeout == current) {
-        return true;  // the usual case: no system call spent on it
-    }
-    const timeval tv = wire::to_timeval(timeout);
-    if (setsockopt(fd_, SOL_SOCKET, option, &tv, sizeof tv) != 0) {
-        return false;
-    }
-    current = timeout;
-    return true;
 }
 
 std::int32_t Port::receive_answer(std::chrono::steady_clock::time_point deadline,
@@ -164,7 +169,7 @@ std::int32_t Port::receive_answer(std::chrono::steady_clock::time_point deadline
         const auto left =
             std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now());
         const bool late = left <= milliseconds(0);
-        if (!late && !set_timeout(SO_RCVTIMEO, first ? timeout_ : left, receiveTimeout_)) {
+        if (!late && !set_timeout(fd_, SO_RCVTIMEO, first ? timeout_ : left, receiveTimeout_)) {
             return lost();
         }
         first = false;

@@ -39,9 +39,6 @@ private:
     std::int32_t unsent(std::size_t done);
     std::int32_t receive_answer(std::chrono::steady_clock::time_point deadline,
                                 std::span<const std::uint8_t> &answer);
-    // Sets the socket's SO_RCVTIMEO or SO_SNDTIMEO, current being what it is now.
-    bool set_timeout(int option, std::chrono::milliseconds timeout,
-                     std::chrono::milliseconds &current);
     std::int32_t lost();
 
     int fd_ = -1;

@@ -245,7 +245,7 @@ bool PtySession::wait_for_key_wait(milliseconds timeout) {
     return wait_until([this] { return in_key_wait(pid_); }, timeout);
 }
 
-bool PtySession::wait_for_rest_of_key_wait(milliseconds timeout) {
+bool PtySession::wait_for_rest_of_key_wait(milliseconds timeout) const {
     const auto deadline = Clock::now() + timeout;
     while (poll_wait_of(pid_) != PollWait::TIMED) {
         if (Clock::now() >= deadline) {

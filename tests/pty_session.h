@@ -68,7 +68,7 @@ public:
     // a short while for the rest: blocked in poll on the terminal and its
     // wake pipe with a time-out. Looks without pause, since that wait is
     // short; false when the program never got there.
-    bool wait_for_rest_of_key_wait(milliseconds timeout = LONG_WAIT);
+    bool wait_for_rest_of_key_wait(milliseconds timeout = LONG_WAIT) const;
 
     // Waits until the terminal is out of canonical mode (Wine's console
     // takes it so at the first key read and leaves it so).
