@@ -47,7 +47,6 @@ std::int32_t Port::connect(const std::string &path, std::chrono::milliseconds ti
     timeout_ = timeout;
     receiveTimeout_ = timeout;
     sendTimeout_ = timeout;  // as the trusted connect set it
-    in_.assign(wire::MAX_FRAME, 0);
     have_ = 0;
     consumed_ = 0;
     return KIV_OK;
