@@ -1,14 +1,15 @@
 // The six operations of KivDll over the router's socket. One port per
 // process, guarded by one lock, so calls from several threads take turns.
 #include <pthread.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "router/kivdll.h"
+#include "standin/open_failure.h"
 #include "standin/port.h"
 #include "wire/frame.h"
 #include "wire/kiv_status.h"
@@ -23,7 +24,7 @@ struct State {
     standin::Port port;
     bool open = false;  // stays true when the router goes away, until the close
     std::uint16_t number = 0;
-    pid_t owner = 0;  // the process that opened the port
+    bool forked = false;  // this is a child of fork(): what it holds is its parent's
 };
 
 State &state() {
@@ -33,9 +34,14 @@ State &state() {
 
 // A fork() while another thread holds the lock would leave the child with
 // a lock that nobody releases: the lock is taken around every fork instead.
+// The child is marked as one, so that a request need not ask whose process
+// it runs in (a system call each time).
 [[maybe_unused]] const bool forkHandlers = [] {
     pthread_atfork([] { state().lock.lock(); }, [] { state().lock.unlock(); },
-                   [] { state().lock.unlock(); });
+                   [] {
+                       state().forked = true;
+                       state().lock.unlock();
+                   });
     return true;
 }();
 
@@ -45,7 +51,8 @@ State &state() {
 // parent's. Closing the child's copy of the descriptor leaves the parent's
 // connection as it was.
 State &leave_parents_port(State &s) {
-    if (s.owner != getpid() && (s.open || s.port.connected())) {
+    if (s.forked) {
+        s.forked = false;
         s.port.close();
         s.open = false;
     }
@@ -63,6 +70,25 @@ std::chrono::milliseconds timeout_from_environment() {
         return DEFAULT_TIMEOUT;
     }
     return std::chrono::milliseconds(ms);
+}
+
+// Why the router did not give a port, for the line the library says it in.
+std::string open_refusal(const std::string &path, std::chrono::milliseconds timeout,
+                         std::int32_t status) {
+    switch (status) {
+    case KIV_STATUS_TIMEOUT:
+        return "no answer from the router at " + path + " within " +
+               std::to_string(timeout.count()) + " ms";
+    case KIV_STATUS_ROUTER_LOST:
+        return "the router at " + path + " closed the connection";
+    case KIV_OK:
+    case KIV_STATUS_BAD_ANSWER:
+        return "the router at " + path + " gave an answer that is no port";
+    case KIV_STATUS_NO_FREE_PORT:
+        return "the router at " + path + " has every port number taken (status 7015)";
+    default:
+        return "the router at " + path + " refused with status " + std::to_string(status);
+    }
 }
 
 // The status of a call on a port that is not, or no longer, connected.
@@ -139,8 +165,10 @@ KIV_API int32_t KivPortOpen(void) {
         return s.number;
     }
     s.open = false;
-    if (s.port.connect(wire::router_socket_path(), timeout_from_environment()) != KIV_OK) {
-        return 0;
+    const std::string path = wire::router_socket_path();
+    const std::chrono::milliseconds timeout = timeout_from_environment();
+    if (s.port.connect(path, timeout) != KIV_OK) {
+        return 0;  // the port has said why
     }
     s.port.begin(wire::Kind::OPEN_PORT);
     wire::Reader data({});
@@ -150,10 +178,10 @@ KIV_API int32_t KivPortOpen(void) {
     if (status != KIV_OK || data.failed() || number == 0) {
         s.port.close();
         s.open = false;
+        standin::say_open_failed(open_refusal(path, timeout, status));
         return 0;
     }
     s.number = number;
-    s.owner = getpid();
     return number;
 }
 

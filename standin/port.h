@@ -2,6 +2,7 @@
 // of one request frame for its answer within the time-out.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -33,20 +34,25 @@ public:
     std::int32_t exchange(std::span<const std::uint8_t> &answer);
 
 private:
-    std::int32_t send_frame();
+    std::int32_t send_frame(std::chrono::steady_clock::time_point deadline);
+    // A request whose frame could not be sent by its deadline; the port is
+    // lost when part of it went out.
+    std::int32_t unsent(std::size_t done);
     std::int32_t receive_answer(std::chrono::steady_clock::time_point deadline,
                                 std::span<const std::uint8_t> &answer);
-    bool set_receive_timeout(std::chrono::milliseconds timeout);
     std::int32_t lost();
 
     int fd_ = -1;
     std::chrono::milliseconds timeout_{0};
     std::chrono::milliseconds receiveTimeout_{0};  // as set on the socket now
+    std::chrono::milliseconds sendTimeout_{0};     // as set on the socket now
     wire::Kind kind_{};
     std::uint32_t sequence_ = 0;
     std::size_t frameStart_ = 0;
     std::vector<std::uint8_t> out_;
-    std::vector<std::uint8_t> in_;
+    // Not zeroed on each connect: the port lives in static storage, so its
+    // pages cost nothing until an answer fills them.
+    std::array<std::uint8_t, wire::MAX_FRAME> in_{};
     std::size_t have_ = 0;      // bytes of in_ received
     std::size_t consumed_ = 0;  // bytes of in_ that belong to answers already delivered
 };
