@@ -150,7 +150,7 @@ public:
         if (colon == std::string::npos || token == std::string::npos) {
             return;
         }
-        port_ = std::atoi(line.c_str() + colon + 1);
+        port_ = static_cast<int>(std::strtol(line.c_str() + colon + 1, nullptr, 10));
         token_ = line.substr(token + 7);
         page_ = std::thread([this] { poll_as_the_page(); });
         stream_ = std::thread([this] { read_the_trace(); });

@@ -82,7 +82,8 @@ TEST_F(WebTest, SymbolsListsEveryNameTypeAndValueAsGetPrintsThem) {
     ASSERT_TRUE(answer.contains("symbols")) << r->body;
     EXPECT_EQ(answer["total"], 12);
     ASSERT_EQ(answer["symbols"].size(), 12U);
-    EXPECT_EQ(answer["symbols"][0], Json({{"name", "MAIN.PLCVar"}, {"type", "UDINT"}, {"value", "0"}}));
+    EXPECT_EQ(answer["symbols"][0],
+              Json({{"name", "MAIN.PLCVar"}, {"type", "UDINT"}, {"value", "0"}}));
     bool levelsSeen = false;
     for (const Json &s : answer["symbols"]) {
         EXPECT_EQ(s["value"], get_value(s["name"])) << s;
@@ -93,15 +94,15 @@ TEST_F(WebTest, SymbolsListsEveryNameTypeAndValueAsGetPrintsThem) {
 }
 
 TEST_F(WebTest, SetWritesTheValueAsSetTakesItAndAnswersItAsItIsNow) {
-    const auto r = client_->Put("/api/symbols/MAIN.wStatus", R"({"value": "16#0F0F"})",
-                                "application/json");
+    const auto r =
+        client_->Put("/api/symbols/MAIN.wStatus", R"({"value": "16#0F0F"})", "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200) << r->body;
     EXPECT_EQ(json_of(r), Json({{"name", "MAIN.wStatus"}, {"type", "WORD"}, {"value", "3855"}}));
     EXPECT_EQ(get_value("MAIN.wStatus"), "3855");
     // A string from its characters; a name that needs escaping in a path.
-    const auto s = client_->Put("/api/symbols/MAIN%2EsName", R"({"value": "Pump <2>"})",
-                                "application/json");
+    const auto s =
+        client_->Put("/api/symbols/MAIN%2EsName", R"({"value": "Pump <2>"})", "application/json");
     ASSERT_TRUE(s);
     EXPECT_EQ(s->status, 200) << s->body;
     EXPECT_EQ(get_value("MAIN.sName"), "Pump <2>");
@@ -178,8 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                 400, "2147483648 is not a valid status (decimal or 0x hex, 32-bit signed)"},
         Refusal{"NoStatus", "POST", "/api/fail", R"({"group": 61445})", 400,
                 "a failure needs a group and a status (and a count, 1 if not)"},
-        Refusal{"NegativeCount", "POST", "/api/fail", R"({"group": 61445, "status": 1, "count": -1})",
-                400, "-1 is not a valid count"},
+        Refusal{"NegativeCount", "POST", "/api/fail",
+                R"({"group": 61445, "status": 1, "count": -1})", 400, "-1 is not a valid count"},
         Refusal{"DelayTooLong", "POST", "/api/delay", R"({"group": 61445, "ms": 86400001})", 400,
                 "86400001 is not a valid delay (0 to 86400000 ms)"},
         Refusal{"DelayCountNeitherNumberNorAll", "POST", "/api/delay",
@@ -193,8 +194,8 @@ TEST_F(WebTest, WithoutARouterItSaysSoAndCarriesOnWhenOneServesAgain) {
     const auto gone = client_->Get("/api/symbols");
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->status, 503);
-    EXPECT_EQ(json_of(gone)["error"].get<std::string>().rfind("no router running at " +
-                                                                  router_.socket(), 0),
+    EXPECT_EQ(json_of(gone)["error"].get<std::string>().rfind(
+                  "no router running at " + router_.socket(), 0),
               0U)
         << gone->body;
 
@@ -204,8 +205,10 @@ TEST_F(WebTest, WithoutARouterItSaysSoAndCarriesOnWhenOneServesAgain) {
         return r && r->status == 200;
     }));
     EXPECT_EQ(json_of(client_->Get("/api/symbols"))["total"], 1) << "the new router's table";
-    EXPECT_TRUE(eventually([&] { return again.err().find("reads the trace") != std::string::npos; }))
-        << "the workbench reads the new router's trace: " << again.err();
+    EXPECT_TRUE(eventually([&] {
+        return again.err().find("reads the trace") != std::string::npos;
+    })) << "the workbench reads the new router's trace: "
+        << again.err();
 }
 
 TEST(WebCommandLine, ListensOnLoopbackOnlyAndEndsOnTheSignals) {
@@ -225,8 +228,8 @@ TEST(WebCommandLine, ListensOnLoopbackOnlyAndEndsOnTheSignals) {
         WorkbenchWeb web(router.socket());
         ASSERT_TRUE(web.ready());
         // A port taken: the second one says so and ends.
-        const CommandResult taken = plcsim(
-            router.socket(), {"web", "--listen", "127.0.0.1:" + std::to_string(web.port())});
+        const CommandResult taken =
+            plcsim(router.socket(), {"web", "--listen", "127.0.0.1:" + std::to_string(web.port())});
         EXPECT_TRUE(taken.exited(1)) << taken.err;
         EXPECT_NE(taken.err.find("cannot listen on 127.0.0.1:"), std::string::npos) << taken.err;
         EXPECT_TRUE(exited_with(web.process().stop(signal), 0)) << signal;
@@ -310,7 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
         Access{"AsLocalhost", "GET", "/api/symbols", 200, "right", "localhost:PORT", ""},
         Access{"ForeignHost", "GET", "/api/symbols", 403, "right", "attacker.example:PORT", ""},
         Access{"RebindingHostOnAnotherPort", "GET", "/", 403, "right", "127.0.0.1:1", ""},
-        Access{"ChangeFromItsOwnPage", "POST", "/api/fail", 200, "right", "", "http://127.0.0.1:PORT"},
+        Access{"ChangeFromItsOwnPage", "POST", "/api/fail", 200, "right", "",
+               "http://127.0.0.1:PORT"},
         Access{"ChangeFromAForeignOrigin", "POST", "/api/fail", 403, "right", "",
                "http://attacker.example"},
         Access{"ChangeFromAnotherPortsPage", "POST", "/api/fail", 403, "right", "",
@@ -370,7 +374,7 @@ TEST_F(WebTest, ThePageHasNoInlineScriptAndPutsNoDataInAsMarkup) {
 // An event stream read on a thread of its own, its events kept.
 class EventStream {
 public:
-    EventStream(const WorkbenchWeb &web, httplib::Headers headers = {})
+    EventStream(const WorkbenchWeb &web, const httplib::Headers &headers = {})
         : client_(web.client()), thread_([this, headers] {
               client_->set_socket_options([](int fd) {
                   // Not the megabytes the kernel would grow it to, so that a
@@ -548,6 +552,7 @@ TEST_F(WebTest, TwentyStalledStreamsLoseLinesAndLeaveEveryoneElseServed) {
 
     // The page and the API answer, for many at once.
     std::vector<std::thread> loads;
+    loads.reserve(40);
     std::atomic<int> served{0};
     for (int i = 0; i < 40; ++i) {
         loads.emplace_back([&, i] {

@@ -59,7 +59,7 @@ bool RouterClient::more_waiting() {
     return poll(&pfd, 1, 0) > 0;
 }
 
-void RouterClient::hang_up() {
+void RouterClient::hang_up() const {
     if (fd_ >= 0) {
         shutdown(fd_, SHUT_RDWR);
     }

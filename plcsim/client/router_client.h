@@ -41,7 +41,7 @@ public:
     bool more_waiting();
 
     // Ends a wait in next_frame() from another thread.
-    void hang_up();
+    void hang_up() const;
 
     const std::string &path() const { return path_; }
 

@@ -130,8 +130,7 @@ bool request_delay(RouterClient &client, std::uint32_t group, std::uint32_t ms,
     return accepted(client, wire::Kind::INJECT_DELAY, u32_body({group, ms, count})).has_value();
 }
 
-SetOutcome set_typed_value(RouterClient &client, const std::string &name,
-                           const std::string &text) {
+SetOutcome set_typed_value(RouterClient &client, const std::string &name, const std::string &text) {
     // The router holds the type; the text is read as a value of it here.
     const auto current = read_typed_value(client, name);
     if (!current) {
@@ -152,7 +151,7 @@ SetOutcome set_typed_value(RouterClient &client, const std::string &name,
     w.bytes({reinterpret_cast<const std::uint8_t *>(name.data()), name.size()});
     w.bytes(*bytes);
     return accepted(client, wire::Kind::SET_VALUE, body, name) ? SetOutcome::DONE
-                                                                : SetOutcome::FAILED;
+                                                               : SetOutcome::FAILED;
 }
 
 }  // namespace plcsim

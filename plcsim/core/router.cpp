@@ -359,7 +359,8 @@ void Router::symbol_list(wire::Writer &w) const {
 
 void Router::pending_faults(wire::Writer &w) const {
     const auto &failures = runtime_.failures();
-    w.u32(static_cast<std::uint32_t>(std::min<std::size_t>(failures.size(), wire::MAX_PENDING_SHOWN)));
+    w.u32(static_cast<std::uint32_t>(
+        std::min<std::size_t>(failures.size(), wire::MAX_PENDING_SHOWN)));
     std::uint32_t listed = 0;
     for (auto it = failures.begin(); it != failures.end() && listed < wire::MAX_PENDING_SHOWN;
          ++it, ++listed) {
@@ -368,7 +369,8 @@ void Router::pending_faults(wire::Writer &w) const {
         w.u32(it->second.second);
     }
     const auto &delays = runtime_.delays();
-    w.u32(static_cast<std::uint32_t>(std::min<std::size_t>(delays.size(), wire::MAX_PENDING_SHOWN)));
+    w.u32(
+        static_cast<std::uint32_t>(std::min<std::size_t>(delays.size(), wire::MAX_PENDING_SHOWN)));
     listed = 0;
     for (auto it = delays.begin(); it != delays.end() && listed < wire::MAX_PENDING_SHOWN;
          ++it, ++listed) {

@@ -46,7 +46,8 @@ bool RequestGuard::host_allowed(std::string_view host) const {
 
 bool RequestGuard::origin_allowed(std::string_view origin) const {
     constexpr std::string_view SCHEME = "http://";
-    if (origin.size() <= SCHEME.size() || !same_text_any_case(origin.substr(0, SCHEME.size()), SCHEME)) {
+    if (origin.size() <= SCHEME.size() ||
+        !same_text_any_case(origin.substr(0, SCHEME.size()), SCHEME)) {
         return false;
     }
     return host_allowed(origin.substr(SCHEME.size()));
@@ -71,8 +72,7 @@ GuardVerdict RequestGuard::check(const RequestFacts &request) const {
     }
     if (changes_state(request.method) && !request.origin.empty() &&
         !origin_allowed(request.origin)) {
-        return {403, "a change must come from the workbench's own page, not from " +
-                         request.origin,
+        return {403, "a change must come from the workbench's own page, not from " + request.origin,
                 false};
     }
     constexpr std::string_view BEARER = "Bearer ";

@@ -24,8 +24,8 @@ struct RequestFacts {
 };
 
 struct GuardVerdict {
-    int status = 0;       // 0: let through; else 401 or 403
-    std::string error;    // why not, in words
+    int status = 0;             // 0: let through; else 401 or 403
+    std::string error;          // why not, in words
     bool tokenInQuery = false;  // then the answer sets the cookie
 };
 

@@ -116,7 +116,8 @@ TraceRelay::Batch TraceRelay::read(std::uint64_t from, std::size_t max,
     changed_.wait_for(lock, wait, [&] { return stopping_ || end() > from; });
     Batch batch;
     const std::uint64_t until = end();
-    const std::uint64_t oldest = std::max<std::uint64_t>(firstNumber_, until - std::min<std::uint64_t>(until, max));
+    const std::uint64_t oldest =
+        std::max<std::uint64_t>(firstNumber_, until - std::min<std::uint64_t>(until, max));
     if (from < oldest) {
         batch.lost = oldest - from;
         from = oldest;

@@ -204,7 +204,8 @@ ApiAnswer WorkbenchApi::fail(const std::string &body) const {
         return api_error(BAD_REQUEST, why);
     }
     if (!request->contains("group") || !request->contains("status")) {
-        return api_error(BAD_REQUEST, "a failure needs a group and a status (and a count, 1 if not)");
+        return api_error(BAD_REQUEST,
+                         "a failure needs a group and a status (and a count, 1 if not)");
     }
     const Json &groupField = (*request)["group"];
     const Json &statusField = (*request)["status"];

@@ -34,7 +34,7 @@ constexpr int SEND_BUFFER = 256 * 1024;
 constexpr time_t KEEP_ALIVE_S = 2;
 constexpr std::size_t KEEP_ALIVE_REQUESTS = 1000;
 // No request of the API carries more.
-constexpr std::size_t MAX_BODY = 256 * 1024;
+constexpr std::size_t MAX_BODY = std::size_t{256} * 1024;
 // An event stream writes at most this often, what came meanwhile in one
 // go (a page redraws no faster), so that a busy router's trace costs the
 // machine a write per stream now and then, not one per line; of what came,
@@ -131,10 +131,9 @@ void Workbench::install(httplib::Server &server) {
     });
     server.set_error_handler([](const httplib::Request &, httplib::Response &res) {
         if (res.body.empty()) {
-            answer(res, api_error(res.status, res.status == 404 ? "no such page or API"
-                                              : res.status == 413
-                                                  ? "the request is too large"
-                                                  : "the request is malformed"));
+            answer(res, api_error(res.status, res.status == 404   ? "no such page or API"
+                                              : res.status == 413 ? "the request is too large"
+                                                                  : "the request is malformed"));
         }
     });
     server.set_exception_handler(
@@ -201,8 +200,8 @@ void Workbench::trace_stream(const httplib::Request &req, httplib::Response &res
             cursor->next = batch.next;
             std::string out;
             if (batch.lost != 0) {
-                out += "data: {\"event\":\"lost\",\"lines\":" + std::to_string(batch.lost) +
-                       "}\n\n";
+                out +=
+                    "data: {\"event\":\"lost\",\"lines\":" + std::to_string(batch.lost) + "}\n\n";
             }
             for (const TraceRelay::Line &line : batch.lines) {
                 out += "id: " + std::to_string(line.number) + "\ndata: " + line.text + "\n\n";
