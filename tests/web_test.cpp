@@ -538,7 +538,7 @@ TEST_F(WebTest, TwentyStalledStreamsLoseLinesAndLeaveEveryoneElseServed) {
     EventStream slow(web_);  // reads slowly while the traffic lasts
     ASSERT_TRUE(eventually([&] { return !slow.content_type().empty(); }));
     slow.slow_down(true);
-    const long before = resident_kib(web_.process().pid());
+    [[maybe_unused]] const long before = resident_kib(web_.process().pid());
     // More trace than the stalled readers' sockets and the ring hold.
     open_port();
     constexpr int READS = 8000;
@@ -566,8 +566,10 @@ TEST_F(WebTest, TwentyStalledStreamsLoseLinesAndLeaveEveryoneElseServed) {
         t.join();
     }
     EXPECT_EQ(served, 40);
+#ifndef UNDER_SANITIZER  // which keeps freed memory aside, and counts its own
     const long after = resident_kib(web_.process().pid());
     EXPECT_LT(after - before, 32 * 1024) << "KiB grown: " << after - before;
+#endif
 
     KivPortClose();
     ASSERT_TRUE(eventually([&] {
