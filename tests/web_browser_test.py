@@ -8,13 +8,14 @@ router of the test's own.
 Skips (exit 77, with the reason) where Chromium, chromedriver or Selenium
 is missing.
 """
-import ctypes
 import os
 import pty
 import re
 import select
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -54,7 +55,6 @@ except ImportError:
 BUILD = os.path.abspath(sys.argv[1])
 PLCSIM = os.path.join(BUILD, "bin", "plcsim")
 MONITOR = os.path.join(BUILD, "bin", "variable-monitor")
-LIBRARY = os.path.join(BUILD, "lib", "libKivDll.so")
 WAIT = 15.0
 
 
@@ -143,23 +143,30 @@ def trace_lines(browser):
 
 
 def markup_request(socket_path, name):
-    """A client of the library asks for a handle by a name that is markup."""
-    os.environ["KIV_ROUTER_SOCKET"] = socket_path
-    library = ctypes.CDLL(LIBRARY)
+    """A client asks the router for a handle by a name that is markup,
+    speaking the wire by hand (wire/frame.h): a library of a sanitized
+    build cannot be loaded into this interpreter."""
+    def frame(kind, sequence, payload):
+        return struct.pack("<HHII", 0x4B56, kind, sequence, len(payload)) + payload
 
-    class Addr(ctypes.Structure):
-        _fields_ = [("netId", ctypes.c_uint8 * 6), ("port", ctypes.c_uint16)]
+    def answer(connection):
+        header = b""
+        while len(header) < 12:
+            header += connection.recv(12 - len(header))
+        length = struct.unpack("<HHII", header)[3]
+        payload = b""
+        while len(payload) < length:
+            payload += connection.recv(length - len(payload))
+        return struct.unpack("<i", payload[:4])[0]
 
-    assert library.KivPortOpen() != 0
-    addr = Addr()
-    assert library.KivGetLocalAddress(ctypes.byref(addr)) == 0
-    addr.port = 801
-    handle = ctypes.c_uint32()
-    written = ctypes.create_string_buffer(name.encode())
-    status = library.KivSyncReadWriteReq(ctypes.byref(addr), 0xF003, 0, 4, ctypes.byref(handle),
-                                         len(name) + 1, written)
-    library.KivPortClose()
-    return status
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+        connection.connect(socket_path)
+        connection.sendall(frame(1, 1, b""))  # open a port
+        assert answer(connection) == 0
+        written = name.encode() + b"\0"
+        request = bytes([127, 0, 0, 1, 1, 1]) + struct.pack("<HIII", 801, 0xF003, 0, 4) + written
+        connection.sendall(frame(3, 2, request))
+        return answer(connection)
 
 
 def main():
