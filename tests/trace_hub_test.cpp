@@ -73,6 +73,7 @@ TEST_F(TraceHubTest, AReaderWithoutRoomIsToldWhatItLostBeforeItsNextLine) {
     EXPECT_EQ(outputs_[STALLED].size(), plcsim::TRACE_BUFFER_LIMIT) << "nothing was added";
 
     outputs_[STALLED].clear();  // its socket took it all
+    hub_.drained(STALLED);
     hub_.publish(event());
     const auto after = take_lines(STALLED);
     ASSERT_EQ(after.size(), 2U);

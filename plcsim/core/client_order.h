@@ -1,0 +1,23 @@
+// The order of client ids in the router's per-client indexes. It can count
+// the comparisons it makes, so that a test can tell a lookup of one client
+// from a walk over all of them.
+#pragma once
+
+#include <cstddef>
+
+#include "plcsim/core/trace_event.h"
+
+namespace plcsim {
+
+struct ClientOrder {
+    std::size_t *comparisons = nullptr;  // counted when set
+
+    bool operator()(ClientId a, ClientId b) const {
+        if (comparisons != nullptr) {
+            ++*comparisons;
+        }
+        return a < b;
+    }
+};
+
+}  // namespace plcsim
