@@ -2,9 +2,8 @@
 // 4000 idle clients, and beside 2000 trace readers that never read, each
 // set against the same round trip with no other client, in the same run.
 // With --benchmark_repetitions=N --benchmark_enable_random_interleaving=true
-// the repetitions of the three alternate; the ratio of each crowded
-// repetition to the bare one of the same rank is taken, and their minimum,
-// median and maximum printed at the end.
+// the repetitions of the three alternate; at the end the median of each
+// crowded round trip is set against the median alone, as a ratio.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -134,25 +133,27 @@ public:
 
 private:
     void print_ratio(const std::string &crowded) {
-        const std::vector<double> &alone = nsPerIteration_[ALONE];
-        const std::vector<double> &beside = nsPerIteration_[crowded];
-        std::vector<double> ratios;
-        for (std::size_t i = 0; i < std::min(alone.size(), beside.size()); ++i) {
-            ratios.push_back(beside[i] / alone[i]);
-        }
-        if (ratios.empty()) {
+        const double alone = median(nsPerIteration_[ALONE]);
+        const std::vector<double> &runs = nsPerIteration_[crowded];
+        if (alone <= 0 || runs.empty()) {
             return;
         }
-        std::sort(ratios.begin(), ratios.end());
-        const std::size_t n = ratios.size();
-        const double median =
-            n % 2 == 1 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+        const auto [fewest, most] = std::minmax_element(runs.begin(), runs.end());
         char line[300];
         std::snprintf(line, sizeof line,
-                      "%s / %s over %zu runs: min %.2f, median %.2f, max %.2f (target at most "
-                      "%.2f)\n",
-                      crowded.c_str(), ALONE, n, ratios.front(), median, ratios.back(), TARGET);
+                      "%s / %s, medians of %zu runs: %.2f (runs from %.2f to %.2f of that "
+                      "median; target at most %.2f)\n",
+                      crowded.c_str(), ALONE, runs.size(), median(runs) / alone, *fewest / alone,
+                      *most / alone, TARGET);
         GetOutputStream() << line << std::flush;
+    }
+    static double median(std::vector<double> v) {
+        if (v.empty()) {
+            return 0;
+        }
+        std::sort(v.begin(), v.end());
+        const std::size_t n = v.size();
+        return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     }
 
     std::map<std::string, std::vector<double>> nsPerIteration_;

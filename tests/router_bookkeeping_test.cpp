@@ -25,8 +25,8 @@ using Clock = plcsim::Router::Clock;
 constexpr std::uint32_t BIG_VALUE = 65472;  // the largest value a request moves
 
 plcsim::SymbolTable table() {
-    auto parsed = plcsim::SymbolTable::parse(
-        "MAIN.PLCVar : UDINT;\nMAIN.sBig : STRING(65471);\n", "test.symbols");
+    auto parsed = plcsim::SymbolTable::parse("MAIN.PLCVar : UDINT;\nMAIN.sBig : STRING(65471);\n",
+                                             "test.symbols");
     EXPECT_TRUE(parsed) << parsed.error();
     return std::move(*parsed);
 }
@@ -127,7 +127,8 @@ TEST(AnswerBound, HeldAnswersCountWithTheirBookkeepingAndAreLetGoAtOnceWhenTheDe
     Bytes burst;
     for (std::uint32_t seq = 1; seq <= SENT; ++seq) {
         const Bytes one = request(0xF005, c.handle, 4, {});
-        Bytes f = frame(wire::Kind::REQUEST, seq, Bytes(one.begin() + wire::HEADER_SIZE, one.end()));
+        Bytes f =
+            frame(wire::Kind::REQUEST, seq, Bytes(one.begin() + wire::HEADER_SIZE, one.end()));
         burst.insert(burst.end(), f.begin(), f.end());
     }
     ASSERT_TRUE(router.receive(c.id, burst));
@@ -170,6 +171,7 @@ plcsim::HeldAnswer answer_for(plcsim::ClientId client, std::uint32_t group, int 
 
 std::vector<std::uint8_t> tags(const std::vector<plcsim::HeldAnswer> &answers) {
     std::vector<std::uint8_t> found;
+    found.reserve(answers.size());
     for (const auto &a : answers) {
         found.push_back(a.frame.front());
     }

@@ -78,8 +78,7 @@ Bytes request_numbered(std::uint32_t seq, std::uint32_t group, std::uint32_t off
 // A client with its port open and a handle of a symbol.
 class Client {
 public:
-    Client(const std::string &socket, const std::string &symbol, bool readsTrace)
-        : raw_(socket) {
+    Client(const std::string &socket, const std::string &symbol, bool readsTrace) : raw_(socket) {
         if (readsTrace) {
             raw_.send(frame(wire::Kind::TRACE, 1, Bytes(4, 0)));
             EXPECT_EQ(raw_.status(), 0);
@@ -161,8 +160,8 @@ struct Abuse {
     std::vector<std::string> delay;  // the delay set first, if any
     const char *symbol;
     std::uint32_t readLength;
-    bool readsTrace;     // each client also reads the trace, or rather never does
-    bool untilRefused;   // pushes until the router stops taking; else one 16 KiB burst
+    bool readsTrace;    // each client also reads the trace, or rather never does
+    bool untilRefused;  // pushes until the router stops taking; else one 16 KiB burst
 };
 
 void PrintTo(const Abuse &a, std::ostream *os) { *os << a.name; }
@@ -210,8 +209,9 @@ TEST_P(AbusiveClients, CostTheRouterNoMoreThanTheirBoundAndHoldUpNobody) {
         << grown / KIB << " KiB: " << grown / CLIENTS / KIB << " KiB a client";
 
     clients.clear();
-    EXPECT_TRUE(eventually([&] { return plcsim(socket, {"status"}).out == "ports: 0\nhandles: 0\n"; }))
-        << "they are let go, their answers with them";
+    EXPECT_TRUE(eventually([&] {
+        return plcsim(socket, {"status"}).out == "ports: 0\nhandles: 0\n";
+    })) << "they are let go, their answers with them";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -220,7 +220,11 @@ INSTANTIATE_TEST_SUITE_P(
         Abuse{"AmplifyingReads", {}, "MAIN.sBig", BIG_VALUE, false, false},
         Abuse{"NeverReadingSmallAnswers", {}, "MAIN.PLCVar", 4, false, true},
         Abuse{"PipelinedHeldAnswers", {"0xF005", "86400000", "all"}, "MAIN.PLCVar", 4, false, true},
-        Abuse{"AmplifyingHeldReads", {"0xF005", "86400000", "all"}, "MAIN.sBig", BIG_VALUE, false,
+        Abuse{"AmplifyingHeldReads",
+              {"0xF005", "86400000", "all"},
+              "MAIN.sBig",
+              BIG_VALUE,
+              false,
               false},
         Abuse{"TraceReadersThatNeverRead", {}, "MAIN.sBig", BIG_VALUE, true, false}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -13,10 +13,10 @@ constexpr std::size_t NODE = 4 * sizeof(void *) + 16;
 void HeldAnswers::hold(HeldAnswer answer, Clock::time_point now) {
     // Its entry and a node in each of the four indexes, and the name of a
     // symbol (255 characters at most) its event may hold outside itself.
-    static_assert(sizeof(Entry) + 4 * NODE + 3 * sizeof(std::pair<Clock::time_point, Number>) +
-                          256 <=
-                      BOOKKEEPING,
-                  "a held answer's bookkeeping is counted in full");
+    static_assert(
+        sizeof(Entry) + 4 * NODE + 3 * sizeof(std::pair<Clock::time_point, Number>) + 256 <=
+            BOOKKEEPING,
+        "a held answer's bookkeeping is counted in full");
     const Number number = next_++;
     const auto due = now + answer.delay;
     answer.heldAt = now;

@@ -158,8 +158,8 @@ void Router::let_go(HeldAnswer &answer, Clock::time_point now, bool dropped) {
     if (!answer.event || trace_ == nullptr) {
         return;
     }
-    answer.event->held = std::min(
-        answer.delay, std::chrono::floor<std::chrono::milliseconds>(now - answer.heldAt));
+    answer.event->held =
+        std::min(answer.delay, std::chrono::floor<std::chrono::milliseconds>(now - answer.heldAt));
     answer.event->dropped = dropped;
     answer.event->took = now - answer.event->received;
     trace_->event(std::move(*answer.event));

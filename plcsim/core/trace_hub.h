@@ -26,7 +26,8 @@ public:
     // Told of each reader whose output lines were added to.
     using Added = std::function<void(ClientId)>;
 
-    explicit TraceHub(OutputOf outputOf, Added added = [](ClientId) {})
+    explicit TraceHub(
+        OutputOf outputOf, Added added = [](ClientId) {})
         : outputOf_(std::move(outputOf)), added_(std::move(added)) {}
 
     // The process behind each connection, for the lines that name it.

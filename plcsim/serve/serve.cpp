@@ -1,17 +1,17 @@
 #include "plcsim/serve/serve.h"
 
 #include <fcntl.h>
-#include <sys/epoll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <array>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -383,8 +383,8 @@ void EventLoop::update_watch(Client &c) {
         return;  // it leaves the kernel's watch when its descriptor is closed
     }
     const std::vector<std::uint8_t> *out = router_.output_of(c.id);
-    const std::uint32_t wanted = (reading(c) ? EPOLLIN : 0U) |
-                                 (out != nullptr && !out->empty() ? EPOLLOUT : 0U);
+    const std::uint32_t wanted =
+        (reading(c) ? EPOLLIN : 0U) | (out != nullptr && !out->empty() ? EPOLLOUT : 0U);
     if (wanted != c.watched && watch(epollFd_, EPOLL_CTL_MOD, c.fd, wanted, c.id)) {
         c.watched = wanted;
     }
