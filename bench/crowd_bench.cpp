@@ -17,7 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/bench_router.h"
+#include "bench/round_trip.h"
 #include "router/kivdll.h"
 
 namespace {
@@ -90,7 +90,7 @@ private:
 };
 
 void round_trips_beside(benchmark::State &state, Crowd crowd) {
-    if (!bench::BenchRouter::get().ready()) {
+    if (!bench::round_trip_router().ready()) {
         state.SkipWithError("the router did not start");
         return;
     }
@@ -181,7 +181,7 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratios();
     KivPortClose();
-    bench::BenchRouter::get().stop();
+    bench::round_trip_router().stop();
     benchmark::Shutdown();
     return 0;
 }

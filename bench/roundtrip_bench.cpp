@@ -15,7 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/bench_router.h"
+#include "bench/round_trip.h"
 #include "router/kivdll.h"
 #include "wire/frame.h"
 
@@ -93,7 +93,7 @@ void BM_SocketpairPingPong(benchmark::State &state) {
 }
 
 void BM_KivSyncReadReqBesideAStalledTrace(benchmark::State &state) {
-    if (!bench::BenchRouter::get().ready()) {
+    if (!bench::round_trip_router().ready()) {
         state.SkipWithError("the router did not start");
         return;
     }
@@ -171,7 +171,7 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratio();
     KivPortClose();
-    bench::BenchRouter::get().stop();
+    bench::round_trip_router().stop();
     benchmark::Shutdown();
     return 0;
 }

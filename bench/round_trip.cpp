@@ -1,17 +1,11 @@
-#include "bench/bench_router.h"
+#include "bench/round_trip.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "router/kivdll.h"
@@ -21,46 +15,18 @@
 
 namespace bench {
 
-BenchRouter &BenchRouter::get() {
-    static BenchRouter r;
-    return r;
-}
-
-BenchRouter::BenchRouter() {
-    char dir[] = "/tmp/kivbench_XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        return;
-    }
-    dir_ = dir;
-    socket_ = dir_ + "/sock";
-    pid_ = fork();
-    if (pid_ == 0) {
-        const int devNull = open("/dev/null", O_WRONLY);
-        dup2(devNull, 2);  // its connect and disconnect lines are no figures
-        execl(PLCSIM_PROGRAM, PLCSIM_PROGRAM, "serve", "--socket", socket_.c_str(), nullptr);
-        _exit(127);
-    }
-    setenv("KIV_ROUTER_SOCKET", socket_.c_str(), 1);
-    for (int i = 0; i < 1000 && !ready_; ++i) {
-        ready_ = KivPortOpen() != 0;
-        if (!ready_) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-}
-
-void BenchRouter::stop() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+BenchRouter &round_trip_router() {
+    static BenchRouter router({});
+    static const bool opened = [] {
+        setenv("KIV_ROUTER_SOCKET", router.socket().c_str(), 1);
+        return router.ready() && KivPortOpen() != 0;
+    }();
+    (void)opened;
+    return router;
 }
 
 void time_round_trips(benchmark::State &state) {
-    if (!BenchRouter::get().ready()) {
+    if (!round_trip_router().ready()) {
         state.SkipWithError("the router did not start");
         return;
     }
@@ -87,7 +53,7 @@ void time_round_trips(benchmark::State &state) {
 
 int connect_to_router() {
     sockaddr_un addr{};
-    if (!wire::unix_address(BenchRouter::get().socket(), addr)) {
+    if (!wire::unix_address(round_trip_router().socket(), addr)) {
         return -1;
     }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
