@@ -297,7 +297,7 @@ void EventLoop::serve_ready(Client &c, std::uint32_t events) {
         if (reading(c)) {
             read_from(c);
         } else if ((events & (EPOLLHUP | EPOLLERR)) != 0) {
-            close_client(c, "");  // gone while it was not read from
+            close_client(c, c.reason);  // gone while it was not read from
         }
     }
     update_watch(c);
