@@ -206,7 +206,7 @@ TEST(HeldAnswers, AreTakenByDueTimeByGroupInTheOrderHeldAndByClientOnlyItsOwn) {
 // clients: each a lookup in an index, never a look at every client.
 std::size_t comparisons_among(std::size_t others) {
     std::size_t comparisons = 0;
-    plcsim::Router router(plcsim::SymbolTable::builtin(), plcsim::ClientOrder{&comparisons});
+    plcsim::Router router(plcsim::SymbolTable::builtin(), &comparisons);
     const plcsim::ClientId steering = router.connect();
     Bytes out;
     EXPECT_TRUE(router.receive(

@@ -36,6 +36,13 @@ constexpr std::size_t PER_CLIENT = plcsim::ANSWER_BOUND + wire::MAX_FRAME +
                                    plcsim::HeldAnswers::BOOKKEEPING + wire::MAX_FRAME + 16 * KIB;
 // What the router's allocator and its own clients may add besides.
 constexpr std::size_t ANY_ROUTER = std::size_t{8} * KIB * KIB;
+// A router built with AddressSanitizer keeps freed memory aside and pads
+// every allocation: its memory says nothing of the router's own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool MEMORY_MEANS_SOMETHING = false;
+#else
+constexpr bool MEMORY_MEANS_SOMETHING = true;
+#endif
 
 // A field of /proc/PID/status, in bytes.
 std::size_t memory_of(pid_t pid, const std::string &field) {
@@ -205,7 +212,7 @@ TEST_P(AbusiveClients, CostTheRouterNoMoreThanTheirBoundAndHoldUpNobody) {
         << "the router serves everyone else meanwhile";
 
     const std::size_t grown = settled_peak(router_->pid()) - before;
-    EXPECT_LE(grown, CLIENTS * PER_CLIENT + ANY_ROUTER)
+    EXPECT_TRUE(!MEMORY_MEANS_SOMETHING || grown <= CLIENTS * PER_CLIENT + ANY_ROUTER)
         << grown / KIB << " KiB: " << grown / CLIENTS / KIB << " KiB a client";
 
     clients.clear();

@@ -11,6 +11,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -52,9 +53,13 @@ class Router {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // order: how the indexes by client compare ids (a test counts it).
-    explicit Router(SymbolTable symbols = SymbolTable::builtin(), ClientOrder order = {})
-        : runtime_(std::move(symbols)), sessions_(order), held_(order) {}
+    // comparisons: where the indexes by client count the comparisons of
+    // ids they make (a test's), or null.
+    explicit Router(SymbolTable symbols = SymbolTable::builtin(),
+                    std::size_t *comparisons = nullptr)
+        : runtime_(std::move(symbols)),
+          sessions_(0, std::hash<ClientId>{}, ClientEquality{comparisons}),
+          held_(ClientOrder{comparisons}) {}
 
     ClientId connect();
 
@@ -134,7 +139,7 @@ private:
     std::optional<std::uint16_t> free_port_number();
 
     PlcRuntime runtime_;
-    std::map<ClientId, Session, ClientOrder> sessions_;
+    std::unordered_map<ClientId, Session, std::hash<ClientId>, ClientEquality> sessions_;
     std::unordered_set<std::uint32_t> handlesInUse_;  // by every session
     std::set<std::uint16_t> portsInUse_;
     ClientId lastClient_ = 0;
