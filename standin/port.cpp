@@ -6,10 +6,29 @@
 #include <cerrno>
 #include <cstring>
 
+#include "standin/open_failure.h"
 #include "wire/kiv_status.h"
 #include "wire/socket_trust.h"
 
 namespace standin {
+
+namespace {
+
+// Sets the socket's SO_RCVTIMEO or SO_SNDTIMEO; current is what it is now.
+bool set_timeout(int fd, int option, std::chrono::milliseconds timeout,
+                 std::chrono::milliseconds &current) {
+    if (timeout == current) {
+        return true;  // the usual case: no system call spent on it
+    }
+    const timeval tv = wire::to_timeval(timeout);
+    if (setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) != 0) {
+        return false;
+    }
+    current = timeout;
+    return true;
+}
+
+}  // namespace
 
 std::int32_t Port::connect(const std::string &path, std::chrono::milliseconds timeout) {
     close();
@@ -18,16 +37,20 @@ std::int32_t Port::connect(const std::string &path, std::chrono::milliseconds ti
     const wire::TrustedConnection connection = wire::connect_trusted(path, timeout);
     const int fd = connection.fd;
     if (fd < 0) {
+        say_open_failed(wire::connection_problem(path, connection));
         return KIV_STATUS_NO_PORT;
     }
     const timeval tv = wire::to_timeval(timeout);
     if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+        say_open_failed("cannot set a time-out on the connection to " + path + " (" +
+                        std::strerror(errno) + ")");
         ::close(fd);
         return KIV_STATUS_NO_PORT;
     }
     fd_ = fd;
     timeout_ = timeout;
     receiveTimeout_ = timeout;
+    sendTimeout_ = timeout;  // as the trusted connect set it
     have_ = 0;
     consumed_ = 0;
     return KIV_OK;
@@ -58,25 +81,40 @@ std::int32_t Port::exchange(std::span<const std::uint8_t> &answer) {
     }
     const auto deadline = std::chrono::steady_clock::now() + timeout_;
     wire::finish_frame(out_, frameStart_);
-    const std::int32_t sent = send_frame();
+    const std::int32_t sent = send_frame(deadline);
     if (sent != KIV_OK) {
         return sent;
     }
     return receive_answer(deadline, answer);
 }
 
-std::int32_t Port::send_frame() {
+// The socket's own send time-out bounds each wait for room: the whole
+// time-out for the first, only what is left of it for a frame that went
+// out in part, so a request never waits past its deadline.
+std::int32_t Port::send_frame(std::chrono::steady_clock::time_point deadline) {
+    if (!set_timeout(fd_, SO_SNDTIMEO, timeout_, sendTimeout_)) {
+        return lost();
+    }
     std::size_t done = 0;
+    bool first = true;
     while (done < out_.size()) {
+        if (!first) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left <= std::chrono::milliseconds(0)) {
+                return unsent(done);
+            }
+            if (!set_timeout(fd_, SO_SNDTIMEO, left, sendTimeout_)) {
+                return lost();
+            }
+        }
+        first = false;
         // MSG_NOSIGNAL: a router gone away is a status, never SIGPIPE.
         const ssize_t n = ::send(fd_, out_.data() + done, out_.size() - done, MSG_NOSIGNAL);
         if (n >= 0) {
             done += static_cast<std::size_t>(n);
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (done > 0) {
-                close();  // a frame half sent leaves the stream unusable
-            }
-            return KIV_STATUS_TIMEOUT;
+            return unsent(done);
         } else if (errno != EINTR) {
             return lost();
         }
@@ -84,16 +122,11 @@ std::int32_t Port::send_frame() {
     return KIV_OK;
 }
 
-bool Port::set_receive_timeout(std::chrono::milliseconds timeout) {
-    if (timeout == receiveTimeout_) {
-        return true;  // the usual case: no system call spent on it
+std::int32_t Port::unsent(std::size_t done) {
+    if (done > 0) {
+        close();  // a frame half sent leaves the stream unusable
     }
-    const timeval tv = wire::to_timeval(timeout);
-    if (setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
-        return false;
-    }
-    receiveTimeout_ = timeout;
-    return true;
+    return KIV_STATUS_TIMEOUT;
 }
 
 std::int32_t Port::receive_answer(std::chrono::steady_clock::time_point deadline,
@@ -139,7 +172,7 @@ std::int32_t Port::receive_answer(std::chrono::steady_clock::time_point deadline
         const auto left =
             std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now());
         const bool late = left <= milliseconds(0);
-        if (!late && !set_receive_timeout(first ? timeout_ : left)) {
+        if (!late && !set_timeout(fd_, SO_RCVTIMEO, first ? timeout_ : left, receiveTimeout_)) {
             return lost();
         }
         first = false;

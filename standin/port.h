@@ -34,15 +34,18 @@ public:
     std::int32_t exchange(std::span<const std::uint8_t> &answer);
 
 private:
-    std::int32_t send_frame();
+    std::int32_t send_frame(std::chrono::steady_clock::time_point deadline);
+    // A request whose frame could not be sent by its deadline; the port is
+    // lost when part of it went out.
+    std::int32_t unsent(std::size_t done);
     std::int32_t receive_answer(std::chrono::steady_clock::time_point deadline,
                                 std::span<const std::uint8_t> &answer);
-    bool set_receive_timeout(std::chrono::milliseconds timeout);
     std::int32_t lost();
 
     int fd_ = -1;
     std::chrono::milliseconds timeout_{0};
     std::chrono::milliseconds receiveTimeout_{0};  // as set on the socket now
+    std::chrono::milliseconds sendTimeout_{0};     // as set on the socket now
     wire::Kind kind_{};
     std::uint32_t sequence_ = 0;
     std::size_t frameStart_ = 0;

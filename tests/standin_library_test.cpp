@@ -2,14 +2,24 @@
 // test's own: the statuses it gives, what it leaves in the caller's
 // buffers, and how it meets a router that is slow, gone, or busy with
 // many other clients.
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,8 +27,10 @@
 
 #include "router/kivdll.h"
 #include "tests/router_process.h"
+#include "tests/stderr_capture.h"
 #include "wire/frame.h"
 #include "wire/kiv_status.h"
+#include "wire/socket_path.h"
 
 namespace testing_support {
 namespace {
@@ -259,6 +271,272 @@ TEST_F(LibraryTest, AOneMillisecondTimeOutStillWaitsForTheAnswer) {
     EXPECT_GT(answered, 0);
 }
 
+// One read of MAIN.PLCVar by a client process of its own, opened with the
+// time-out that KIV_TIMEOUT_MS gives (unset when null), as the program
+// makes it: how it ended, how long it took, and how often the process woke
+// meanwhile.
+struct WaitedRead {
+    std::int32_t status = -1;
+    std::uint32_t value = 0;
+    long long tookMs = -1;
+    long long wakeups = -1;
+};
+
+// The times this process gave up the processor to wait, so far.
+long long voluntary_switches() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+            return std::stoll(line.substr(line.find(':') + 1));
+        }
+    }
+    return -1;
+}
+
+class ClientProcess {
+public:
+    // Opens the port and obtains the handle, then waits for go().
+    ClientProcess(const std::string &socket, const char *timeoutMs) {
+        int toChild[2];
+        int fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(toChild[1]);
+            close(fromChild[0]);
+            run(socket, timeoutMs, toChild[0], fromChild[1]);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        go_ = toChild[1];
+        results_ = fromChild[0];
+    }
+    ~ClientProcess() {
+        close(go_);
+        close(results_);
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    ClientProcess(const ClientProcess &) = delete;
+    ClientProcess &operator=(const ClientProcess &) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Whether the port is open and the handle held.
+    bool ready() {
+        char byte = 0;
+        return receive(&byte, 1, LONG_WAIT) && byte == 'y';
+    }
+    void go() const { (void)!write(go_, "g", 1); }
+    // The read's outcome, once it has one.
+    std::optional<WaitedRead> result(milliseconds timeout = LONG_WAIT) {
+        WaitedRead r;
+        if (!receive(&r, sizeof r, timeout)) {
+            return std::nullopt;
+        }
+        return r;
+    }
+    // Whether the process is blocked waiting for the answer.
+    bool waiting_for_the_answer() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/syscall");
+        long number = -1;
+        return (in >> number) && (number == SYS_recvfrom || number == SYS_recvmsg);
+    }
+
+private:
+    [[noreturn]] static void run(const std::string &socket, const char *timeoutMs, int goFd,
+                                 int resultFd) {
+        setenv("KIV_ROUTER_SOCKET", socket.c_str(), 1);
+        if (timeoutMs != nullptr) {
+            setenv("KIV_TIMEOUT_MS", timeoutMs, 1);
+        } else {
+            unsetenv("KIV_TIMEOUT_MS");
+        }
+        KivPortClose();  // the parent's port is not this process's
+        KivAddr addr{};
+        std::uint32_t handle = 0;
+        const bool ready = KivPortOpen() != 0 && KivGetLocalAddress(&addr) == 0 &&
+                           (addr.port = 801, obtain(addr, handle) == 0);
+        (void)!write(resultFd, ready ? "y" : "n", 1);
+        char go = 0;
+        if (!ready || read(goFd, &go, 1) != 1) {
+            _exit(1);
+        }
+        WaitedRead r;
+        const auto start = std::chrono::steady_clock::now();
+        const long long switchesBefore = voluntary_switches();
+        r.status = KivSyncReadReq(&addr, VALUE_BY_HANDLE, handle, sizeof r.value, &r.value);
+        r.wakeups = voluntary_switches() - switchesBefore;
+        r.tookMs =
+            std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        (void)!write(resultFd, &r, sizeof r);
+        _exit(0);
+    }
+
+    bool receive(void *into, std::size_t size, milliseconds timeout) {
+        auto *bytes = static_cast<char *>(into);
+        std::size_t got = 0;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (got < size) {
+            const auto left = std::chrono::duration_cast<milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd pfd{results_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) != 1) {
+                return false;
+            }
+            const ssize_t n = read(results_, bytes + got, size - got);
+            if (n <= 0) {
+                return false;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int go_ = -1;
+    int results_ = -1;
+};
+
+TEST_F(LibraryTest, ATimeOutIsKeptToTheMillisecondWithoutWakingOften) {
+    ClientProcess client(router_.socket(), "1500");
+    ASSERT_TRUE(client.ready());
+    kill(router_.pid(), SIGSTOP);
+    client.go();
+    const auto read = client.result();
+    kill(router_.pid(), SIGCONT);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->status, KIV_STATUS_TIMEOUT);
+    // A loaded machine may wake it late, never early.
+    EXPECT_GE(read->tookMs, 1490);
+    EXPECT_LE(read->tookMs, 3000);
+    EXPECT_LE(read->wakeups, 10) << "the wait is one sleep, not a poll of the clock";
+}
+
+// KIV_TIMEOUT_MS that is no time-out in milliseconds: the default, 5 s.
+struct TimeOutText {
+    const char *name;
+    const char *text;  // null: not set at all
+};
+
+void PrintTo(const TimeOutText &t, std::ostream *os) { *os << t.name; }
+
+class TimeOutSetting : public LibraryTest, public ::testing::WithParamInterface<TimeOutText> {};
+
+TEST_P(TimeOutSetting, ThatIsNoTimeOutGivesTheDefault) {
+    ClientProcess client(router_.socket(), GetParam().text);
+    ASSERT_TRUE(client.ready());
+    kill(router_.pid(), SIGSTOP);
+    client.go();
+    const auto read = client.result(milliseconds(20000));
+    kill(router_.pid(), SIGCONT);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->status, KIV_STATUS_TIMEOUT);
+    EXPECT_GE(read->tookMs, 4990);
+    EXPECT_LE(read->tookMs, 8000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TimeOutSetting,
+    ::testing::Values(TimeOutText{"Unset", nullptr}, TimeOutText{"Empty", ""},
+                      TimeOutText{"Zero", "0"}, TimeOutText{"Negative", "-1500"},
+                      TimeOutText{"Text", "soon"}, TimeOutText{"NumberAndUnit", "1500ms"},
+                      TimeOutText{"MoreThanADay", "86400001"},
+                      TimeOutText{"BeyondAnyInteger", "99999999999999999999999"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(LibraryTest, AClientStoppedAndContinuedWhileItWaitsStillGetsItsAnswer) {
+    ASSERT_TRUE(plcsim(router_.socket(), {"set", "MAIN.PLCVar", "99"}).exited(0));
+    ClientProcess client(router_.socket(), "20000");
+    ASSERT_TRUE(client.ready());
+    ASSERT_TRUE(plcsim(router_.socket(), {"delay", "0xF005", "1500"}).exited(0));
+    client.go();
+    ASSERT_TRUE(eventually([&] { return client.waiting_for_the_answer(); }));
+    kill(client.pid(), SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(waitpid(client.pid(), &status, WUNTRACED), client.pid());
+    ASSERT_TRUE(WIFSTOPPED(status));
+    kill(client.pid(), SIGCONT);
+    const auto read = client.result();
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->status, KIV_OK) << "an interrupted wait is not a lost router";
+    EXPECT_EQ(read->value, 99U);
+}
+
+// A length at the bound of what a request may carry reaches the router,
+// which finds it the wrong size for MAIN.PLCVar; one more is refused by
+// the library itself. Nothing is written into the buffer either way.
+struct LengthCase {
+    const char *name;
+    bool read;
+    std::uint32_t length;
+    std::int32_t status;
+};
+
+void PrintTo(const LengthCase &c, std::ostream *os) { *os << c.name; }
+
+class RequestLength : public LibraryTest, public ::testing::WithParamInterface<LengthCase> {};
+
+TEST_P(RequestLength, AtTheBoundReachesTheRouterAndOneMoreIsRefused) {
+    std::vector<std::uint8_t> buffer(wire::MAX_DATA + 1, UNTOUCHED);
+    const LengthCase &c = GetParam();
+    const std::int32_t status =
+        c.read ? KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, c.length, buffer.data())
+               : KivSyncWriteReq(&addr_, VALUE_BY_HANDLE, handle_, c.length, buffer.data());
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), UNTOUCHED),
+              static_cast<std::ptrdiff_t>(buffer.size()));
+    std::uint32_t value = 0;
+    EXPECT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), 0)
+        << "the port serves on";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, RequestLength,
+    ::testing::Values(LengthCase{"ReadOfTheLargest", true, wire::MAX_DATA, KIV_STATUS_WRONG_SIZE},
+                      LengthCase{"ReadOfOneMore", true, wire::MAX_DATA + 1, KIV_STATUS_TOO_LARGE},
+                      LengthCase{"WriteOfTheLargest", false, wire::MAX_DATA, KIV_STATUS_WRONG_SIZE},
+                      LengthCase{"WriteOfOneMore", false, wire::MAX_DATA + 1,
+                                 KIV_STATUS_TOO_LARGE}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A router that has stopped reading: requests pile up in the socket until
+// one can be sent only in part. The stream is then broken, so the port is
+// lost: the next call says so at once and sends nothing after the half
+// frame.
+TEST_F(LibraryTest, ARequestSentOnlyInPartLeavesThePortLost) {
+    KivPortClose();
+    setenv("KIV_TIMEOUT_MS", "1000", 1);
+    open_port();
+    kill(router_.pid(), SIGSTOP);
+    std::vector<std::uint8_t> big(wire::MAX_DATA, 1);
+    std::int32_t status = KIV_STATUS_TIMEOUT;
+    int timedOut = 0;
+    for (; timedOut < 64 && status == KIV_STATUS_TIMEOUT; ++timedOut) {
+        const auto sent = std::chrono::steady_clock::now();
+        status = KivSyncWriteReq(&addr_, VALUE_BY_HANDLE, handle_, wire::MAX_DATA, big.data());
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, milliseconds(1900))
+            << "request " << timedOut << " waited far past its time-out";
+    }
+    ASSERT_EQ(status, KIV_STATUS_ROUTER_LOST) << "after " << timedOut << " requests";
+    ASSERT_GT(timedOut, 1) << "the first request fits in the socket and times out";
+    const auto start = std::chrono::steady_clock::now();
+    std::uint32_t value = UNTOUCHED;
+    EXPECT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), KIV_STATUS_ROUTER_LOST);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(500)) << "not at once";
+    EXPECT_EQ(value, UNTOUCHED);
+    kill(router_.pid(), SIGCONT);
+    EXPECT_TRUE(testing_support::eventually([&] {
+        return plcsim(router_.socket(), {"status"}).out == "ports: 0\nhandles: 0\n";
+    })) << "the router saw the connection end";
+    EXPECT_EQ(count_of(router_.log(), "after a malformed frame"), 0)
+        << "nothing was sent after the half frame: " << router_.log();
+    EXPECT_EQ(KivPortClose(), 0);
+    open_port();
+}
+
 // In a child forked with the parent's port open: the parent's port is not
 // its own, and one of its own works. The exit code names the first fault.
 [[noreturn]] void use_port_after_fork(KivAddr addr, std::uint32_t parentsHandle) {
@@ -370,6 +648,121 @@ TEST(ManyClients, SixteenProcessesOfAThousandCyclesGetEveryAnswerRight) {
     EXPECT_TRUE(eventually([&] {
         return plcsim(router.socket(), {"status"}).out == "ports: 0\nhandles: 0\n";
     })) << plcsim(router.socket(), {"status"}).out;
+}
+
+// Why a port could not be opened, said by the library on standard error
+// in one line of its own each time an open fails: the program sees only 0
+// and 7001. What to do comes with it, and never is to change a folder of
+// someone else's or of the system's.
+struct OpenFailure {
+    const char *name;
+    // Makes the cause in the test's own folder; the socket path to try.
+    std::string (*socket)(const std::string &dir);
+    std::vector<std::string> says;  // {socket} and {dir} stand for the paths
+    bool chmodAdvised;
+};
+
+void PrintTo(const OpenFailure &f, std::ostream *os) { *os << f.name; }
+
+class LibraryOpenFailure : public ::testing::TestWithParam<OpenFailure> {
+protected:
+    void TearDown() override {
+        chmod(dir_.path().c_str(), 0700);
+        unsetenv("KIV_ROUTER_SOCKET");
+    }
+    static std::string filled(std::string text, const std::string &placeholder,
+                              const std::string &value) {
+        for (auto at = text.find(placeholder); at != std::string::npos;
+             at = text.find(placeholder)) {
+            text.replace(at, placeholder.size(), value);
+        }
+        return text;
+    }
+    TempDir dir_;
+};
+
+TEST_P(LibraryOpenFailure, IsSaidOnceForEachFailedOpenWithWhatToDo) {
+    const std::string socket = GetParam().socket(dir_.path());
+    setenv("KIV_ROUTER_SOCKET", socket.c_str(), 1);
+    const StderrCapture captured;
+    EXPECT_EQ(KivPortOpen(), 0);
+    const std::string line = captured.text();
+    EXPECT_EQ(count_of(line, "\n"), 1) << line;
+    EXPECT_TRUE(line.starts_with("KivDll: cannot open a port: ")) << line;
+    for (const std::string &part : GetParam().says) {
+        const std::string expected = filled(filled(part, "{socket}", socket), "{dir}", dir_.path());
+        EXPECT_NE(line.find(expected), std::string::npos) << expected << " in: " << line;
+    }
+    EXPECT_EQ(line.find("chmod") != std::string::npos, GetParam().chmodAdvised) << line;
+
+    KivAddr addr{};
+    EXPECT_EQ(KivGetLocalAddress(&addr), KIV_STATUS_NO_PORT);
+    EXPECT_EQ(KivPortClose(), KIV_STATUS_NO_PORT);
+    EXPECT_EQ(captured.text(), line) << "only an open says why";
+    EXPECT_EQ(KivPortOpen(), 0);
+    EXPECT_EQ(captured.text(), line + line) << "each failed open says it again";
+}
+
+const std::string OWN_FOLDER = "choose a socket path in a folder that is yours alone (mode 700)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, LibraryOpenFailure,
+    ::testing::Values(
+        OpenFailure{"NoRouter",
+                    [](const std::string &dir) { return dir + "/sock"; },
+                    {"no router running at {socket} (No such file or directory)",
+                     "start one with plcsim serve"},
+                    false},
+        OpenFailure{
+            "NobodyListening",
+            [](const std::string &dir) {
+                std::string socket = dir + "/sock";
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_un addr{};
+                if (wire::unix_address(socket, addr)) {
+                    (void)!bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+                }
+                close(fd);  // a socket file left by a router that died
+                return socket;
+            },
+            {"no router running at {socket} (Connection refused)", "start one with plcsim serve"},
+            false},
+        OpenFailure{"OwnFolderOpenToOthers",
+                    [](const std::string &dir) {
+                        chmod(dir.c_str(), 0755);
+                        return dir + "/sock";
+                    },
+                    {"not trusting the router at {socket}: folder {dir} is open to others",
+                     "chmod 700 it, or " + OWN_FOLDER},
+                    true},
+        OpenFailure{"SystemFolder",
+                    [](const std::string &) { return std::string("/etc/kiv.sock"); },
+                    {"not trusting the router at /etc/kiv.sock: folder /etc ", OWN_FOLDER},
+                    false},
+        OpenFailure{"TheRootFolder",
+                    [](const std::string &) { return std::string("/kiv.sock"); },
+                    {"folder / ", OWN_FOLDER},
+                    false},
+        OpenFailure{"SharedTemporaryFolder",
+                    [](const std::string &) { return std::string("/tmp/kiv.sock"); },
+                    {"folder /tmp ", OWN_FOLDER},
+                    false},
+        OpenFailure{
+            "PathTooLong",
+            [](const std::string &dir) { return dir + "/" + std::string(120, 'x') + "/sock"; },
+            {"socket path too long: {socket}", "at most 107", "choose a shorter one"},
+            false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(LibraryOpen, ThatSucceedsSaysNothing) {
+    RouterProcess router;
+    ASSERT_TRUE(router.ready());
+    setenv("KIV_ROUTER_SOCKET", router.socket().c_str(), 1);
+    const StderrCapture captured;
+    EXPECT_NE(KivPortOpen(), 0);
+    EXPECT_EQ(KivPortClose(), 0);
+    unsetenv("KIV_ROUTER_SOCKET");
+    EXPECT_EQ(captured.text(), "");
 }
 
 }  // namespace

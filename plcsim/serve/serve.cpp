@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "plcsim/core/trace_hub.h"
 #include "plcsim/serve/router_log.h"
 #include "plcsim/serve/socket_claim.h"
+#include "wire/frame.h"
 #include "wire/socket_trust.h"
 
 namespace plcsim {
@@ -42,8 +45,9 @@ constexpr int EVENTS_AT_ONCE = 64;
 constexpr std::uint64_t STOP_KEY = 0;
 constexpr std::uint64_t LISTEN_KEY = UINT64_MAX;
 
-// The write end of the self-pipe that turns SIGTERM and SIGINT into a
-// readable descriptor for the event loop; the handler does nothing else.
+// The write end of the self-pipe that turns SIGTERM, SIGINT and SIGHUP (its
+// terminal closed) into a readable descriptor for the event loop; the
+// handler does nothing else.
 int signalPipeWrite = -1;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 extern "C" void on_stop_signal(int) {
@@ -60,6 +64,9 @@ struct Client {
     bool closing = false;
     bool draining = false;  // read no more; closed once its answers are out
     const char *reason = "";
+    std::int64_t pid = 0;
+    bool spoke = false;   // has sent bytes: what it is is known
+    bool logged = false;  // its coming is in the log, so its going will be
 };
 
 bool install_stop_signals(int pipeFds[2]) {
@@ -73,7 +80,12 @@ bool install_stop_signals(int pipeFds[2]) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
+    // Under nohup the hangup stays ignored, as it was asked to be.
+    struct sigaction hangup {};
+    const bool hangupIgnored =
+        sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler == SIG_IGN;
     return sigaction(SIGTERM, &sa, nullptr) == 0 && sigaction(SIGINT, &sa, nullptr) == 0 &&
+           (hangupIgnored || sigaction(SIGHUP, &sa, nullptr) == 0) &&
            sigaction(SIGPIPE, &ignore, nullptr) == 0;
 }
 
@@ -82,6 +94,23 @@ std::int64_t peer_pid(int fd) {
     ucred cred{};
     socklen_t size = sizeof cred;
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 ? cred.pid : 0;
+}
+
+// plcsim's own commands are told from the library's clients by the kind of
+// the first frame they send: the library opens with OPEN_PORT, a command
+// with a kind of its own (GET_VALUE and the kinds after it). Bytes too few
+// to hold a kind are taken for a library client's.
+bool is_command(std::span<const std::uint8_t> firstBytes) {
+    constexpr std::size_t KIND_END = 4;  // after the u16 magic, the u16 kind
+    if (firstBytes.size() < KIND_END) {
+        return false;
+    }
+    const auto kind = static_cast<std::uint16_t>(firstBytes[2] | (firstBytes[3] << 8U));
+    return kind >= static_cast<std::uint16_t>(wire::Kind::GET_VALUE);
+}
+
+std::string connected_line(const Client &c) {
+    return "client " + std::to_string(c.id) + " connected (pid " + std::to_string(c.pid) + ")";
 }
 
 bool watch(int epollFd, int op, int fd, std::uint32_t events, std::uint64_t key) {
@@ -97,10 +126,12 @@ bool watch(int epollFd, int op, int fd, std::uint32_t events, std::uint64_t key)
 // its requests, and for writing while its answers wait for its socket.
 class EventLoop {
 public:
-    EventLoop(int listenFd, int stopFd, std::chrono::milliseconds cycle, SymbolTable symbols)
+    EventLoop(int listenFd, int stopFd, std::chrono::milliseconds cycle, SymbolTable symbols,
+              ClientLog clientLog)
         : listenFd_(listenFd),
           epollFd_(epoll_create1(EPOLL_CLOEXEC)),
           cycle_(cycle),
+          clientLog_(clientLog),
           nextCycle_(Clock::now() + cycle),
           router_(std::move(symbols)),
           trace_([this](ClientId id) { return router_.output_of(id); },
@@ -144,6 +175,7 @@ private:
     int epollFd_;
     bool ready_ = false;
     std::chrono::milliseconds cycle_;
+    ClientLog clientLog_;
     Clock::time_point nextCycle_;
     std::optional<Clock::time_point> acceptPausedUntil_;
     bool outOfDescriptors_ = false;
@@ -231,6 +263,9 @@ void EventLoop::take_news() {
         }
         trace_.subscribe(id, format);
         log_line("client " + std::to_string(id) + " reads the trace");
+        if (const auto it = clients_.find(id); it != clients_.end()) {
+            it->second.logged = true;
+        }
     }
 }
 
@@ -270,8 +305,14 @@ void EventLoop::accept_clients() {
             close(fd);
             continue;
         }
-        trace_.connected(c.id, peer_pid(fd));
-        log_line("client " + std::to_string(c.id) + " connected");
+        c.pid = peer_pid(fd);
+        trace_.connected(c.id, c.pid);
+        // Without --verbose, a client is logged once its first frame shows
+        // it is no command of plcsim's own.
+        if (clientLog_ == ClientLog::EVERY_CLIENT) {
+            log_line(connected_line(c));
+            c.logged = true;
+        }
         clients_.emplace(c.id, c);
     }
 }
@@ -318,6 +359,13 @@ void EventLoop::read_from(Client &c) {
     if (n <= 0) {
         close_client(c, "");
         return;
+    }
+    if (!c.spoke) {
+        c.spoke = true;
+        if (!c.logged && !is_command(std::span(chunk, static_cast<std::size_t>(n)))) {
+            log_line(connected_line(c));
+            c.logged = true;
+        }
     }
     if (!router_.receive(c.id, std::span(chunk, static_cast<std::size_t>(n)))) {
         // The frames before the malformed one are answered first.
@@ -427,15 +475,19 @@ void EventLoop::drop_closed() {
             router_.trace_to(nullptr);
         }
         close(c.fd);
-        log_line("client " + std::to_string(c.id) + " disconnected" + c.reason + ", " +
-                 std::to_string(released) + (released == 1 ? " handle" : " handles") + " released");
+        if (c.logged) {
+            log_line("client " + std::to_string(c.id) + " disconnected" + c.reason + ", " +
+                     std::to_string(released) + (released == 1 ? " handle" : " handles") +
+                     " released");
+        }
         clients_.erase(it);
     }
 }
 
 }  // namespace
 
-int serve(const std::string &socketPath, std::chrono::milliseconds cycle, SymbolTable symbols) {
+int serve(const std::string &socketPath, std::chrono::milliseconds cycle, SymbolTable symbols,
+          ClientLog clientLog) {
     int pipeFds[2] = {-1, -1};
     if (!install_stop_signals(pipeFds)) {
         log_line(std::string("cannot set up signals: ") + std::strerror(errno));
@@ -454,7 +506,7 @@ int serve(const std::string &socketPath, std::chrono::milliseconds cycle, Symbol
     log_line("serving at " + socketPath);
     int status = 0;
     {
-        EventLoop loop(listenFd, pipeFds[0], cycle, std::move(symbols));
+        EventLoop loop(listenFd, pipeFds[0], cycle, std::move(symbols), clientLog);
         if (loop.ready()) {
             loop.run();
         } else {
