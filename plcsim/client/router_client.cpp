@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "plcsim/plc/text.h"
 #include "wire/kiv_status.h"
 #include "wire/socket_path.h"
 #include "wire/socket_trust.h"
@@ -29,7 +30,9 @@ std::string connect_failure(const std::string &path, int error) {
 
 }  // namespace
 
-void fail_line(const std::string &line) { std::fprintf(stderr, "plcsim: %s\n", line.c_str()); }
+void fail_line(const std::string &line) {
+    std::fprintf(stderr, "plcsim: %s\n", text::visible(line).c_str());
+}
 
 int verdict(std::int32_t status, const std::string &name) {
     if (status == KIV_OK) {
