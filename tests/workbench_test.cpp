@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"Lint", "LINT", 8, "-5000000000", "-5000000000"},
         TypedCase{"Real", "REAL", 4, "-2.25", "-2.25"},
         TypedCase{"Lreal", "LREAL", 8, "3.141592653589793", "3.141592653589793"},
-        TypedCase{"String", "STRING(16)", 17, "Pump 1", "Pump 1"},
+        TypedCase{"String", "STRING(16)", 17, "Pump 1", "'Pump 1'"},
         TypedCase{"ArrayOfDint", "ARRAY[1..4] OF DINT", 16, "1,2,3,-4", "1, 2, 3, -4"},
         TypedCase{"ArrayOfString", "ARRAY[0..1] OF STRING(5)", 12, "'a, b', 'c'", "'a, b', 'c'"}),
     [](const auto &info) { return std::string(info.param.name); });
