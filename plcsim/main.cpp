@@ -99,9 +99,13 @@ std::optional<int> parse(int argc, char **argv, Arguments &args) {
         const std::string arg = argv[i];
         if (options && arg == "--") {
             options = false;
-        } else if (!options || is_set_value(args)) {
+            continue;
+        }
+        if (!options || is_set_value(args)) {
             args.words.emplace_back(arg);
-        } else if (arg == "--help" || arg == "-h") {
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
             args.help = true;
         } else if (arg == "--json") {
             args.json = true;

@@ -142,7 +142,7 @@ protected:
 
     TempDir dir_;
     RouterProcess router_{{"--symbols", [this] {
-                               const std::string path = dir_.path() + "/edge.sym";
+                               std::string path = dir_.path() + "/edge.sym";
                                std::ofstream(path) << "MAIN.s : STRING(8);\nMAIN.i : INT;\n";
                                return path;
                            }()}};

@@ -60,7 +60,7 @@ TEST_P(RefusedSymbolFile, StopsServeAtOnceWithOneLine) {
 }
 
 std::string file_with(const std::string &dir, const std::string &bytes) {
-    const std::string path = dir + "/plant.sym";
+    std::string path = dir + "/plant.sym";
     write_file(path, bytes);
     return path;
 }
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "regular file\n"},
         RefusedFile{"FifoWithNoWriter",
                     [](const std::string &dir) {
-                        const std::string path = dir + "/fifo";
+                        std::string path = dir + "/fifo";
                         mkfifo(path.c_str(), 0600);
                         return path;
                     },
