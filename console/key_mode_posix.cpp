@@ -46,7 +46,8 @@ constexpr std::array FATAL_SIGNALS{
 
 // What each signal did before the watch; handlers go in only over the
 // default, so a signal the caller ignores (nohup, a background job) stays
-// ignored and a sanitizer's own handler stays in place.
+// ignored and a sanitizer's own handler stays in place. Indexed by signal
+// number; every signal above is below NSIG.
 std::array<struct sigaction, NSIG> previous{};
 std::array<bool, NSIG> installed{};
 
@@ -146,8 +147,8 @@ void install(int sig, void (*handler)(int)) {
         found.sa_handler != SIG_DFL) {
         return;
     }
-    previous.at(static_cast<std::size_t>(sig)) = found;
-    installed.at(static_cast<std::size_t>(sig)) = true;
+    previous[static_cast<std::size_t>(sig)] = found;
+    installed[static_cast<std::size_t>(sig)] = true;
     set_action(sig, handler);
 }
 
@@ -230,9 +231,9 @@ KeyMode::~KeyMode() {
     sigprocmask(SIG_BLOCK, &handled, &before);
     for_each_handled_signal([](int sig, auto) {
         auto index = static_cast<std::size_t>(sig);
-        if (installed.at(index)) {
-            sigaction(sig, &previous.at(index), nullptr);
-            installed.at(index) = false;
+        if (installed[index]) {
+            sigaction(sig, &previous[index], nullptr);
+            installed[index] = false;
         }
     });
     give_back_terminal();

@@ -1,7 +1,6 @@
 // The six operations of KivDll over the router's socket. One port per
 // process, guarded by one lock, so calls from several threads take turns.
 #include <pthread.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -23,7 +22,7 @@ struct State {
     standin::Port port;
     bool open = false;  // stays true when the router goes away, until the close
     std::uint16_t number = 0;
-    pid_t owner = 0;  // the process that opened the port
+    bool forked = false;  // this is a child of fork(): what it holds is its parent's
 };
 
 State &state() {
@@ -33,9 +32,14 @@ State &state() {
 
 // A fork() while another thread holds the lock would leave the child with
 // a lock that nobody releases: the lock is taken around every fork instead.
+// The child is marked as one, so that a request need not ask whose process
+// it runs in (a system call each time).
 [[maybe_unused]] const bool forkHandlers = [] {
     pthread_atfork([] { state().lock.lock(); }, [] { state().lock.unlock(); },
-                   [] { state().lock.unlock(); });
+                   [] {
+                       state().forked = true;
+                       state().lock.unlock();
+                   });
     return true;
 }();
 
@@ -45,7 +49,8 @@ State &state() {
 // parent's. Closing the child's copy of the descriptor leaves the parent's
 // connection as it was.
 State &leave_parents_port(State &s) {
-    if (s.owner != getpid() && (s.open || s.port.connected())) {
+    if (s.forked) {
+        s.forked = false;
         s.port.close();
         s.open = false;
     }
@@ -153,7 +158,6 @@ KIV_API int32_t KivPortOpen(void) {
         return 0;
     }
     s.number = number;
-    s.owner = getpid();
     return number;
 }
 

@@ -28,7 +28,6 @@ std::int32_t Port::connect(const std::string &path, std::chrono::milliseconds ti
     }
     fd_ = fd;
     timeout_ = timeout;
-    in_.assign(wire::MAX_FRAME, 0);
     have_ = 0;
     consumed_ = 0;
     return KIV_OK;

@@ -1,0 +1,155 @@
+// How many system calls one request costs on each side, counted with
+// strace: the C client making N reads and then 2N, traced, and the router
+// traced while an untraced client makes them. Whatever a connection costs
+// once falls out of the difference; the difference over N is one request's,
+// each call named.
+//   syscalls_per_request [--reads N] [--check]
+// With --check it ends with 1 unless a request costs the client two calls
+// (one send, one receive) and the router at most three (its wait, one
+// read, one write); 77 when strace is missing.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "bench/bench_support.h"
+
+namespace {
+
+constexpr int MISSING_TOOL = 77;
+constexpr double CLIENT_CALLS = 2;
+constexpr double ROUTER_CALLS = 3;
+
+using Counts = std::map<std::string, long>;
+
+// strace's lines, one per call; with -f, a call another thread interrupts
+// shows twice ("<unfinished ...>", then "<... resumed>"), counted once.
+Counts count_calls(const std::string &path) {
+    Counts counts;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        std::size_t at = line.find_first_not_of("0123456789 ");
+        if (at == std::string::npos || line.compare(at, 3, "<..") == 0 ||
+            line.compare(at, 3, "+++") == 0 || line.compare(at, 3, "---") == 0) {
+            continue;
+        }
+        const std::size_t open = line.find('(', at);
+        if (open != std::string::npos) {
+            ++counts[line.substr(at, open - at)];
+        }
+    }
+    return counts;
+}
+
+std::vector<std::string> client_argv(long reads) {
+    return {C_CLIENT_PROGRAM, "reads", std::to_string(reads)};
+}
+
+bool ran(const std::vector<std::string> &argv) {
+    rusage ignored{};
+    const pid_t pid = bench::spawn(argv);
+    return pid > 0 && bench::wait_for(pid, ignored) == 0;
+}
+
+// The client's calls, traced, for a client making that many reads.
+Counts client_calls(const std::string &strace, const std::string &out, long reads) {
+    const bench::BenchRouter router({"--cycle-ms", "0"});
+    setenv("KIV_ROUTER_SOCKET", router.socket().c_str(), 1);
+    std::vector<std::string> argv{strace, "-qq", "-o", out};
+    const auto client = client_argv(reads);
+    argv.insert(argv.end(), client.begin(), client.end());
+    if (!router.ready() || !ran(argv)) {
+        return {};
+    }
+    return count_calls(out);
+}
+
+// The router's calls, traced from its start to its end, while an untraced
+// client makes that many reads.
+Counts router_calls(const std::string &strace, const std::string &out, long reads) {
+    bench::BenchRouter router({"--cycle-ms", "0"}, {strace, "-f", "-qq", "-o", out});
+    setenv("KIV_ROUTER_SOCKET", router.socket().c_str(), 1);
+    if (!router.ready() || !ran(client_argv(reads))) {
+        return {};
+    }
+    router.stop();
+    return count_calls(out);
+}
+
+// Prints the calls of one request and returns how many there are.
+double per_request(const char *side, const Counts &once, const Counts &twice, long reads) {
+    long total = 0;
+    std::string named;
+    for (const auto &[name, count] : twice) {
+        const auto before = once.find(name);
+        const long extra = count - (before == once.end() ? 0 : before->second);
+        if (extra != 0) {
+            char each[32];
+            std::snprintf(each, sizeof each, " %.2f",
+                          static_cast<double>(extra) / static_cast<double>(reads));
+            named += " " + name + each;
+            total += extra;
+        }
+    }
+    const double calls = static_cast<double>(total) / static_cast<double>(reads);
+    std::printf("%-7s %.2f system calls per request:%s\n", side, calls, named.c_str());
+    return calls;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    long reads = 1000;
+    bool check = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--check") == 0) {
+            check = true;
+        } else if (std::strcmp(argv[i], "--reads") == 0 && i + 1 < argc) {
+            reads = std::max(1L, std::strtol(argv[++i], nullptr, 10));
+        }
+    }
+    const std::string strace = bench::find_on_path("strace");
+    // A container may forbid tracing; the skip is in the form the test
+    // summary gathers skips by.
+    if (strace.empty() || !ran({strace, "-qq", "-o", "/dev/null", EMPTY_C_PROGRAM})) {
+        std::printf("%s:%d: Skipped\nstrace not found, or not let trace: no system calls counted\n",
+                    __FILE__, __LINE__);
+        return MISSING_TOOL;
+    }
+    unsetenv("LD_LIBRARY_PATH");  // the client finds the stand-in by its run path
+    char dir[] = "/tmp/kivcount_XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+        return 1;
+    }
+    const std::string folder = dir;
+    const Counts clientOnce = client_calls(strace, folder + "/client1", reads);
+    const Counts clientTwice = client_calls(strace, folder + "/client2", 2 * reads);
+    const Counts routerOnce = router_calls(strace, folder + "/router1", reads);
+    const Counts routerTwice = router_calls(strace, folder + "/router2", 2 * reads);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    if (clientOnce.empty() || clientTwice.empty() || routerOnce.empty() || routerTwice.empty()) {
+        std::fprintf(stderr, "syscalls_per_request: a traced run failed\n");
+        return 1;
+    }
+    std::printf("%ld reads, then %ld, one connection each\n", reads, 2 * reads);
+    const double client = per_request("client", clientOnce, clientTwice, reads);
+    const double router = per_request("router", routerOnce, routerTwice, reads);
+    if (!check) {
+        return 0;
+    }
+    // A stray call or two in a run (a wait cut short) is no cost per request.
+    const double strays = 2.0 / static_cast<double>(reads);
+    const bool within = client <= CLIENT_CALLS + strays && router <= ROUTER_CALLS + strays;
+    if (!within) {
+        std::printf("expected %.0f on the client's side and at most %.0f on the router's\n",
+                    CLIENT_CALLS, ROUTER_CALLS);
+    }
+    return within ? 0 : 1;
+}

@@ -1,0 +1,151 @@
+// The stand-in KivDll is, to its clients, a plain C library as the
+// router's own is: it needs nothing beyond the C library, exports the six
+// operations and nothing else, and so loads into a C program and into a
+// C++ program with a runtime of its own alike. The program needs no C++
+// runtime either.
+#include <algorithm>
+#include <cctype>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/router_process.h"
+
+namespace {
+
+using testing_support::RouterProcess;
+using testing_support::run_command;
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The shared objects a binary names for the loader to find.
+std::set<std::string> needed_by(const std::string &binary) {
+    const auto dump = run_command("readelf", {"--dynamic", binary});
+    EXPECT_TRUE(dump.exited(0)) << dump.err;
+    std::set<std::string> needed;
+    for (const std::string &line : lines_of(dump.out)) {
+        const auto open = line.find("(NEEDED)");
+        const auto name = line.find('[');
+        if (open != std::string::npos && name != std::string::npos) {
+            needed.insert(line.substr(name + 1, line.find(']') - name - 1));
+        }
+    }
+    return needed;
+}
+
+// `nm -D` lines of the binary's dynamic symbols, with its options.
+std::vector<std::string> dynamic_symbols(const std::string &binary,
+                                         const std::vector<std::string> &options) {
+    std::vector<std::string> args{"-D", "--format=posix"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(binary);
+    const auto listed = run_command("nm", args);
+    EXPECT_TRUE(listed.exited(0)) << listed.err;
+    return lines_of(listed.out);
+}
+
+bool is_c_library(const std::string &name) {
+    return name.starts_with("libc.so.") || name.starts_with("ld-linux");
+}
+
+struct Binary {
+    const char *name;
+    const char *path;
+    bool isKivDll;
+};
+
+void PrintTo(const Binary &b, std::ostream *os) { *os << b.name; }
+
+class PlainCLibrary : public testing::TestWithParam<Binary> {
+protected:
+    void SetUp() override {
+#ifdef SANITIZER_RUNTIME_LINKED
+        GTEST_SKIP() << "a sanitizer build links its runtime into every binary";
+#endif
+    }
+};
+
+TEST_P(PlainCLibrary, NeedsNothingBeyondTheCLibrary) {
+    const Binary &b = GetParam();
+    const std::set<std::string> needed = needed_by(b.path);
+    EXPECT_FALSE(needed.empty());
+    for (const std::string &name : needed) {
+        EXPECT_TRUE(is_c_library(name) || (!b.isKivDll && name == "libKivDll.so"))
+            << b.name << " needs " << name;
+    }
+}
+
+TEST_P(PlainCLibrary, SharesNoSymbolButTheSixOperations) {
+    const Binary &b = GetParam();
+    std::set<std::string> defined;
+    for (const std::string &line : dynamic_symbols(b.path, {"--defined-only"})) {
+        defined.insert(line.substr(0, line.find(' ')));
+    }
+    const std::set<std::string> operations{"KivPortOpen",        "KivPortClose",
+                                           "KivGetLocalAddress", "KivSyncReadReq",
+                                           "KivSyncWriteReq",    "KivSyncReadWriteReq"};
+    if (b.isKivDll) {
+        EXPECT_EQ(defined, operations) << b.name << " exports more or less than the six";
+    }
+    // What it leaves to the loader comes from the C library (versioned
+    // GLIBC_), or is one of the operations; weak references to tools'
+    // hooks bind to nothing. A C++ symbol here would bind to whichever
+    // C++ runtime the process happens to hold.
+    for (const std::string &line : dynamic_symbols(b.path, {"--undefined-only"})) {
+        const std::string symbol = line.substr(0, line.find(' '));
+        const bool weak = line.find(" w") != std::string::npos;
+        EXPECT_TRUE(symbol.find("@GLIBC_") != std::string::npos || weak ||
+                    (!b.isKivDll && operations.contains(symbol)))
+            << b.name << " leaves " << symbol << " to the loader";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Binaries, PlainCLibrary,
+                         testing::Values(Binary{"the stand-in KivDll", STANDIN_LIBRARY, true},
+                                         Binary{"the scripted KivDll", KIVDOUBLE_LIBRARY, true},
+                                         Binary{"variable-monitor", MONITOR_PROGRAM, false}),
+                         [](const testing::TestParamInfo<Binary> &info) {
+                             std::string name = info.param.name;
+                             std::replace_if(
+                                 name.begin(), name.end(), [](char c) { return !std::isalnum(c); },
+                                 '_');
+                             return name;
+                         });
+
+TEST(PlainCLibraryClients, ACProgramMakesTheRequestsOfAWatch) {
+    RouterProcess router;
+    ASSERT_TRUE(router.ready());
+    const auto run = run_command(C_CLIENT_PROGRAM, {"watch-once"}, router.env());
+    EXPECT_TRUE(run.exited(0)) << run.err;
+    EXPECT_EQ(run.out, "Value: 0\n");
+}
+
+TEST(PlainCLibraryClients, ACxxProgramWithARuntimeOfItsOwnMakesThemAndKeepsItsRuntime) {
+#ifdef SANITIZER_RUNTIME_LINKED
+    GTEST_SKIP() << "a sanitizer build takes every allocation into its own runtime";
+#endif
+    // The client exports its runtime: a clash would be possible at all.
+    bool exportsItsNew = false;
+    for (const std::string &line : dynamic_symbols(OWN_RUNTIME_CLIENT, {"--defined-only"})) {
+        exportsItsNew = exportsItsNew || line.starts_with("_Znwm ");
+    }
+    ASSERT_TRUE(exportsItsNew) << "the client does not export its operator new";
+    RouterProcess router;
+    ASSERT_TRUE(router.ready());
+    const auto run = run_command(OWN_RUNTIME_CLIENT, {}, router.env());
+    EXPECT_TRUE(run.exited(0)) << run.out << run.err;
+    EXPECT_NE(run.out.find("every call worked"), std::string::npos) << run.out;
+}
+
+}  // namespace
