@@ -12,6 +12,24 @@
 
 namespace standin {
 
+namespace {
+
+// Sets the socket's SO_RCVTIMEO or SO_SNDTIMEO; current is what it is now.
+bool set_timeout(int fd, int option, std::chrono::milliseconds timeout,
+                 std::chrono::milliseconds &current) {
+    if (timeout == current) {
+        return true;  // the usual case: no system call spent on it
+    }
+    const timeval tv = wire::to_timeval(timeout);
+    if (setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) != 0) {
+        return false;
+    }
+    current = timeout;
+    return true;
+}
+
+}  // namespace
+
 std::int32_t Port::connect(const std::string &path, std::chrono::milliseconds timeout) {
     close();
     // Only the user's own router is trusted: one that someone else could
@@ -28,6 +46,7 @@ std::int32_t Port::connect(const std::string &path, std::chrono::milliseconds ti
     }
     fd_ = fd;
     timeout_ = timeout;
+    sendTimeout_ = timeout;  // as the trusted connect set it
     have_ = 0;
     consumed_ = 0;
     return KIV_OK;
@@ -58,30 +77,52 @@ std::int32_t Port::exchange(std::span<const std::uint8_t> &answer) {
     }
     const auto deadline = std::chrono::steady_clock::now() + timeout_;
     wire::finish_frame(out_, frameStart_);
-    const std::int32_t sent = send_frame();
+    const std::int32_t sent = send_frame(deadline);
     if (sent != KIV_OK) {
         return sent;
     }
     return receive_answer(deadline, answer);
 }
 
-std::int32_t Port::send_frame() {
+// The socket's own send time-out bounds each wait for room: the whole
+// time-out for the first, only what is left of it for a frame that went
+// out in part, so a request never waits past its deadline.
+std::int32_t Port::send_frame(std::chrono::steady_clock::time_point deadline) {
+    if (!set_timeout(fd_, SO_SNDTIMEO, timeout_, sendTimeout_)) {
+        return lost();
+    }
     std::size_t done = 0;
+    bool first = true;
     while (done < out_.size()) {
+        if (!first) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left <= std::chrono::milliseconds(0)) {
+                return unsent(done);
+            }
+            if (!set_timeout(fd_, SO_SNDTIMEO, left, sendTimeout_)) {
+                return lost();
+            }
+        }
+        first = false;
         // MSG_NOSIGNAL: a router gone away is a status, never SIGPIPE.
         const ssize_t n = ::send(fd_, out_.data() + done, out_.size() - done, MSG_NOSIGNAL);
         if (n >= 0) {
             done += static_cast<std::size_t>(n);
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (done > 0) {
-                close();  // a frame half sent leaves the stream unusable
-            }
-            return KIV_STATUS_TIMEOUT;
+            return unsent(done);
         } else if (errno != EINTR) {
             return lost();
         }
     }
     return KIV_OK;
+}
+
+std::int32_t Port::unsent(std::size_t done) {
+    if (done > 0) {
+        close();  // a frame half sent leaves the stream unusable
+    }
+    return KIV_STATUS_TIMEOUT;
 }
 
 std::chrono::milliseconds Port::socket_wait(std::chrono::milliseconds timeout) {

@@ -34,7 +34,10 @@ public:
     std::int32_t exchange(std::span<const std::uint8_t> &answer);
 
 private:
-    std::int32_t send_frame();
+    std::int32_t send_frame(std::chrono::steady_clock::time_point deadline);
+    // A request whose frame could not be sent by its deadline; the port is
+    // lost when part of it went out.
+    std::int32_t unsent(std::size_t done);
     std::int32_t receive_answer(std::chrono::steady_clock::time_point deadline,
                                 std::span<const std::uint8_t> &answer);
     // What the socket's receive time-out is set to for a request's time-out:
@@ -51,6 +54,7 @@ private:
 
     int fd_ = -1;
     std::chrono::milliseconds timeout_{0};
+    std::chrono::milliseconds sendTimeout_{0};  // as set on the socket now
     wire::Kind kind_{};
     std::uint32_t sequence_ = 0;
     std::size_t frameStart_ = 0;

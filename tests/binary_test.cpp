@@ -9,10 +9,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "tests/pty_session.h"
@@ -53,17 +55,52 @@ public:
         return true;
     }
 
+    // When the program has gone already, the write finds no reader: that is
+    // a failed assertion here, not a SIGPIPE that ends the whole test binary.
     void let_go() {
+        ASSERT_GE(writer_, 0) << "the request was never under way";
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        sigset_t before;
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
         const char go = 1;
-        ASSERT_EQ(write(writer_, &go, 1), 1);
+        const ssize_t written = write(writer_, &go, 1);
+        const int error = errno;
+        const timespec none{};
+        sigtimedwait(&pipeSignal, nullptr, &none);  // the SIGPIPE of a write that found no reader
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
         close(writer_);
         writer_ = -1;
+        ASSERT_EQ(written, 1) << "the held request could not be let go: the program had already "
+                                 "gone ("
+                              << std::strerror(error) << ")";
     }
 
 private:
     std::string path_;
     int writer_ = -1;
 };
+
+// The holder of the request, played here by the test, opens the FIFO and
+// goes away before the request is let go.
+void let_go_after_the_holder_has_gone() {
+    char dir[] = "/tmp/binary_test_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    {
+        HeldRequest held(std::string(dir) + "/held");
+        const int holder = open(held.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_TRUE(held.wait_until_under_way());
+        close(holder);
+        held.let_go();
+    }
+    rmdir(dir);
+}
+
+TEST(HeldRequestFixture, LettingGoOfAProgramThatHasGoneIsAFailureThatSaysSo) {
+    EXPECT_FATAL_FAILURE(let_go_after_the_holder_has_gone(), "the program had already gone");
+}
 
 // Whether sig is still pending for the process (not yet handled).
 bool pending(pid_t pid, int sig) {
@@ -181,7 +218,54 @@ INSTANTIATE_TEST_SUITE_P(
                       Key{"CtrlZ", "\x1a"}, Key{"Up", "\x1b[A"}, Key{"F1", "\x1bOP"},
                       Key{"F5", "\x1b[15~"}, Key{"ShiftF5", "\x1b[15;2~"}, Key{"AltX", "\x1bx"},
                       Key{"EAcute", "\xc3\xa9"}, Key{"Euro", "\xe2\x82\xac"},
+                      // A UTF-8 character of each lead byte's class, the ends of each range.
+                      Key{"Utf8LowestTwoByteLead", "\xc2\x80"},
+                      Key{"Utf8HighestTwoByteLead", "\xdf\xbf"},
+                      Key{"Utf8LowestThreeByteLead", "\xe0\xa0\x80"},
+                      Key{"Utf8HighestThreeByteLead", "\xef\xbf\xbd"},
+                      Key{"Utf8LowestFourByteLead", "\xf0\x9f\x98\x80"},
+                      Key{"Utf8HighestFourByteLead", "\xf4\x8f\xbf\xbf"},
                       Key{"LinuxConsoleF1", "\x1b[[A"}, Key{"LinuxConsoleF5", "\x1b[[E"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A key whose bytes arrive apart, as over a slow link: the rest comes
+// while the program waits for it, and the key is still one key, nothing of
+// it left for the shell.
+struct KeyInPieces {
+    const char *name;
+    const char *first;
+    const char *rest;
+};
+
+void PrintTo(const KeyInPieces &k, std::ostream *os) { *os << k.name; }
+
+class KeyArrivingInPieces : public BinaryTest, public ::testing::WithParamInterface<KeyInPieces> {};
+
+TEST_P(KeyArrivingInPieces, IsOneKey) {
+    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env());
+    ASSERT_TRUE(s.wait_for("Value: 7\n"));
+    ASSERT_TRUE(s.wait_for_key_wait());
+    s.type(GetParam().first);
+    ASSERT_TRUE(s.wait_for_rest_of_key_wait()) << "the program did not wait for the rest";
+    s.type(GetParam().rest);
+
+    const int status = s.wait_exit();
+    EXPECT_TRUE(exited_with(status)) << "wait status " << status;
+    EXPECT_EQ(reads(), 1);
+    EXPECT_EQ(s.unread_input(), 0) << "the rest of the key was left for the shell";
+    EXPECT_EQ(s.screen(), "Value: 7\n");
+    EXPECT_TRUE(same_settings(s.settings_at_start(), s.settings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyArrivingInPieces,
+    ::testing::Values(KeyInPieces{"UpAfterItsEsc", "\x1b", "[A"},
+                      KeyInPieces{"UpAfterItsBracket", "\x1b[", "A"},
+                      KeyInPieces{"F5BeforeItsFinalByte", "\x1b[15", "~"},
+                      KeyInPieces{"F1AfterItsO", "\x1bO", "P"},
+                      KeyInPieces{"LinuxConsoleF1AfterItsBrackets", "\x1b[[", "A"},
+                      KeyInPieces{"EuroAfterItsLeadByte", "\xe2", "\x82\xac"},
+                      KeyInPieces{"FourByteCharacterInTheMiddle", "\xf0\x9f", "\x98\x80"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Typed while the first read is under way, Enter and then the key: the
@@ -291,7 +375,35 @@ INSTANTIATE_TEST_SUITE_P(Signals, FatalSignal,
                          ::testing::Values(SIGQUIT, SIGABRT, SIGUSR1, SIGALRM, SIGPIPE),
                          [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
 
-TEST_F(BinaryTest, StoppedGivesTheTerminalBackAndContinuedTakesItAgain) {
+TEST_F(BinaryTest, StoppedGivesTheTerminalBackAndContinuedTakesItAgainEveryTime) {
+    Start job;
+    job.asForegroundJob = true;
+    PtySession s(testing_support::wrapped(MONITOR_PROGRAM), env(), job);
+    ASSERT_TRUE(s.wait_for("Value: 7\n"));
+    for (int round = 1; round <= 2; ++round) {
+        ASSERT_TRUE(s.wait_for_key_wait()) << "round " << round;
+        kill(s.pid(), SIGTSTP);
+        ASSERT_EQ(s.wait_stop(), SIGTSTP) << "round " << round;
+        EXPECT_TRUE(same_settings(s.settings_at_start(), s.settings()))
+            << "round " << round << ": stopped in key mode";
+
+        kill(s.pid(), SIGCONT);
+        ASSERT_TRUE(s.wait_until([&] { return in_key_mode(s.settings()); })) << "round " << round;
+        s.type("\r");
+        ASSERT_TRUE(s.wait_for("Value: 7\n", round + 1)) << "round " << round;
+    }
+    s.type("q");
+    const int status = s.wait_exit();
+    EXPECT_TRUE(exited_with(status)) << "wait status " << status;
+    EXPECT_EQ(s.screen(), "Value: 7\nValue: 7\nValue: 7\n") << "nothing echoed";
+    EXPECT_EQ(reads(), 3);
+    EXPECT_TRUE(ended_with_release_and_close()) << calls();
+    EXPECT_TRUE(same_settings(s.settings_at_start(), s.settings()));
+}
+
+// bg: the shell has the terminal, and the program goes on without taking
+// key mode from the background; fg gives it key mode again.
+TEST_F(BinaryTest, ContinuedInTheBackgroundLeavesTheTerminalToTheShellUntilBroughtBack) {
     Start job;
     job.asForegroundJob = true;
     PtySession s(wrapped(MONITOR_PROGRAM), env(), job);
@@ -299,8 +411,17 @@ TEST_F(BinaryTest, StoppedGivesTheTerminalBackAndContinuedTakesItAgain) {
     ASSERT_TRUE(s.wait_for_key_wait());
     kill(s.pid(), SIGTSTP);
     ASSERT_EQ(s.wait_stop(), SIGTSTP);
-    EXPECT_TRUE(same_settings(s.settings_at_start(), s.settings())) << "stopped in key mode";
+    s.put_in_background();
+    ASSERT_TRUE(s.wait_until([&] { return s.foreground_group() != s.pid(); }));
 
+    kill(s.pid(), SIGCONT);
+    ASSERT_TRUE(s.wait_continued());
+    EXPECT_TRUE(s.wait_for_key_wait()) << "it does not go on waiting for a key";
+    EXPECT_TRUE(same_settings(s.settings_at_start(), s.settings()))
+        << "key mode taken from the background";
+
+    s.put_in_foreground();
+    ASSERT_TRUE(s.wait_until([&] { return s.foreground_group() == s.pid(); }));
     kill(s.pid(), SIGCONT);
     ASSERT_TRUE(s.wait_until([&] { return in_key_mode(s.settings()); }));
     s.type("\r");
@@ -308,7 +429,6 @@ TEST_F(BinaryTest, StoppedGivesTheTerminalBackAndContinuedTakesItAgain) {
     s.type("q");
     const int status = s.wait_exit();
     EXPECT_TRUE(exited_with(status)) << "wait status " << status;
-    EXPECT_EQ(s.screen(), "Value: 7\nValue: 7\n") << "nothing echoed";
     EXPECT_EQ(reads(), 2);
     EXPECT_TRUE(ended_with_release_and_close()) << calls();
     EXPECT_TRUE(same_settings(s.settings_at_start(), s.settings()));

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -71,7 +72,7 @@ TEST_P(MalformedFrame, ClosesThatClientOnlyAndTheRouterServesOn) {
         if (GetParam().cutShort) {
             bad.end_sending();
         }
-        EXPECT_TRUE(bad.closed_by_router());
+        EXPECT_TRUE(bad.closed_unanswered()) << "nothing is answered to a malformed frame";
     }
     before.send(frame(wire::Kind::LOCAL_ADDRESS, 2));
     EXPECT_EQ(before.status(), 0) << "a client connected before is still served";
@@ -187,6 +188,50 @@ TEST_F(RouterTest, AnswersFramesSentTogetherEachInTurn) {
     EXPECT_EQ(c.status(), 0);
     EXPECT_EQ(c.status(), KIV_STATUS_UNKNOWN_HANDLE);
     EXPECT_EQ(c.status(), KIV_STATUS_UNKNOWN_GROUP);
+}
+
+// A client that asks and asks and never reads its answers: once it has
+// left as many unread as the router lets a client leave, the router reads
+// no more of it, and serves everyone else as before.
+TEST_F(RouterTest, AClientThatNeverReadsIsNoLongerReadFromAndOthersAreServed) {
+    RawClient flood(router_.socket());
+    flood.send(frame(wire::Kind::OPEN_PORT, 1));
+    ASSERT_EQ(flood.status(), 0);
+    const int fd = flood.fd();
+    ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+    const Bytes one = request(0xF005, 1, 4, {});
+    Bytes many;
+    for (int i = 0; i < 1024; ++i) {
+        many.insert(many.end(), one.begin(), one.end());
+    }
+    // Each request is answered with fewer bytes than it takes, so the
+    // answers it may leave unread stand for a few MiB of requests at most.
+    constexpr std::size_t FAR_BEYOND = std::size_t{64} << 20U;
+    std::size_t sent = 0;
+    while (sent < FAR_BEYOND) {
+        const ssize_t n = ::send(fd, many.data(), many.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+        pollfd pfd{fd, POLLOUT, 0};
+        if (poll(&pfd, 1, 2000) == 0) {
+            break;  // the router reads no more
+        }
+    }
+    EXPECT_LT(sent, FAR_BEYOND) << "the router went on reading a client that never reads";
+    RawClient other(router_.socket());
+    expect_serving(other);
+    EXPECT_EQ(plcsim(router_.socket(), {"get", "MAIN.PLCVar"}).out, "0\n");
+
+    // Once it reads, it gets every answer, in order, and is read from again.
+    ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK), 0);
+    const std::size_t requests = sent / one.size();
+    for (std::size_t i = 0; i < requests; ++i) {
+        ASSERT_EQ(flood.status(), KIV_STATUS_UNKNOWN_HANDLE)
+            << "answer " << i << " of " << requests;
+    }
 }
 
 TEST_F(RouterTest, AHandleServesOnlyTheConnectionThatObtainedIt) {
@@ -322,7 +367,8 @@ TEST(SocketFolder, ASocketLeftByADeadRouterIsTakenOver) {
 
 struct FolderCase {
     const char *name;
-    void (*make)(const std::string &folder, const std::string &elsewhere);
+    // Makes the folder; false when this user cannot make it so.
+    bool (*make)(const std::string &folder, const std::string &elsewhere);
 };
 
 void PrintTo(const FolderCase &c, std::ostream *os) { *os << c.name; }
@@ -332,7 +378,9 @@ class RefusedFolder : public ::testing::TestWithParam<FolderCase> {};
 TEST_P(RefusedFolder, KeepsTheRouterFromStarting) {
     TempDir dir;
     const std::string folder = dir.path() + "/f";
-    GetParam().make(folder, dir.path() + "/elsewhere");
+    if (!GetParam().make(folder, dir.path() + "/elsewhere")) {
+        GTEST_SKIP() << "only root can give a folder to another user";
+    }
     const auto served = run_command(PLCSIM_PROGRAM, {"serve", "--socket", folder + "/sock"});
     EXPECT_TRUE(served.exited(1)) << served.status;
     EXPECT_EQ(count_of(served.err, "\n"), 1) << served.err;
@@ -346,19 +394,29 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](const std::string &f, const std::string &) {
                                      mkdir(f.c_str(), 0777);
                                      chmod(f.c_str(), 0777);
+                                     return true;
                                  }},
                       FolderCase{"GroupMayEnter",
                                  [](const std::string &f, const std::string &) {
                                      mkdir(f.c_str(), 0710);
+                                     return true;
+                                 }},
+                      // Private by its mode, but to someone else.
+                      FolderCase{"OwnedByAnotherUser",
+                                 [](const std::string &f, const std::string &) {
+                                     mkdir(f.c_str(), 0700);
+                                     return chown(f.c_str(), 65534, 65534) == 0;
                                  }},
                       FolderCase{"ALinkToAPrivateFolder",
                                  [](const std::string &f, const std::string &e) {
                                      mkdir(e.c_str(), 0700);
                                      symlink(e.c_str(), f.c_str());
+                                     return true;
                                  }},
                       FolderCase{"NotAFolder",
                                  [](const std::string &f, const std::string &) {
                                      close(open(f.c_str(), O_CREAT | O_WRONLY, 0600));
+                                     return true;
                                  }}),
     [](const auto &info) { return std::string(info.param.name); });
 

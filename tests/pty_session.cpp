@@ -23,26 +23,38 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr char TAKE_TERMINAL_BACK = 'b';
+constexpr char HAND_TERMINAL_TO_JOB = 'f';
 
-// Whether the process is blocked in poll(fds, 2, -1), or in ppoll(fds, 2,
-// NULL, ...) where the C library makes poll of that. /proc/PID/syscall
-// shows the call a blocked process is in: its number and arguments.
-bool in_key_wait(pid_t pid) {
+enum class PollWait { NONE, FOR_EVER, TIMED };
+
+// How the process is blocked in poll(fds, 2, timeout), or in ppoll(fds, 2,
+// timespec, ...) where the C library makes poll of that (a null timespec:
+// for ever). /proc/PID/syscall shows the call a blocked process is in: its
+// number and arguments.
+PollWait poll_wait_of(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
     long number = -1;
     std::string fds;
     std::string count;
     std::string timeout;
     if (!(in >> number >> fds >> count >> timeout) || count != "0x2") {
-        return false;
+        return PollWait::NONE;
     }
 #ifdef SYS_poll
     if (number == SYS_poll) {
-        return timeout == "0xffffffffffffffff" || timeout == "0xffffffff";
+        if (timeout == "0xffffffffffffffff" || timeout == "0xffffffff") {
+            return PollWait::FOR_EVER;
+        }
+        return timeout == "0x0" ? PollWait::NONE : PollWait::TIMED;
     }
 #endif
-    return number == SYS_ppoll && timeout == "0x0";
+    if (number != SYS_ppoll) {
+        return PollWait::NONE;
+    }
+    return timeout == "0x0" ? PollWait::FOR_EVER : PollWait::TIMED;
 }
+
+bool in_key_wait(pid_t pid) { return poll_wait_of(pid) == PollWait::FOR_EVER; }
 
 // Also sets up the rest of what the program inherits.
 void attach_terminal(int slave, const Start &start) {
@@ -134,6 +146,8 @@ void PtySession::run_shell(const std::string &program, const std::vector<std::st
                 kill(job, SIGKILL);
             } else if (command == TAKE_TERMINAL_BACK) {
                 tcsetpgrp(slave_, getpgrp());
+            } else if (command == HAND_TERMINAL_TO_JOB) {
+                tcsetpgrp(slave_, job);
             }
         }
         int status = 0;
@@ -175,6 +189,12 @@ bool PtySession::next_change(int &status) const {
 
 void PtySession::put_in_background() const {
     if (write(commands_, &TAKE_TERMINAL_BACK, 1) != 1) {
+        throw std::runtime_error("the shell is gone");
+    }
+}
+
+void PtySession::put_in_foreground() const {
+    if (write(commands_, &HAND_TERMINAL_TO_JOB, 1) != 1) {
         throw std::runtime_error("the shell is gone");
     }
 }
@@ -225,6 +245,17 @@ bool PtySession::wait_for_key_wait(milliseconds timeout) {
     return wait_until([this] { return in_key_wait(pid_); }, timeout);
 }
 
+bool PtySession::wait_for_rest_of_key_wait(milliseconds timeout) const {
+    const auto deadline = Clock::now() + timeout;
+    while (poll_wait_of(pid_) != PollWait::TIMED) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
 bool PtySession::wait_for_raw_terminal(milliseconds timeout) {
     return wait_until([this] { return (settings().c_lflag & ICANON) == 0; }, timeout);
 }
@@ -273,6 +304,20 @@ int PtySession::wait_stop(milliseconds timeout) {
         }
     }
     return -1;
+}
+
+bool PtySession::wait_continued(milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!exited_) {
+        const std::optional<int> status = wait_change(deadline);
+        if (!status) {
+            break;
+        }
+        if (WIFCONTINUED(*status)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string PtySession::screen() const {

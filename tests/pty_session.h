@@ -64,6 +64,12 @@ public:
     // terminal and its wake pipe) with no time-out, which it is only there.
     bool wait_for_key_wait(milliseconds timeout = LONG_WAIT);
 
+    // Waits until the program, having read the first bytes of a key, waits
+    // a short while for the rest: blocked in poll on the terminal and its
+    // wake pipe with a time-out. Looks without pause, since that wait is
+    // short; false when the program never got there.
+    bool wait_for_rest_of_key_wait(milliseconds timeout = LONG_WAIT) const;
+
     // Waits until the terminal is out of canonical mode (Wine's console
     // takes it so at the first key read and leaves it so).
     bool wait_for_raw_terminal(milliseconds timeout = LONG_WAIT);
@@ -75,9 +81,15 @@ public:
     // Waits for the program to stop; the signal that stopped it, or -1.
     int wait_stop(milliseconds timeout = LONG_WAIT);
 
+    // A foreground job only: waits for the program to be continued.
+    bool wait_continued(milliseconds timeout = LONG_WAIT);
+
     // A foreground job only: the shell takes the terminal back, leaving the
     // program in the background.
     void put_in_background() const;
+    // A foreground job only: the shell hands the terminal to the program's
+    // group again, as fg does before it continues the job.
+    void put_in_foreground() const;
     pid_t foreground_group() const;
 
     // All the program wrote, with the terminal's CR LF turned back into LF.

@@ -76,6 +76,8 @@ bool RawClient::closed_by_router() {
     return eof_;
 }
 
+bool RawClient::closed_unanswered() { return closed_by_router() && in_.empty(); }
+
 bool RawClient::receive(milliseconds timeout) {
     pollfd pfd{fd_, POLLIN, 0};
     if (poll(&pfd, 1, static_cast<int>(timeout.count())) <= 0) {

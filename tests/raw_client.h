@@ -43,6 +43,9 @@ public:
 
     // True when the router closes the connection.
     bool closed_by_router();
+    // True when the router closes the connection with nothing sent on it
+    // since the last frame read.
+    bool closed_unanswered();
 
     int fd() const { return fd_; }
 

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -169,6 +170,60 @@ TEST(OneRouterPerSocket, OfTwoStartedAtOnceExactlyOneServesEveryTime) {
     }
 }
 
+// The one that follows a router stopped by SIGTERM, started while the old
+// one is still on its way out (tried again while the old one holds the
+// lock), always serves: the old one never takes its socket away.
+TEST(OneRouterPerSocket, TheRouterStartedAsTheLastOneStopsAlwaysServes) {
+    constexpr int ROUNDS = 40;
+    TempDir dir;
+    const std::string socket = dir.path() + "/sock";
+    // Whatever the test's end, no router of it is left running.
+    struct Routers {
+        pid_t serving = -1;
+        pid_t next = -1;
+        ~Routers() {
+            for (const pid_t pid : {serving, next}) {
+                if (pid > 0) {
+                    kill(pid, SIGKILL);
+                    waitpid(pid, nullptr, 0);
+                }
+            }
+        }
+    } routers;
+    routers.serving = start_serving(socket);
+    ASSERT_TRUE(wait_for_socket(socket, LONG_WAIT, routers.serving));
+    for (int round = 0; round < ROUNDS; ++round) {
+        kill(routers.serving, SIGTERM);
+        const std::string log = dir.path() + "/log" + std::to_string(round);
+        for (int attempt = 0; routers.next < 0; ++attempt) {
+            ASSERT_LT(attempt, 10000) << "round " << round << ": no router took over";
+            const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            routers.next = start_serving(socket, {std::nullopt, std::nullopt, logFd});
+            close(logFd);
+            int status = 0;
+            bool refused = false;
+            ASSERT_TRUE(eventually(
+                [&] {
+                    refused = waitpid(routers.next, &status, WNOHANG) == routers.next;
+                    return refused || read_file(log).find("serving at") != std::string::npos;
+                },
+                LONG_WAIT))
+                << "round " << round;
+            if (refused) {
+                routers.next = -1;
+                ASSERT_TRUE(exited_with(status, 1)) << "round " << round << ": " << read_file(log);
+            }
+        }
+        int status = -1;
+        ASSERT_TRUE(wait_child(routers.serving, status, LONG_WAIT)) << "round " << round;
+        EXPECT_TRUE(exited_with(status, 0)) << "round " << round;
+        routers.serving = std::exchange(routers.next, -1);
+        ASSERT_NE(inode_of(socket), 0U) << "round " << round << ": the new router's socket is gone";
+        ASSERT_EQ(plcsim(socket, {"status"}).out, "ports: 0\nhandles: 0\n") << "round " << round;
+    }
+    EXPECT_TRUE(exited_with(stop_serving(std::exchange(routers.serving, -1)), 0));
+}
+
 TEST(OneRouterPerSocket, AtExitASocketPutInItsPlaceIsLeftAlone) {
     RouterProcess router;
     ASSERT_TRUE(router.ready());
@@ -185,7 +240,8 @@ TEST(OneRouterPerSocket, AtExitASocketPutInItsPlaceIsLeftAlone) {
 // safe, and what was done to make it so.
 struct UnsafeFolder {
     const char *name;
-    // Given the router's folder, makes it unsafe; the socket path to use.
+    // Given the router's folder, makes it unsafe; the socket path to use,
+    // empty when this user cannot make it so.
     std::string (*make)(const std::string &folder, const std::string &scratch);
 };
 
@@ -193,7 +249,11 @@ void PrintTo(const UnsafeFolder &u, std::ostream *os) { *os << u.name; }
 
 class UnsafeFolderOfALiveRouter : public ::testing::TestWithParam<UnsafeFolder> {
 protected:
-    void TearDown() override { chmod(folder().c_str(), 0700); }
+    void TearDown() override { make_safe_again(); }
+    void make_safe_again() const {
+        (void)!chown(folder().c_str(), geteuid(), getegid());
+        chmod(folder().c_str(), 0700);
+    }
     std::string folder() const { return router_.socket().substr(0, router_.socket().rfind('/')); }
 
     RouterProcess router_;
@@ -203,6 +263,9 @@ protected:
 TEST_P(UnsafeFolderOfALiveRouter, IsRefusedByTheCommandsAndTheLibrary) {
     ASSERT_TRUE(router_.ready());
     const std::string socket = GetParam().make(folder(), scratch_.path());
+    if (socket.empty()) {
+        GTEST_SKIP() << "only root can give a folder to another user";
+    }
     // The commands that stay attached (trace, watch) are held to it as well.
     for (const std::vector<std::string> &command :
          {std::vector<std::string>{"status"}, {"trace"}, {"watch", "MAIN.PLCVar"}}) {
@@ -219,7 +282,7 @@ TEST_P(UnsafeFolderOfALiveRouter, IsRefusedByTheCommandsAndTheLibrary) {
     KivAddr addr{};
     EXPECT_EQ(KivGetLocalAddress(&addr), KIV_STATUS_NO_PORT);
     unsetenv("KIV_ROUTER_SOCKET");
-    chmod(folder().c_str(), 0700);
+    make_safe_again();
     EXPECT_EQ(plcsim(router_.socket(), {"status"}).out, "ports: 0\nhandles: 0\n")
         << "no port was opened";
 }
@@ -235,6 +298,13 @@ INSTANTIATE_TEST_SUITE_P(
                                    [](const std::string &folder, const std::string &) {
                                        chmod(folder.c_str(), 0710);
                                        return folder + "/sock";
+                                   }},
+                      // Private by its mode, but to someone else.
+                      UnsafeFolder{"OwnedByAnotherUser",
+                                   [](const std::string &folder, const std::string &) {
+                                       return chown(folder.c_str(), NOBODY, NOBODY) == 0
+                                                  ? folder + "/sock"
+                                                  : std::string{};
                                    }},
                       UnsafeFolder{"ReachedThroughALink",
                                    [](const std::string &folder, const std::string &scratch) {

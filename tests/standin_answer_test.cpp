@@ -32,6 +32,9 @@ constexpr int NO_PORT = 10;
 constexpr int TIMED_OUT = 11;
 constexpr int BAD_ANSWER = 12;
 constexpr int OTHER = 13;
+constexpr int BUFFER_TOUCHED = 14;
+
+constexpr std::uint32_t UNTOUCHED = 0xA5A5A5A5;
 
 // Listens at a socket of its own and answers by hand, one client.
 class HandRouter {
@@ -126,10 +129,13 @@ pid_t start_reading_client(const std::string &socket, const char *timeoutMs) {
         _exit(NO_PORT);
     }
     KivAddr addr{{127, 0, 0, 1, 1, 1}, 801};
-    std::uint32_t value = 0;
+    std::uint32_t value = UNTOUCHED;
     const std::int32_t status = KivSyncReadReq(&addr, 0xF005, 1, sizeof value, &value);
     if (status == KIV_OK) {
         _exit(value == VALUE ? TOOK_THE_ANSWER : OTHER);
+    }
+    if (value != UNTOUCHED) {
+        _exit(BUFFER_TOUCHED);  // a failed read leaves the caller's buffer as it was
     }
     _exit(status == KIV_STATUS_TIMEOUT      ? TIMED_OUT
           : status == KIV_STATUS_BAD_ANSWER ? BAD_ANSWER
@@ -175,6 +181,32 @@ TEST(AnswerCheck, AnAnswerWithABadMagicIsRefused) {
     router.answer(router.next_frame(), KIV_OK, value_bytes(), wire::MAGIC ^ 0x0100U);
     EXPECT_EQ(exit_code_of(client), BAD_ANSWER);
 }
+
+// An answer whose data is not the length the read asked for: refused,
+// whatever its status says, and nothing of it lands in the buffer.
+struct WrongLength {
+    const char *name;
+    Bytes data;
+};
+
+void PrintTo(const WrongLength &w, std::ostream *os) { *os << w.name; }
+
+class AnswerOfTheWrongLength : public ::testing::TestWithParam<WrongLength> {};
+
+TEST_P(AnswerOfTheWrongLength, IsABadAnswerAndLeavesTheBufferAlone) {
+    HandRouter router;
+    const pid_t client = start_reading_client(router.socket(), "60000");
+    router.open_port();
+    router.answer(router.next_frame(), KIV_OK, GetParam().data);
+    EXPECT_EQ(exit_code_of(client), BAD_ANSWER);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, AnswerOfTheWrongLength,
+                         ::testing::Values(WrongLength{"NoData", {}},
+                                           WrongLength{"OneByteShort", {1, 2, 3}},
+                                           WrongLength{"OneByteLong", {1, 2, 3, 4, 5}},
+                                           WrongLength{"TwiceAsLong", Bytes(8, 1)}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace testing_support

@@ -2,14 +2,21 @@
 // test's own: the statuses it gives, what it leaves in the caller's
 // buffers, and how it meets a router that is slow, gone, or busy with
 // many other clients.
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -257,6 +264,272 @@ TEST_F(LibraryTest, AOneMillisecondTimeOutStillWaitsForTheAnswer) {
         answered += status == KIV_OK ? 1 : 0;
     }
     EXPECT_GT(answered, 0);
+}
+
+// One read of MAIN.PLCVar by a client process of its own, opened with the
+// time-out that KIV_TIMEOUT_MS gives (unset when null), as the program
+// makes it: how it ended, how long it took, and how often the process woke
+// meanwhile.
+struct WaitedRead {
+    std::int32_t status = -1;
+    std::uint32_t value = 0;
+    long long tookMs = -1;
+    long long wakeups = -1;
+};
+
+// The times this process gave up the processor to wait, so far.
+long long voluntary_switches() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+            return std::stoll(line.substr(line.find(':') + 1));
+        }
+    }
+    return -1;
+}
+
+class ClientProcess {
+public:
+    // Opens the port and obtains the handle, then waits for go().
+    ClientProcess(const std::string &socket, const char *timeoutMs) {
+        int toChild[2];
+        int fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(toChild[1]);
+            close(fromChild[0]);
+            run(socket, timeoutMs, toChild[0], fromChild[1]);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        go_ = toChild[1];
+        results_ = fromChild[0];
+    }
+    ~ClientProcess() {
+        close(go_);
+        close(results_);
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    ClientProcess(const ClientProcess &) = delete;
+    ClientProcess &operator=(const ClientProcess &) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Whether the port is open and the handle held.
+    bool ready() {
+        char byte = 0;
+        return receive(&byte, 1, LONG_WAIT) && byte == 'y';
+    }
+    void go() const { (void)!write(go_, "g", 1); }
+    // The read's outcome, once it has one.
+    std::optional<WaitedRead> result(milliseconds timeout = LONG_WAIT) {
+        WaitedRead r;
+        if (!receive(&r, sizeof r, timeout)) {
+            return std::nullopt;
+        }
+        return r;
+    }
+    // Whether the process is blocked waiting for the answer.
+    bool waiting_for_the_answer() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/syscall");
+        long number = -1;
+        return (in >> number) && (number == SYS_recvfrom || number == SYS_recvmsg);
+    }
+
+private:
+    [[noreturn]] static void run(const std::string &socket, const char *timeoutMs, int goFd,
+                                 int resultFd) {
+        setenv("KIV_ROUTER_SOCKET", socket.c_str(), 1);
+        if (timeoutMs != nullptr) {
+            setenv("KIV_TIMEOUT_MS", timeoutMs, 1);
+        } else {
+            unsetenv("KIV_TIMEOUT_MS");
+        }
+        KivPortClose();  // the parent's port is not this process's
+        KivAddr addr{};
+        std::uint32_t handle = 0;
+        const bool ready = KivPortOpen() != 0 && KivGetLocalAddress(&addr) == 0 &&
+                           (addr.port = 801, obtain(addr, handle) == 0);
+        (void)!write(resultFd, ready ? "y" : "n", 1);
+        char go = 0;
+        if (!ready || read(goFd, &go, 1) != 1) {
+            _exit(1);
+        }
+        WaitedRead r;
+        const auto start = std::chrono::steady_clock::now();
+        const long long switchesBefore = voluntary_switches();
+        r.status = KivSyncReadReq(&addr, VALUE_BY_HANDLE, handle, sizeof r.value, &r.value);
+        r.wakeups = voluntary_switches() - switchesBefore;
+        r.tookMs =
+            std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        (void)!write(resultFd, &r, sizeof r);
+        _exit(0);
+    }
+
+    bool receive(void *into, std::size_t size, milliseconds timeout) {
+        auto *bytes = static_cast<char *>(into);
+        std::size_t got = 0;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (got < size) {
+            const auto left = std::chrono::duration_cast<milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd pfd{results_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) != 1) {
+                return false;
+            }
+            const ssize_t n = read(results_, bytes + got, size - got);
+            if (n <= 0) {
+                return false;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int go_ = -1;
+    int results_ = -1;
+};
+
+TEST_F(LibraryTest, ATimeOutIsKeptToTheMillisecondWithoutWakingOften) {
+    ClientProcess client(router_.socket(), "1500");
+    ASSERT_TRUE(client.ready());
+    kill(router_.pid(), SIGSTOP);
+    client.go();
+    const auto read = client.result();
+    kill(router_.pid(), SIGCONT);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->status, KIV_STATUS_TIMEOUT);
+    // A loaded machine may wake it late, never early.
+    EXPECT_GE(read->tookMs, 1490);
+    EXPECT_LE(read->tookMs, 3000);
+    EXPECT_LE(read->wakeups, 10) << "the wait is one sleep, not a poll of the clock";
+}
+
+// KIV_TIMEOUT_MS that is no time-out in milliseconds: the default, 5 s.
+struct TimeOutText {
+    const char *name;
+    const char *text;  // null: not set at all
+};
+
+void PrintTo(const TimeOutText &t, std::ostream *os) { *os << t.name; }
+
+class TimeOutSetting : public LibraryTest, public ::testing::WithParamInterface<TimeOutText> {};
+
+TEST_P(TimeOutSetting, ThatIsNoTimeOutGivesTheDefault) {
+    ClientProcess client(router_.socket(), GetParam().text);
+    ASSERT_TRUE(client.ready());
+    kill(router_.pid(), SIGSTOP);
+    client.go();
+    const auto read = client.result(milliseconds(20000));
+    kill(router_.pid(), SIGCONT);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->status, KIV_STATUS_TIMEOUT);
+    EXPECT_GE(read->tookMs, 4990);
+    EXPECT_LE(read->tookMs, 8000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TimeOutSetting,
+    ::testing::Values(TimeOutText{"Unset", nullptr}, TimeOutText{"Empty", ""},
+                      TimeOutText{"Zero", "0"}, TimeOutText{"Negative", "-1500"},
+                      TimeOutText{"Text", "soon"}, TimeOutText{"NumberAndUnit", "1500ms"},
+                      TimeOutText{"MoreThanADay", "86400001"},
+                      TimeOutText{"BeyondAnyInteger", "99999999999999999999999"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(LibraryTest, AClientStoppedAndContinuedWhileItWaitsStillGetsItsAnswer) {
+    ASSERT_TRUE(plcsim(router_.socket(), {"set", "MAIN.PLCVar", "99"}).exited(0));
+    ClientProcess client(router_.socket(), "20000");
+    ASSERT_TRUE(client.ready());
+    ASSERT_TRUE(plcsim(router_.socket(), {"delay", "0xF005", "1500"}).exited(0));
+    client.go();
+    ASSERT_TRUE(eventually([&] { return client.waiting_for_the_answer(); }));
+    kill(client.pid(), SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(waitpid(client.pid(), &status, WUNTRACED), client.pid());
+    ASSERT_TRUE(WIFSTOPPED(status));
+    kill(client.pid(), SIGCONT);
+    const auto read = client.result();
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->status, KIV_OK) << "an interrupted wait is not a lost router";
+    EXPECT_EQ(read->value, 99U);
+}
+
+// A length at the bound of what a request may carry reaches the router,
+// which finds it the wrong size for MAIN.PLCVar; one more is refused by
+// the library itself. Nothing is written into the buffer either way.
+struct LengthCase {
+    const char *name;
+    bool read;
+    std::uint32_t length;
+    std::int32_t status;
+};
+
+void PrintTo(const LengthCase &c, std::ostream *os) { *os << c.name; }
+
+class RequestLength : public LibraryTest, public ::testing::WithParamInterface<LengthCase> {};
+
+TEST_P(RequestLength, AtTheBoundReachesTheRouterAndOneMoreIsRefused) {
+    std::vector<std::uint8_t> buffer(wire::MAX_DATA + 1, UNTOUCHED);
+    const LengthCase &c = GetParam();
+    const std::int32_t status =
+        c.read ? KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, c.length, buffer.data())
+               : KivSyncWriteReq(&addr_, VALUE_BY_HANDLE, handle_, c.length, buffer.data());
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), UNTOUCHED),
+              static_cast<std::ptrdiff_t>(buffer.size()));
+    std::uint32_t value = 0;
+    EXPECT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), 0)
+        << "the port serves on";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, RequestLength,
+    ::testing::Values(LengthCase{"ReadOfTheLargest", true, wire::MAX_DATA, KIV_STATUS_WRONG_SIZE},
+                      LengthCase{"ReadOfOneMore", true, wire::MAX_DATA + 1, KIV_STATUS_TOO_LARGE},
+                      LengthCase{"WriteOfTheLargest", false, wire::MAX_DATA, KIV_STATUS_WRONG_SIZE},
+                      LengthCase{"WriteOfOneMore", false, wire::MAX_DATA + 1,
+                                 KIV_STATUS_TOO_LARGE}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A router that has stopped reading: requests pile up in the socket until
+// one can be sent only in part. The stream is then broken, so the port is
+// lost: the next call says so at once and sends nothing after the half
+// frame.
+TEST_F(LibraryTest, ARequestSentOnlyInPartLeavesThePortLost) {
+    KivPortClose();
+    setenv("KIV_TIMEOUT_MS", "1000", 1);
+    open_port();
+    kill(router_.pid(), SIGSTOP);
+    std::vector<std::uint8_t> big(wire::MAX_DATA, 1);
+    std::int32_t status = KIV_STATUS_TIMEOUT;
+    int timedOut = 0;
+    for (; timedOut < 64 && status == KIV_STATUS_TIMEOUT; ++timedOut) {
+        const auto sent = std::chrono::steady_clock::now();
+        status = KivSyncWriteReq(&addr_, VALUE_BY_HANDLE, handle_, wire::MAX_DATA, big.data());
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, milliseconds(1900))
+            << "request " << timedOut << " waited far past its time-out";
+    }
+    ASSERT_EQ(status, KIV_STATUS_ROUTER_LOST) << "after " << timedOut << " requests";
+    ASSERT_GT(timedOut, 1) << "the first request fits in the socket and times out";
+    const auto start = std::chrono::steady_clock::now();
+    std::uint32_t value = UNTOUCHED;
+    EXPECT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), KIV_STATUS_ROUTER_LOST);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(500)) << "not at once";
+    EXPECT_EQ(value, UNTOUCHED);
+    kill(router_.pid(), SIGCONT);
+    EXPECT_TRUE(testing_support::eventually([&] {
+        return plcsim(router_.socket(), {"status"}).out == "ports: 0\nhandles: 0\n";
+    })) << "the router saw the connection end";
+    EXPECT_EQ(count_of(router_.log(), "after a malformed frame"), 0)
+        << "nothing was sent after the half frame: " << router_.log();
+    EXPECT_EQ(KivPortClose(), 0);
+    open_port();
 }
 
 // In a child forked with the parent's port open: the parent's port is not

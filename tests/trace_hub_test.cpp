@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "plcsim/core/router.h"
 #include "plcsim/core/trace_format.h"
@@ -101,6 +102,95 @@ TEST_F(TraceHubTest, WhenNoReaderHasRoomTheRouterMakesNoEventAndBothCountIt) {
     EXPECT_EQ(take_lines(KEEPS_UP),
               std::vector<std::string>{"-- 2 lines lost: this trace reader fell behind"});
     EXPECT_EQ(take_lines(STALLED), std::vector<std::string>{"{\"event\":\"lost\",\"lines\":2}"});
+}
+
+// However a reader is told of the lines it lost, it is told once: the
+// lines after the notice carry no second one for the same loss.
+struct Notice {
+    const char *name;
+    bool byDrain;  // told once its output was sent, not before its next line
+};
+
+void PrintTo(const Notice &n, std::ostream *os) { *os << n.name; }
+
+class LostLinesNotice : public TraceHubTest, public ::testing::WithParamInterface<Notice> {};
+
+TEST_P(LostLinesNotice, IsToldOnce) {
+    stall();
+    for (int i = 0; i < 3; ++i) {
+        hub_.publish(event());
+    }
+    outputs_[STALLED].clear();
+    if (GetParam().byDrain) {
+        hub_.drained(STALLED);
+    }
+    for (int i = 0; i < 3; ++i) {
+        hub_.publish(event());
+        hub_.drained(STALLED);
+    }
+    const auto lines = take_lines(STALLED);
+    ASSERT_EQ(lines.size(), 4U) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "{\"event\":\"lost\",\"lines\":3}");
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].starts_with("{\"time\":")) << lines[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LostLinesNotice,
+                         ::testing::Values(Notice{"BeforeItsNextLine", false},
+                                           Notice{"OnceItsOutputIsSent", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A disconnect's line names the first 16 handles freed and counts the
+// rest: right at 16, where there is no rest, and at 17.
+struct Freed {
+    const char *name;
+    std::size_t handles;
+    const char *textEnd;
+};
+
+void PrintTo(const Freed &f, std::ostream *os) { *os << f.name; }
+
+class DisconnectLine : public ::testing::TestWithParam<Freed> {};
+
+TEST_P(DisconnectLine, NamesSixteenHandlesAndCountsTheRest) {
+    plcsim::TraceEvent gone;
+    gone.kind = plcsim::TraceKind::DISCONNECT;
+    gone.port = 30000;
+    for (std::size_t i = 1; i <= GetParam().handles; ++i) {
+        gone.freed.push_back("MAIN.h" + std::to_string(i));
+    }
+    std::string names;
+    nlohmann::json shown = nlohmann::json::array();
+    for (std::size_t i = 1; i <= 16; ++i) {
+        names += (i == 1 ? "" : ", ") + gone.freed[i - 1];
+        shown.push_back(gone.freed[i - 1]);
+    }
+    const std::string text = plcsim::format_trace(gone, 1, plcsim::TraceFormat::TEXT);
+    const std::string expected = "port closed, " + std::to_string(GetParam().handles) +
+                                 " handles freed (" + names + GetParam().textEnd;
+    EXPECT_TRUE(text.ends_with(expected)) << text;
+    const auto json = nlohmann::json::parse(
+        plcsim::format_trace(gone, 1, plcsim::TraceFormat::JSON), nullptr, false);
+    ASSERT_TRUE(json.is_object());
+    EXPECT_EQ(json.value("handles_freed", 0U), GetParam().handles);
+    EXPECT_EQ(json["freed"], shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, DisconnectLine,
+                         ::testing::Values(Freed{"Sixteen", 16, ")"},
+                                           Freed{"Seventeen", 17, " and 1 more)"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(TraceLines, InJsonTextWithQuotesBackslashesAndControlBytesIsEscaped) {
+    plcsim::TraceEvent gone;
+    gone.kind = plcsim::TraceKind::DISCONNECT;
+    gone.port = 30000;
+    gone.freed = {"a\"b", "c\\d", std::string("e\x01\x1f\nf"), "g\x7fh"};
+    const std::string line = plcsim::format_trace(gone, 1, plcsim::TraceFormat::JSON);
+    const auto json = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_FALSE(json.is_discarded()) << line;
+    EXPECT_EQ(json["freed"], nlohmann::json(gone.freed)) << line;
 }
 
 TEST(TraceLines, AClientGoneWithThousandsOfHandlesNamesSixteenAndCountsTheRest) {

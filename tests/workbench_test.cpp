@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "plcsim/plc/plc_types.h"
 #include "router/kivdll.h"
@@ -219,6 +221,77 @@ TEST(SymbolFileServe, SetRefusesTextThatIsNoValueOfTheType) {
     EXPECT_EQ(plcsim(router.socket(), {"get", "MAIN.nMode"}).out, "2\n");
 }
 
+// The documented bounds of a symbol file, each at its limit and one past
+// it, and the literal forms a start value may take: what serves reads
+// back with get as it shows, and set takes what get shows.
+struct Declaration {
+    const char *name;
+    std::string line;
+    const char *shown;  // null: the file is refused
+    const char *why;    // what the refusal says
+};
+
+void PrintTo(const Declaration &d, std::ostream *os) { *os << d.name; }
+
+class SymbolFileDeclaration : public ::testing::TestWithParam<Declaration> {};
+
+TEST_P(SymbolFileDeclaration, ServesWithinItsBoundsAndIsRefusedPastThem) {
+    const Declaration &d = GetParam();
+    const SymbolFile file(d.line + "\n");
+    const std::string symbol = d.line.substr(0, d.line.find(' '));
+    if (d.shown == nullptr) {
+        TempDir dir;
+        const auto served = run_command(
+            PLCSIM_PROGRAM, {"serve", "--socket", dir.path() + "/sock", "--symbols", file.path()});
+        EXPECT_TRUE(served.exited(1)) << served.status;
+        EXPECT_TRUE(served.err.starts_with("plcsim: " + file.path() + ":1: ")) << served.err;
+        EXPECT_NE(served.err.find(d.why), std::string::npos) << served.err;
+        return;
+    }
+    RouterProcess router({"--symbols", file.path()});
+    ASSERT_TRUE(router.ready()) << router.log();
+    const auto got = plcsim(router.socket(), {"get", symbol});
+    ASSERT_TRUE(got.exited(0)) << got.err;
+    EXPECT_EQ(got.out, std::string(d.shown) + "\n");
+    const auto set = plcsim(router.socket(), {"set", symbol, d.shown});
+    ASSERT_TRUE(set.exited(0)) << set.err;
+    EXPECT_EQ(plcsim(router.socket(), {"get", symbol}).out, got.out) << "read back the same";
+}
+
+const std::string LONGEST_NAME = "MAIN." + std::string(250, 'n');
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, SymbolFileDeclaration,
+    ::testing::Values(
+        Declaration{"TheLargestString", "MAIN.s : STRING(65471) := 'x';", "'x'", ""},
+        Declaration{"AStringOneLarger", "MAIN.s : STRING(65472);", nullptr, "n from 1 to 65471"},
+        Declaration{"AStringOfExactlyItsLength", "MAIN.s : STRING(5) := 'abcde';", "'abcde'", ""},
+        Declaration{"AStringOneCharacterLonger", "MAIN.s : STRING(5) := 'abcdef';", nullptr,
+                    "the text has 6 characters, more than the 5 of STRING(5)"},
+        Declaration{"ANameOf255Characters", LONGEST_NAME + " : INT := 1;", "1", ""},
+        Declaration{"ANameOf256Characters", LONGEST_NAME + "n : INT := 1;", nullptr, "255"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Literals, SymbolFileDeclaration,
+    ::testing::Values(
+        Declaration{"Hex", "MAIN.n : UDINT := 16#FF;", "255", ""},
+        Declaration{"Octal", "MAIN.n : UDINT := 8#17;", "15", ""},
+        Declaration{"Binary", "MAIN.n : UDINT := 2#1010;", "10", ""},
+        Declaration{"Plus", "MAIN.n : INT := +40;", "40", ""},
+        Declaration{"Minus", "MAIN.n : INT := -40;", "-40", ""},
+        Declaration{"MinusHex", "MAIN.n : DINT := -16#10;", "-16", ""},
+        Declaration{"QuoteInAString", "MAIN.s : STRING(10) := 'it$'s';", "'it$'s'", ""},
+        Declaration{"DollarInAString", "MAIN.s : STRING(10) := '$$5';", "'$$5'", ""},
+        Declaration{"HashInAString", "MAIN.s : STRING(10) := 'no # 1'; # a comment", "'no # 1'",
+                    ""},
+        Declaration{"EscapesInAnArrayOfStrings",
+                    "MAIN.a : ARRAY[0..2] OF STRING(8) := ['it$'s', '$$5', 'a, b'];",
+                    "'it$'s', '$$5', 'a, b'", ""},
+        Declaration{"HexInAnArray", "MAIN.a : ARRAY[1..3] OF INT := [16#10, -2#11, +8#7];",
+                    "16, -3, 7", ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // ----- trace -----
 
 Env program_env(const RouterProcess &router) {
@@ -301,6 +374,60 @@ TEST(Trace, InJsonOneObjectALineWithTheHandlesFreedAtDisconnect) {
     for (const auto &line : lines) {
         EXPECT_TRUE(line.starts_with("{\"time\":\"") && line.ends_with("}")) << line;
     }
+}
+
+std::string hex_of(const Bytes &bytes) {
+    std::string out;
+    for (const std::uint8_t b : bytes) {
+        constexpr const char *HEX = "0123456789abcdef";
+        out += HEX[b >> 4U];
+        out += HEX[b & 0xFU];
+    }
+    return out;
+}
+
+TEST(Trace, InJsonEveryLineParsesWhateverBytesAreWritten) {
+    RouterProcess router;
+    ASSERT_TRUE(router.ready());
+    BackgroundCommand trace(PLCSIM_PROGRAM, {"trace", "--json", "--socket", router.socket()});
+    ASSERT_TRUE(
+        eventually([&] { return router.log().find("reads the trace") != std::string::npos; }));
+    // Names no symbol has, asked for by handle: their bytes show in the trace.
+    const std::vector<std::string> names{"MAIN.\"quoted\"", "back\\slash", "\\\"",
+                                         "}{,:[]\"",        "tab\there",   "bell\a",
+                                         "\x01\x1f",        "\x7f",        "caf\xc3\xa9"};
+    {
+        RawClient client(router.socket());
+        client.send(frame(wire::Kind::OPEN_PORT, 1));
+        ASSERT_EQ(client.status(), 0);
+        for (const std::string &name : names) {
+            client.send(request(HANDLE_BY_NAME, 0, 4, name_bytes(name)));
+            ASSERT_EQ(client.status(), KIV_STATUS_UNKNOWN_SYMBOL);
+        }
+    }
+    ASSERT_TRUE(trace.wait_for("\"disconnect\"")) << trace.out();
+    const auto lines = lines_of(trace.out());
+    ASSERT_EQ(lines.size(), names.size() + 2) << trace.out();
+    std::vector<nlohmann::json> objects;
+    for (const std::string &line : lines) {
+        objects.push_back(nlohmann::json::parse(line, nullptr, false));
+        ASSERT_FALSE(objects.back().is_discarded()) << "not JSON: " << line;
+        ASSERT_TRUE(objects.back().is_object()) << line;
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const nlohmann::json &request = objects[i + 1];
+        const std::string &name = names[i];
+        EXPECT_EQ(request.value("event", ""), "request") << lines[i + 1];
+        EXPECT_EQ(request.value("written", ""), hex_of(name_bytes(name))) << lines[i + 1];
+        const bool printable =
+            std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+        if (printable) {
+            EXPECT_EQ(request.value("written_text", ""), name) << lines[i + 1];
+        } else {
+            EXPECT_FALSE(request.contains("written_text")) << lines[i + 1];
+        }
+    }
+    EXPECT_EQ(objects.back().value("event", ""), "disconnect");
 }
 
 TEST(Trace, AReaderThatStopsReadingLosesLinesNotTheClientsTime) {
@@ -447,6 +574,36 @@ TEST_F(DelayTest, AClientAskingWhileItsAnswersAreHeldIsNotReadWithoutEnd) {
     EXPECT_LT(sent, FAR_BEYOND) << "the router went on taking requests it would only hold";
     EXPECT_EQ(plcsim(router_.socket(), {"get", "MAIN.PLCVar"}).out, "0\n")
         << "and it serves everyone else";
+}
+
+// Each answer held back and then sent frees the room it took: a client
+// that keeps asking under a delay of every request, many times the
+// answers the router lets it leave unread, is served to the end.
+TEST_F(DelayTest, AnswersHeldAndSentFreeTheirRoom) {
+    delay({"0xF005", "1", "all"});
+    RawClient client(router_.socket());
+    client.send(frame(wire::Kind::OPEN_PORT, 1));
+    ASSERT_EQ(client.status(), 0);
+    // 16 bytes an answer: some three times what fits in 256 KiB.
+    constexpr int REQUESTS = 50000;
+    constexpr int BATCH = 256;
+    const Bytes one = request(VALUE_BY_HANDLE, 1, 4, {});
+    Bytes batch;
+    for (int i = 0; i < BATCH; ++i) {
+        batch.insert(batch.end(), one.begin(), one.end());
+    }
+    int sent = 0;
+    for (; sent < 4 * BATCH; sent += BATCH) {
+        client.send(batch);
+    }
+    for (int answered = 0; answered < REQUESTS; ++answered) {
+        ASSERT_EQ(client.status(), KIV_STATUS_UNKNOWN_HANDLE) << "answer " << answered;
+        if (answered % BATCH == 0 && sent < REQUESTS) {
+            client.send(batch);
+            sent += BATCH;
+        }
+    }
+    EXPECT_EQ(plcsim(router_.socket(), {"get", "MAIN.PLCVar"}).out, "0\n");
 }
 
 struct CountCase {
