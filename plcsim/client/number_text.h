@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 namespace plcsim {
 
@@ -15,7 +16,7 @@ namespace plcsim {
 inline constexpr std::uint32_t MAX_DELAY_MS = 24U * 3600U * 1000U;
 
 // A whole number in decimal, or in hex digits after 0x (no sign there);
-// nothing else may follow.
+// nothing else may follow. A signed one may have its sign, + or -.
 template <typename T>
 std::optional<T> number_text(std::string_view text) {
     int base = 10;
@@ -25,6 +26,8 @@ std::optional<T> number_text(std::string_view text) {
         if (text.front() == '-') {
             return std::nullopt;
         }
+    } else if (std::is_signed_v<T> && text.size() > 1 && text[0] == '+' && text[1] != '-') {
+        text.remove_prefix(1);  // from_chars takes a minus sign only
     }
     T value{};
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);

@@ -63,7 +63,8 @@ private:
     std::vector<std::uint8_t> in_;
 };
 
-// The line that every failing command ends with: "plcsim: <line>".
+// The line that every failing command ends with: "plcsim: <line>", every
+// byte of it that is no printable character escaped.
 void fail_line(const std::string &line);
 
 // Why the router refused a request with status, in words (name is the
