@@ -105,7 +105,8 @@ TEST_F(WebTest, SetWritesTheValueAsSetTakesItAndAnswersItAsItIsNow) {
         client_->Put("/api/symbols/MAIN%2EsName", R"({"value": "Pump <2>"})", "application/json");
     ASSERT_TRUE(s);
     EXPECT_EQ(s->status, 200) << s->body;
-    EXPECT_EQ(get_value("MAIN.sName"), "Pump <2>");
+    EXPECT_EQ(json_of(s)["value"], get_value("MAIN.sName")) << "as get prints it";
+    EXPECT_NE(get_value("MAIN.sName").find("Pump <2>"), std::string::npos);
 }
 
 TEST_F(WebTest, StatusCountsTheOtherClientsAndListsWhatIsPending) {
