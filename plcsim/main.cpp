@@ -22,7 +22,7 @@ namespace {
 constexpr int USAGE_ERROR = 2;
 
 constexpr const char *USAGE =
-    "usage: plcsim serve [--socket PATH] [--cycle-ms N] [--symbols FILE]\n"
+    "usage: plcsim serve [--socket PATH] [--cycle-ms N] [--symbols FILE] [--verbose]\n"
     "       plcsim get NAME\n"
     "       plcsim set NAME VALUE\n"
     "       plcsim symbols\n"
@@ -32,6 +32,7 @@ constexpr const char *USAGE =
     "       plcsim watch NAME... [--interval-ms N]\n"
     "       plcsim trace [--json]\n"
     "       plcsim --help\n"
+    "       plcsim --version\n"
     "Every command takes --socket PATH; the default is KIV_ROUTER_SOCKET, else\n"
     "$XDG_RUNTIME_DIR/kivrouter/router.sock, else /tmp/kivrouter-UID/router.sock.\n";
 
@@ -80,6 +81,8 @@ struct Arguments {
     std::string intervalText = "100";
     bool json = false;
     bool help = false;
+    bool version = false;
+    bool verbose = false;
 };
 
 // The options and the words between them; a usage error's exit status
@@ -91,6 +94,10 @@ std::optional<int> parse(int argc, char **argv, Arguments &args) {
             args.help = true;
         } else if (arg == "--json") {
             args.json = true;
+        } else if (arg == "--version") {
+            args.version = true;
+        } else if (arg == "--verbose") {
+            args.verbose = true;
         } else if (arg == "--socket" || arg == "--cycle-ms" || arg == "--symbols" ||
                    arg == "--interval-ms") {
             if (i + 1 >= argc) {
@@ -131,6 +138,9 @@ int run(const Arguments &args, const std::string &socketPath) {
     const std::string &command = args.words[0];
     const std::size_t operands = args.words.size() - 1;
     const auto &words = args.words;
+    if (args.verbose && command != "serve") {
+        return usage_error("--verbose is an option of serve only");
+    }
     if (command == "serve" && operands == 0) {
         const auto cycle = number<std::uint32_t>(args.cycleText);
         if (!cycle || *cycle > MAX_CYCLE_MS) {
@@ -144,7 +154,9 @@ int run(const Arguments &args, const std::string &socketPath) {
             std::fprintf(stderr, "plcsim: %s\n", symbols.error().c_str());
             return 1;
         }
-        return plcsim::serve(socketPath, std::chrono::milliseconds(*cycle), std::move(*symbols));
+        return plcsim::serve(
+            socketPath, std::chrono::milliseconds(*cycle), std::move(*symbols),
+            args.verbose ? plcsim::ClientLog::EVERY_CLIENT : plcsim::ClientLog::LIBRARY_CLIENTS);
     }
     if (command == "get" && operands == 1) {
         return name_fits(words[1]) ? plcsim::get_value(socketPath, words[1]) : USAGE_ERROR;
@@ -229,6 +241,10 @@ int main(int argc, char **argv) {
     }
     if (args.help) {
         std::fputs(USAGE, stdout);
+        return 0;
+    }
+    if (args.version) {
+        std::puts("plcsim " PROJECT_VERSION);
         return 0;
     }
     if (args.words.empty()) {

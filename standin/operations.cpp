@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "router/kivdll.h"
+#include "standin/open_failure.h"
 #include "standin/port.h"
 #include "wire/frame.h"
 #include "wire/kiv_status.h"
@@ -74,6 +76,25 @@ std::chrono::milliseconds timeout_from_environment() {
         return DEFAULT_TIMEOUT;
     }
     return std::chrono::milliseconds(ms);
+}
+
+// Why the router did not give a port, for the line the library says it in.
+std::string open_refusal(const std::string &path, std::chrono::milliseconds timeout,
+                         std::int32_t status) {
+    switch (status) {
+    case KIV_STATUS_TIMEOUT:
+        return "no answer from the router at " + path + " within " +
+               std::to_string(timeout.count()) + " ms";
+    case KIV_STATUS_ROUTER_LOST:
+        return "the router at " + path + " closed the connection";
+    case KIV_OK:
+    case KIV_STATUS_BAD_ANSWER:
+        return "the router at " + path + " gave an answer that is no port";
+    case KIV_STATUS_NO_FREE_PORT:
+        return "the router at " + path + " has every port number taken (status 7015)";
+    default:
+        return "the router at " + path + " refused with status " + std::to_string(status);
+    }
 }
 
 // The status of a call on a port that is not, or no longer, connected.
@@ -150,8 +171,10 @@ KIV_API int32_t KivPortOpen(void) {
         return s.number;
     }
     s.open = false;
-    if (s.port.connect(wire::router_socket_path(), timeout_from_environment()) != KIV_OK) {
-        return 0;
+    const std::string path = wire::router_socket_path();
+    const std::chrono::milliseconds timeout = timeout_from_environment();
+    if (s.port.connect(path, timeout) != KIV_OK) {
+        return 0;  // the port has said why
     }
     s.port.begin(wire::Kind::OPEN_PORT);
     wire::Reader data({});
@@ -161,6 +184,7 @@ KIV_API int32_t KivPortOpen(void) {
     if (status != KIV_OK || data.failed() || number == 0) {
         s.port.close();
         s.open = false;
+        standin::say_open_failed(open_refusal(path, timeout, status));
         return 0;
     }
     s.number = number;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "standin/open_failure.h"
 #include "wire/kiv_status.h"
 #include "wire/socket_trust.h"
 
@@ -36,10 +37,13 @@ std::int32_t Port::connect(const std::string &path, std::chrono::milliseconds ti
     const wire::TrustedConnection connection = wire::connect_trusted(path, timeout);
     const int fd = connection.fd;
     if (fd < 0) {
+        say_open_failed(wire::connection_problem(path, connection));
         return KIV_STATUS_NO_PORT;
     }
     const timeval tv = wire::to_timeval(timeout);
     if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+        say_open_failed("cannot set a time-out on the connection to " + path + " (" +
+                        std::strerror(errno) + ")");
         ::close(fd);
         return KIV_STATUS_NO_PORT;
     }

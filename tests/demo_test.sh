@@ -1,41 +1,138 @@
 #!/usr/bin/env bash
-# scripts/demo on a socket of the test's own: with no router there it
-# serves its own and runs the program against it, then stops it; with a
-# router already serving there it leaves that one alone and says so in
-# one line, at once.
+# scripts/demo as newcomers run it, on sockets of the test's own: alone it
+# serves its own router, runs the program against it and stops it, with a
+# router log of that run's own; two at once in one clone, or one beside a
+# build under way, take turns at the build and each run; where no router
+# of its own can serve it says why and what to do in one line, at once.
+#   demo_test.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$1
 build=$source_dir/build
 tmp=$(mktemp -d /tmp/demo_test_XXXXXX)
 other=
+holder=
 cleanup() {
   if [[ -n $other ]]; then kill -TERM "$other" 2>/dev/null || true; wait "$other" || true; fi
+  if [[ -n $holder ]]; then kill -TERM "$holder" 2>/dev/null || true; wait "$holder" || true; fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT
 fail() { echo "demo_test: $*" >&2; exit 1; }
-export KIV_ROUTER_SOCKET=$tmp/router/sock
 
-# No console: the program reads once, then ends through release and close.
-status=0
-out=$(setsid -w timeout 120 "$source_dir/scripts/demo" </dev/null 2>"$tmp/err") || status=$?
-((status == 0)) || fail "demo alone: exit status $status: $(cat "$tmp/err")"
-[[ $out == "Value: "* ]] || fail "demo alone said: $out $(cat "$tmp/err")"
-[[ ! -e $KIV_ROUTER_SOCKET ]] || fail "demo alone left its router's socket behind"
+# demo NAME SOCKET [SOURCE]: runs that clone's demo with no console (the
+# program reads once, then ends through release and close); its standard
+# output in $tmp/NAME.out, its standard error in $tmp/NAME.err, its exit
+# status in $tmp/NAME.status.
+demo() {
+  local status=0
+  KIV_ROUTER_SOCKET=$2 setsid -w timeout 300 "${3:-$source_dir}/scripts/demo" \
+    </dev/null >"$tmp/$1.out" 2>"$tmp/$1.err" || status=$?
+  echo "$status" >"$tmp/$1.status"
+}
+said() { cat "$tmp/$1.out" "$tmp/$1.err"; }
+# The run went well: a value read, the router stopped and its socket gone,
+# and a log of its own that names its socket.
+expect_run() {
+  local name=$1 socket=$2 clone=${3:-$source_dir}
+  [[ $(cat "$tmp/$name.status") == 0 ]] || fail "$name: exit status $(cat "$tmp/$name.status"): $(said "$name")"
+  [[ $(cat "$tmp/$name.out") == "Value: "* ]] || fail "$name said: $(said "$name")"
+  [[ ! -e $socket ]] || fail "$name left its router's socket behind"
+  local log
+  log=$(sed -n 's/^demo: plcsim serves MAIN.PLCVar at .*; its log: //p' "$tmp/$name.err")
+  [[ -n $log && -f $clone/$log ]] || fail "$name named no log of its own: $(said "$name")"
+  [[ $(head -n 1 "$clone/$log") == "plcsim: serving at $socket" ]] ||
+    fail "$name's log is not its own router's: $(cat "$clone/$log")"
+  [[ $(tail -n 1 "$clone/$log") == "plcsim: stopped" ]] || fail "$name's router did not stop: $(cat "$clone/$log")"
+  echo "$log" >>"$tmp/logs"
+}
+# The demo refused at once in one line, which names the cause and the way on.
+expect_refusal() {
+  local name=$1
+  shift
+  [[ $(cat "$tmp/$name.status") == 1 ]] || fail "$name: exit status $(cat "$tmp/$name.status"): $(said "$name")"
+  [[ ! -s $tmp/$name.out ]] || fail "$name ran the program: $(said "$name")"
+  mapfile -t lines <"$tmp/$name.err"
+  ((${#lines[@]} == 1)) || fail "$name said ${#lines[@]} lines: $(said "$name")"
+  [[ ${lines[0]} == "demo: no router of its own: "* ]] || fail "$name said: ${lines[0]}"
+  local part
+  for part in "$@"; do
+    [[ ${lines[0]} == *"$part"* ]] || fail "$name did not say '$part': ${lines[0]}"
+  done
+}
 
-"$build/bin/plcsim" serve --socket "$KIV_ROUTER_SOCKET" 2>"$tmp/other.log" &
-other=$!
+# Alone.
+demo alone "$tmp/alone/sock"
+expect_run alone "$tmp/alone/sock"
+
+# Two at once in one clone: each its own router, each its own log.
+demo first "$tmp/first/sock" &
+firstRun=$!
+demo second "$tmp/second/sock" &
+wait "$firstRun" "$!"
+expect_run first "$tmp/first/sock"
+expect_run second "$tmp/second/sock"
+[[ $(sort -u "$tmp/logs" | wc -l) == 3 ]] || fail "runs shared a log: $(cat "$tmp/logs")"
+
+# Beside a build under way in build/ (as scripts/test's is): the demo
+# says that it waits, and runs once that build is done.
+exec {lock}>>"$build/.build.lock"
+flock "$lock"
+echo "scripts/test (pid $$)" >"$build/.build.lock"
+# (The demo is not to inherit the test's hold on the lock.)
+(exec {lock}>&-; demo waiting "$tmp/waiting/sock") &
+waiter=$!
 for _ in $(seq 500); do
-  "$build/bin/plcsim" status >/dev/null 2>&1 && break
+  grep -q "waiting" "$tmp/waiting.err" 2>/dev/null && break
   sleep 0.02
 done
-"$build/bin/plcsim" set MAIN.PLCVar 5
-status=0
-out=$(setsid -w timeout 120 "$source_dir/scripts/demo" </dev/null 2>"$tmp/err") || status=$?
-((status == 1)) || fail "demo beside a router: exit status $status, said: $out $(cat "$tmp/err")"
-[[ -z $out ]] || fail "demo beside a router ran the program: $out"
-mapfile -t lines <"$tmp/err"
-((${#lines[@]} == 1)) || fail "demo beside a router said ${#lines[@]} lines: $(cat "$tmp/err")"
-[[ ${lines[0]} == "demo: no router of its own: "*"$KIV_ROUTER_SOCKET"* ]] ||
-  fail "demo beside a router said: ${lines[0]}"
-[[ $("$build/bin/plcsim" get MAIN.PLCVar) == 5 ]] || fail "the other router no longer answers as before"
+[[ ! -e $tmp/waiting.status ]] || fail "the demo did not wait for the build: $(said waiting)"
+[[ $(head -n 1 "$tmp/waiting.err") == "demo: scripts/test (pid $$) is building in build/; waiting for it to finish" ]] ||
+  fail "the demo did not say it waits: $(said waiting)"
+exec {lock}>&-
+wait "$waiter"
+expect_run waiting "$tmp/waiting/sock"
+
+# Refusals: another router serves there; a system folder; a path that no
+# socket address holds.
+socket=$tmp/served/sock
+"$build/bin/plcsim" serve --socket "$socket" 2>"$tmp/other.log" &
+other=$!
+for _ in $(seq 500); do
+  "$build/bin/plcsim" status --socket "$socket" >/dev/null 2>&1 && break
+  sleep 0.02
+done
+"$build/bin/plcsim" set MAIN.PLCVar 5 --socket "$socket"
+demo beside "$socket"
+expect_refusal beside "another router (pid $other) is already serving at $socket; stop it (kill $other), or run build/bin/variable-monitor against it"
+[[ $("$build/bin/plcsim" get MAIN.PLCVar --socket "$socket") == 5 ]] || fail "the other router no longer answers as before"
+
+demo system /etc/kivdemo.sock
+expect_refusal system "folder /etc " "choose a socket path in a folder that is yours alone"
+[[ $(cat "$tmp/system.err") != *chmod* ]] || fail "the demo advised changing /etc: $(said system)"
+[[ ! -e /etc/kivdemo.sock.lock ]] || fail "the demo's router left a lock file in /etc"
+
+long=$tmp/$(printf 'x%.0s' {1..120})/sock
+demo long "$long"
+expect_refusal long "socket path too long: $long" "choose a shorter one"
+
+# Two at once in a fresh clone: the second waits for the first one's
+# build instead of configuring over it, and both run.
+clone=$tmp/clone
+mkdir "$clone"
+if git -C "$source_dir" rev-parse --show-toplevel >/dev/null 2>&1; then
+  (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
+    xargs -0 cp --parents -t "$clone" 2>/dev/null) || true
+else
+  tar -C "$source_dir" --exclude='./build*' -cf - . | tar -C "$clone" -xf -
+fi
+[[ -x $clone/scripts/demo ]] || fail "no copy of the clone made"
+demo fresh-first "$tmp/fresh-first/sock" "$clone" &
+firstRun=$!
+demo fresh-second "$tmp/fresh-second/sock" "$clone" &
+wait "$firstRun" "$!"
+expect_run fresh-first "$tmp/fresh-first/sock" "$clone"
+expect_run fresh-second "$tmp/fresh-second/sock" "$clone"
+grep -q "waiting for it to finish" "$tmp/fresh-first.err" "$tmp/fresh-second.err" ||
+  fail "neither demo waited for the other's build: $(said fresh-first; said fresh-second)"
+grep -q "a first build takes about" "$tmp/fresh-first.err" "$tmp/fresh-second.err" ||
+  fail "no demo said what it builds: $(said fresh-first; said fresh-second)"

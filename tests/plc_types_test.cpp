@@ -266,10 +266,28 @@ INSTANTIATE_TEST_SUITE_P(
                 "a value may take"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(SymbolFile, AFileThatCannotBeReadSaysSo) {
-    const auto table = plcsim::SymbolTable::load("/nonexistent/plant.sym");
+// A file that cannot be read says which and why, as the system tells it.
+struct Unreadable {
+    const char *name;
+    std::string path;
+    std::string why;
+};
+
+void PrintTo(const Unreadable &u, std::ostream *os) { *os << u.name; }
+
+class UnreadableSymbolFile : public ::testing::TestWithParam<Unreadable> {};
+
+TEST_P(UnreadableSymbolFile, SaysWhichAndWhy) {
+    const auto table = plcsim::SymbolTable::load(GetParam().path);
     ASSERT_FALSE(table);
-    EXPECT_EQ(table.error(), "cannot read the symbol file /nonexistent/plant.sym");
+    EXPECT_EQ(table.error(),
+              "cannot read the symbol file " + GetParam().path + ": " + GetParam().why);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    SymbolFile, UnreadableSymbolFile,
+    ::testing::Values(Unreadable{"Missing", "/nonexistent/plant.sym", "No such file or directory"},
+                      Unreadable{"BelowAFile", "/etc/passwd/plant.sym", "Not a directory"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

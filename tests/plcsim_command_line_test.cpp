@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 
 #include "tests/router_process.h"
 #include "tests/unix_socket.h"
+#include "wire/socket_path.h"
 
 namespace testing_support {
 namespace {
@@ -30,6 +32,13 @@ TEST(PlcsimHelp, PrintsTheUsageOnStandardOutputAndSucceeds) {
           "plcsim symbols"}) {
         EXPECT_NE(result.out.find(line), std::string::npos) << line;
     }
+    EXPECT_TRUE(result.err.empty()) << result.err;
+}
+
+TEST(PlcsimVersion, PrintsTheProjectsVersion) {
+    const auto result = run_command(PLCSIM_PROGRAM, {"--version"});
+    EXPECT_TRUE(result.exited(0)) << result.status;
+    EXPECT_EQ(result.out, "plcsim " PROJECT_VERSION "\n");
     EXPECT_TRUE(result.err.empty()) << result.err;
 }
 
@@ -90,9 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {"status", "now"},
                 "wrong number of arguments for status (see plcsim --help)"},
         Mistake{"UnknownCommand", {"frobnicate"}, "unknown command frobnicate (see plcsim --help)"},
-        Mistake{"UnknownOption",
+        Mistake{"UnknownOption", {"status", "--loud"}, "unknown option --loud (see plcsim --help)"},
+        Mistake{"VerboseOutsideServe",
                 {"status", "--verbose"},
-                "unknown option --verbose (see plcsim --help)"},
+                "--verbose is an option of serve only (see plcsim --help)"},
         Mistake{"NoCommand", {}, "no command given (see plcsim --help)"},
         Mistake{"SymbolsWithoutAFile", {"serve", "--symbols"}, "--symbols needs a value"},
         Mistake{
@@ -130,6 +140,182 @@ TEST(PlcsimConnect, APermissionRefusedIsSaidAsSuchNotAsNoRouter) {
     EXPECT_EQ(count_of(result.err, "\n"), 1) << result.err;
     EXPECT_NE(result.err.find("permission denied at " + socket), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("no router"), std::string::npos) << result.err;
+}
+
+// Every refusal to use a socket names its true cause and a safe way on:
+// never to change a folder that is someone else's, the system's or shared.
+struct Refusal {
+    const char *name;
+    // Makes the cause in the test's own folder; the socket path to use.
+    std::string (*socket)(const std::string &dir);
+    std::vector<std::string> says;  // {socket} and {dir} stand for the paths
+    bool chmodAdvised;
+};
+
+void PrintTo(const Refusal &r, std::ostream *os) { *os << r.name; }
+
+class SocketRefusal : public ::testing::TestWithParam<Refusal> {
+protected:
+    void TearDown() override { chmod(dir_.path().c_str(), 0700); }
+    std::string filled(std::string text, const std::string &socket) const {
+        for (const auto &[name, path] :
+             {std::pair<std::string, std::string>{"{socket}", socket}, {"{dir}", dir_.path()}}) {
+            for (auto at = text.find(name); at != std::string::npos; at = text.find(name)) {
+                text.replace(at, name.size(), path);
+            }
+        }
+        return text;
+    }
+    TempDir dir_;
+};
+
+// The router refuses to serve there and a command to connect there, each
+// in one line, and serve leaves nothing behind.
+TEST_P(SocketRefusal, NamesTheCauseAndASafeWayOn) {
+    const std::string socket = GetParam().socket(dir_.path());
+    const std::string folder = socket.substr(0, std::max<std::size_t>(socket.rfind('/'), 1));
+    const bool folderWasThere = access(folder.c_str(), F_OK) == 0;
+    for (const char *command : {"status", "serve"}) {
+        const auto result = run_command(PLCSIM_PROGRAM, {command, "--socket", socket});
+        EXPECT_TRUE(result.exited(1)) << command << ": " << result.status << " " << result.err;
+        EXPECT_EQ(count_of(result.err, "\n"), 1) << command << ": " << result.err;
+        EXPECT_TRUE(result.err.starts_with("plcsim: ")) << command << ": " << result.err;
+        for (const std::string &part : GetParam().says) {
+            EXPECT_NE(result.err.find(filled(part, socket)), std::string::npos)
+                << command << ": " << filled(part, socket) << " in: " << result.err;
+        }
+        EXPECT_EQ(result.err.find("chmod") != std::string::npos, GetParam().chmodAdvised)
+            << command << ": " << result.err;
+    }
+    EXPECT_NE(access((socket + ".lock").c_str(), F_OK), 0) << "serve left its lock file";
+    EXPECT_EQ(access(folder.c_str(), F_OK) == 0, folderWasThere) << "serve made " << folder;
+}
+
+const std::string OWN_FOLDER = "choose a socket path in a folder that is yours alone (mode 700)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, SocketRefusal,
+    ::testing::Values(Refusal{"OwnFolderOpenToOthers",
+                              [](const std::string &dir) {
+                                  chmod(dir.c_str(), 0755);
+                                  return dir + "/sock";
+                              },
+                              {"folder {dir} is open to others: chmod 700 it, or " + OWN_FOLDER},
+                              true},
+                      Refusal{"OwnSharedFolder",
+                              [](const std::string &dir) {
+                                  mkdir((dir + "/shared").c_str(), 0700);
+                                  chmod((dir + "/shared").c_str(), 01777);  // as /tmp is
+                                  return dir + "/shared/sock";
+                              },
+                              {"folder {dir}/shared is open to others: " + OWN_FOLDER},
+                              false},
+                      Refusal{"OwnFolderAsALink",
+                              [](const std::string &dir) {
+                                  mkdir((dir + "/real").c_str(), 0700);
+                                  symlink((dir + "/real").c_str(), (dir + "/link").c_str());
+                                  return dir + "/link/sock";
+                              },
+                              {"folder {dir}/link is a link, not a directory: " + OWN_FOLDER},
+                              false},
+                      Refusal{"SystemFolder",
+                              [](const std::string &) { return std::string("/etc/kiv.sock"); },
+                              {"folder /etc ", OWN_FOLDER},
+                              false},
+                      Refusal{"AFileInASystemFolder",
+                              [](const std::string &) { return std::string("/etc/passwd"); },
+                              {"folder /etc ", OWN_FOLDER},
+                              false},
+                      Refusal{"TheRootFolder",
+                              [](const std::string &) { return std::string("/kiv.sock"); },
+                              {"folder / ", OWN_FOLDER},
+                              false},
+                      Refusal{"SharedTemporaryFolder",
+                              [](const std::string &) { return std::string("/tmp/kiv.sock"); },
+                              {"folder /tmp ", OWN_FOLDER},
+                              false},
+                      Refusal{"PathTooLong",
+                              [](const std::string &dir) {
+                                  return dir + "/" + std::string(120, 'x') + "/sock";
+                              },
+                              {"socket path too long: {socket} (",
+                               " bytes, a socket path holds at most 107)", "choose a shorter one"},
+                              false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SocketRefusalOfACommand, WithNoRouterTellsToStartOne) {
+    TempDir dir;
+    const auto result = plcsim(dir.path() + "/sock", {"status"});
+    EXPECT_TRUE(result.exited(1)) << result.status;
+    EXPECT_EQ(result.err, "plcsim: no router running at " + dir.path() +
+                              "/sock (No such file or directory): start one with plcsim serve\n");
+}
+
+TEST(SocketRefusalOfServe, WithAnotherRouterThereNamesItsPid) {
+    RouterProcess router;
+    ASSERT_TRUE(router.ready());
+    const auto result = run_command(PLCSIM_PROGRAM, {"serve", "--socket", router.socket()});
+    EXPECT_TRUE(result.exited(1)) << result.status;
+    const std::string pid = std::to_string(router.pid());
+    EXPECT_EQ(result.err, "plcsim: another router (pid " + pid + ") is already serving at " +
+                              router.socket() + ": stop it first (kill " + pid +
+                              "), or use that one\n");
+}
+
+// Where the library, the router and the commands look for the socket.
+struct SocketPathCase {
+    const char *name;
+    const char *routerSocket;  // KIV_ROUTER_SOCKET; nullptr: unset
+    const char *runtimeDir;    // XDG_RUNTIME_DIR; nullptr: unset
+    std::string path;
+};
+
+void PrintTo(const SocketPathCase &c, std::ostream *os) { *os << c.name; }
+
+class SocketPathChoice : public ::testing::TestWithParam<SocketPathCase> {
+protected:
+    static void set(const char *name, const char *value) {
+        if (value == nullptr) {
+            unsetenv(name);
+        } else {
+            setenv(name, value, 1);
+        }
+    }
+};
+
+TEST_P(SocketPathChoice, FollowsTheEnvironment) {
+    set("KIV_ROUTER_SOCKET", GetParam().routerSocket);
+    set("XDG_RUNTIME_DIR", GetParam().runtimeDir);
+    EXPECT_EQ(wire::router_socket_path(), GetParam().path);
+}
+
+const std::string DEFAULT_SOCKET = "/tmp/kivrouter-" + std::to_string(geteuid()) + "/router.sock";
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, SocketPathChoice,
+    ::testing::Values(
+        SocketPathCase{"Named", "/r/s.sock", "/run/user/7", "/r/s.sock"},
+        SocketPathCase{"NamedEmpty", "", "/run/user/7", "/run/user/7/kivrouter/router.sock"},
+        SocketPathCase{"RuntimeFolder", nullptr, "/run/user/7",
+                       "/run/user/7/kivrouter/router.sock"},
+        SocketPathCase{"RelativeRuntimeFolder", nullptr, "run/user/7", DEFAULT_SOCKET},
+        SocketPathCase{"DotRuntimeFolder", nullptr, ".", DEFAULT_SOCKET},
+        SocketPathCase{"EmptyRuntimeFolder", nullptr, "", DEFAULT_SOCKET},
+        SocketPathCase{"Neither", nullptr, nullptr, DEFAULT_SOCKET}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A runtime folder that is no absolute path is no runtime folder: the
+// default is used in its place, never a path relative to where one stands.
+TEST(SocketPath, ARelativeRuntimeFolderIsIgnored) {
+    TempDir dir;
+    const auto result = run_command(PLCSIM_PROGRAM, {"status"},
+                                    {{"KIV_ROUTER_SOCKET", ""}, {"XDG_RUNTIME_DIR", "relative"}});
+    EXPECT_EQ(result.err.find("relative"), std::string::npos) << result.err;
+    if (!result.exited(0)) {  // unless the user's own router serves there
+        EXPECT_NE(result.err.find(" /tmp/kivrouter-" + std::to_string(geteuid()) + "/router.sock"),
+                  std::string::npos)
+            << result.err;
+    }
 }
 
 }  // namespace

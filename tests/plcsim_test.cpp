@@ -314,10 +314,72 @@ TEST_P(StopSignal, EndsTheRouterCleanly) {
     EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_NE(access(router.socket().c_str(), F_OK), 0) << "the socket file is removed";
     EXPECT_TRUE(c.closed_by_router());
+    const std::string log = router.log();
+    EXPECT_TRUE(log.ends_with("plcsim: stopped\n")) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGINT),
-                         [](const auto &info) { return info.param == SIGTERM ? "Term" : "Int"; });
+// SIGHUP: the terminal that runs it was closed.
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST(StopSignal, AHangupIgnoredAtTheStartStaysIgnored) {
+    TempDir dir;
+    const std::string socket = dir.path() + "/sock";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGHUP, SIG_IGN);  // as nohup starts it
+        const int devNull = open("/dev/null", O_WRONLY);
+        dup2(devNull, 2);
+        execl(PLCSIM_PROGRAM, PLCSIM_PROGRAM, "serve", "--socket", socket.c_str(), nullptr);
+        _exit(127);
+    }
+    ASSERT_TRUE(wait_for_socket(socket, LONG_WAIT, pid));
+    kill(pid, SIGHUP);
+    EXPECT_TRUE(plcsim(socket, {"status"}).exited(0)) << "it still serves";
+    EXPECT_TRUE(exited_with(stop_child(pid, SIGTERM), 0));
+}
+
+// The router's log is about its clients, not about plcsim's own commands:
+// those show only with --verbose. A client's going is logged when its
+// coming was.
+struct ClientLogCase {
+    const char *name;
+    std::vector<std::string> options;
+    // For the library client, the commands below and (only with
+    // --verbose) the probe that found the router ready, which sent nothing.
+    int connectLines;
+};
+
+void PrintTo(const ClientLogCase &c, std::ostream *os) { *os << c.name; }
+
+class ClientLog : public ::testing::TestWithParam<ClientLogCase> {};
+
+TEST_P(ClientLog, ShowsTheLibrarysClientsAndTheCommandsOnlyWhenAsked) {
+    RouterProcess router(GetParam().options);
+    ASSERT_TRUE(router.ready());
+    const std::vector<std::vector<std::string>> commands = {
+        {"status"},  {"set", "MAIN.PLCVar", "3"}, {"get", "MAIN.PLCVar"},
+        {"symbols"}, {"fail", "0xF005", "1808"},  {"delay", "0xF005", "0"}};
+    for (const auto &command : commands) {
+        ASSERT_TRUE(plcsim(router.socket(), command).exited(0)) << command[0];
+    }
+    setenv("KIV_ROUTER_SOCKET", router.socket().c_str(), 1);
+    ASSERT_NE(KivPortOpen(), 0);
+    EXPECT_EQ(KivPortClose(), 0);
+    unsetenv("KIV_ROUTER_SOCKET");
+    ASSERT_TRUE(eventually([&] {
+        return count_of(router.log(), " disconnected") == GetParam().connectLines;
+    })) << router.log();
+    const std::string log = router.log();
+    EXPECT_EQ(count_of(log, " connected (pid "), GetParam().connectLines) << log;
+    EXPECT_NE(log.find(" connected (pid " + std::to_string(getpid()) + ")\n"), std::string::npos)
+        << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, ClientLog,
+                         ::testing::Values(ClientLogCase{"Plain", {}, 1},
+                                           ClientLogCase{"Verbose", {"--verbose"}, 8}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 mode_t mode_of(const std::string &path) {
     struct stat st {};

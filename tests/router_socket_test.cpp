@@ -29,6 +29,7 @@
 #include "router/kivdll.h"
 #include "tests/raw_client.h"
 #include "tests/router_process.h"
+#include "tests/stderr_capture.h"
 #include "tests/unix_socket.h"
 #include "wire/kiv_status.h"
 
@@ -325,6 +326,7 @@ public:
     ForeignRouter &operator=(const ForeignRouter &) = delete;
     bool ready() const { return ready_; }
     const std::string &socket() const { return socket_; }
+    pid_t pid() const { return pid_; }
 
 private:
     [[noreturn]] void serve(int readyFd) const {
@@ -373,8 +375,15 @@ TEST_F(OtherUser, ARouterOfAnotherUserIsNotTrustedByTheCommandsOrTheLibrary) {
     EXPECT_NE(result.err.find("uid 65534"), std::string::npos) << result.err;
 
     setenv("KIV_ROUTER_SOCKET", foreign.socket().c_str(), 1);
+    const testing_support::StderrCapture captured;
     EXPECT_EQ(KivPortOpen(), 0);
     unsetenv("KIV_ROUTER_SOCKET");
+    EXPECT_EQ(captured.text(), "KivDll: cannot open a port: not trusting the router at " +
+                                   foreign.socket() +
+                                   ": the other end runs as another user (uid 65534, pid " +
+                                   std::to_string(foreign.pid()) +
+                                   "): choose a socket path in a folder that is yours alone "
+                                   "(mode 700)\n");
 }
 
 TEST_F(OtherUser, TheRouterServesOnlyClientsOfItsOwnUser) {

@@ -159,15 +159,21 @@ TEST(StandinEndToEnd, ARouterKilledDuringTheWaitFailsTheNextReadAtOnce) {
                   lost + "\n");
 }
 
+// The library says why in one line, first; the program's own lines are as
+// they always were.
 TEST(StandinEndToEnd, NoRouterAtStartGivesAnErrorLineForEveryCall) {
     TempDir empty;
+    const std::string socket = empty.path() + "/sock";
     PtySession s(wrapped(MONITOR_PROGRAM),
-                 {{"KIV_ROUTER_SOCKET", empty.path() + "/sock"}, {"LD_LIBRARY_PATH", STANDIN_DIR}});
+                 {{"KIV_ROUTER_SOCKET", socket}, {"LD_LIBRARY_PATH", STANDIN_DIR}});
     ASSERT_TRUE(s.wait_for_key_wait());
     s.type("q");
     EXPECT_TRUE(exited_with(s.wait_exit()));
     const std::string none = std::to_string(KIV_STATUS_NO_PORT);
-    EXPECT_EQ(s.screen(), "Error: KivGetLocalAddress: " + none +
+    EXPECT_EQ(s.screen(), "KivDll: cannot open a port: no router running at " + socket +
+                              " (No such file or directory): start one with plcsim serve\n"
+                              "Error: KivGetLocalAddress: " +
+                              none +
                               "\n"
                               "Error: KivSyncReadWriteReq: " +
                               none +

@@ -4,7 +4,10 @@
 // many other clients.
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,8 +27,10 @@
 
 #include "router/kivdll.h"
 #include "tests/router_process.h"
+#include "tests/stderr_capture.h"
 #include "wire/frame.h"
 #include "wire/kiv_status.h"
+#include "wire/socket_path.h"
 
 namespace testing_support {
 namespace {
@@ -643,6 +648,121 @@ TEST(ManyClients, SixteenProcessesOfAThousandCyclesGetEveryAnswerRight) {
     EXPECT_TRUE(eventually([&] {
         return plcsim(router.socket(), {"status"}).out == "ports: 0\nhandles: 0\n";
     })) << plcsim(router.socket(), {"status"}).out;
+}
+
+// Why a port could not be opened, said by the library on standard error
+// in one line of its own each time an open fails: the program sees only 0
+// and 7001. What to do comes with it, and never is to change a folder of
+// someone else's or of the system's.
+struct OpenFailure {
+    const char *name;
+    // Makes the cause in the test's own folder; the socket path to try.
+    std::string (*socket)(const std::string &dir);
+    std::vector<std::string> says;  // {socket} and {dir} stand for the paths
+    bool chmodAdvised;
+};
+
+void PrintTo(const OpenFailure &f, std::ostream *os) { *os << f.name; }
+
+class LibraryOpenFailure : public ::testing::TestWithParam<OpenFailure> {
+protected:
+    void TearDown() override {
+        chmod(dir_.path().c_str(), 0700);
+        unsetenv("KIV_ROUTER_SOCKET");
+    }
+    static std::string filled(std::string text, const std::string &placeholder,
+                              const std::string &value) {
+        for (auto at = text.find(placeholder); at != std::string::npos;
+             at = text.find(placeholder)) {
+            text.replace(at, placeholder.size(), value);
+        }
+        return text;
+    }
+    TempDir dir_;
+};
+
+TEST_P(LibraryOpenFailure, IsSaidOnceForEachFailedOpenWithWhatToDo) {
+    const std::string socket = GetParam().socket(dir_.path());
+    setenv("KIV_ROUTER_SOCKET", socket.c_str(), 1);
+    const StderrCapture captured;
+    EXPECT_EQ(KivPortOpen(), 0);
+    const std::string line = captured.text();
+    EXPECT_EQ(count_of(line, "\n"), 1) << line;
+    EXPECT_TRUE(line.starts_with("KivDll: cannot open a port: ")) << line;
+    for (const std::string &part : GetParam().says) {
+        const std::string expected = filled(filled(part, "{socket}", socket), "{dir}", dir_.path());
+        EXPECT_NE(line.find(expected), std::string::npos) << expected << " in: " << line;
+    }
+    EXPECT_EQ(line.find("chmod") != std::string::npos, GetParam().chmodAdvised) << line;
+
+    KivAddr addr{};
+    EXPECT_EQ(KivGetLocalAddress(&addr), KIV_STATUS_NO_PORT);
+    EXPECT_EQ(KivPortClose(), KIV_STATUS_NO_PORT);
+    EXPECT_EQ(captured.text(), line) << "only an open says why";
+    EXPECT_EQ(KivPortOpen(), 0);
+    EXPECT_EQ(captured.text(), line + line) << "each failed open says it again";
+}
+
+const std::string OWN_FOLDER = "choose a socket path in a folder that is yours alone (mode 700)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, LibraryOpenFailure,
+    ::testing::Values(
+        OpenFailure{"NoRouter",
+                    [](const std::string &dir) { return dir + "/sock"; },
+                    {"no router running at {socket} (No such file or directory)",
+                     "start one with plcsim serve"},
+                    false},
+        OpenFailure{
+            "NobodyListening",
+            [](const std::string &dir) {
+                std::string socket = dir + "/sock";
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_un addr{};
+                if (wire::unix_address(socket, addr)) {
+                    (void)!bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+                }
+                close(fd);  // a socket file left by a router that died
+                return socket;
+            },
+            {"no router running at {socket} (Connection refused)", "start one with plcsim serve"},
+            false},
+        OpenFailure{"OwnFolderOpenToOthers",
+                    [](const std::string &dir) {
+                        chmod(dir.c_str(), 0755);
+                        return dir + "/sock";
+                    },
+                    {"not trusting the router at {socket}: folder {dir} is open to others",
+                     "chmod 700 it, or " + OWN_FOLDER},
+                    true},
+        OpenFailure{"SystemFolder",
+                    [](const std::string &) { return std::string("/etc/kiv.sock"); },
+                    {"not trusting the router at /etc/kiv.sock: folder /etc ", OWN_FOLDER},
+                    false},
+        OpenFailure{"TheRootFolder",
+                    [](const std::string &) { return std::string("/kiv.sock"); },
+                    {"folder / ", OWN_FOLDER},
+                    false},
+        OpenFailure{"SharedTemporaryFolder",
+                    [](const std::string &) { return std::string("/tmp/kiv.sock"); },
+                    {"folder /tmp ", OWN_FOLDER},
+                    false},
+        OpenFailure{
+            "PathTooLong",
+            [](const std::string &dir) { return dir + "/" + std::string(120, 'x') + "/sock"; },
+            {"socket path too long: {socket}", "at most 107", "choose a shorter one"},
+            false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(LibraryOpen, ThatSucceedsSaysNothing) {
+    RouterProcess router;
+    ASSERT_TRUE(router.ready());
+    setenv("KIV_ROUTER_SOCKET", router.socket().c_str(), 1);
+    const StderrCapture captured;
+    EXPECT_NE(KivPortOpen(), 0);
+    EXPECT_EQ(KivPortClose(), 0);
+    unsetenv("KIV_ROUTER_SOCKET");
+    EXPECT_EQ(captured.text(), "");
 }
 
 }  // namespace

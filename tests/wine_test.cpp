@@ -182,14 +182,20 @@ const auto *const WINE_PREFIX_ENVIRONMENT = ::testing::AddGlobalTestEnvironment(
 class WineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The reason is the line that scripts/test sums the skips up by.
+        // The reason is the line that scripts/test sums the skips up by; it
+        // names every piece that is missing, so one install fixes them all.
+        std::string missing;
         if (!exists(WINE)) {
-            GTEST_SKIP() << "Windows build under Wine: no Wine at " << WINE << " (package wine64)";
+            missing = "no Wine at " + WINE + " (package wine64)";
         }
         if (!exists(PROGRAM)) {
-            GTEST_SKIP() << "Windows build under Wine: no Windows build at " << PROGRAM
-                         << " (scripts/test makes it with x86_64-w64-mingw32-g++-posix, "
-                            "package g++-mingw-w64-x86-64-posix)";
+            missing += (missing.empty() ? "" : " and ");
+            missing += "no Windows build at " + PROGRAM +
+                       " (scripts/test makes it with x86_64-w64-mingw32-g++-posix, "
+                       "package g++-mingw-w64-x86-64-posix)";
+        }
+        if (!missing.empty()) {
+            GTEST_SKIP() << "Windows build under Wine: " << missing;
         }
         ASSERT_TRUE(exists(PREFIX_BOOTED)) << "no Wine prefix at " << PREFIX;
         char dir[] = "/tmp/wine_test_XXXXXX";

@@ -14,11 +14,19 @@ std::string router_socket_path() {
     if (explicitPath != nullptr && *explicitPath != '\0') {
         return explicitPath;
     }
+    // A relative runtime folder is no runtime folder: it would name a
+    // different socket from every working directory.
     const char *runtimeDir = std::getenv("XDG_RUNTIME_DIR");  // NOLINT(concurrency-mt-unsafe)
-    if (runtimeDir != nullptr && *runtimeDir != '\0') {
+    if (runtimeDir != nullptr && *runtimeDir == '/') {
         return std::string(runtimeDir) + "/kivrouter/router.sock";
     }
     return "/tmp/kivrouter-" + std::to_string(geteuid()) + "/router.sock";
+}
+
+std::string path_too_long(const std::string &path) {
+    return "socket path too long: " + path + " (" + std::to_string(path.size()) +
+           " bytes, a socket path holds at most " +
+           std::to_string(sizeof(sockaddr_un{}.sun_path) - 1) + "): choose a shorter one";
 }
 
 bool unix_address(const std::string &path, sockaddr_un &addr) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "wire/socket_path.h"
@@ -20,25 +21,64 @@ std::string folder_of(const std::string &socketPath) {
     return slash == 0 ? "/" : socketPath.substr(0, slash);
 }
 
+namespace {
+
+bool strictly_below(const std::string &path, const char *folder) {
+    if (folder == nullptr || folder[0] != '/' || folder[1] == '\0') {
+        return false;
+    }
+    std::string prefix = folder;
+    if (prefix.back() != '/') {
+        prefix += '/';
+    }
+    return path.size() > prefix.size() && path.starts_with(prefix);
+}
+
+// Whether to advise closing the folder with chmod 700: only for a folder
+// of the user's own that nobody else may need as it is. A shared folder
+// (sticky, as /tmp) never; for root, whose folders the system's are too
+// (/, /etc), only one below its home or below /tmp.
+bool safe_to_close(const std::string &folder, const struct stat &st) {
+    if (st.st_uid != geteuid() || (st.st_mode & S_ISVTX) != 0) {
+        return false;
+    }
+    if (geteuid() != 0) {
+        return true;
+    }
+    char *resolved = realpath(folder.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return false;
+    }
+    const std::string real = resolved;
+    std::free(resolved);
+    return strictly_below(real, std::getenv("HOME")) ||  // NOLINT(concurrency-mt-unsafe)
+           strictly_below(real, "/tmp");
+}
+
+}  // namespace
+
 std::string socket_folder_problem(const std::string &socketPath) {
     const std::string folder = folder_of(socketPath);
     struct stat st {};
     if (lstat(folder.c_str(), &st) != 0) {
         return errno == ENOENT ? std::string{}
-                               : "cannot examine folder " + folder + ": " + std::strerror(errno);
+                               : "cannot examine folder " + folder + " (" + std::strerror(errno) +
+                                     "): " + CHOOSE_OWN_FOLDER;
     }
     if (S_ISLNK(st.st_mode)) {
-        return "folder " + folder + " is a link, not a directory";
+        return "folder " + folder + " is a link, not a directory: " + CHOOSE_OWN_FOLDER;
     }
     if (!S_ISDIR(st.st_mode)) {
-        return "folder " + folder + " is not a directory";
+        return folder + " is not a directory: " + CHOOSE_OWN_FOLDER;
     }
     if (st.st_uid != geteuid()) {
         return "folder " + folder + " belongs to another user (uid " + std::to_string(st.st_uid) +
-               ")";
+               "): " + CHOOSE_OWN_FOLDER;
     }
     if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        return "folder " + folder + " is open to others (chmod 700 it, or choose another)";
+        return "folder " + folder + " is open to others: " +
+               (safe_to_close(folder, st) ? "chmod 700 it, or " + std::string(CHOOSE_OWN_FOLDER)
+                                          : std::string(CHOOSE_OWN_FOLDER));
     }
     return {};
 }
@@ -51,7 +91,7 @@ std::string peer_problem(int fd) {
     }
     if (peer.uid != geteuid()) {
         return "the other end runs as another user (uid " + std::to_string(peer.uid) + ", pid " +
-               std::to_string(peer.pid) + ")";
+               std::to_string(peer.pid) + "): " + CHOOSE_OWN_FOLDER;
     }
     return {};
 }
@@ -92,6 +132,24 @@ TrustedConnection connect_trusted(const std::string &socketPath,
     }
     result.fd = fd;
     return result;
+}
+
+std::string connection_problem(const std::string &socketPath, const TrustedConnection &connection) {
+    if (!connection.distrust.empty()) {
+        return "not trusting the router at " + socketPath + ": " + connection.distrust;
+    }
+    const int error = connection.error;
+    if (error == ENAMETOOLONG) {
+        return path_too_long(socketPath);
+    }
+    const std::string why = std::string(" (") + std::strerror(error) + ")";
+    if (error == ENOENT || error == ECONNREFUSED) {
+        return "no router running at " + socketPath + why + ": start one with plcsim serve";
+    }
+    if (error == EACCES || error == EPERM) {
+        return "permission denied at " + socketPath + why + ": " + CHOOSE_OWN_FOLDER;
+    }
+    return "cannot connect to the router at " + socketPath + why;
 }
 
 }  // namespace wire

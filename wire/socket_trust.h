@@ -11,12 +11,18 @@
 
 namespace wire {
 
+// The way on from a socket that may not be used.
+inline constexpr const char *CHOOSE_OWN_FOLDER =
+    "choose a socket path in a folder that is yours alone (mode 700)";
+
 // The folder that holds socketPath ("." for a bare name).
 std::string folder_of(const std::string &socketPath);
 
 // Empty when the folder of socketPath is a real directory (not a link)
 // owned by this user with no group or other access, or does not exist
-// (then nothing listens there either); else one line saying what is wrong.
+// (then nothing listens there either); else one line saying what is wrong
+// and what to do, which never is to change a folder of someone else's or
+// of the system's.
 std::string socket_folder_problem(const std::string &socketPath);
 
 // Empty when the peer of the connected Unix socket fd runs as this user;
@@ -38,5 +44,9 @@ struct TrustedConnection {
 };
 TrustedConnection connect_trusted(const std::string &socketPath,
                                   std::chrono::milliseconds sendTimeout);
+
+// One line for a connection that failed: what went wrong at socketPath,
+// and what to do about it.
+std::string connection_problem(const std::string &socketPath, const TrustedConnection &connection);
 
 }  // namespace wire

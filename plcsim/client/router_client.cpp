@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +9,6 @@
 #include <cstring>
 
 #include "wire/kiv_status.h"
-#include "wire/socket_path.h"
 #include "wire/socket_trust.h"
 
 namespace plcsim {
@@ -18,14 +16,6 @@ namespace plcsim {
 namespace {
 
 constexpr int ANSWER_TIMEOUT_MS = 5000;
-
-// Why connecting failed, in the words a user acts on.
-std::string connect_failure(const std::string &path, int error) {
-    if (error == EACCES || error == EPERM) {
-        return "permission denied at " + path + " (" + std::strerror(error) + ")";
-    }
-    return "no router running at " + path + " (" + std::strerror(error) + ")";
-}
 
 }  // namespace
 
@@ -52,21 +42,12 @@ RouterClient::~RouterClient() {
 }
 
 bool RouterClient::connect() {
-    sockaddr_un addr{};
-    if (!wire::unix_address(path_, addr)) {
-        fail_line("socket path too long: " + path_);
-        return false;
-    }
     // A router that stops reading fails a request after the time-out
     // instead of holding the command for ever.
     const wire::TrustedConnection connection =
         wire::connect_trusted(path_, std::chrono::milliseconds(ANSWER_TIMEOUT_MS));
-    if (!connection.distrust.empty()) {
-        fail_line("not trusting the router at " + path_ + ": " + connection.distrust);
-        return false;
-    }
     if (connection.fd < 0) {
-        fail_line(connect_failure(path_, connection.error));
+        fail_line(wire::connection_problem(path_, connection));
         return false;
     }
     fd_ = connection.fd;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -140,9 +142,12 @@ Parsed<SymbolTable> SymbolTable::parse(std::string_view text, const std::string 
 }
 
 Parsed<SymbolTable> SymbolTable::load(const std::string &path) {
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        return Parsed<SymbolTable>::failure("cannot read the symbol file " + path);
+        // The stream opens the file with the C library, which says why.
+        return Parsed<SymbolTable>::failure("cannot read the symbol file " + path + ": " +
+                                            (errno != 0 ? std::strerror(errno) : "cannot open it"));
     }
     std::ostringstream text;
     text << in.rdbuf();

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "plcsim/core/held_answers.h"
@@ -19,6 +21,7 @@
 #include "plcsim/core/trace_hub.h"
 #include "plcsim/serve/router_log.h"
 #include "plcsim/serve/socket_claim.h"
+#include "wire/frame.h"
 #include "wire/socket_trust.h"
 
 namespace plcsim {
@@ -38,8 +41,9 @@ constexpr std::size_t MAX_PENDING_OUTPUT = std::size_t{256} * 1024;
 // the shortage is the system's rather than the router's.
 constexpr std::chrono::milliseconds ACCEPT_RETRY{100};
 
-// The write end of the self-pipe that turns SIGTERM and SIGINT into a
-// readable descriptor for the poll loop; the handler does nothing else.
+// The write end of the self-pipe that turns SIGTERM, SIGINT and SIGHUP (its
+// terminal closed) into a readable descriptor for the poll loop; the
+// handler does nothing else.
 int signalPipeWrite = -1;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 extern "C" void on_stop_signal(int) {
@@ -56,6 +60,9 @@ struct Client {
     bool closing = false;
     bool draining = false;  // read no more; closed once its answers are out
     const char *reason = "";
+    std::int64_t pid = 0;
+    bool spoke = false;   // has sent bytes: what it is is known
+    bool logged = false;  // its coming is in the log, so its going will be
 };
 
 bool install_stop_signals(int pipeFds[2]) {
@@ -69,7 +76,12 @@ bool install_stop_signals(int pipeFds[2]) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
+    // Under nohup the hangup stays ignored, as it was asked to be.
+    struct sigaction hangup {};
+    const bool hangupIgnored =
+        sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler == SIG_IGN;
     return sigaction(SIGTERM, &sa, nullptr) == 0 && sigaction(SIGINT, &sa, nullptr) == 0 &&
+           (hangupIgnored || sigaction(SIGHUP, &sa, nullptr) == 0) &&
            sigaction(SIGPIPE, &ignore, nullptr) == 0;
 }
 
@@ -97,12 +109,31 @@ std::int64_t peer_pid(int fd) {
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 ? cred.pid : 0;
 }
 
+// plcsim's own commands are told from the library's clients by the kind of
+// the first frame they send: the library opens with OPEN_PORT, a command
+// with a kind of its own (GET_VALUE and the kinds after it). Bytes too few
+// to hold a kind are taken for a library client's.
+bool is_command(std::span<const std::uint8_t> firstBytes) {
+    constexpr std::size_t KIND_END = 4;  // after the u16 magic, the u16 kind
+    if (firstBytes.size() < KIND_END) {
+        return false;
+    }
+    const auto kind = static_cast<std::uint16_t>(firstBytes[2] | (firstBytes[3] << 8U));
+    return kind >= static_cast<std::uint16_t>(wire::Kind::GET_VALUE);
+}
+
+std::string connected_line(const Client &c) {
+    return "client " + std::to_string(c.id) + " connected (pid " + std::to_string(c.pid) + ")";
+}
+
 class EventLoop {
 public:
-    EventLoop(int listenFd, int stopFd, std::chrono::milliseconds cycle, SymbolTable symbols)
+    EventLoop(int listenFd, int stopFd, std::chrono::milliseconds cycle, SymbolTable symbols,
+              ClientLog clientLog)
         : listenFd_(listenFd),
           stopFd_(stopFd),
           cycle_(cycle),
+          clientLog_(clientLog),
           nextCycle_(Clock::now() + cycle),
           router_(std::move(symbols)),
           trace_([this](ClientId id) { return output_of(id); }) {}
@@ -133,6 +164,7 @@ private:
     int listenFd_;
     int stopFd_;
     std::chrono::milliseconds cycle_;
+    ClientLog clientLog_;
     Clock::time_point nextCycle_;
     std::optional<Clock::time_point> acceptPausedUntil_;
     bool outOfDescriptors_ = false;
@@ -249,6 +281,9 @@ void EventLoop::take_news() {
         }
         trace_.subscribe(id, format);
         log_line("client " + std::to_string(id) + " reads the trace");
+        for (Client &c : clients_) {
+            c.logged = c.logged || c.id == id;
+        }
     }
 }
 
@@ -313,8 +348,14 @@ void EventLoop::accept_clients() {
         Client c;
         c.fd = fd;
         c.id = router_.connect();
-        trace_.connected(c.id, peer_pid(fd));
-        log_line("client " + std::to_string(c.id) + " connected");
+        c.pid = peer_pid(fd);
+        trace_.connected(c.id, c.pid);
+        // Without --verbose, a client is logged once its first frame shows
+        // it is no command of plcsim's own.
+        if (clientLog_ == ClientLog::EVERY_CLIENT) {
+            log_line(connected_line(c));
+            c.logged = true;
+        }
         clients_.push_back(std::move(c));
     }
 }
@@ -339,6 +380,13 @@ void EventLoop::read_from(Client &c) {
         c.closing = true;
         c.reason = "";
         return;
+    }
+    if (!c.spoke) {
+        c.spoke = true;
+        if (!c.logged && !is_command(std::span(chunk, static_cast<std::size_t>(n)))) {
+            log_line(connected_line(c));
+            c.logged = true;
+        }
     }
     if (!router_.receive(c.id, std::span(chunk, static_cast<std::size_t>(n)), c.output)) {
         // The frames before the malformed one are answered first.
@@ -370,8 +418,11 @@ void EventLoop::drop_closed() {
             router_.trace_to(nullptr);
         }
         close(c.fd);
-        log_line("client " + std::to_string(c.id) + " disconnected" + c.reason + ", " +
-                 std::to_string(released) + (released == 1 ? " handle" : " handles") + " released");
+        if (c.logged) {
+            log_line("client " + std::to_string(c.id) + " disconnected" + c.reason + ", " +
+                     std::to_string(released) + (released == 1 ? " handle" : " handles") +
+                     " released");
+        }
         if (i + 1 != clients_.size()) {
             c = std::move(clients_.back());
         }
@@ -381,7 +432,8 @@ void EventLoop::drop_closed() {
 
 }  // namespace
 
-int serve(const std::string &socketPath, std::chrono::milliseconds cycle, SymbolTable symbols) {
+int serve(const std::string &socketPath, std::chrono::milliseconds cycle, SymbolTable symbols,
+          ClientLog clientLog) {
     int pipeFds[2] = {-1, -1};
     if (!install_stop_signals(pipeFds)) {
         log_line(std::string("cannot set up signals: ") + std::strerror(errno));
@@ -399,7 +451,7 @@ int serve(const std::string &socketPath, std::chrono::milliseconds cycle, Symbol
     }
     log_line("serving at " + socketPath);
     {
-        EventLoop loop(listenFd, pipeFds[0], cycle, std::move(symbols));
+        EventLoop loop(listenFd, pipeFds[0], cycle, std::move(symbols), clientLog);
         loop.run();
     }
     close(listenFd);

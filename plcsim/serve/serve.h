@@ -8,9 +8,15 @@
 
 namespace plcsim {
 
-// Serves the symbols at socketPath until SIGTERM or SIGINT, counting the
+// Whose connections the log shows: the library's clients (the program and
+// any other), or with --verbose every client, plcsim's own commands too.
+enum class ClientLog { LIBRARY_CLIENTS, EVERY_CLIENT };
+
+// Serves the symbols at socketPath until SIGTERM, SIGINT or SIGHUP (a
+// hangup ignored at the start, under nohup, stays ignored), counting the
 // watched variable up once per cycle (none when cycle is 0). 0 when it
 // ended on a signal, having removed its socket; 1 when it could not start.
-int serve(const std::string &socketPath, std::chrono::milliseconds cycle, SymbolTable symbols);
+int serve(const std::string &socketPath, std::chrono::milliseconds cycle, SymbolTable symbols,
+          ClientLog clientLog = ClientLog::LIBRARY_CLIENTS);
 
 }  // namespace plcsim

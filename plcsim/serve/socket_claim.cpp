@@ -26,14 +26,18 @@ namespace {
 // can take it. Probing the socket instead would race and could block.
 std::string lock_path_of(const std::string &socketPath) { return socketPath + ".lock"; }
 
-// The pid the holder of the lock wrote into it, for the message.
-std::string holder_of(int lockFd) {
+// Who holds the lock, by the pid it wrote into it, and what to do.
+std::string holder_of(int lockFd, const std::string &socketPath) {
     char text[32] = {};
     const ssize_t n = pread(lockFd, text, sizeof text - 1, 0);
-    const std::string pid = n > 0 ? std::string(text, static_cast<std::size_t>(n)) : "";
-    return pid.empty() || pid.find_first_not_of("0123456789\n") != std::string::npos
-               ? std::string("another router")
-               : "another router (pid " + pid.substr(0, pid.find('\n')) + ")";
+    std::string pid = n > 0 ? std::string(text, static_cast<std::size_t>(n)) : "";
+    pid = pid.substr(0, pid.find('\n'));
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) {
+        return "another router is already serving at " + socketPath +
+               ": stop it first, or use that one";
+    }
+    return "another router (pid " + pid + ") is already serving at " + socketPath +
+           ": stop it first (kill " + pid + "), or use that one";
 }
 
 // The descriptor that holds the lock for this router's life; -1 with the
@@ -46,7 +50,7 @@ int take_socket_lock(const std::string &socketPath, std::string &problem) {
         return -1;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        problem = errno == EWOULDBLOCK ? holder_of(fd) + " is already serving at " + socketPath
+        problem = errno == EWOULDBLOCK ? holder_of(fd, socketPath)
                                        : "cannot lock " + lockPath + ": " + std::strerror(errno);
         close(fd);
         return -1;
@@ -68,7 +72,7 @@ std::string clear_stale_socket(const std::string &path) {
         return {};
     }
     if (!S_ISSOCK(st.st_mode)) {
-        return path + " exists and is not a socket";
+        return path + " exists and is not a socket: choose another socket path";
     }
     if (unlink(path.c_str()) != 0) {
         return "cannot remove the stale socket " + path + ": " + std::strerror(errno);
@@ -96,7 +100,7 @@ void remove_own_socket(const std::string &path, const FileIdentity &own) {
 int listen_at(const std::string &path, FileIdentity &bound) {
     sockaddr_un addr{};
     if (!wire::unix_address(path, addr)) {
-        log_line("socket path too long: " + path);
+        log_line(wire::path_too_long(path));
         return -1;
     }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -118,11 +122,10 @@ int listen_at(const std::string &path, FileIdentity &bound) {
 }
 
 int claim_socket(const std::string &path) {
-    std::string problem = prepare_socket_folder(path);
+    // A path too long is refused before its folder is made.
     sockaddr_un addr{};
-    if (problem.empty() && !wire::unix_address(path, addr)) {
-        problem = "socket path too long: " + path;
-    }
+    std::string problem =
+        wire::unix_address(path, addr) ? prepare_socket_folder(path) : wire::path_too_long(path);
     int lockFd = -1;
     if (problem.empty()) {
         lockFd = take_socket_lock(path, problem);

@@ -15,7 +15,8 @@ std::string prepare_socket_folder(const std::string &socketPath) {
         return {};
     }
     if (errno != EEXIST) {
-        return "cannot create folder " + folder + ": " + std::strerror(errno);
+        return "cannot create folder " + folder + " (" + std::strerror(errno) +
+               "): " + wire::CHOOSE_OWN_FOLDER;
     }
     return wire::socket_folder_problem(socketPath);
 }
