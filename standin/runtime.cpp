@@ -4,8 +4,8 @@
 // built without exceptions; an exception could never have crossed the C
 // interface anyway, it would have ended the process there. What would
 // have thrown ends it here, with one line on standard error that says why:
-// memory or a lock gone, or a size beyond any the library makes (a fault
-// of the library itself). The link takes nothing from libstdc++, so a use
+// memory or a lock gone, or a size or a string that the library never
+// makes (a fault of the library itself). The link takes nothing from libstdc++, so a use
 // of anything more in the library's code fails to link.
 //
 // Every definition here stays inside the library, as the rest of it does:
@@ -49,6 +49,7 @@ namespace std {
 
 void __throw_bad_alloc() { fail("out of memory"); }
 void __throw_length_error(const char *what) { fail(what); }
+void __throw_logic_error(const char *what) { fail(what); }
 void __throw_system_error(int error) { fail(std::strerror(error)); }
 
 chrono::steady_clock::time_point chrono::steady_clock::now() noexcept {
