@@ -5,8 +5,9 @@
 // interface anyway, it would have ended the process there. What would
 // have thrown ends it here, with one line on standard error that says why:
 // memory or a lock gone, or a size or a string that the library never
-// makes (a fault of the library itself). The link takes nothing from libstdc++, so a use
-// of anything more in the library's code fails to link.
+// makes (a fault of the library itself). The link takes nothing from
+// libstdc++, so a use of anything more in the library's code fails to
+// link.
 //
 // Every definition here stays inside the library, as the rest of it does:
 // a client's own operator new or runtime is neither used nor disturbed.
