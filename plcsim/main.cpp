@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "plcsim/commands/workbench_commands.h"
 #include "plcsim/plc/plc_runtime.h"
 #include "plcsim/plc/symbol_table.h"
+#include "plcsim/plc/text.h"
 #include "plcsim/serve/serve.h"
 #include "wire/frame.h"
 #include "wire/socket_path.h"
@@ -38,7 +40,7 @@ constexpr const char *USAGE =
 
 // A usage mistake: what is wrong in one line, and where to look.
 int usage_error(const std::string &what) {
-    std::fprintf(stderr, "plcsim: %s (see plcsim --help)\n", what.c_str());
+    std::fprintf(stderr, "plcsim: %s (see plcsim --help)\n", plcsim::text::visible(what).c_str());
     return USAGE_ERROR;
 }
 
@@ -49,7 +51,7 @@ constexpr std::uint32_t MAX_CYCLE_MS = 24U * 3600U * 1000U;
 constexpr std::uint32_t MAX_DELAY_MS = MAX_CYCLE_MS;
 
 // A whole number in decimal, or in hex digits after 0x (no sign there);
-// nothing else may follow.
+// nothing else may follow. A signed one may have its sign, + or -.
 template <typename T>
 std::optional<T> number(std::string_view text) {
     int base = 10;
@@ -59,6 +61,8 @@ std::optional<T> number(std::string_view text) {
         if (text.front() == '-') {
             return std::nullopt;
         }
+    } else if (std::is_signed_v<T> && text.size() > 1 && text[0] == '+' && text[1] != '-') {
+        text.remove_prefix(1);  // from_chars takes a minus sign only
     }
     T value{};
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
@@ -69,8 +73,7 @@ std::optional<T> number(std::string_view text) {
 }
 
 int bad_number(const std::string &what, const std::string &text) {
-    std::fprintf(stderr, "plcsim: %s is not a valid %s\n", text.c_str(), what.c_str());
-    return USAGE_ERROR;
+    return usage_error(text + " is not a valid " + what);
 }
 
 struct Arguments {
@@ -85,11 +88,26 @@ struct Arguments {
     bool verbose = false;
 };
 
+// Whether the word at this place is set's VALUE, which is taken as it is
+// even when it looks like an option: set NAME -h sets "-h".
+bool is_set_value(const Arguments &args) {
+    return args.words.size() == 2 && args.words[0] == "set";
+}
+
 // The options and the words between them; a usage error's exit status
-// when they make no sense.
+// when they make no sense. After --, every word is a word.
 std::optional<int> parse(int argc, char **argv, Arguments &args) {
+    bool options = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (options && arg == "--") {
+            options = false;
+            continue;
+        }
+        if (!options || is_set_value(args)) {
+            args.words.emplace_back(arg);
+            continue;
+        }
         if (arg == "--help" || arg == "-h") {
             args.help = true;
         } else if (arg == "--json") {
@@ -129,8 +147,8 @@ bool name_fits(const std::string &name) {
     if (name.size() <= wire::MAX_DATA) {
         return true;
     }
-    std::fprintf(stderr, "plcsim: name too long: %zu bytes, at most %u\n", name.size(),
-                 wire::MAX_DATA);
+    usage_error("name too long: " + std::to_string(name.size()) + " bytes, at most " +
+                std::to_string(wire::MAX_DATA));
     return false;
 }
 
@@ -144,9 +162,8 @@ int run(const Arguments &args, const std::string &socketPath) {
     if (command == "serve" && operands == 0) {
         const auto cycle = number<std::uint32_t>(args.cycleText);
         if (!cycle || *cycle > MAX_CYCLE_MS) {
-            std::fprintf(stderr, "plcsim: --cycle-ms %s is not a whole number from 0 to %u\n",
-                         args.cycleText.c_str(), MAX_CYCLE_MS);
-            return USAGE_ERROR;
+            return usage_error("--cycle-ms " + args.cycleText +
+                               " is not a whole number from 0 to " + std::to_string(MAX_CYCLE_MS));
         }
         auto symbols = args.symbolFile ? plcsim::SymbolTable::load(*args.symbolFile)
                                        : plcsim::SymbolTable::builtin();

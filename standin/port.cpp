@@ -1,5 +1,6 @@
 #include "standin/port.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,7 +41,7 @@ std::int32_t Port::connect(const std::string &path, std::chrono::milliseconds ti
         say_open_failed(wire::connection_problem(path, connection));
         return KIV_STATUS_NO_PORT;
     }
-    const timeval tv = wire::to_timeval(timeout);
+    const timeval tv = wire::to_timeval(socket_wait(timeout));
     if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
         say_open_failed("cannot set a time-out on the connection to " + path + " (" +
                         std::strerror(errno) + ")");
@@ -49,7 +50,6 @@ std::int32_t Port::connect(const std::string &path, std::chrono::milliseconds ti
     }
     fd_ = fd;
     timeout_ = timeout;
-    receiveTimeout_ = timeout;
     sendTimeout_ = timeout;  // as the trusted connect set it
     have_ = 0;
     consumed_ = 0;
@@ -129,6 +129,15 @@ std::int32_t Port::unsent(std::size_t done) {
     return KIV_STATUS_TIMEOUT;
 }
 
+std::chrono::milliseconds Port::socket_wait(std::chrono::milliseconds timeout) {
+    return timeout > LAST_STRETCH ? timeout - LAST_STRETCH : std::chrono::milliseconds(0);
+}
+
+bool Port::wait_readable(std::chrono::milliseconds timeout) const {
+    pollfd pfd{fd_, POLLIN, 0};
+    return ::poll(&pfd, 1, static_cast<int>(timeout.count())) >= 0 || errno == EINTR;
+}
+
 std::int32_t Port::receive_answer(std::chrono::steady_clock::time_point deadline,
                                   std::span<const std::uint8_t> &answer) {
     using std::chrono::duration_cast;
@@ -165,19 +174,22 @@ std::int32_t Port::receive_answer(std::chrono::steady_clock::time_point deadline
         have_ -= consumed_;
         consumed_ = 0;
 
-        // The socket's own receive time-out bounds the wait: the first wait
-        // of a request needs no system call to arm it. The time left is
-        // rounded up, so a wait is never cut to nothing; once it is gone,
-        // an answer already in the socket is still taken.
+        // The first wait of a request is the socket's own receive time-out,
+        // which needs no system call to arm; it counts in the kernel's
+        // ticks, so it ends short of the deadline, and the last stretch is
+        // waited in poll(), to the millisecond. The time left is rounded
+        // up, so a wait is never cut to nothing; once it is gone, an answer
+        // already in the socket is still taken.
         const auto left =
             std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now());
         const bool late = left <= milliseconds(0);
-        if (!late && !set_timeout(fd_, SO_RCVTIMEO, first ? timeout_ : left, receiveTimeout_)) {
+        const bool onSocketClock = first && socket_wait(timeout_) > milliseconds(0);
+        first = false;
+        if (!late && !onSocketClock && !wait_readable(left)) {
             return lost();
         }
-        first = false;
-        const ssize_t n =
-            ::recv(fd_, in_.data() + have_, in_.size() - have_, late ? MSG_DONTWAIT : 0);
+        const ssize_t n = ::recv(fd_, in_.data() + have_, in_.size() - have_,
+                                 late || !onSocketClock ? MSG_DONTWAIT : 0);
         if (n > 0) {
             have_ += static_cast<std::size_t>(n);
             continue;

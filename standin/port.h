@@ -40,12 +40,21 @@ private:
     std::int32_t unsent(std::size_t done);
     std::int32_t receive_answer(std::chrono::steady_clock::time_point deadline,
                                 std::span<const std::uint8_t> &answer);
+    // What the socket's receive time-out is set to for a request's time-out:
+    // LAST_STRETCH short of it, or 0 (none) for a time-out that short.
+    static std::chrono::milliseconds socket_wait(std::chrono::milliseconds timeout);
+    // Waits until the answer can be read or the time is up; false when the
+    // connection cannot be waited on.
+    bool wait_readable(std::chrono::milliseconds timeout) const;
     std::int32_t lost();
+
+    // Longer than a kernel tick (10 ms at the coarsest), by which the
+    // socket's time-out may run late.
+    static constexpr std::chrono::milliseconds LAST_STRETCH{20};
 
     int fd_ = -1;
     std::chrono::milliseconds timeout_{0};
-    std::chrono::milliseconds receiveTimeout_{0};  // as set on the socket now
-    std::chrono::milliseconds sendTimeout_{0};     // as set on the socket now
+    std::chrono::milliseconds sendTimeout_{0};  // as set on the socket now
     wire::Kind kind_{};
     std::uint32_t sequence_ = 0;
     std::size_t frameStart_ = 0;

@@ -84,9 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "STRING(10)",
                  11,
                  "'it$'s'",
-                 "it's",
+                 "'it$'s'",
                  {'i', 't', '\'', 's', 0, 0, 0, 0, 0, 0, 0}},
-        TypeCase{"StringOfDefaultLength", "STRING", "STRING(80)", 81, "Pump 1", "Pump 1", {}}),
+        TypeCase{"StringOfDefaultLength", "STRING", "STRING(80)", 81, "Pump 1", "'Pump 1'", {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Arrays, Types,
@@ -155,10 +155,50 @@ INSTANTIATE_TEST_SUITE_P(
                 "the text has 4 characters, more than the 3 of STRING(3)"},
         BadText{"StringUnclosed", "STRING(10)", "'open",
                 "the text 'open is not a string in single quotes (a quote inside is written $')"},
+        BadText{"StringWithBlanksBeforeAnUnclosedQuote", "STRING(10)", "  'open",
+                "the text 'open is not a string in single quotes (a quote inside is written $')"},
+        BadText{"StringLiteralWithALoneQuoteInside", "STRING(10)", "'a'b'",
+                "the text 'a'b' is not a string in single quotes (a quote inside is written $')"},
+        BadText{"StringLiteralEndingInADollar", "STRING(10)", "'a$'",
+                "the text 'a$' is not a string in single quotes (a quote inside is written $')"},
         BadText{"ArrayTooFew", "ARRAY[0..2] OF INT", "1, 2",
                 "ARRAY[0..2] OF INT takes 3 values, not 2"},
         BadText{"ArrayBadElement", "ARRAY[5..7] OF INT", "1, x, 3",
                 "element 6: 'x' is not a whole number"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A STRING's text: a literal in quotes, or bare characters taken as they are.
+struct StringForm {
+    const char *name;
+    std::string typed;
+    std::string value;  // the characters stored
+};
+
+void PrintTo(const StringForm &c, std::ostream *os) { *os << c.name; }
+
+class StringForms : public ::testing::TestWithParam<StringForm> {};
+
+TEST_P(StringForms, StoreTheCharactersTheyMean) {
+    const auto type = parse_type("STRING(20)");
+    ASSERT_TRUE(type) << type.error();
+    const auto bytes = parse_value(*type, GetParam().typed);
+    ASSERT_TRUE(bytes) << bytes.error();
+    Bytes expected(GetParam().value.begin(), GetParam().value.end());
+    expected.resize(21, 0);
+    EXPECT_EQ(*bytes, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, StringForms,
+    ::testing::Values(StringForm{"BareWithBlanksKeepsThem", "  two ", "  two "},
+                      StringForm{"LiteralWithBlanksKeepsThem", "'  two '", "  two "},
+                      StringForm{"LiteralWithBlanksAroundIt", " '  two ' ", "  two "},
+                      StringForm{"BareQuoteInside", "it's", "it's"},
+                      StringForm{"LiteralStartingWithAQuote", "'$'a'", "'a"},
+                      StringForm{"BareDollarSigns", "$$ and $'", "$$ and $'"},
+                      StringForm{"LiteralEscapes", "'$$$L$n$R$T$0a$7E'", "$\n\n\r\t\n~"},
+                      StringForm{"BareLooksLikeAnOption", "-h", "-h"},
+                      StringForm{"EmptyLiteral", "''", ""}, StringForm{"EmptyBare", "", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct BadTypeCase {
@@ -189,6 +229,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadTypeCase{"ArrayOfArrays", "ARRAY[0..1] OF ARRAY[0..1] OF INT",
                     "only one-dimensional arrays are supported"},
         BadTypeCase{"NoOf", "ARRAY[0..9] INT", "an array is written ARRAY[lower..upper] OF TYPE"},
+        BadTypeCase{"OfRunIntoTheType", "ARRAY[0..1] OFINT",
+                    "an array is written ARRAY[lower..upper] OF TYPE"},
+        BadTypeCase{"ArrayRunIntoItsBounds", "ARRAYS[0..1] OF INT",
+                    "unknown type 'ARRAYS[0..1] OF INT'"},
         BadTypeCase{"TooLargeForARequest", "ARRAY[0..65472] OF BYTE",
                     "ARRAY[0..65472] OF BYTE takes 65473 bytes, more than the 65472 a value may "
                     "take"},
@@ -206,10 +250,11 @@ TEST(SymbolFile, ReadsDeclarationsCommentsAndStartValues) {
         "MAIN.aLevels : ARRAY[0..2] OF INT := [1, 2, 3]; # three\n",
         "plant.sym");
     ASSERT_TRUE(table) << table.error();
-    const std::vector<std::pair<std::string, std::string>> expected{{"MAIN.PLCVar", "0"},
-                                                                    {"MAIN.wMask", "255"},
-                                                                    {"MAIN.sNote", "no # comment"},
-                                                                    {"MAIN.aLevels", "1, 2, 3"}};
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"MAIN.PLCVar", "0"},
+        {"MAIN.wMask", "255"},
+        {"MAIN.sNote", "'no # comment'"},
+        {"MAIN.aLevels", "1, 2, 3"}};
     ASSERT_EQ(table->symbols().size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const plcsim::Symbol &s = table->symbols()[i];
@@ -230,7 +275,7 @@ TEST(SymbolFile, WithoutOneTheTableIsTheWatchedVariableAtZero) {
 struct BadLine {
     const char *name;
     std::string text;
-    const char *error;
+    std::string error;
 };
 
 void PrintTo(const BadLine &c, std::ostream *os) { *os << c.name; }
@@ -246,7 +291,11 @@ TEST_P(BadSymbolFile, NamesTheFileTheLineAndTheFault) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, BadSymbolFile,
     ::testing::Values(
-        BadLine{"NoColon", "MAIN.a INT\n", "plant.sym:1: expected NAME : TYPE [:= VALUE]"},
+        BadLine{"NoColon", "MAIN.a INT\n",
+                "plant.sym:1: expected NAME : TYPE [:= VALUE], not 'MAIN.a INT'"},
+        BadLine{
+            "NoColonInALongLine", std::string(70, 'a'),
+            "plant.sym:1: expected NAME : TYPE [:= VALUE], not '" + std::string(60, 'a') + "...'"},
         BadLine{"NoName", "MAIN.a : INT\n: INT\n", "plant.sym:2: the symbol has no name"},
         BadLine{"NameStartsWithADigit", "1st : INT", "plant.sym:1: '1st' is not a symbol name"},
         BadLine{"EmptyNamePart", "MAIN..a : INT", "plant.sym:1: 'MAIN..a' is not a symbol name"},

@@ -8,11 +8,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/raw_client.h"
 #include "tests/router_process.h"
 #include "tests/unix_socket.h"
 #include "wire/socket_path.h"
@@ -65,6 +69,7 @@ TEST_P(CommandLineMistake, IsRefusedInOneLine) {
     EXPECT_TRUE(result.out.empty()) << result.out;
     EXPECT_EQ(count_of(result.err, "\n"), 1) << result.err;
     EXPECT_NE(result.err.find(GetParam().said), std::string::npos) << result.err;
+    EXPECT_TRUE(result.err.ends_with(" (see plcsim --help)\n")) << result.err;
     EXPECT_NE(access((dir.path() + "/r").c_str(), F_OK), 0) << "nothing was served";
 }
 
@@ -86,6 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "from 0 to 86400000"},
         Mistake{"NegativeCycle", {"serve", "--socket", "DIR", "--cycle-ms", "-1"}, "-1 is not"},
         Mistake{"SignedHexStatus", {"fail", "0xF003", "0x-5"}, "0x-5 is not a valid status"},
+        Mistake{"StatusWithTwoSigns", {"fail", "0xF003", "+-5"}, "+-5 is not a valid status"},
+        Mistake{"SignedCount", {"fail", "0xF003", "5", "+1"}, "+1 is not a valid count"},
         Mistake{"HexStatusBeyondInt32",
                 {"fail", "0xF003", "0x80000000"},
                 "0x80000000 is not a valid status"},
@@ -107,6 +114,13 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake{"SymbolsWithoutAFile", {"serve", "--symbols"}, "--symbols needs a value"},
         Mistake{
             "DelayBeyondADay", {"delay", "0xF005", "86400001"}, "86400001 is not a valid delay"},
+        Mistake{"NegativeDelay", {"delay", "0xF005", "-1"}, "-1 is not a valid delay"},
+        Mistake{"SetWithOnlyTheEndOfOptions",
+                {"set", "MAIN.PLCVar", "--"},
+                "wrong number of arguments for set"},
+        Mistake{"OptionAfterTheEndOfOptions",
+                {"get", "--", "MAIN.PLCVar", "--socket", "DIR"},
+                "wrong number of arguments for get"},
         Mistake{"DelayCountNeitherNumberNorAll",
                 {"delay", "0xF005", "100", "many"},
                 "many is not a valid count (a number or all)"},
@@ -117,6 +131,159 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake{"WatchOfANameTooLong", {"watch", LONG_NAME}, "name too long"},
         Mistake{"TraceWithAWord", {"trace", "all"}, "wrong number of arguments for trace"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The edges of the command line, against a running router: where a word
+// that looks like an option is a value, and what checks come first.
+struct Edge {
+    const char *name;
+    std::vector<std::string> args;  // SOCKET stands for the router's socket
+    int exitStatus;
+    std::string out;  // USAGE: the usage
+    std::string err;
+    std::string symbol;  // and then get prints this for it
+    std::string value;
+};
+
+void PrintTo(const Edge &e, std::ostream *os) { *os << e.name; }
+
+class CommandLineEdge : public ::testing::TestWithParam<Edge> {
+protected:
+    void SetUp() override { ASSERT_TRUE(router_.ready()) << router_.log(); }
+
+    TempDir dir_;
+    RouterProcess router_{{"--symbols", [this] {
+                               std::string path = dir_.path() + "/edge.sym";
+                               std::ofstream(path) << "MAIN.s : STRING(8);\nMAIN.i : INT;\n";
+                               return path;
+                           }()}};
+};
+
+TEST_P(CommandLineEdge, BehavesAsTheUsageSays) {
+    const Edge &e = GetParam();
+    std::vector<std::string> args = e.args;
+    for (std::string &arg : args) {
+        if (arg == "SOCKET") {
+            arg = router_.socket();
+        }
+    }
+    const auto result = run_command(PLCSIM_PROGRAM, args);
+    EXPECT_TRUE(result.exited(e.exitStatus)) << result.status << " " << result.err;
+    if (e.out == "USAGE") {
+        EXPECT_TRUE(result.out.starts_with("usage: plcsim serve")) << result.out;
+    } else {
+        EXPECT_EQ(result.out, e.out);
+    }
+    EXPECT_EQ(result.err, e.err);
+    EXPECT_EQ(plcsim(router_.socket(), {"get", e.symbol}).out, e.value + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, CommandLineEdge,
+    ::testing::Values(Edge{"SetsAValueThatLooksLikeHelp",
+                           {"set", "MAIN.s", "-h", "--socket", "SOCKET"},
+                           0,
+                           "",
+                           "",
+                           "MAIN.s",
+                           "'-h'"},
+                      Edge{"SetsAValueThatLooksLikeAnOption",
+                           {"set", "--socket", "SOCKET", "MAIN.s", "--json"},
+                           0,
+                           "",
+                           "",
+                           "MAIN.s",
+                           "'--json'"},
+                      Edge{"SetsAValueAfterTheEndOfOptions",
+                           {"set", "--socket", "SOCKET", "MAIN.s", "--", "-h"},
+                           0,
+                           "",
+                           "",
+                           "MAIN.s",
+                           "'-h'"},
+                      Edge{"SetsTheEndOfOptionsItself",
+                           {"--socket", "SOCKET", "set", "MAIN.s", "--", "--"},
+                           0,
+                           "",
+                           "",
+                           "MAIN.s",
+                           "'--'"},
+                      Edge{"RefusesHelpAsAWholeNumber",
+                           {"set", "MAIN.i", "-h", "--socket", "SOCKET"},
+                           2,
+                           "",
+                           "plcsim: cannot set MAIN.i: '-h' is not a whole number\n",
+                           "MAIN.i",
+                           "0"},
+                      Edge{"HelpBeforeTheValueIsHelp",
+                           {"set", "-h", "--socket", "SOCKET"},
+                           0,
+                           "USAGE",
+                           "",
+                           "MAIN.s",
+                           "''"},
+                      Edge{"GetsANameAfterTheEndOfOptions",
+                           {"get", "--socket", "SOCKET", "--", "MAIN.i"},
+                           0,
+                           "0\n",
+                           "",
+                           "MAIN.i",
+                           "0"},
+                      Edge{"WatchChecksEveryNameBeforeItPrintsAValue",
+                           {"watch", "MAIN.i", "NOPE", "--socket", "SOCKET"},
+                           1,
+                           "",
+                           "plcsim: unknown symbol: NOPE\n",
+                           "MAIN.i",
+                           "0"},
+                      Edge{"NamesAnOddByteVisibly",
+                           {"get", std::string("MAIN.\x1b[2J\x7f", 10), "--socket", "SOCKET"},
+                           1,
+                           "",
+                           "plcsim: unknown symbol: MAIN.\\x1b[2J\\x7f\n",
+                           "MAIN.i",
+                           "0"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// STATUS is decimal with its sign, + or -: the next request of the group
+// is answered with it.
+class FailStatus : public ::testing::TestWithParam<std::pair<const char *, std::int32_t>> {};
+
+TEST_P(FailStatus, AnswersTheNextRequestWithTheSignedStatus) {
+    RouterProcess router;
+    ASSERT_TRUE(router.ready());
+    RawClient client(router.socket());
+    client.send(frame(wire::Kind::OPEN_PORT, 1));
+    ASSERT_EQ(client.status(), 0);
+    const auto failed = plcsim(router.socket(), {"fail", "0xF005", GetParam().first});
+    ASSERT_TRUE(failed.exited(0)) << failed.err;
+    client.send(request(0xF005, 0x1001, 4, {}));
+    EXPECT_EQ(client.status(), GetParam().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signs, FailStatus,
+                         ::testing::Values(std::pair{"+5", 5}, std::pair{"-5", -5},
+                                           std::pair{"+2147483647", 2147483647}),
+                         [](const auto &info) {
+                             return std::string(info.param.first[0] == '+' ? "Plus" : "Minus") +
+                                    std::to_string(info.index);
+                         });
+
+// A socket path that names a folder is refused before anything is made in it.
+class FolderAsSocketPath : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(FolderAsSocketPath, IsRefusedWithNoLockFileLeftInTheFolder) {
+    TempDir dir;
+    const std::string path = dir.path() + GetParam();
+    const auto served = run_command(PLCSIM_PROGRAM, {"serve", "--socket", path});
+    EXPECT_TRUE(served.exited(1)) << served.status;
+    EXPECT_EQ(served.err, "plcsim: the socket path " + path +
+                              " names a folder, not a socket in it: add the socket's name, as in " +
+                              dir.path() + "/router.sock\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FolderAsSocketPath, ::testing::Values("/", "/."),
+                         [](const auto &info) { return info.index == 0 ? "Slash" : "Dot"; });
 
 TEST(PlcsimConnect, APermissionRefusedIsSaidAsSuchNotAsNoRouter) {
     TempDir dir;

@@ -96,6 +96,46 @@ TEST(OneRouterPerSocket, AStoppedRouterKeepsItsSocketAndASecondSaysWhoServes) {
     EXPECT_EQ(plcsim(first.socket(), {"status"}).out, "ports: 0\nhandles: 0\n");
 }
 
+// A router whose lock file was deleted (a cleaner of /tmp) is still the one
+// that serves at its socket: a second finds it listening there and gives
+// way, running or stopped, and the first goes on serving old clients and
+// new alike.
+class LockFileRemoved : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LockFileRemoved, ASecondRouterFindsTheFirstListeningAndGivesWay) {
+    const bool stopped = GetParam();
+    RouterProcess first;
+    ASSERT_TRUE(first.ready());
+    const ino_t bound = inode_of(first.socket());
+    RawClient old(first.socket());
+    old.send(frame(wire::Kind::OPEN_PORT, 1));
+    ASSERT_EQ(old.status(), 0);
+    ASSERT_EQ(unlink((first.socket() + ".lock").c_str()), 0);
+    if (stopped) {
+        kill(first.pid(), SIGSTOP);
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto second = run_command(PLCSIM_PROGRAM, {"serve", "--socket", first.socket()});
+        EXPECT_TRUE(second.exited(1)) << second.status;
+        EXPECT_EQ(count_of(second.err, "\n"), 1) << second.err;
+        EXPECT_NE(second.err.find("another router (pid " + std::to_string(first.pid()) +
+                                  ") is already serving at " + first.socket()),
+                  std::string::npos)
+            << "attempt " << attempt << ": " << second.err;
+    }
+    if (stopped) {
+        kill(first.pid(), SIGCONT);
+    }
+    EXPECT_EQ(inode_of(first.socket()), bound) << "the live router's socket is left alone";
+    old.send(frame(wire::Kind::LOCAL_ADDRESS, 2));
+    EXPECT_EQ(old.status(), 0) << "the first router serves its old client";
+    EXPECT_EQ(plcsim(first.socket(), {"status"}).out, "ports: 1\nhandles: 0\n")
+        << "and new ones, and it is the router the old client's port is on";
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstRouter, LockFileRemoved, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "Stopped" : "Running"; });
+
 TEST(OneRouterPerSocket, OfTwoStartedAtOnceExactlyOneServesEveryTime) {
     // 512 trials: a race that shows once in 200 is caught with odds of 12 to 1.
     constexpr int LANES = 8;

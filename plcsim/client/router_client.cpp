@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "plcsim/plc/text.h"
 #include "wire/kiv_status.h"
 #include "wire/socket_trust.h"
 
@@ -19,7 +20,9 @@ constexpr int ANSWER_TIMEOUT_MS = 5000;
 
 }  // namespace
 
-void fail_line(const std::string &line) { std::fprintf(stderr, "plcsim: %s\n", line.c_str()); }
+void fail_line(const std::string &line) {
+    std::fprintf(stderr, "plcsim: %s\n", text::visible(line).c_str());
+}
 
 int verdict(std::int32_t status, const std::string &name) {
     if (status == KIV_OK) {

@@ -44,7 +44,8 @@ private:
     std::vector<std::uint8_t> in_;
 };
 
-// The line that every failing command ends with: "plcsim: <line>".
+// The line that every failing command ends with: "plcsim: <line>", every
+// byte of it that is no printable character escaped.
 void fail_line(const std::string &line);
 
 // An answer's status: 0, or 1 after a line that explains it (name is the

@@ -41,14 +41,18 @@ int watch_values(const std::string &socketPath, const std::vector<std::string> &
     if (!client.connect()) {
         return 1;
     }
+    // Every name is read before any value is shown: a name that is wrong
+    // ends the watch before it has printed anything.
     std::vector<TypedValue> last;
     for (const std::string &name : names) {
         auto value = read_typed_value(client, name);
         if (!value) {
             return 1;
         }
-        show(name, *value);
         last.push_back(std::move(*value));
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        show(names[i], last[i]);
     }
     for (;;) {
         std::this_thread::sleep_for(interval);

@@ -50,9 +50,13 @@ bool same_word(std::string_view a, std::string_view b) {
            });
 }
 
-// Takes keyword from the front of text, in any case, when it is there.
+bool word_character(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// Takes keyword from the front of text, in any case, when it is there as a
+// word of its own: OFINT is no OF followed by INT.
 bool take_keyword(std::string_view &text, std::string_view keyword) {
-    if (text.size() < keyword.size() || !same_word(text.substr(0, keyword.size()), keyword)) {
+    if (text.size() < keyword.size() || !same_word(text.substr(0, keyword.size()), keyword) ||
+        (text.size() > keyword.size() && word_character(text[keyword.size()]))) {
         return false;
     }
     text.remove_prefix(keyword.size());
@@ -98,7 +102,7 @@ Parsed<PlcType> parse_elementary(std::string_view text) {
             }
         }
         if (!rest.empty()) {
-            break;  // INTEGER is no INT followed by EGER
+            break;  // STRING(8) x is no STRING(8)
         }
         return type;
     }
@@ -167,7 +171,9 @@ std::string string_text(const PlcType &type, std::span<const std::uint8_t> bytes
     return {bytes.begin(), end};
 }
 
-// A STRING in single quotes, as a literal that reads back the same.
+// A STRING in single quotes, as a literal that reads back the same: the
+// quotes show where it begins and ends, blanks and all, and a quote, a
+// dollar sign or a byte that is no printable character is escaped.
 std::string string_literal(std::string_view s) {
     std::string out = "'";
     for (const char c : s) {
@@ -201,7 +207,7 @@ std::string float_text(T value) {
     return {buf.data(), result.ptr};
 }
 
-std::string element_text(const PlcType &type, std::span<const std::uint8_t> bytes, bool inList) {
+std::string element_text(const PlcType &type, std::span<const std::uint8_t> bytes) {
     switch (type.element) {
     case Elementary::BOOL:
         return bytes[0] != 0 ? "TRUE" : "FALSE";
@@ -228,10 +234,8 @@ std::string element_text(const PlcType &type, std::span<const std::uint8_t> byte
         return float_text(load<float>(bytes));
     case Elementary::LREAL:
         return float_text(load<double>(bytes));
-    case Elementary::STRING: {
-        const std::string s = string_text(type, bytes);
-        return inList ? string_literal(s) : s;
-    }
+    case Elementary::STRING:
+        return string_literal(string_text(type, bytes));
     }
     return {};
 }
@@ -489,21 +493,27 @@ Parsed<PlcType> parse_type(std::string_view text) {
 std::string format_value(const PlcType &type, std::span<const std::uint8_t> bytes) {
     const std::uint32_t size = type.element_size();
     if (!type.array) {
-        return element_text(type, bytes.first(size), false);
+        return element_text(type, bytes.first(size));
     }
     std::string out;
     for (std::uint32_t i = 0; i < type.count(); ++i) {
         if (i != 0) {
             out += ", ";
         }
-        out += element_text(type, bytes.subspan(std::size_t{i} * size, size), true);
+        out += element_text(type, bytes.subspan(std::size_t{i} * size, size));
     }
     return out;
 }
 
 Parsed<std::vector<std::uint8_t>> parse_value(const PlcType &type, std::string_view text) {
     using Result = Parsed<std::vector<std::uint8_t>>;
-    text = trim(text);
+    // A STRING's bare characters are its value, blanks and all: only a
+    // literal in quotes has blanks around it to drop.
+    const bool bareString =
+        !type.array && type.element == Elementary::STRING && !trim(text).starts_with('\'');
+    if (!bareString) {
+        text = trim(text);
+    }
     std::vector<std::uint8_t> out;
     out.reserve(type.size());
     if (!type.array) {

@@ -2,11 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
+#include "plcsim/plc/symbol_file.h"
 #include "plcsim/plc/text.h"
 
 namespace plcsim {
@@ -62,6 +58,32 @@ bool valid_name(std::string_view name) {
     }
 }
 
+// The next line of text, taken from its front: a line ends at LF, CR LF
+// or a CR alone, as files from every kind of editor end them.
+std::string_view next_line(std::string_view &text) {
+    const auto end = text.find_first_of("\r\n");
+    const std::string_view line = text.substr(0, end);
+    if (end == std::string_view::npos) {
+        text = {};
+    } else {
+        const bool crlf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
+        text.remove_prefix(end + (crlf ? 2 : 1));
+    }
+    return line;
+}
+
+// A line as a message quotes it: no longer than a line of a terminal.
+std::string excerpt(std::string_view line) {
+    constexpr std::size_t SHOWN = 60;
+    return "'" + std::string(line.substr(0, SHOWN)) + (line.size() > SHOWN ? "...'" : "'");
+}
+
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+
+bool starts_utf16(std::string_view text) {
+    return text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF");
+}
+
 }  // namespace
 
 SymbolTable SymbolTable::builtin() {
@@ -77,16 +99,28 @@ Parsed<SymbolTable> SymbolTable::parse(std::string_view text, const std::string 
     SymbolTable table;
     std::map<std::string, std::size_t, std::less<>> declaredOn;
     std::size_t lineNumber = 0;
+    // The mark some editors put before UTF-8 text is no part of the first line.
+    if (text.starts_with(UTF8_BOM)) {
+        text.remove_prefix(UTF8_BOM.size());
+    }
     while (!text.empty()) {
         ++lineNumber;
-        const auto end = text.find('\n');
-        const std::string_view rawLine = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        const std::string_view rawLine = next_line(text);
+        // Every byte of the message shown, whatever the file holds.
         const auto fail = [&](const std::string &why) {
             std::string where = fileName;
-            where += ":" + std::to_string(lineNumber) + ": ";
-            return Parsed<SymbolTable>::failure(where += why);
+            where += ":" + std::to_string(lineNumber) + ": " + why;
+            if (rawLine.find(UTF8_BOM) != std::string_view::npos) {
+                where +=
+                    " (the line holds a UTF-8 byte-order mark, as where two files were joined)";
+            }
+            return Parsed<SymbolTable>::failure(text::visible(where));
         };
+        if (lineNumber == 1 && starts_utf16(rawLine)) {
+            return fail(
+                "the file is UTF-16 (it begins with a UTF-16 byte-order mark); "
+                "a symbol file is ASCII or UTF-8");
+        }
 
         std::string_view line = trim(without_comment(rawLine));
         if (line.empty()) {
@@ -97,7 +131,7 @@ Parsed<SymbolTable> SymbolTable::parse(std::string_view text, const std::string 
         }
         const auto colon = line.find(':');
         if (colon == std::string_view::npos || line.substr(colon).starts_with(":=")) {
-            return fail("expected NAME : TYPE [:= VALUE]");
+            return fail("expected NAME : TYPE [:= VALUE], not " + excerpt(line));
         }
         const std::string name(trim(line.substr(0, colon)));
         if (!valid_name(name)) {
@@ -142,16 +176,11 @@ Parsed<SymbolTable> SymbolTable::parse(std::string_view text, const std::string 
 }
 
 Parsed<SymbolTable> SymbolTable::load(const std::string &path) {
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        // The stream opens the file with the C library, which says why.
-        return Parsed<SymbolTable>::failure("cannot read the symbol file " + path + ": " +
-                                            (errno != 0 ? std::strerror(errno) : "cannot open it"));
+    const Parsed<std::string> text = read_symbol_file(path);
+    if (!text) {
+        return Parsed<SymbolTable>::failure(text::visible(text.error()));
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse(text.str(), path);
+    return parse(*text, path);
 }
 
 Symbol *SymbolTable::find(std::string_view name) {

@@ -9,7 +9,8 @@
 // NAME is dotted (MAIN.nCount), at most 255 characters, TYPE one of plc_types.h, START VALUE as
 // parse_value() reads it (0, FALSE or the empty string when left out). A #
 // at the start of a word, outside a string, starts a comment to the end of
-// the line; blank lines are skipped.
+// the line; blank lines are skipped. Lines end in LF, CR LF or CR; a
+// UTF-8 byte-order mark at the start is skipped.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +33,10 @@ class SymbolTable {
 public:
     // The table without a file: MAIN.PLCVar, a UDINT at 0.
     static SymbolTable builtin();
-    // From a file's text; a failure reads "fileName:line: what is wrong".
+    // From a file's text; a failure reads "fileName:line: what is wrong",
+    // every byte that is no printable character escaped.
     static Parsed<SymbolTable> parse(std::string_view text, const std::string &fileName);
+    // From a regular file of at most MAX_SYMBOL_FILE_SIZE bytes.
     static Parsed<SymbolTable> load(const std::string &path);
 
     // Null when there is no symbol of that name. Symbols never move, so a

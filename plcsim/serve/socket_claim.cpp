@@ -14,6 +14,7 @@
 #include "plcsim/serve/router_log.h"
 #include "plcsim/serve/socket_folder.h"
 #include "wire/socket_path.h"
+#include "wire/socket_trust.h"
 
 namespace plcsim {
 
@@ -23,8 +24,25 @@ namespace {
 // lock file beside it, held for the router's whole life: the kernel drops
 // it when the router ends however it ends, so a lock that can be taken
 // means no router is left, and of two routers starting at once only one
-// can take it. Probing the socket instead would race and could block.
+// can take it. Only a lock file that someone removed (a cleaner of /tmp)
+// leaves a router unseen by it; the router that takes the new lock
+// therefore also asks the socket whether anyone listens there before it
+// takes it over.
 std::string lock_path_of(const std::string &socketPath) { return socketPath + ".lock"; }
+
+// A socket path must name a file in its folder: "DIR/" (or "DIR/.") names
+// the folder, and its lock file would be DIR/.lock.
+std::string file_name_problem(const std::string &socketPath) {
+    const auto slash = socketPath.find_last_of('/');
+    const std::string name = slash == std::string::npos ? socketPath : socketPath.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        const std::string folder = wire::folder_of(socketPath + "x");
+        return "the socket path " + socketPath +
+               " names a folder, not a socket in it: add the socket's name, as in " +
+               (folder == "/" ? "" : folder) + "/router.sock";
+    }
+    return {};
+}
 
 // Who holds the lock, by the pid it wrote into it, and what to do.
 std::string holder_of(int lockFd, const std::string &socketPath) {
@@ -55,17 +73,56 @@ int take_socket_lock(const std::string &socketPath, std::string &problem) {
         close(fd);
         return -1;
     }
-    const std::string pid = std::to_string(getpid()) + "\n";
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) < 0) {
-        problem = "cannot write lock file " + lockPath + ": " + std::strerror(errno);
-        close(fd);
-        return -1;
-    }
     return fd;
 }
 
-// With the lock held, a socket file at the path is one a router left
-// when it died: it is taken over. Anything that is not a socket is not.
+// The lock file names the router that holds it, once it is sure to serve.
+std::string write_pid(int lockFd, const std::string &socketPath) {
+    const std::string pid = std::to_string(getpid()) + "\n";
+    if (ftruncate(lockFd, 0) != 0 || pwrite(lockFd, pid.data(), pid.size(), 0) < 0) {
+        return "cannot write lock file " + lock_path_of(socketPath) + ": " + std::strerror(errno);
+    }
+    return {};
+}
+
+// Whether a router listens at the socket though nobody held its lock: a
+// connect that does not wait tells, even when that router is stopped
+// (the kernel takes the connection for it) or its queue is full. Empty
+// when nobody listens.
+std::string live_router_at(const std::string &path) {
+    sockaddr_un addr{};
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0 || !wire::unix_address(path, addr)) {
+        const std::string why = std::strerror(errno);
+        if (fd >= 0) {
+            close(fd);
+        }
+        return "cannot tell whether a router listens at " + path + ": " + why;
+    }
+    const int connected = connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+    const int error = errno;
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    const bool known =
+        connected == 0 && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
+    close(fd);
+    if (connected != 0 && (error == ECONNREFUSED || error == ENOENT)) {
+        return {};
+    }
+    if (connected != 0 && error != EAGAIN && error != EINPROGRESS) {
+        return "cannot tell whether a router listens at " + path + ": " + std::strerror(error);
+    }
+    const std::string who =
+        known ? "another router (pid " + std::to_string(peer.pid) + ")" : "another router";
+    const std::string stop =
+        known ? "stop it first (kill " + std::to_string(peer.pid) + ")" : "stop it first";
+    return who + " is already serving at " + path + ", though its lock file " + lock_path_of(path) +
+           " was removed: " + stop + ", or use that one";
+}
+
+// With the lock held, a socket file at the path that nobody listens at is
+// one a router left when it died: it is taken over. Anything that is not a
+// socket is not.
 std::string clear_stale_socket(const std::string &path) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
@@ -73,6 +130,9 @@ std::string clear_stale_socket(const std::string &path) {
     }
     if (!S_ISSOCK(st.st_mode)) {
         return path + " exists and is not a socket: choose another socket path";
+    }
+    if (std::string live = live_router_at(path); !live.empty()) {
+        return live;
     }
     if (unlink(path.c_str()) != 0) {
         return "cannot remove the stale socket " + path + ": " + std::strerror(errno);
@@ -122,16 +182,23 @@ int listen_at(const std::string &path, FileIdentity &bound) {
 }
 
 int claim_socket(const std::string &path) {
-    // A path too long is refused before its folder is made.
+    // A path too long, or one that names a folder, is refused before its
+    // folder is made.
     sockaddr_un addr{};
     std::string problem =
-        wire::unix_address(path, addr) ? prepare_socket_folder(path) : wire::path_too_long(path);
+        wire::unix_address(path, addr) ? file_name_problem(path) : wire::path_too_long(path);
+    if (problem.empty()) {
+        problem = prepare_socket_folder(path);
+    }
     int lockFd = -1;
     if (problem.empty()) {
         lockFd = take_socket_lock(path, problem);
     }
     if (problem.empty()) {
         problem = clear_stale_socket(path);
+    }
+    if (problem.empty()) {
+        problem = write_pid(lockFd, path);
     }
     if (!problem.empty()) {
         log_line(problem);

@@ -1,7 +1,8 @@
 // One router per socket path, and the socket for its owner alone: before
 // a router listens it makes the socket's folder safe, takes the lock that
-// says it serves there and clears a socket a dead router left; at its end
-// it removes its own socket only, then lets the lock go.
+// says it serves there, makes sure no router listens at the socket (one
+// whose lock file was removed) and clears a socket a dead router left; at
+// its end it removes its own socket only, then lets the lock go.
 #pragma once
 
 #include <sys/types.h>
@@ -16,7 +17,8 @@ struct FileIdentity {
     ino_t inode = 0;
 };
 
-// The folder made safe, the lock taken, a stale socket cleared: the lock's
+// The folder made safe, the lock taken, no live router found at the socket,
+// a stale socket cleared: the lock's
 // descriptor, held for the router's life, or -1 after one line saying why
 // the router cannot serve.
 int claim_socket(const std::string &path);

@@ -1,0 +1,178 @@
+// What serve makes of the file it is given with --symbols, as a user meets
+// it: only a regular file of a bounded size is read, refused in one line
+// otherwise without blocking, and odd bytes in it are either taken as
+// editors write them or shown visibly in the one line that refuses them.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "plcsim/plc/symbol_file.h"
+#include "tests/router_process.h"
+
+namespace testing_support {
+namespace {
+
+void write_file(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string replaced(std::string text, const std::string &word, const std::string &by) {
+    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + by.size())) {
+        text.replace(at, word.size(), by);
+    }
+    return text;
+}
+
+// A file of exactly size bytes that declares MAIN.a and is blank after it.
+std::string declaring_one(std::size_t size) {
+    std::string text = "MAIN.a : INT;\n";
+    text.resize(size, '\n');
+    return text;
+}
+
+struct RefusedFile {
+    const char *name;
+    // Makes the thing to serve in the test's folder; its path.
+    std::string (*make)(const std::string &dir);
+    const char *line;  // the one line on standard error; PATH stands for the path
+};
+
+void PrintTo(const RefusedFile &c, std::ostream *os) { *os << c.name; }
+
+class RefusedSymbolFile : public ::testing::TestWithParam<RefusedFile> {};
+
+TEST_P(RefusedSymbolFile, StopsServeAtOnceWithOneLine) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir.path());
+    const std::string socket = dir.path() + "/r/sock";
+    const auto served = run_command(
+        PLCSIM_PROGRAM, {"serve", "--socket", socket, "--symbols", path}, {}, milliseconds(10000));
+    ASSERT_NE(served.status, -1) << "serve blocked on the file";
+    EXPECT_TRUE(served.exited(1)) << served.status;
+    EXPECT_EQ(served.out, "");
+    EXPECT_EQ(served.err, replaced(GetParam().line, "PATH", path));
+    EXPECT_NE(access(socket.c_str(), F_OK), 0) << "nothing was served";
+}
+
+std::string file_with(const std::string &dir, const std::string &bytes) {
+    std::string path = dir + "/plant.sym";
+    write_file(path, bytes);
+    return path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RefusedSymbolFile,
+    ::testing::Values(
+        RefusedFile{"Directory", [](const std::string &dir) { return dir; },
+                    "plcsim: cannot read the symbol file PATH: it is a directory, not a regular "
+                    "file\n"},
+        RefusedFile{"DevZero", [](const std::string &) { return std::string("/dev/zero"); },
+                    "plcsim: cannot read the symbol file PATH: it is a character device, not a "
+                    "regular file\n"},
+        RefusedFile{"FifoWithNoWriter",
+                    [](const std::string &dir) {
+                        std::string path = dir + "/fifo";
+                        mkfifo(path.c_str(), 0600);
+                        return path;
+                    },
+                    "plcsim: cannot read the symbol file PATH: it is a FIFO (named pipe), not a "
+                    "regular file\n"},
+        RefusedFile{"Missing", [](const std::string &dir) { return dir + "/none.sym"; },
+                    "plcsim: cannot read the symbol file PATH: No such file or directory\n"},
+        RefusedFile{"OneBytePastTheLimit",
+                    [](const std::string &dir) {
+                        return file_with(dir, declaring_one(plcsim::MAX_SYMBOL_FILE_SIZE + 1));
+                    },
+                    "plcsim: the symbol file PATH has 4194305 bytes, more than the 4194304 "
+                    "bytes (4 MiB) a symbol file may have\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    OddBytes, RefusedSymbolFile,
+    ::testing::Values(
+        RefusedFile{"NulInAName",
+                    [](const std::string &dir) {
+                        return file_with(dir, std::string("MAIN.a\0 : INT;\n", 15));
+                    },
+                    "plcsim: PATH:1: 'MAIN.a\\x00' is not a symbol name\n"},
+        RefusedFile{"NulInAType",
+                    [](const std::string &dir) {
+                        return file_with(dir, std::string("MAIN.a : IN\0T;\n", 15));
+                    },
+                    "plcsim: PATH:1: unknown type 'IN\\x00T'\n"},
+        RefusedFile{"FormFeedOnALine",
+                    [](const std::string &dir) { return file_with(dir, "MAIN.a : INT;\n\f\n"); },
+                    "plcsim: PATH:2: expected NAME : TYPE [:= VALUE], not '\\f'\n"},
+        RefusedFile{"FormFeedBeforeAName",
+                    [](const std::string &dir) { return file_with(dir, "\fMAIN.a : INT;\n"); },
+                    "plcsim: PATH:1: '\\fMAIN.a' is not a symbol name\n"},
+        RefusedFile{"TerminalEscapeInAType",
+                    [](const std::string &dir) { return file_with(dir, "MAIN.a : INT\x1b[2J;\n"); },
+                    "plcsim: PATH:1: unknown type 'INT\\x1b[2J'\n"},
+        RefusedFile{"ByteOrderMarkInTheMiddle",
+                    [](const std::string &dir) {
+                        return file_with(dir, "MAIN.a : INT;\n\xEF\xBB\xBFMAIN.b : INT;\n");
+                    },
+                    "plcsim: PATH:2: '\\xef\\xbb\\xbfMAIN.b' is not a symbol name (the line "
+                    "holds a UTF-8 byte-order mark, as where two files were joined)\n"},
+        RefusedFile{"Utf16",
+                    [](const std::string &dir) {
+                        return file_with(dir, std::string("\xFF\xFEM\0A\0I\0N\0", 10));
+                    },
+                    "plcsim: PATH:1: the file is UTF-16 (it begins with a UTF-16 byte-order "
+                    "mark); a symbol file is ASCII or UTF-8\n"},
+        RefusedFile{"CrOnlyLinesCountedAsLines",
+                    [](const std::string &dir) {
+                        return file_with(dir, "MAIN.a : INT;\rMAIN.b : INT;\rMAIN.c : INTX;\r");
+                    },
+                    "plcsim: PATH:3: unknown type 'INTX'\n"},
+        RefusedFile{"CrLfLinesCountedOnce",
+                    [](const std::string &dir) {
+                        return file_with(dir, "MAIN.a : INT;\r\n\r\nMAIN.c : INTX;\r\n");
+                    },
+                    "plcsim: PATH:3: unknown type 'INTX'\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct AcceptedFile {
+    const char *name;
+    std::string bytes;
+};
+
+void PrintTo(const AcceptedFile &c, std::ostream *os) { *os << c.name; }
+
+class AcceptedSymbolFile : public ::testing::TestWithParam<AcceptedFile> {};
+
+TEST_P(AcceptedSymbolFile, ServesEverySymbolItDeclares) {
+    TempDir dir;
+    const std::string path = file_with(dir.path(), GetParam().bytes);
+    RouterProcess router({"--symbols", path});
+    ASSERT_TRUE(router.ready()) << router.log();
+    const auto listed = plcsim(router.socket(), {"symbols"});
+    ASSERT_TRUE(listed.exited(0)) << listed.err;
+    EXPECT_EQ(listed.out,
+              "NAME    TYPE  BYTES\n"
+              "MAIN.a  INT   2\n"
+              "MAIN.b  BOOL  1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, AcceptedSymbolFile,
+    ::testing::Values(AcceptedFile{"ByteOrderMarkAtTheStart",
+                                   "\xEF\xBB\xBFMAIN.a : INT;\nMAIN.b : BOOL;\n"},
+                      AcceptedFile{"CrOnlyLineEnds", "MAIN.a : INT;\rMAIN.b : BOOL;\r"},
+                      AcceptedFile{"CrLfLineEnds", "MAIN.a : INT;\r\nMAIN.b : BOOL;\r\n"},
+                      AcceptedFile{"ExactlyAsLargeAsAllowed",
+                                   [] {
+                                       std::string text = "MAIN.a : INT;\nMAIN.b : BOOL;\n";
+                                       text.resize(plcsim::MAX_SYMBOL_FILE_SIZE, ' ');
+                                       return text;
+                                   }()}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace testing_support
