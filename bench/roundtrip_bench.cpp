@@ -2,30 +2,22 @@
 // through the library and the router, beside the floor any such design
 // stands on, a ping-pong of the same frame sizes over a socketpair between
 // two processes. The ratio of the two is printed at the end.
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/round_trip.h"
 #include "router/kivdll.h"
-#include "router/requests.h"
 #include "wire/frame.h"
-#include "wire/socket_path.h"
 
 namespace {
 
@@ -37,71 +29,12 @@ constexpr const char *ROUND_TRIP = "KivSyncReadReq";
 constexpr const char *ROUND_TRIP_STALLED_TRACE = "KivSyncReadReqBesideAStalledTrace";
 constexpr const char *PING_PONG = "SocketpairPingPong";
 
-// A router of the benchmark's own, in a temporary folder, started on first use.
-class Router {
-public:
-    static Router &get() {
-        static Router r;
-        return r;
-    }
-    bool ready() const { return ready_; }
-    void stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-
-private:
-    Router() {
-        char dir[] = "/tmp/kivbench_XXXXXX";
-        if (mkdtemp(dir) == nullptr) {
-            return;
-        }
-        dir_ = dir;
-        const std::string socket = dir_ + "/sock";
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int devNull = open("/dev/null", O_WRONLY);
-            dup2(devNull, 2);  // its connect and disconnect lines are no figures
-            execl(PLCSIM_PROGRAM, PLCSIM_PROGRAM, "serve", "--socket", socket.c_str(), nullptr);
-            _exit(127);
-        }
-        setenv("KIV_ROUTER_SOCKET", socket.c_str(), 1);
-        for (int i = 0; i < 1000 && !ready_; ++i) {
-            ready_ = KivPortOpen() != 0;
-            if (!ready_) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
-    }
-    std::string dir_;
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
-
 // A trace reader that attaches to the router and then never reads: the
 // router must not make the round trip wait for it.
 class StalledTraceReader {
 public:
-    StalledTraceReader() {
-        const char *path = std::getenv("KIV_ROUTER_SOCKET");
-        sockaddr_un addr{};
-        fd_ = path != nullptr && wire::unix_address(path, addr)
-                  ? socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)
-                  : -1;
-        std::vector<std::uint8_t> frame;
-        const std::size_t start = wire::begin_frame(frame, wire::Kind::TRACE, 1);
-        wire::Writer(frame).u32(0);
-        wire::finish_frame(frame, start);
-        std::uint8_t answer[wire::HEADER_SIZE + 4];
-        attached_ = fd_ >= 0 &&
-                    connect(fd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0 &&
-                    write(fd_, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size()) &&
-                    recv(fd_, answer, sizeof answer, MSG_WAITALL) == sizeof answer;
+    StalledTraceReader() : fd_(bench::connect_to_router()) {
+        attached_ = fd_ >= 0 && bench::read_trace(fd_);
     }
     ~StalledTraceReader() {
         if (fd_ >= 0) {
@@ -117,31 +50,7 @@ private:
     bool attached_ = false;
 };
 
-void BM_KivSyncReadReq(benchmark::State &state) {
-    if (!Router::get().ready()) {
-        state.SkipWithError("the router did not start");
-        return;
-    }
-    KivAddr addr{};
-    std::uint32_t handle = 0;
-    char name[] = "MAIN.PLCVar";
-    if (KivGetLocalAddress(&addr) != 0 ||
-        (addr.port = 801, KivSyncReadWriteReq(&addr, router::GROUP_HANDLE_BY_NAME, 0, sizeof handle,
-                                              &handle, sizeof name, name) != 0)) {
-        state.SkipWithError("no handle");
-        return;
-    }
-    std::uint32_t value = 0;
-    for (auto _ : state) {
-        if (KivSyncReadReq(&addr, router::GROUP_VALUE_BY_HANDLE, handle, sizeof value, &value) !=
-            0) {
-            state.SkipWithError("read failed");
-            break;
-        }
-        benchmark::DoNotOptimize(value);
-    }
-    KivSyncWriteReq(&addr, router::GROUP_RELEASE_HANDLE, 0, sizeof handle, &handle);
-}
+void BM_KivSyncReadReq(benchmark::State &state) { bench::time_round_trips(state); }
 
 bool transfer(int fd, char *buf, std::size_t n, bool out) {
     std::size_t done = 0;
@@ -184,7 +93,7 @@ void BM_SocketpairPingPong(benchmark::State &state) {
 }
 
 void BM_KivSyncReadReqBesideAStalledTrace(benchmark::State &state) {
-    if (!Router::get().ready()) {
+    if (!bench::round_trip_router().ready()) {
         state.SkipWithError("the router did not start");
         return;
     }
@@ -193,7 +102,7 @@ void BM_KivSyncReadReqBesideAStalledTrace(benchmark::State &state) {
         state.SkipWithError("the trace reader could not attach");
         return;
     }
-    BM_KivSyncReadReq(state);
+    bench::time_round_trips(state);
 }
 
 // The work is done in other processes, so wall-clock time is what counts.
@@ -262,7 +171,7 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratio();
     KivPortClose();
-    Router::get().stop();
+    bench::round_trip_router().stop();
     benchmark::Shutdown();
     return 0;
 }

@@ -21,9 +21,12 @@ void require(bool holds) {
 }
 
 // Every answer is whole frames with a good header, those held back too.
-void check_answers(plcsim::Router &router, std::vector<std::uint8_t> &out) {
-    for (plcsim::HeldAnswer &held : router.take_held()) {
-        out.insert(out.end(), held.frame.begin(), held.frame.end());
+void check_answers(plcsim::Router &router, plcsim::ClientId client,
+                   std::vector<std::uint8_t> &out) {
+    router.release_due(plcsim::Router::Clock::time_point::max());
+    if (std::vector<std::uint8_t> *late = router.output_of(client)) {
+        out.insert(out.end(), late->begin(), late->end());
+        router.sent(client, late->size());
     }
     std::span<const std::uint8_t> rest = out;
     while (!rest.empty()) {
@@ -63,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const auto handle = fuzzframes::handle_by_name(2, "MAIN.PLCVar");
     opening.insert(opening.end(), handle.begin(), handle.end());
     require(router.receive(neighbour, opening, out));
-    check_answers(router, out);
+    check_answers(router, neighbour, out);
     require(router.status().handles == 1);
 
     const plcsim::ClientId client = router.connect();
@@ -72,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (std::size_t at = 0; connected && at < size; at += piece, piece = piece % 16 + 1) {
         const std::size_t n = piece < size - at ? piece : size - at;
         connected = router.receive(client, {data + at, n}, out);
-        check_answers(router, out);
+        check_answers(router, client, out);
         if (at % 5 == 0) {
             router.cycle();
         }

@@ -74,6 +74,7 @@ TEST_F(TraceHubTest, AReaderWithoutRoomIsToldWhatItLostBeforeItsNextLine) {
     EXPECT_EQ(outputs_[STALLED].size(), plcsim::TRACE_BUFFER_LIMIT) << "nothing was added";
 
     outputs_[STALLED].clear();  // its socket took it all
+    hub_.drained(STALLED);
     hub_.publish(event());
     const auto after = take_lines(STALLED);
     ASSERT_EQ(after.size(), 2U);
@@ -105,7 +106,10 @@ TEST_F(TraceHubTest, WhenNoReaderHasRoomTheRouterMakesNoEventAndBothCountIt) {
 }
 
 // However a reader is told of the lines it lost, it is told once: the
-// lines after the notice carry no second one for the same loss.
+// lines after the notice carry no second one for the same loss. A reader
+// with no room at all is set aside and told when its output is sent; one
+// with room for short lines but not for a long one is told before its next
+// line.
 struct Notice {
     const char *name;
     bool byDrain;  // told once its output was sent, not before its next line
@@ -116,9 +120,17 @@ void PrintTo(const Notice &n, std::ostream *os) { *os << n.name; }
 class LostLinesNotice : public TraceHubTest, public ::testing::WithParamInterface<Notice> {};
 
 TEST_P(LostLinesNotice, IsToldOnce) {
-    stall();
+    plcsim::TraceEvent lost = event();
+    if (GetParam().byDrain) {
+        stall();
+    } else {
+        // Room for most lines, not for that of a client gone with many handles.
+        outputs_[STALLED].resize(plcsim::TRACE_BUFFER_LIMIT - 2048);
+        lost.kind = plcsim::TraceKind::DISCONNECT;
+        lost.freed.assign(16, "MAIN." + std::string(250, 'n'));
+    }
     for (int i = 0; i < 3; ++i) {
-        hub_.publish(event());
+        hub_.publish(lost);
     }
     outputs_[STALLED].clear();
     if (GetParam().byDrain) {

@@ -12,6 +12,10 @@ namespace {
 
 using TimePoint = std::chrono::steady_clock::time_point;
 
+// An output left empty keeps at most this much room, so that a client's
+// burst of answers does not keep its memory once sent.
+constexpr std::size_t KEPT_OUTPUT_ROOM = std::size_t{64} * 1024;
+
 // The frames of a client's traffic that a trace shows; the rest are
 // plcsim's own commands.
 bool traced_kind(wire::Kind kind) {
@@ -61,6 +65,10 @@ std::size_t Router::disconnect(ClientId client) {
     if (it == sessions_.end()) {
         return 0;
     }
+    const auto now = Clock::now();
+    for (HeldAnswer &late : held_.forget(client)) {
+        let_go(late, now, true);
+    }
     const std::size_t released = it->second.handles.size();
     if (trace_ != nullptr && it->second.port != 0 && !trace_->wants_event()) {
         trace_->missed();
@@ -75,9 +83,86 @@ std::size_t Router::disconnect(ClientId client) {
         }
         trace_->event(std::move(event));
     }
+    for (const auto &[handle, symbol] : it->second.handles) {
+        handlesInUse_.erase(handle);
+    }
     portsInUse_.erase(it->second.port);
     sessions_.erase(it);
     return released;
+}
+
+std::vector<std::uint8_t> *Router::output_of(ClientId client) {
+    const auto it = sessions_.find(client);
+    return it == sessions_.end() ? nullptr : &it->second.output;
+}
+
+void Router::wake(ClientId client) {
+    const auto it = sessions_.find(client);
+    if (it != sessions_.end() && !it->second.woken) {
+        it->second.woken = true;
+        woken_.push_back(client);
+    }
+}
+
+void Router::sent(ClientId client, std::size_t n) {
+    const auto it = sessions_.find(client);
+    if (it == sessions_.end()) {
+        return;
+    }
+    std::vector<std::uint8_t> &out = it->second.output;
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(n, out.size())));
+    if (out.empty() && out.capacity() > KEPT_OUTPUT_ROOM) {
+        std::vector<std::uint8_t>().swap(out);
+    }
+}
+
+std::vector<ClientId> Router::take_woken() {
+    std::vector<ClientId> woken = std::exchange(woken_, {});
+    for (const ClientId client : woken) {
+        if (const auto it = sessions_.find(client); it != sessions_.end()) {
+            it->second.woken = false;
+        }
+    }
+    return woken;
+}
+
+bool Router::room(ClientId client, const Session &session) const {
+    return session.output.size() + held_.cost_for(client) < ANSWER_BOUND;
+}
+
+bool Router::has_room(ClientId client) const {
+    const auto it = sessions_.find(client);
+    return it != sessions_.end() && room(client, it->second);
+}
+
+bool Router::waiting(ClientId client) const {
+    const auto it = sessions_.find(client);
+    return it != sessions_.end() && it->second.waiting;
+}
+
+void Router::release_due(Clock::time_point now) {
+    for (HeldAnswer &answer : held_.take_due(now)) {
+        let_go(answer, now, false);
+    }
+}
+
+// A held answer goes out to its client, or is dropped with it; its trace
+// line tells how long it was actually held.
+void Router::let_go(HeldAnswer &answer, Clock::time_point now, bool dropped) {
+    if (!dropped) {
+        if (std::vector<std::uint8_t> *out = output_of(answer.client)) {
+            out->insert(out->end(), answer.frame.begin(), answer.frame.end());
+            wake(answer.client);
+        }
+    }
+    if (!answer.event || trace_ == nullptr) {
+        return;
+    }
+    answer.event->held =
+        std::min(answer.delay, std::chrono::floor<std::chrono::milliseconds>(now - answer.heldAt));
+    answer.event->dropped = dropped;
+    answer.event->took = now - answer.event->received;
+    trace_->event(std::move(*answer.event));
 }
 
 RouterStatus Router::status(ClientId except) const {
@@ -93,6 +178,15 @@ RouterStatus Router::status(ClientId except) const {
 
 bool Router::receive(ClientId client, std::span<const std::uint8_t> bytes,
                      std::vector<std::uint8_t> &out) {
+    const bool kept = receive(client, bytes);
+    if (std::vector<std::uint8_t> *answers = output_of(client)) {
+        out.insert(out.end(), answers->begin(), answers->end());
+        answers->clear();
+    }
+    return kept;
+}
+
+bool Router::receive(ClientId client, std::span<const std::uint8_t> bytes) {
     const auto it = sessions_.find(client);
     if (it == sessions_.end()) {
         return false;
@@ -107,6 +201,7 @@ bool Router::receive(ClientId client, std::span<const std::uint8_t> bytes,
     }
     std::size_t used = 0;
     bool keep = true;
+    session.waiting = false;
     while (keep) {
         const auto rest = input.subspan(used);
         wire::Header header;
@@ -118,10 +213,16 @@ bool Router::receive(ClientId client, std::span<const std::uint8_t> bytes,
             rest.size() < wire::HEADER_SIZE + header.length) {
             break;
         }
-        const std::size_t answered = out.size();
-        keep = answer(session, client, header, rest.subspan(wire::HEADER_SIZE, header.length), out);
+        // Past the bound the frame waits, so that no burst of requests can
+        // make more answers than that; the bytes waiting are at most one read.
+        if (!room(client, session)) {
+            session.waiting = true;
+            break;
+        }
+        const std::size_t answered = session.output.size();
+        keep = answer(session, client, header, rest.subspan(wire::HEADER_SIZE, header.length));
         if (!keep) {
-            out.resize(answered);  // nothing of a malformed frame's answer is sent
+            session.output.resize(answered);  // nothing of a malformed frame's answer is sent
         }
         used += wire::HEADER_SIZE + header.length;
     }
@@ -138,7 +239,8 @@ bool Router::receive(ClientId client, std::span<const std::uint8_t> bytes,
 }
 
 bool Router::answer(Session &session, ClientId client, const wire::Header &header,
-                    std::span<const std::uint8_t> payload, std::vector<std::uint8_t> &out) {
+                    std::span<const std::uint8_t> payload) {
+    std::vector<std::uint8_t> &out = session.output;
     // Without a trace reader none of the tracing costs more than this test.
     std::optional<TimePoint> received;
     std::string tracedSymbol;
@@ -152,6 +254,7 @@ bool Router::answer(Session &session, ClientId client, const wire::Header &heade
             trace_->missed();
         }
     }
+    std::optional<std::uint32_t> lifted;
     const std::size_t start = wire::begin_frame(out, header.kind, header.sequence);
     wire::Writer w(out);
     wire::Reader r(payload);
@@ -235,6 +338,9 @@ bool Router::answer(Session &session, ClientId client, const wire::Header &heade
             return false;
         }
         runtime_.inject_delay(group, std::chrono::milliseconds(ms), count);
+        if (ms == 0 || count == 0) {
+            lifted = group;  // its held answers go once this answer is made
+        }
         w.i32(KIV_OK);
         break;
     }
@@ -274,16 +380,25 @@ bool Router::answer(Session &session, ClientId client, const wire::Header &heade
     }
     wire::finish_frame(out, start);
     if (received || holdFor_) {
-        settle(client, session, header, payload, out, start, received, std::move(tracedSymbol));
+        settle(client, session, header, payload, start, received, std::move(tracedSymbol));
+    }
+    if (lifted) {
+        // At once and in order, so that a client whose held answers fill its
+        // bound is answered again.
+        const auto now = Clock::now();
+        for (HeldAnswer &answer : held_.take_group(*lifted)) {
+            let_go(answer, now, false);
+        }
     }
     return true;
 }
 
 // Tells the trace of the answer just made, or holds it back for its delay
 // (and tells of it when it goes out).
-void Router::settle(ClientId client, const Session &session, const wire::Header &header,
-                    std::span<const std::uint8_t> payload, std::vector<std::uint8_t> &out,
-                    std::size_t start, std::optional<TimePoint> received, std::string symbol) {
+void Router::settle(ClientId client, Session &session, const wire::Header &header,
+                    std::span<const std::uint8_t> payload, std::size_t start,
+                    std::optional<TimePoint> received, std::string symbol) {
+    std::vector<std::uint8_t> &out = session.output;
     std::optional<TraceEvent> event;
     if (received) {
         event.emplace();
@@ -320,10 +435,14 @@ void Router::settle(ClientId client, const Session &session, const wire::Header 
         }
     }
     if (holdFor_) {
-        HeldAnswer held{client, *holdFor_, {}, std::move(event)};
+        HeldAnswer held;
+        held.client = client;
+        held.group = holdGroup_;
+        held.delay = *holdFor_;
         held.frame.assign(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
+        held.event = std::move(event);
         out.resize(start);
-        held_.push_back(std::move(held));
+        held_.hold(std::move(held), Clock::now());
         holdFor_.reset();
         return;
     }
@@ -388,6 +507,7 @@ void Router::answer_request(Session &session, const wire::Request &req, wire::Wr
         return;
     }
     holdFor_ = runtime_.take_delay(req.group);
+    holdGroup_ = req.group;
     if (const auto failure = runtime_.take_failure(req.group)) {
         w.i32(*failure);
         return;
@@ -422,9 +542,10 @@ void Router::obtain_handle(Session &session, const wire::Request &req, wire::Wri
         return;
     }
     std::uint32_t handle = runtime_.next_handle();
-    while (handle_in_use(handle)) {
+    while (handlesInUse_.contains(handle)) {
         handle = runtime_.next_handle();
     }
+    handlesInUse_.insert(handle);
     session.handles.emplace(handle, symbol);
     w.i32(KIV_OK);
     append_value(w, handle);
@@ -462,7 +583,12 @@ std::int32_t Router::release_handle(Session &session, const wire::Request &req) 
     if (req.written.size() != sizeof(std::uint32_t) || req.readLength != 0) {
         return KIV_STATUS_WRONG_SIZE;
     }
-    return session.handles.erase(value_of(req.written)) == 1 ? KIV_OK : KIV_STATUS_UNKNOWN_HANDLE;
+    const std::uint32_t handle = value_of(req.written);
+    if (session.handles.erase(handle) == 0) {
+        return KIV_STATUS_UNKNOWN_HANDLE;
+    }
+    handlesInUse_.erase(handle);
+    return KIV_OK;
 }
 
 // Goes on from the number handed out last, so that a number just given
@@ -478,11 +604,6 @@ std::optional<std::uint16_t> Router::free_port_number() {
         }
     }
     return std::nullopt;
-}
-
-bool Router::handle_in_use(std::uint32_t handle) const {
-    return std::any_of(sessions_.begin(), sessions_.end(),
-                       [handle](const auto &s) { return s.second.handles.count(handle) != 0; });
 }
 
 }  // namespace plcsim

@@ -11,9 +11,13 @@
 #include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "plcsim/core/client_order.h"
+#include "plcsim/core/held_answers.h"
 #include "plcsim/core/trace_event.h"
 #include "plcsim/plc/plc_runtime.h"
 #include "wire/frame.h"
@@ -28,38 +32,73 @@ inline constexpr wire::NetId NODE_ID{127, 0, 0, 1, 1, 1};
 inline constexpr std::uint16_t FIRST_PORT = 30000;
 // The handles one port may hold at once, so that no client can make the
 // router's memory grow without end: memory is bounded by the clients (as
-// many as descriptors) times this, one frame and one read of input and the
-// answers pending for each.
+// many as descriptors) times this, one frame and one read of input and
+// ANSWER_BOUND of answers for each.
 inline constexpr std::size_t MAX_HANDLES_PER_PORT = 4096;
+
+// A client's answers not yet sent and those held back by a delay, with the
+// bookkeeping of each held one, may together reach this many bytes: the
+// router then decodes none of its requests until they drain below it
+// again. The answer that crosses it, one frame of at most wire::MAX_FRAME
+// bytes (and HeldAnswers::BOOKKEEPING when held), is the most it can go
+// beyond.
+inline constexpr std::size_t ANSWER_BOUND = std::size_t{256} * 1024;
 
 struct RouterStatus {
     std::uint32_t ports = 0;    // clients with an open port
     std::uint32_t handles = 0;  // handles they hold
 };
 
-// An answer to be sent only once its delay is over; the event loop keeps
-// the time.
-struct HeldAnswer {
-    ClientId client = 0;
-    std::chrono::milliseconds delay{0};
-    std::vector<std::uint8_t> frame;
-    std::optional<TraceEvent> event;  // to be told when it goes out
-};
-
 class Router {
 public:
-    explicit Router(SymbolTable symbols = SymbolTable::builtin()) : runtime_(std::move(symbols)) {}
+    using Clock = std::chrono::steady_clock;
+
+    // comparisons: where the indexes by client count the comparisons of
+    // ids they make (a test's), or null.
+    explicit Router(SymbolTable symbols = SymbolTable::builtin(),
+                    std::size_t *comparisons = nullptr)
+        : runtime_(std::move(symbols)),
+          sessions_(0, std::hash<ClientId>{}, ClientEquality{comparisons}),
+          held_(ClientOrder{comparisons}) {}
 
     ClientId connect();
 
-    // Takes the next bytes from a client and appends the answers to every
-    // frame completed by them to out. False: the client sent a malformed or
-    // oversized frame and is to be disconnected.
+    // Takes the next bytes from a client and answers the frames they
+    // complete into its output, as long as its answers leave room (see
+    // ANSWER_BOUND); the frames beyond wait in its session, decoded by
+    // resume() once the client has room again. False: the client sent a
+    // malformed or oversized frame and is to be disconnected.
+    bool receive(ClientId client, std::span<const std::uint8_t> bytes);
+    // The same, its answers then moved to the end of out, for a caller that
+    // sends each one at once.
     bool receive(ClientId client, std::span<const std::uint8_t> bytes,
                  std::vector<std::uint8_t> &out);
+    bool resume(ClientId client) { return receive(client, {}); }
+    // Whole frames of the client's wait for room: read nothing more from it
+    // until has_room() and resume().
+    bool waiting(ClientId client) const;
+    bool has_room(ClientId client) const;
 
-    // Forgets the client and releases the handles it held; their number.
+    // Forgets the client, its held answers (dropped) and the handles it
+    // held; their number.
     std::size_t disconnect(ClientId client);
+
+    // The client's answers (and trace lines) not sent yet; null when it is
+    // not connected.
+    std::vector<std::uint8_t> *output_of(ClientId client);
+    // Output was added for the client outside its own requests (a trace
+    // line, an answer let go): it is listed in take_woken(), for the event
+    // loop to send.
+    void wake(ClientId client);
+    // The first n bytes of the client's output have been sent.
+    void sent(ClientId client, std::size_t n);
+    // The clients given output outside their own requests since last asked.
+    std::vector<ClientId> take_woken();
+
+    // Held answers: the time the next falls due, and those due by now,
+    // moved to their clients' outputs.
+    std::optional<Clock::time_point> next_due() const { return held_.next_due(); }
+    void release_due(Clock::time_point now);
 
     void cycle() { runtime_.cycle(); }
     RouterStatus status(ClientId except = 0) const;
@@ -68,10 +107,8 @@ public:
     // null stops the tracing, and with it all its cost.
     void trace_to(TraceListener *listener);
 
-    // What receive() left for the event loop besides the answers: answers
-    // held back, and clients that asked to be sent the trace.
-    bool has_news() const { return !held_.empty() || !subscribed_.empty(); }
-    std::vector<HeldAnswer> take_held() { return std::exchange(held_, {}); }
+    // Clients that asked to be sent the trace, for the event loop.
+    bool has_news() const { return !subscribed_.empty(); }
     std::vector<std::pair<ClientId, TraceFormat>> take_subscribed() {
         return std::exchange(subscribed_, {});
     }
@@ -79,34 +116,40 @@ public:
 private:
     struct Session {
         std::vector<std::uint8_t> input;            // never more than one frame and one read
+        std::vector<std::uint8_t> output;           // not sent yet
         std::uint16_t port = 0;                     // 0 until the client opens its port
         std::map<std::uint32_t, Symbol *> handles;  // handle -> its symbol
+        bool waiting = false;                       // whole frames wait for room
+        bool woken = false;                         // listed in woken_
     };
 
+    bool room(ClientId client, const Session &session) const;
     bool answer(Session &session, ClientId client, const wire::Header &header,
-                std::span<const std::uint8_t> payload, std::vector<std::uint8_t> &out);
+                std::span<const std::uint8_t> payload);
     void answer_request(Session &session, const wire::Request &req, wire::Writer &w);
     void obtain_handle(Session &session, const wire::Request &req, wire::Writer &w);
     static void value_by_handle(Session &session, const wire::Request &req, wire::Writer &w);
-    static std::int32_t release_handle(Session &session, const wire::Request &req);
+    std::int32_t release_handle(Session &session, const wire::Request &req);
     void symbol_list(wire::Writer &w) const;
     std::string traced_symbol(const Session &session, std::span<const std::uint8_t> payload);
-    void settle(ClientId client, const Session &session, const wire::Header &header,
-                std::span<const std::uint8_t> payload, std::vector<std::uint8_t> &out,
-                std::size_t start, std::optional<std::chrono::steady_clock::time_point> received,
-                std::string symbol);
+    void settle(ClientId client, Session &session, const wire::Header &header,
+                std::span<const std::uint8_t> payload, std::size_t start,
+                std::optional<Clock::time_point> received, std::string symbol);
+    void let_go(HeldAnswer &answer, Clock::time_point now, bool dropped);
     std::optional<std::uint16_t> free_port_number();
-    bool handle_in_use(std::uint32_t handle) const;
 
     PlcRuntime runtime_;
-    std::map<ClientId, Session> sessions_;
+    std::unordered_map<ClientId, Session, std::hash<ClientId>, ClientEquality> sessions_;
+    std::unordered_set<std::uint32_t> handlesInUse_;  // by every session
     std::set<std::uint16_t> portsInUse_;
     ClientId lastClient_ = 0;
     std::uint16_t lastPort_ = 0;
     TraceListener *trace_ = nullptr;
     std::chrono::system_clock::duration wallClockOffset_{};  // wall clock less steady clock
     std::optional<std::chrono::milliseconds> holdFor_;       // of the answer being made
-    std::vector<HeldAnswer> held_;
+    std::uint32_t holdGroup_ = 0;                            // its request's group
+    HeldAnswers held_;
+    std::vector<ClientId> woken_;
     std::vector<std::pair<ClientId, TraceFormat>> subscribed_;
 };
 

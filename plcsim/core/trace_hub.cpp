@@ -1,6 +1,5 @@
 #include "plcsim/core/trace_hub.h"
 
-#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -23,8 +22,7 @@ bool fits(const std::vector<std::uint8_t> &out, std::size_t lineBytes) {
 }
 
 // More than most lines take: a reader with less room than this left loses
-// the line before it is even made, so a reader that has stopped costs the
-// router next to nothing.
+// the line before it is even made, and is set aside.
 constexpr std::size_t LINE_ROOM = 1024;
 
 }  // namespace
@@ -32,9 +30,26 @@ constexpr std::size_t LINE_ROOM = 1024;
 void TraceHub::gone(ClientId client) {
     pids_.erase(client);
     readers_.erase(client);
+    withRoom_.erase(client);
 }
 
-bool TraceHub::append(std::vector<std::uint8_t> &out, Reader &reader, const std::string &line) {
+void TraceHub::subscribe(ClientId client, TraceFormat format) {
+    Reader reader;
+    reader.format = format;
+    readers_[client] = reader;
+    withRoom_.insert(client);
+}
+
+// Until its output is sent, the reader loses every event, counted in one
+// subtraction when it comes back.
+void TraceHub::set_aside(ClientId client, Reader &reader) {
+    reader.setAside = true;
+    reader.lostFrom = events_;
+    withRoom_.erase(client);
+}
+
+bool TraceHub::append(ClientId client, std::vector<std::uint8_t> &out, Reader &reader,
+                      const std::string &line) {
     // What was lost is told before the next line that gets through.
     const std::string lost =
         reader.lost == 0 ? std::string{} : format_lost(reader.lost, reader.format);
@@ -47,6 +62,7 @@ bool TraceHub::append(std::vector<std::uint8_t> &out, Reader &reader, const std:
         reader.lost = 0;
     }
     append_line(out, line);
+    added_(client);
     return true;
 }
 
@@ -54,48 +70,68 @@ void TraceHub::publish(const TraceEvent &event) {
     const auto pid = pids_.find(event.client);
     const std::int64_t pidOf = pid == pids_.end() ? 0 : pid->second;
     std::array<std::optional<std::string>, 2> lines;  // made once per format, when wanted
-    for (auto &[client, reader] : readers_) {
+    for (auto it = withRoom_.begin(); it != withRoom_.end();) {
+        const ClientId client = *it++;  // set_aside() may take it out
+        Reader &reader = readers_.at(client);
         std::vector<std::uint8_t> *out = outputOf_(client);
         if (out == nullptr) {
             continue;
         }
         if (!fits(*out, LINE_ROOM)) {
-            ++reader.lost;
+            set_aside(client, reader);
             continue;
         }
         auto &line = lines[static_cast<std::size_t>(reader.format)];
         if (!line) {
             line = format_trace(event, pidOf, reader.format);
         }
-        if (!append(*out, reader, *line)) {
+        if (!append(client, *out, reader, *line)) {
             ++reader.lost;
         }
     }
+    ++events_;
 }
 
+// Each reader found without room is set aside once, so the test costs one
+// look per event however many readers have stopped.
 bool TraceHub::wants_event() {
-    return std::any_of(readers_.begin(), readers_.end(), [this](const auto &entry) {
-        const std::vector<std::uint8_t> *out = outputOf_(entry.first);
-        return out != nullptr && fits(*out, LINE_ROOM);
-    });
-}
-
-void TraceHub::missed() {
-    for (auto &[client, reader] : readers_) {
-        ++reader.lost;
+    while (!withRoom_.empty()) {
+        const ClientId client = *withRoom_.begin();
+        const std::vector<std::uint8_t> *out = outputOf_(client);
+        if (out != nullptr && fits(*out, LINE_ROOM)) {
+            return true;
+        }
+        set_aside(client, readers_.at(client));
     }
+    return false;
 }
 
 void TraceHub::drained(ClientId client) {
     const auto it = readers_.find(client);
-    if (it == readers_.end() || it->second.lost == 0) {
+    if (it == readers_.end()) {
         return;
     }
+    Reader &reader = it->second;
     std::vector<std::uint8_t> *out = outputOf_(client);
-    const std::string lost = format_lost(it->second.lost, it->second.format);
-    if (out != nullptr && fits(*out, lost.size())) {
+    if (out == nullptr) {
+        return;
+    }
+    if (reader.setAside) {
+        if (!fits(*out, LINE_ROOM)) {
+            return;
+        }
+        reader.lost += events_ - reader.lostFrom;
+        reader.setAside = false;
+        withRoom_.insert(client);
+    }
+    if (reader.lost == 0) {
+        return;
+    }
+    const std::string lost = format_lost(reader.lost, reader.format);
+    if (fits(*out, lost.size())) {
         append_line(*out, lost);
-        it->second.lost = 0;
+        reader.lost = 0;
+        added_(client);
     }
 }
 

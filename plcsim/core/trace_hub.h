@@ -1,12 +1,14 @@
 // The router's trace readers. Each is sent the trace as frames through its
 // own connection, from a buffer of bounded size: a reader that falls behind
 // loses lines, counted, and is told how many once it catches up. The
-// router never waits for a reader.
+// router never waits for a reader, and a reader that has stopped costs it
+// nothing per event: it is set aside until its output is sent.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "plcsim/core/trace_event.h"
@@ -21,14 +23,18 @@ class TraceHub final : public TraceListener {
 public:
     // The output buffer of a connected client, or null.
     using OutputOf = std::function<std::vector<std::uint8_t> *(ClientId)>;
+    // Told of each reader whose output lines were added to.
+    using Added = std::function<void(ClientId)>;
 
-    explicit TraceHub(OutputOf outputOf) : outputOf_(std::move(outputOf)) {}
+    explicit TraceHub(
+        OutputOf outputOf, Added added = [](ClientId) {})
+        : outputOf_(std::move(outputOf)), added_(std::move(added)) {}
 
     // The process behind each connection, for the lines that name it.
     void connected(ClientId client, std::int64_t pid) { pids_[client] = pid; }
     void gone(ClientId client);
 
-    void subscribe(ClientId client, TraceFormat format) { readers_[client] = Reader{format, 0}; }
+    void subscribe(ClientId client, TraceFormat format);
     bool any_reader() const { return !readers_.empty(); }
 
     // Appends the event's line to each reader's output that has room.
@@ -36,21 +42,29 @@ public:
 
     bool wants_event() override;
     void event(TraceEvent &&event) override { publish(event); }
-    void missed() override;
-    // After a reader's output was sent: the count of lines it lost, if any
-    // and there is room for it now.
+    void missed() override { ++events_; }
+    // After some of a reader's output was sent: a reader set aside for want
+    // of room takes lines again once it has room, and is told the count of
+    // lines it lost, if any, as soon as there is room for that.
     void drained(ClientId client);
 
 private:
     struct Reader {
         TraceFormat format;
-        std::uint64_t lost;
+        std::uint64_t lost = 0;
+        std::uint64_t lostFrom = 0;  // set aside: every event from this one on is lost
+        bool setAside = false;
     };
-    static bool append(std::vector<std::uint8_t> &out, Reader &reader, const std::string &line);
+    bool append(ClientId client, std::vector<std::uint8_t> &out, Reader &reader,
+                const std::string &line);
+    void set_aside(ClientId client, Reader &reader);
 
     OutputOf outputOf_;
+    Added added_;
     std::map<ClientId, std::int64_t> pids_;
     std::map<ClientId, Reader> readers_;
+    std::set<ClientId> withRoom_;  // the readers not set aside
+    std::uint64_t events_ = 0;     // every event so far, made or missed
 };
 
 }  // namespace plcsim

@@ -1,12 +1,13 @@
 #include "plcsim/serve/serve.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -14,9 +15,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
-#include "plcsim/core/held_answers.h"
 #include "plcsim/core/router.h"
 #include "plcsim/core/trace_hub.h"
 #include "plcsim/serve/router_log.h"
@@ -33,16 +34,19 @@ using Clock = std::chrono::steady_clock;
 // Bytes taken from a client at one read: far less than a whole frame may
 // be, so a half frame costs the router no more than this until it is done.
 constexpr std::size_t READ_CHUNK = std::size_t{16} * 1024;
-// A client that leaves this many answers unread is not read from again
-// until it catches up, so it cannot make the router hold its backlog.
-constexpr std::size_t MAX_PENDING_OUTPUT = std::size_t{256} * 1024;
-// Out of descriptors, the listener leaves the poll set (it would stay
-// readable and spin the loop) until a client leaves, or for this long when
-// the shortage is the system's rather than the router's.
+// Out of descriptors, the listener is not watched (it would stay readable
+// and spin the loop) until a client leaves, or for this long when the
+// shortage is the system's rather than the router's.
 constexpr std::chrono::milliseconds ACCEPT_RETRY{100};
+// The events taken from the kernel at one wait.
+constexpr int EVENTS_AT_ONCE = 64;
+// What the kernel hands back with each event: a client's id (they start at
+// 1), or one of these two.
+constexpr std::uint64_t STOP_KEY = 0;
+constexpr std::uint64_t LISTEN_KEY = UINT64_MAX;
 
 // The write end of the self-pipe that turns SIGTERM, SIGINT and SIGHUP (its
-// terminal closed) into a readable descriptor for the poll loop; the
+// terminal closed) into a readable descriptor for the event loop; the
 // handler does nothing else.
 int signalPipeWrite = -1;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
@@ -56,7 +60,7 @@ extern "C" void on_stop_signal(int) {
 struct Client {
     int fd = -1;
     ClientId id = 0;
-    std::vector<std::uint8_t> output;
+    std::uint32_t watched = 0;  // the events the kernel watches for it
     bool closing = false;
     bool draining = false;  // read no more; closed once its answers are out
     const char *reason = "";
@@ -85,23 +89,6 @@ bool install_stop_signals(int pipeFds[2]) {
            sigaction(SIGPIPE, &ignore, nullptr) == 0;
 }
 
-// Sends what the client has not been sent yet, as far as its socket takes it.
-void write_to(Client &c) {
-    while (!c.output.empty()) {
-        const ssize_t n = send(c.fd, c.output.data(), c.output.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                c.closing = true;
-            }
-            if (errno != EINTR) {
-                return;
-            }
-            continue;
-        }
-        c.output.erase(c.output.begin(), c.output.begin() + n);
-    }
-}
-
 // The process at the other end of a client's connection.
 std::int64_t peer_pid(int fd) {
     ucred cred{};
@@ -126,108 +113,115 @@ std::string connected_line(const Client &c) {
     return "client " + std::to_string(c.id) + " connected (pid " + std::to_string(c.pid) + ")";
 }
 
+bool watch(int epollFd, int op, int fd, std::uint32_t events, std::uint64_t key) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = key;
+    return epoll_ctl(epollFd, op, fd, &ev) == 0;
+}
+
+// One thread around epoll: the kernel says which clients are ready, so
+// the work of a round is that of the clients with something to do, however
+// many wait idle. A client is watched for reading while the router takes
+// its requests, and for writing while its answers wait for its socket.
 class EventLoop {
 public:
     EventLoop(int listenFd, int stopFd, std::chrono::milliseconds cycle, SymbolTable symbols,
               ClientLog clientLog)
         : listenFd_(listenFd),
-          stopFd_(stopFd),
+          epollFd_(epoll_create1(EPOLL_CLOEXEC)),
           cycle_(cycle),
           clientLog_(clientLog),
           nextCycle_(Clock::now() + cycle),
           router_(std::move(symbols)),
-          trace_([this](ClientId id) { return output_of(id); }) {}
+          trace_([this](ClientId id) { return router_.output_of(id); },
+                 [this](ClientId id) { router_.wake(id); }) {
+        ready_ = epollFd_ >= 0 && watch(epollFd_, EPOLL_CTL_ADD, stopFd, EPOLLIN, STOP_KEY) &&
+                 watch(epollFd_, EPOLL_CTL_ADD, listenFd_, EPOLLIN, LISTEN_KEY);
+    }
     ~EventLoop() {
-        for (const Client &c : clients_) {
+        for (const auto &[id, c] : clients_) {
             close(c.fd);
+        }
+        if (epollFd_ >= 0) {
+            close(epollFd_);
         }
     }
     EventLoop(const EventLoop &) = delete;
     EventLoop &operator=(const EventLoop &) = delete;
 
+    bool ready() const { return ready_; }
     void run();
 
 private:
-    int poll_timeout() const;
-    bool accepting();
+    int wait_timeout() const;
     void pause_accepting();
+    void resume_accepting();
     void accept_clients();
     static bool admit(int fd);
+    void serve_ready(Client &c, std::uint32_t events);
+    bool reading(const Client &c) const;
     void read_from(Client &c);
+    void send_output(Client &c);
+    void flush(Client &c);
+    void update_watch(Client &c);
+    void close_client(Client &c, const char *reason);
     void drop_closed();
     void run_due_cycles();
     void take_news();
-    void release_due_answers();
-    void trace_held(HeldAnswer &answer, Clock::time_point now, bool dropped);
-    std::vector<std::uint8_t> *output_of(ClientId id);
+    void send_woken();
 
     int listenFd_;
-    int stopFd_;
+    int epollFd_;
+    bool ready_ = false;
     std::chrono::milliseconds cycle_;
     ClientLog clientLog_;
     Clock::time_point nextCycle_;
     std::optional<Clock::time_point> acceptPausedUntil_;
     bool outOfDescriptors_ = false;
     Router router_;
-    HeldAnswers held_;
     TraceHub trace_;
-    std::vector<Client> clients_;
-    std::vector<pollfd> polled_;
+    std::unordered_map<ClientId, Client> clients_;
+    std::vector<ClientId> closed_;
+    std::array<epoll_event, EVENTS_AT_ONCE> events_{};
 };
 
 void EventLoop::run() {
     for (;;) {
-        polled_.clear();
-        polled_.push_back({stopFd_, POLLIN, 0});
-        // A negative descriptor is left out by poll().
-        polled_.push_back({accepting() ? listenFd_ : -1, POLLIN, 0});
-        for (const Client &c : clients_) {
-            short events = c.output.empty() ? 0 : POLLOUT;
-            // Answers held back count as unread too: a client cannot make
-            // the router hold more for it by asking while they wait.
-            if (c.output.size() + held_.bytes_for(c.id) < MAX_PENDING_OUTPUT && !c.draining) {
-                events |= POLLIN;
-            }
-            polled_.push_back({c.fd, events, 0});
-        }
-        const int ready = poll(polled_.data(), polled_.size(), poll_timeout());
+        const int ready = epoll_wait(epollFd_, events_.data(), EVENTS_AT_ONCE, wait_timeout());
         if (ready < 0 && errno != EINTR) {
-            log_line(std::string("poll: ") + std::strerror(errno));
+            log_line(std::string("epoll_wait: ") + std::strerror(errno));
             return;
         }
-        if (ready > 0 && (polled_[0].revents & POLLIN) != 0) {
-            return;
+        for (int i = 0; i < ready; ++i) {
+            const std::uint64_t key = events_[static_cast<std::size_t>(i)].data.u64;
+            if (key == STOP_KEY) {
+                return;
+            }
+            if (key == LISTEN_KEY) {
+                accept_clients();
+            } else if (const auto it = clients_.find(key); it != clients_.end()) {
+                serve_ready(it->second, events_[static_cast<std::size_t>(i)].events);
+            }
         }
         run_due_cycles();
-        release_due_answers();
-        if (ready <= 0) {
-            continue;
+        if (const auto due = router_.next_due(); due && *due <= Clock::now()) {
+            router_.release_due(Clock::now());
         }
-        // Clients accepted now are polled from the next round on.
-        const std::size_t known = clients_.size();
-        for (std::size_t i = 0; i < known; ++i) {
-            const short revents = polled_[i + 2].revents;
-            Client &c = clients_[i];
-            if ((revents & POLLOUT) != 0) {
-                write_to(c);
-                if (c.output.empty() && trace_.any_reader()) {
-                    trace_.drained(c.id);
-                }
-            }
-            if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !c.closing && !c.draining) {
-                read_from(c);
-            }
+        // A client that leaves tells the trace, whose readers are then sent it.
+        do {
+            drop_closed();
+            send_woken();
+        } while (!closed_.empty());
+        if (acceptPausedUntil_ && Clock::now() >= *acceptPausedUntil_) {
+            resume_accepting();
         }
-        if ((polled_[1].revents & POLLIN) != 0) {
-            accept_clients();
-        }
-        drop_closed();
     }
 }
 
-int EventLoop::poll_timeout() const {
+int EventLoop::wait_timeout() const {
     // The next cycle, held answer or retry of accepting, whichever comes first.
-    std::optional<Clock::time_point> wake = held_.next_due();
+    std::optional<Clock::time_point> wake = router_.next_due();
     if (cycle_.count() > 0 && (!wake || nextCycle_ < *wake)) {
         wake = nextCycle_;
     }
@@ -241,13 +235,6 @@ int EventLoop::poll_timeout() const {
     return static_cast<int>(std::clamp<std::int64_t>(left, 0, INT_MAX));
 }
 
-bool EventLoop::accepting() {
-    if (acceptPausedUntil_ && Clock::now() >= *acceptPausedUntil_) {
-        acceptPausedUntil_.reset();
-    }
-    return !acceptPausedUntil_;
-}
-
 // One line for each shortage, however long it lasts and however many
 // clients wait in it.
 void EventLoop::pause_accepting() {
@@ -256,67 +243,30 @@ void EventLoop::pause_accepting() {
                  "): new clients wait until one is free");
         outOfDescriptors_ = true;
     }
+    if (!acceptPausedUntil_) {
+        watch(epollFd_, EPOLL_CTL_MOD, listenFd_, 0, LISTEN_KEY);
+    }
     acceptPausedUntil_ = Clock::now() + ACCEPT_RETRY;
 }
 
-std::vector<std::uint8_t> *EventLoop::output_of(ClientId id) {
-    for (Client &c : clients_) {
-        if (c.id == id) {
-            return &c.output;
-        }
+void EventLoop::resume_accepting() {
+    if (acceptPausedUntil_) {
+        acceptPausedUntil_.reset();
+        watch(epollFd_, EPOLL_CTL_MOD, listenFd_, EPOLLIN, LISTEN_KEY);
     }
-    return nullptr;
 }
 
 void EventLoop::take_news() {
-    const auto now = Clock::now();
-    for (HeldAnswer &answer : router_.take_held()) {
-        held_.hold(std::move(answer), now);
-    }
     for (const auto &[id, format] : router_.take_subscribed()) {
         if (!trace_.any_reader()) {
-            // Readers are sent the trace on their next round through poll,
-            // after the answers of this one have gone out.
             router_.trace_to(&trace_);
         }
         trace_.subscribe(id, format);
         log_line("client " + std::to_string(id) + " reads the trace");
-        for (Client &c : clients_) {
-            c.logged = c.logged || c.id == id;
+        if (const auto it = clients_.find(id); it != clients_.end()) {
+            it->second.logged = true;
         }
     }
-}
-
-void EventLoop::release_due_answers() {
-    if (!held_.next_due()) {
-        return;
-    }
-    const auto now = Clock::now();
-    for (HeldAnswer &answer : held_.take_due(now)) {
-        std::vector<std::uint8_t> *out = output_of(answer.client);
-        if (out == nullptr) {
-            continue;
-        }
-        out->insert(out->end(), answer.frame.begin(), answer.frame.end());
-        trace_held(answer, now, false);
-    }
-    for (Client &c : clients_) {
-        if (!c.output.empty()) {
-            write_to(c);
-        }
-    }
-}
-
-// A held answer's trace line goes out when the answer does, or when its
-// client has gone and it never will.
-void EventLoop::trace_held(HeldAnswer &answer, Clock::time_point now, bool dropped) {
-    if (!answer.event || !trace_.any_reader()) {
-        return;
-    }
-    answer.event->held = answer.delay;
-    answer.event->dropped = dropped;
-    answer.event->took = now - answer.event->received;
-    trace_.publish(*answer.event);
 }
 
 void EventLoop::run_due_cycles() {
@@ -348,6 +298,13 @@ void EventLoop::accept_clients() {
         Client c;
         c.fd = fd;
         c.id = router_.connect();
+        c.watched = EPOLLIN;
+        if (!watch(epollFd_, EPOLL_CTL_ADD, fd, c.watched, c.id)) {
+            log_line(std::string("cannot watch a client: ") + std::strerror(errno));
+            router_.disconnect(c.id);
+            close(fd);
+            continue;
+        }
         c.pid = peer_pid(fd);
         trace_.connected(c.id, c.pid);
         // Without --verbose, a client is logged once its first frame shows
@@ -356,7 +313,7 @@ void EventLoop::accept_clients() {
             log_line(connected_line(c));
             c.logged = true;
         }
-        clients_.push_back(std::move(c));
+        clients_.emplace(c.id, c);
     }
 }
 
@@ -370,6 +327,29 @@ bool EventLoop::admit(int fd) {
     return problem.empty();
 }
 
+void EventLoop::serve_ready(Client &c, std::uint32_t events) {
+    if (c.closing) {
+        return;
+    }
+    if ((events & EPOLLOUT) != 0) {
+        flush(c);
+    }
+    if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0 && !c.closing) {
+        if (reading(c)) {
+            read_from(c);
+        } else if ((events & (EPOLLHUP | EPOLLERR)) != 0) {
+            close_client(c, c.reason);  // gone while it was not read from
+        }
+    }
+    update_watch(c);
+}
+
+// Not while its answers fill its bound: the bytes it sent then wait in the
+// kernel, and those already read wait in its session.
+bool EventLoop::reading(const Client &c) const {
+    return !c.closing && !c.draining && !router_.waiting(c.id);
+}
+
 void EventLoop::read_from(Client &c) {
     std::uint8_t chunk[READ_CHUNK];
     const ssize_t n = read(c.fd, chunk, sizeof chunk);
@@ -377,8 +357,7 @@ void EventLoop::read_from(Client &c) {
         return;
     }
     if (n <= 0) {
-        c.closing = true;
-        c.reason = "";
+        close_client(c, "");
         return;
     }
     if (!c.spoke) {
@@ -388,7 +367,7 @@ void EventLoop::read_from(Client &c) {
             c.logged = true;
         }
     }
-    if (!router_.receive(c.id, std::span(chunk, static_cast<std::size_t>(n)), c.output)) {
+    if (!router_.receive(c.id, std::span(chunk, static_cast<std::size_t>(n)))) {
         // The frames before the malformed one are answered first.
         c.draining = true;
         c.reason = " after a malformed frame";
@@ -397,21 +376,99 @@ void EventLoop::read_from(Client &c) {
         take_news();
     }
     // Answer at once: the socket almost always has room, and a round trip
-    // then costs no second poll.
-    write_to(c);
+    // then costs no second wait.
+    flush(c);
+}
+
+// Sends what the client has not been sent yet, as far as its socket takes it.
+void EventLoop::send_output(Client &c) {
+    const std::vector<std::uint8_t> *out = router_.output_of(c.id);
+    std::size_t done = 0;
+    while (out != nullptr && done < out->size()) {
+        const ssize_t n =
+            send(c.fd, out->data() + done, out->size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (errno != EINTR) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                close_client(c, "");
+            }
+            break;
+        }
+    }
+    if (done > 0) {
+        router_.sent(c.id, done);
+        if (trace_.any_reader()) {
+            trace_.drained(c.id);
+        }
+    }
+}
+
+// Sends the client's answers and, as they drain, decodes the requests that
+// waited for room, until its socket or its bound stops it.
+void EventLoop::flush(Client &c) {
+    for (;;) {
+        send_output(c);
+        if (c.closing || c.draining || !router_.waiting(c.id) || !router_.has_room(c.id)) {
+            break;
+        }
+        if (!router_.resume(c.id)) {
+            c.draining = true;
+            c.reason = " after a malformed frame";
+        }
+        if (router_.has_news()) {
+            take_news();
+        }
+    }
+    const std::vector<std::uint8_t> *out = router_.output_of(c.id);
+    if (c.draining && (out == nullptr || out->empty())) {
+        close_client(c, c.reason);
+    }
+}
+
+void EventLoop::update_watch(Client &c) {
+    if (c.closing) {
+        return;  // it leaves the kernel's watch when its descriptor is closed
+    }
+    const std::vector<std::uint8_t> *out = router_.output_of(c.id);
+    const std::uint32_t wanted =
+        (reading(c) ? EPOLLIN : 0U) | (out != nullptr && !out->empty() ? EPOLLOUT : 0U);
+    if (wanted != c.watched && watch(epollFd_, EPOLL_CTL_MOD, c.fd, wanted, c.id)) {
+        c.watched = wanted;
+    }
+}
+
+void EventLoop::close_client(Client &c, const char *reason) {
+    if (!c.closing) {
+        c.closing = true;
+        c.reason = reason;
+        closed_.push_back(c.id);
+    }
+}
+
+// The clients given output while others were served: trace lines, held
+// answers let go (which may let them decode again).
+void EventLoop::send_woken() {
+    for (std::vector<ClientId> woken = router_.take_woken(); !woken.empty();
+         woken = router_.take_woken()) {
+        for (const ClientId id : woken) {
+            const auto it = clients_.find(id);
+            if (it != clients_.end() && !it->second.closing) {
+                flush(it->second);
+                update_watch(it->second);
+            }
+        }
+    }
 }
 
 void EventLoop::drop_closed() {
-    for (std::size_t i = 0; i < clients_.size();) {
-        Client &c = clients_[i];
-        if (!c.closing && !(c.draining && c.output.empty())) {
-            ++i;
+    for (const ClientId id : std::exchange(closed_, {})) {
+        const auto it = clients_.find(id);
+        if (it == clients_.end()) {
             continue;
         }
-        for (HeldAnswer &late : held_.forget(c.id)) {
-            trace_held(late, Clock::now(), true);
-        }
-        acceptPausedUntil_.reset();  // a descriptor is free again
+        const Client &c = it->second;
+        resume_accepting();  // a descriptor is free again
         const std::size_t released = router_.disconnect(c.id);
         trace_.gone(c.id);
         if (!trace_.any_reader()) {
@@ -423,10 +480,7 @@ void EventLoop::drop_closed() {
                      std::to_string(released) + (released == 1 ? " handle" : " handles") +
                      " released");
         }
-        if (i + 1 != clients_.size()) {
-            c = std::move(clients_.back());
-        }
-        clients_.pop_back();
+        clients_.erase(it);
     }
 }
 
@@ -450,15 +504,21 @@ int serve(const std::string &socketPath, std::chrono::milliseconds cycle, Symbol
         return 1;
     }
     log_line("serving at " + socketPath);
+    int status = 0;
     {
         EventLoop loop(listenFd, pipeFds[0], cycle, std::move(symbols), clientLog);
-        loop.run();
+        if (loop.ready()) {
+            loop.run();
+        } else {
+            log_line(std::string("cannot wait for clients: ") + std::strerror(errno));
+            status = 1;
+        }
     }
     close(listenFd);
     remove_own_socket(socketPath, bound);
     close(lockFd);  // only now may another router take the path
     log_line("stopped");
-    return 0;
+    return status;
 }
 
 }  // namespace plcsim

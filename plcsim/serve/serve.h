@@ -1,4 +1,4 @@
-// plcsim serve: the router in the foreground, one thread around poll().
+// plcsim serve: the router in the foreground, one thread around epoll.
 #pragma once
 
 #include <chrono>

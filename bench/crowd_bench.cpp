@@ -1,0 +1,187 @@
+// What other clients cost a request: the KivSyncReadReq round trip beside
+// 4000 idle clients, and beside 2000 trace readers that never read, each
+// set against the same round trip with no other client, in the same run.
+// With --benchmark_repetitions=N --benchmark_enable_random_interleaving=true
+// the repetitions of the three alternate; at the end the median of each
+// crowded round trip is set against the median alone, as a ratio.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/round_trip.h"
+#include "router/kivdll.h"
+
+namespace {
+
+constexpr const char *ALONE = "KivSyncReadReqAlone";
+constexpr const char *BESIDE_IDLE = "KivSyncReadReqBeside4000IdleClients";
+constexpr const char *BESIDE_READERS = "KivSyncReadReqBeside2000StalledTraceReaders";
+constexpr std::size_t IDLE_CLIENTS = 4000;
+constexpr std::size_t STALLED_READERS = 2000;
+// Far more lines than a reader's socket and its buffer in the router hold,
+// so that every reader has stopped taking lines before the timing starts.
+constexpr int LINES_TO_STALL = 3000;
+constexpr double TARGET = 1.10;
+
+enum class Crowd { NONE, IDLE, STALLED_READERS };
+
+// The other clients around the router now. A benchmark asks for its own;
+// another kind is made only when the last one asked for differs, so the
+// repetitions of one benchmark share theirs.
+class Crowds {
+public:
+    static bool want(Crowd kind) {
+        static Crowds crowds;
+        return crowds.make(kind);
+    }
+
+private:
+    bool make(Crowd kind) {
+        if (kind == kind_ && ok_) {
+            return true;
+        }
+        for (const int fd : fds_) {
+            close(fd);
+        }
+        const bool hadCrowd = !fds_.empty();
+        fds_.clear();
+        kind_ = kind;
+        ok_ = true;
+        if (hadCrowd) {
+            // The router lets them go before the next figure is taken.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        const std::size_t count = kind == Crowd::IDLE              ? IDLE_CLIENTS
+                                  : kind == Crowd::STALLED_READERS ? STALLED_READERS
+                                                                   : 0;
+        for (std::size_t i = 0; i < count && ok_; ++i) {
+            const int fd = bench::connect_to_router();
+            ok_ = fd >= 0 && (kind == Crowd::IDLE ? bench::open_port(fd) : bench::read_trace(fd));
+            if (fd >= 0) {
+                fds_.push_back(fd);
+            }
+        }
+        if (ok_ && kind == Crowd::STALLED_READERS) {
+            stall_readers();
+        }
+        return ok_;
+    }
+
+    void stall_readers() {
+        KivAddr addr{};
+        ok_ = KivGetLocalAddress(&addr) == 0;
+        for (int i = 0; i < LINES_TO_STALL && ok_; ++i) {
+            ok_ = KivGetLocalAddress(&addr) == 0;  // one trace line each
+        }
+    }
+
+    std::vector<int> fds_;
+    Crowd kind_ = Crowd::NONE;
+    bool ok_ = false;
+};
+
+void round_trips_beside(benchmark::State &state, Crowd crowd) {
+    if (!bench::round_trip_router().ready()) {
+        state.SkipWithError("the router did not start");
+        return;
+    }
+    if (!Crowds::want(crowd)) {
+        state.SkipWithError("the other clients could not all connect (too few descriptors?)");
+        return;
+    }
+    bench::time_round_trips(state);
+}
+
+void BM_Alone(benchmark::State &state) { round_trips_beside(state, Crowd::NONE); }
+void BM_BesideIdle(benchmark::State &state) { round_trips_beside(state, Crowd::IDLE); }
+void BM_BesideReaders(benchmark::State &state) {
+    round_trips_beside(state, Crowd::STALLED_READERS);
+}
+
+// The work is done in other processes, so wall-clock time is what counts.
+BENCHMARK(BM_Alone)->Name(ALONE)->UseRealTime();
+BENCHMARK(BM_BesideIdle)->Name(BESIDE_IDLE)->UseRealTime();
+BENCHMARK(BM_BesideReaders)->Name(BESIDE_READERS)->UseRealTime();
+
+// Keeps each repetition's time per iteration, in the order run, for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_Defaults : OO_Tabular) {}
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &run : runs) {
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
+                nsPerIteration_[run.run_name.function_name].push_back(
+                    run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations));
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void print_ratios() {
+        for (const char *crowded : {BESIDE_IDLE, BESIDE_READERS}) {
+            print_ratio(crowded);
+        }
+    }
+
+private:
+    void print_ratio(const std::string &crowded) {
+        const double alone = median(nsPerIteration_[ALONE]);
+        const std::vector<double> &runs = nsPerIteration_[crowded];
+        if (alone <= 0 || runs.empty()) {
+            return;
+        }
+        const auto [fewest, most] = std::minmax_element(runs.begin(), runs.end());
+        char line[300];
+        std::snprintf(line, sizeof line,
+                      "%s / %s, medians of %zu runs: %.2f (runs from %.2f to %.2f of that "
+                      "median; target at most %.2f)\n",
+                      crowded.c_str(), ALONE, runs.size(), median(runs) / alone, *fewest / alone,
+                      *most / alone, TARGET);
+        GetOutputStream() << line << std::flush;
+    }
+    static double median(std::vector<double> v) {
+        if (v.empty()) {
+            return 0;
+        }
+        std::sort(v.begin(), v.end());
+        const std::size_t n = v.size();
+        return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    }
+
+    std::map<std::string, std::vector<double>> nsPerIteration_;
+};
+
+// The crowd takes a descriptor per client here and in the router (which
+// inherits the limit).
+void allow_the_crowds_descriptors() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    allow_the_crowds_descriptors();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratios();
+    KivPortClose();
+    bench::round_trip_router().stop();
+    benchmark::Shutdown();
+    return 0;
+}
