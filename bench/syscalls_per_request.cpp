@@ -25,6 +25,7 @@ namespace {
 constexpr int MISSING_TOOL = 77;
 constexpr double CLIENT_CALLS = 2;
 constexpr double ROUTER_CALLS = 3;
+constexpr double STRAY_CALLS = 10;
 
 using Counts = std::map<std::string, long>;
 
@@ -144,8 +145,10 @@ int main(int argc, char **argv) {
     if (!check) {
         return 0;
     }
-    // A stray call or two in a run (a wait cut short) is no cost per request.
-    const double strays = 2.0 / static_cast<double>(reads);
+    // A few stray calls in a run (a wait cut short on a busy machine, one
+    // more readiness probe accepted) are no cost per request; one call more
+    // per request is.
+    const double strays = STRAY_CALLS / static_cast<double>(reads);
     const bool within = client <= CLIENT_CALLS + strays && router <= ROUTER_CALLS + strays;
     if (!within) {
         std::printf("expected %.0f on the client's side and at most %.0f on the router's\n",

@@ -2,6 +2,7 @@
 // process, guarded by one lock, so calls from several threads take turns.
 #include <pthread.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -19,18 +20,23 @@ namespace {
 
 constexpr std::chrono::milliseconds DEFAULT_TIMEOUT{5000};
 
+// The port's receive buffer. Not zeroed on each connect: zero-filled
+// static storage, it is no part of the library's file, costs its loading
+// nothing and takes no page of memory until an answer fills one.
+constinit std::array<std::uint8_t, wire::MAX_FRAME> receiveBuffer{};
+
 struct State {
     std::mutex lock;
-    standin::Port port;
+    standin::Port port{receiveBuffer};
     bool open = false;  // stays true when the router goes away, until the close
     std::uint16_t number = 0;
     bool forked = false;  // this is a child of fork(): what it holds is its parent's
 };
 
-State &state() {
-    static State s;
-    return s;
-}
+// A constant, made as the library is loaded: no guard on each call.
+constinit State theState;
+
+State &state() { return theState; }
 
 // A fork() while another thread holds the lock would leave the child with
 // a lock that nobody releases: the lock is taken around every fork instead.

@@ -2,7 +2,6 @@
 // of one request frame for its answer within the time-out.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -15,7 +14,8 @@ namespace standin {
 
 class Port {
 public:
-    Port() = default;
+    // Answers are received into buffer, which outlives the port.
+    constexpr explicit Port(std::span<std::uint8_t, wire::MAX_FRAME> buffer) : in_(buffer) {}
     ~Port() { close(); }
     Port(const Port &) = delete;
     Port &operator=(const Port &) = delete;
@@ -59,9 +59,7 @@ private:
     std::uint32_t sequence_ = 0;
     std::size_t frameStart_ = 0;
     std::vector<std::uint8_t> out_;
-    // Not zeroed on each connect: the port lives in static storage, so its
-    // pages cost nothing until an answer fills them.
-    std::array<std::uint8_t, wire::MAX_FRAME> in_{};
+    std::span<std::uint8_t, wire::MAX_FRAME> in_;
     std::size_t have_ = 0;      // bytes of in_ received
     std::size_t consumed_ = 0;  // bytes of in_ that belong to answers already delivered
 };
