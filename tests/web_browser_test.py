@@ -179,7 +179,7 @@ def main():
     program = None
     browser = None
     try:
-        router = subprocess.Popen([PLCSIM, "serve", "--socket", socket_path, "--cycle-ms", "1000"],
+        router = subprocess.Popen([PLCSIM, "serve", "--socket", socket_path, "--cycle-ms", "2000"],
                                   stderr=open(os.path.join(folder, "router.log"), "w"))
         processes.append(router)
         eventually(lambda: os.path.exists(socket_path), "the router serves")
@@ -215,13 +215,19 @@ def main():
         # and the page sees the 0 before the next step.
         before = shown_value(browser, "MAIN.PLCVar")
         eventually(lambda: shown_value(browser, "MAIN.PLCVar") != before, "a step of the count")
+        # Every value the page shows from now on, however briefly.
+        browser.execute_script(
+            "const cell = document.querySelector('#symbol-rows tr[data-name=\"MAIN.PLCVar\"] td.value');"
+            "window.shownValues = [];"
+            "new MutationObserver(() => window.shownValues.push(cell.textContent))"
+            ".observe(cell, {childList: true, characterData: true, subtree: true});")
         field.send_keys("12")
         row.find_element(By.CSS_SELECTOR, "button.set-button").click()
         eventually(lambda: row.find_element(By.CSS_SELECTOR, ".refusal").text == "set to 12",
                    "the page says the value was set")
         program.type("\r")
         program.wait_for("Value: 12")
-        eventually(lambda: shown_value(browser, "MAIN.PLCVar") == "0",
+        eventually(lambda: "0" in browser.execute_script("return window.shownValues"),
                    "the page shows the 0 the program wrote", timeout=5)
         print("set to 12 in the page; the program read it and the page showed its reset to 0",
               flush=True)
@@ -272,7 +278,7 @@ def main():
         router.wait(timeout=10)
         eventually(lambda: "No router" in browser.find_element(By.ID, "router-state").text,
                    "the page says the router is gone")
-        router = subprocess.Popen([PLCSIM, "serve", "--socket", socket_path, "--cycle-ms", "1000"],
+        router = subprocess.Popen([PLCSIM, "serve", "--socket", socket_path, "--cycle-ms", "2000"],
                                   stderr=subprocess.DEVNULL)
         processes.append(router)
         eventually(lambda: "up" in browser.find_element(By.ID, "router-state").get_attribute("class"),
