@@ -15,19 +15,8 @@
 
 #include "tests/router_process.h"
 
+namespace testing_support {
 namespace {
-
-using testing_support::RouterProcess;
-using testing_support::run_command;
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // The shared objects a binary names for the loader to find.
 std::set<std::string> needed_by(const std::string &binary) {
@@ -149,3 +138,4 @@ TEST(PlainCLibraryClients, ACxxProgramWithARuntimeOfItsOwnMakesThemAndKeepsItsRu
 }
 
 }  // namespace
+}  // namespace testing_support

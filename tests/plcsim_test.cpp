@@ -197,36 +197,16 @@ TEST_F(RouterTest, AClientThatNeverReadsIsNoLongerReadFromAndOthersAreServed) {
     RawClient flood(router_.socket());
     flood.send(frame(wire::Kind::OPEN_PORT, 1));
     ASSERT_EQ(flood.status(), 0);
-    const int fd = flood.fd();
-    ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
-    const Bytes one = request(0xF005, 1, 4, {});
-    Bytes many;
-    for (int i = 0; i < 1024; ++i) {
-        many.insert(many.end(), one.begin(), one.end());
-    }
     // Each request is answered with fewer bytes than it takes, so the
     // answers it may leave unread stand for a few MiB of requests at most.
-    constexpr std::size_t FAR_BEYOND = std::size_t{64} << 20U;
-    std::size_t sent = 0;
-    while (sent < FAR_BEYOND) {
-        const ssize_t n = ::send(fd, many.data(), many.size(), MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-            continue;
-        }
-        ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
-        pollfd pfd{fd, POLLOUT, 0};
-        if (poll(&pfd, 1, 2000) == 0) {
-            break;  // the router reads no more
-        }
-    }
+    const Bytes one = request(0xF005, 1, 4, {});
+    const std::size_t sent = flood.send_until_refused(one);
     EXPECT_LT(sent, FAR_BEYOND) << "the router went on reading a client that never reads";
     RawClient other(router_.socket());
     expect_serving(other);
     EXPECT_EQ(plcsim(router_.socket(), {"get", "MAIN.PLCVar"}).out, "0\n");
 
     // Once it reads, it gets every answer, in order, and is read from again.
-    ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK), 0);
     const std::size_t requests = sent / one.size();
     for (std::size_t i = 0; i < requests; ++i) {
         ASSERT_EQ(flood.status(), KIV_STATUS_UNKNOWN_HANDLE)

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -35,6 +36,34 @@ bool RawClient::try_send(const Bytes &bytes) const {
 }
 
 void RawClient::end_sending() const { shutdown(fd_, SHUT_WR); }
+
+std::size_t RawClient::send_until_refused(const Bytes &request) const {
+    Bytes many;
+    for (int i = 0; i < 1024; ++i) {
+        many.insert(many.end(), request.begin(), request.end());
+    }
+    std::size_t sent = 0;
+    while (sent < FAR_BEYOND) {
+        // From where the last send stopped, so a send taken in part leaves
+        // no request cut in two.
+        const std::size_t at = sent % many.size();
+        const ssize_t n =
+            ::send(fd_, many.data() + at, many.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            ADD_FAILURE() << "sending to the router: " << std::strerror(errno);
+            break;
+        }
+        pollfd pfd{fd_, POLLOUT, 0};
+        if (poll(&pfd, 1, 2000) == 0) {
+            break;  // the router reads no more
+        }
+    }
+    return sent;
+}
 
 std::optional<Frame> RawClient::next_frame(milliseconds timeout) {
     while (true) {

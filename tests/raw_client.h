@@ -18,6 +18,9 @@ struct Frame {
     Bytes payload;
 };
 
+// Far more requests than a router may take from a client that never reads.
+inline constexpr std::size_t FAR_BEYOND = std::size_t{64} << 20U;
+
 class RawClient {
 public:
     // Connects to path; throws when nothing listens there.
@@ -47,6 +50,10 @@ public:
     // since the last frame read.
     bool closed_unanswered();
 
+    // Sends the request again and again, never reading an answer, until the
+    // router has taken nothing more for 2 s or FAR_BEYOND bytes have gone
+    // out; the bytes sent.
+    std::size_t send_until_refused(const Bytes &request) const;
     int fd() const { return fd_; }
 
 private:

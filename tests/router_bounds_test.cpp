@@ -137,7 +137,6 @@ void push_until_refused(const Clients &clients, std::uint32_t readLength) {
     for (const auto &c : clients) {
         bursts.push_back(burst_of_reads(c->handle(), readLength));
     }
-    constexpr std::size_t FAR_BEYOND = std::size_t{64} << 20U;
     std::size_t sent = 0;
     while (sent < FAR_BEYOND) {
         bool took = false;

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -106,6 +107,15 @@ int RouterProcess::stop(int signal) {
 }
 
 bool CommandResult::exited(int code) const { return exited_with(status, code); }
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
 
 CommandResult run_command(const std::string &program, const std::vector<std::string> &args,
                           const Env &env, milliseconds timeout) {

@@ -71,6 +71,9 @@ struct CommandResult {
 CommandResult run_command(const std::string &program, const std::vector<std::string> &args,
                           const Env &env = {}, milliseconds timeout = LONG_WAIT);
 
+// A command's output, a line each, without the newlines.
+std::vector<std::string> lines_of(const std::string &text);
+
 // `plcsim <args> --socket <socket>`.
 CommandResult plcsim(const std::string &socket, std::vector<std::string> args);
 

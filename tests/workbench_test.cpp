@@ -53,15 +53,6 @@ private:
     std::string path_;
 };
 
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // A trace reader that speaks the wire itself, so the test decides when it reads.
 class TraceReader {
 public:
@@ -548,29 +539,9 @@ TEST_F(DelayTest, AClientAskingWhileItsAnswersAreHeldIsNotReadWithoutEnd) {
     RawClient flood(router_.socket());
     flood.send(frame(wire::Kind::OPEN_PORT, 1));
     ASSERT_EQ(flood.status(), 0);
-    const int fd = flood.fd();
-    ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
     // Requests whose answers are all held: the router stops reading them
     // once it holds as much as it lets a client leave unread.
-    const Bytes one = request(VALUE_BY_HANDLE, 1, 4, {});
-    Bytes many;
-    for (int i = 0; i < 1024; ++i) {
-        many.insert(many.end(), one.begin(), one.end());
-    }
-    constexpr std::size_t FAR_BEYOND = std::size_t{64} << 20U;
-    std::size_t sent = 0;
-    while (sent < FAR_BEYOND) {
-        const ssize_t n = ::send(fd, many.data(), many.size(), MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-            continue;
-        }
-        ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
-        pollfd pfd{fd, POLLOUT, 0};
-        if (poll(&pfd, 1, 2000) == 0) {
-            break;  // the router reads no more
-        }
-    }
+    const std::size_t sent = flood.send_until_refused(request(VALUE_BY_HANDLE, 1, 4, {}));
     EXPECT_LT(sent, FAR_BEYOND) << "the router went on taking requests it would only hold";
     EXPECT_EQ(plcsim(router_.socket(), {"get", "MAIN.PLCVar"}).out, "0\n")
         << "and it serves everyone else";
