@@ -42,7 +42,6 @@ public:
     // Whether it accepted a connection within a few seconds.
     bool ready() const { return ready_; }
     const std::string &socket() const { return socket_; }
-    const std::string &folder() const { return folder_; }
     // Ends it with SIGTERM, as a user does, and waits for it (and the wrapper).
     void stop();
 
@@ -53,5 +52,9 @@ private:
     bool wrapped_ = false;
     bool ready_ = false;
 };
+
+// The middle of the values (the mean of the two middle ones for an even
+// count), 0 for none.
+double median(std::vector<double> v);
 
 }  // namespace bench

@@ -78,7 +78,7 @@ private:
 
     void stall_readers() {
         KivAddr addr{};
-        ok_ = KivGetLocalAddress(&addr) == 0;
+        ok_ = true;
         for (int i = 0; i < LINES_TO_STALL && ok_; ++i) {
             ok_ = KivGetLocalAddress(&addr) == 0;  // one trace line each
         }
@@ -133,7 +133,7 @@ public:
 
 private:
     void print_ratio(const std::string &crowded) {
-        const double alone = median(nsPerIteration_[ALONE]);
+        const double alone = bench::median(nsPerIteration_[ALONE]);
         const std::vector<double> &runs = nsPerIteration_[crowded];
         if (alone <= 0 || runs.empty()) {
             return;
@@ -143,17 +143,9 @@ private:
         std::snprintf(line, sizeof line,
                       "%s / %s, medians of %zu runs: %.2f (runs from %.2f to %.2f of that "
                       "median; target at most %.2f)\n",
-                      crowded.c_str(), ALONE, runs.size(), median(runs) / alone, *fewest / alone,
-                      *most / alone, TARGET);
+                      crowded.c_str(), ALONE, runs.size(), bench::median(runs) / alone,
+                      *fewest / alone, *most / alone, TARGET);
         GetOutputStream() << line << std::flush;
-    }
-    static double median(std::vector<double> v) {
-        if (v.empty()) {
-            return 0;
-        }
-        std::sort(v.begin(), v.end());
-        const std::size_t n = v.size();
-        return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     }
 
     std::map<std::string, std::vector<double>> nsPerIteration_;

@@ -143,8 +143,7 @@ private:
                 streaming_ = r.status == 200;
                 return true;
             },
-            [this](const char *, std::size_t n) {
-                traced_ += n;
+            [](const char *, std::size_t) {
                 return true;  // until plcsim web ends
             });
     }
@@ -155,7 +154,6 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> polls_{0};
     std::atomic<bool> streaming_{false};
-    std::atomic<std::size_t> traced_{0};
     std::thread page_;
     std::thread stream_;
 };
@@ -305,14 +303,8 @@ public:
 private:
     double median_of(const std::string &name) {
         const auto reported = medianNs_.find(name);
-        return reported != medianNs_.end() ? reported->second : median(nsPerIteration_[name]);
-    }
-    static double median(std::vector<double> &v) {
-        if (v.empty()) {
-            return 0;
-        }
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+        return reported != medianNs_.end() ? reported->second
+                                           : bench::median(nsPerIteration_[name]);
     }
 
     std::map<std::string, std::vector<double>> nsPerIteration_;

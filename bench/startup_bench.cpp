@@ -64,15 +64,6 @@ Sample run(const Program &p) {
     return s;
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) {
-        return 0;
-    }
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 struct Spread {
     double min = 0;
     double median = 0;
@@ -83,7 +74,7 @@ Spread spread_of(const std::vector<double> &v) {
     if (v.empty()) {
         return {};
     }
-    return {*std::min_element(v.begin(), v.end()), median(v),
+    return {*std::min_element(v.begin(), v.end()), bench::median(v),
             *std::max_element(v.begin(), v.end())};
 }
 
@@ -134,7 +125,7 @@ bool compare(const Comparison &c, int rounds, int runs) {
             for (const Sample &s : v) {
                 out.push_back(s.*f);
             }
-            return median(out);
+            return bench::median(out);
         };
         measuredMs.push_back(field(a, &Sample::ms));
         floorMs.push_back(field(b, &Sample::ms));
@@ -145,10 +136,10 @@ bool compare(const Comparison &c, int rounds, int runs) {
     }
     std::printf("%s\n", c.what);
     std::printf("  %-12s %s %.3f ms, %s %.3f ms (medians of the rounds)\n", "start to end",
-                c.measured.name, median(measuredMs), c.floor.name, median(floorMs));
+                c.measured.name, bench::median(measuredMs), c.floor.name, bench::median(floorMs));
     print_ratio("start to end", timeRatios, c.timeBound);
     std::printf("  %-12s %s %.0f kB, %s %.0f kB\n", "peak memory", c.measured.name,
-                median(measuredKb), c.floor.name, median(floorKb));
+                bench::median(measuredKb), c.floor.name, bench::median(floorKb));
     print_ratio("peak memory", memoryRatios, c.memoryBound);
     return true;
 }
