@@ -76,9 +76,9 @@ std::string socket_folder_problem(const std::string &socketPath) {
                "): " + CHOOSE_OWN_FOLDER;
     }
     if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        return "folder " + folder + " is open to others: " +
-               (safe_to_close(folder, st) ? "chmod 700 it, or " + std::string(CHOOSE_OWN_FOLDER)
-                                          : std::string(CHOOSE_OWN_FOLDER));
+        return "folder " + folder +
+               " is open to others: " + (safe_to_close(folder, st) ? "chmod 700 it, or " : "") +
+               CHOOSE_OWN_FOLDER;
     }
     return {};
 }

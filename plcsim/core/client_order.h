@@ -4,31 +4,25 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 #include "plcsim/core/trace_event.h"
 
 namespace plcsim {
 
-struct ClientOrder {
+template <typename Compare>
+struct CountedComparison {
     std::size_t *comparisons = nullptr;  // counted when set
 
     bool operator()(ClientId a, ClientId b) const {
         if (comparisons != nullptr) {
             ++*comparisons;
         }
-        return a < b;
+        return Compare{}(a, b);
     }
 };
 
-struct ClientEquality {
-    std::size_t *comparisons = nullptr;  // counted when set
-
-    bool operator()(ClientId a, ClientId b) const {
-        if (comparisons != nullptr) {
-            ++*comparisons;
-        }
-        return a == b;
-    }
-};
+using ClientOrder = CountedComparison<std::less<>>;
+using ClientEquality = CountedComparison<std::equal_to<>>;
 
 }  // namespace plcsim

@@ -44,18 +44,25 @@ std::string file_name_problem(const std::string &socketPath) {
     return {};
 }
 
+// The router already serving at path (by its pid, when known), and what to
+// do; why says what is odd about it, if anything.
+std::string already_serving(const std::string &path, const std::string &pid,
+                            const std::string &why) {
+    const std::string who = pid.empty() ? "another router" : "another router (pid " + pid + ")";
+    const std::string stop = pid.empty() ? "stop it first" : "stop it first (kill " + pid + ")";
+    return who + " is already serving at " + path + why + ": " + stop + ", or use that one";
+}
+
 // Who holds the lock, by the pid it wrote into it, and what to do.
 std::string holder_of(int lockFd, const std::string &socketPath) {
     char text[32] = {};
     const ssize_t n = pread(lockFd, text, sizeof text - 1, 0);
     std::string pid = n > 0 ? std::string(text, static_cast<std::size_t>(n)) : "";
     pid = pid.substr(0, pid.find('\n'));
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) {
-        return "another router is already serving at " + socketPath +
-               ": stop it first, or use that one";
+    if (pid.find_first_not_of("0123456789") != std::string::npos) {
+        pid.clear();
     }
-    return "another router (pid " + pid + ") is already serving at " + socketPath +
-           ": stop it first (kill " + pid + "), or use that one";
+    return already_serving(socketPath, pid, "");
 }
 
 // The descriptor that holds the lock for this router's life; -1 with the
@@ -112,12 +119,8 @@ std::string live_router_at(const std::string &path) {
     if (connected != 0 && error != EAGAIN && error != EINPROGRESS) {
         return "cannot tell whether a router listens at " + path + ": " + std::strerror(error);
     }
-    const std::string who =
-        known ? "another router (pid " + std::to_string(peer.pid) + ")" : "another router";
-    const std::string stop =
-        known ? "stop it first (kill " + std::to_string(peer.pid) + ")" : "stop it first";
-    return who + " is already serving at " + path + ", though its lock file " + lock_path_of(path) +
-           " was removed: " + stop + ", or use that one";
+    return already_serving(path, known ? std::to_string(peer.pid) : "",
+                           ", though its lock file " + lock_path_of(path) + " was removed");
 }
 
 // With the lock held, a socket file at the path that nobody listens at is
