@@ -37,14 +37,6 @@ std::string refusal(std::int32_t status, const std::string &name) {
     return "the router refused the request with status " + std::to_string(status);
 }
 
-int verdict(std::int32_t status, const std::string &name) {
-    if (status == KIV_OK) {
-        return 0;
-    }
-    fail_line(refusal(status, name));
-    return 1;
-}
-
 void RouterClient::complain(const std::string &line) {
     complaint_ = line;
     if (complaints_ == Complaints::TO_STDERR) {

@@ -43,7 +43,6 @@ public:
     // Ends a wait in next_frame() from another thread.
     void hang_up() const;
 
-    const std::string &path() const { return path_; }
 
     // Why the last request failed, in the commands' words; printed as
     // "plcsim: <line>" as well unless the complaints are kept.
@@ -70,8 +69,5 @@ void fail_line(const std::string &line);
 // Why the router refused a request with status, in words (name is the
 // symbol the request named, if any); empty for success.
 std::string refusal(std::int32_t status, const std::string &name);
-
-// An answer's status: 0, or 1 after a line that explains it.
-int verdict(std::int32_t status, const std::string &name);
 
 }  // namespace plcsim

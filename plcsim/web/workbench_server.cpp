@@ -191,7 +191,6 @@ void Workbench::trace_stream(const httplib::Request &req, httplib::Response &res
     };
     auto cursor = std::make_shared<Cursor>(
         Cursor{relay_.start_for(last_event_id(req)), std::chrono::steady_clock::now()});
-    res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
         "text/event-stream",
         [this, cursor](std::size_t, httplib::DataSink &sink) {
