@@ -43,7 +43,6 @@ public:
     // Ends a wait in next_frame() from another thread.
     void hang_up() const;
 
-
     // Why the last request failed, in the commands' words; printed as
     // "plcsim: <line>" as well unless the complaints are kept.
     void complain(const std::string &line);
