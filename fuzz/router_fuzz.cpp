@@ -10,7 +10,7 @@
 
 #include "fuzz/frames.h"
 #include "plcsim/core/router.h"
-#include "plcsim/core/trace_format.h"
+#include "plcsim/trace/trace_format.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plcsim/core/router.h"
-#include "plcsim/core/trace_format.h"
+#include "plcsim/trace/trace_format.h"
 #include "plcsim/core/trace_hub.h"
 #include "wire/frame.h"
 

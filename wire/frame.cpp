@@ -32,15 +32,24 @@ HeaderCheck decode_header(std::span<const std::uint8_t> bytes, Header &header) {
     return header.length <= MAX_PAYLOAD ? HeaderCheck::OK : HeaderCheck::BAD;
 }
 
+// One insert a field, not one a byte: the router writes a handful of
+// fields per request and per trace line.
 void Writer::u16(std::uint16_t v) {
-    out_.push_back(static_cast<std::uint8_t>(v));
-    out_.push_back(static_cast<std::uint8_t>(v >> 8U));
+    const std::array<std::uint8_t, 2> b{static_cast<std::uint8_t>(v),
+                                        static_cast<std::uint8_t>(v >> 8U)};
+    out_.insert(out_.end(), b.begin(), b.end());
 }
 
 void Writer::u32(std::uint32_t v) {
-    for (unsigned shift = 0; shift < 32; shift += 8) {
-        out_.push_back(static_cast<std::uint8_t>(v >> shift));
-    }
+    const std::array<std::uint8_t, 4> b{
+        static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8U),
+        static_cast<std::uint8_t>(v >> 16U), static_cast<std::uint8_t>(v >> 24U)};
+    out_.insert(out_.end(), b.begin(), b.end());
+}
+
+void Writer::u64(std::uint64_t v) {
+    u32(static_cast<std::uint32_t>(v));
+    u32(static_cast<std::uint32_t>(v >> 32U));
 }
 
 std::span<const std::uint8_t> Reader::take(std::size_t n) {
@@ -63,6 +72,11 @@ std::uint32_t Reader::u32() {
     return b.empty() ? 0 : load_u32(b.data());
 }
 
+std::uint64_t Reader::u64() {
+    const std::uint64_t low = u32();
+    return low | static_cast<std::uint64_t>(u32()) << 32U;
+}
+
 NetId Reader::net_id() {
     NetId id{};
     auto b = take(id.size());
@@ -76,11 +90,21 @@ std::span<const std::uint8_t> Reader::rest() { return take(in_.size()); }
 
 std::size_t begin_frame(std::vector<std::uint8_t> &out, Kind kind, std::uint32_t sequence) {
     const std::size_t start = out.size();
-    Writer w(out);
-    w.u16(MAGIC);
-    w.u16(static_cast<std::uint16_t>(kind));
-    w.u32(sequence);
-    w.u32(0);
+    const auto k = static_cast<std::uint16_t>(kind);
+    // In one insert: every answer and every trace line starts here.
+    const std::array<std::uint8_t, HEADER_SIZE> header{static_cast<std::uint8_t>(MAGIC),
+                                                       static_cast<std::uint8_t>(MAGIC >> 8U),
+                                                       static_cast<std::uint8_t>(k),
+                                                       static_cast<std::uint8_t>(k >> 8U),
+                                                       static_cast<std::uint8_t>(sequence),
+                                                       static_cast<std::uint8_t>(sequence >> 8U),
+                                                       static_cast<std::uint8_t>(sequence >> 16U),
+                                                       static_cast<std::uint8_t>(sequence >> 24U),
+                                                       0,
+                                                       0,
+                                                       0,
+                                                       0};
+    out.insert(out.end(), header.begin(), header.end());
     return start;
 }
 

@@ -21,7 +21,7 @@
 //   INJECT_FAILURE u32 group  i32 status  u32 count
 //   SYMBOL_LIST    (empty)
 //   INJECT_DELAY   u32 group  u32 milliseconds  u32 count (0xFFFFFFFF: every request)
-//   TRACE          u32 format (0 text, 1 JSON)
+//   TRACE          u32 format (0 text, 1 JSON, 2 records)
 //   PENDING_FAULTS (empty)
 // Every answer payload is  i32 status  followed, on status 0, by its data:
 //   OPEN_PORT      u16 port
@@ -36,7 +36,9 @@
 //                  (at most MAX_PENDING_SHOWN of each, the lowest groups)
 //   the rest       nothing
 // After its answer, a TRACE client is sent TRACE_LINE frames (sequence 0),
-// each one line of the trace without its newline, until it disconnects.
+// each one line of the trace without its newline, until it disconnects; in
+// format 2, each the record of one event (plcsim/trace/trace_record.h), for
+// a reader that makes its own lines of the events it shows.
 #pragma once
 
 #include <array>
@@ -77,7 +79,7 @@ enum class Kind : std::uint16_t {
 inline constexpr std::uint32_t MAX_PENDING_SHOWN = 1024;
 
 // The lines a TRACE client asks for.
-enum class TraceFormat : std::uint32_t { TEXT = 0, JSON = 1 };
+enum class TraceFormat : std::uint32_t { TEXT = 0, JSON = 1, RECORDS = 2 };
 
 using NetId = std::array<std::uint8_t, 6>;
 
@@ -100,6 +102,8 @@ public:
     void u16(std::uint16_t v);
     void u32(std::uint32_t v);
     void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
+    void u64(std::uint64_t v);
+    void i64(std::int64_t v) { u64(static_cast<std::uint64_t>(v)); }
     void bytes(std::span<const std::uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
 
 private:
@@ -114,7 +118,10 @@ public:
     std::uint16_t u16();
     std::uint32_t u32();
     std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
+    std::uint64_t u64();
+    std::int64_t i64() { return static_cast<std::int64_t>(u64()); }
     NetId net_id();
+    std::span<const std::uint8_t> bytes(std::size_t n) { return take(n); }
     std::span<const std::uint8_t> rest();
     bool failed() const { return failed_; }
 

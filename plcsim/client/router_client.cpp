@@ -46,8 +46,9 @@ void RouterClient::complain(const std::string &line) {
 
 bool RouterClient::more_waiting() {
     wire::Header header;
-    if (wire::decode_header(in_, header) == wire::HeaderCheck::OK &&
-        in_.size() >= wire::HEADER_SIZE + header.length) {
+    const auto pending = unread();
+    if (wire::decode_header(pending, header) == wire::HeaderCheck::OK &&
+        pending.size() >= wire::HEADER_SIZE + header.length) {
         return true;
     }
     pollfd pfd{fd_, POLLIN, 0};
@@ -114,15 +115,15 @@ std::optional<std::vector<std::uint8_t>> RouterClient::receive_frame(wire::Kind 
                                                                      int timeoutMs) {
     for (;;) {
         wire::Header header;
-        const wire::HeaderCheck check = wire::decode_header(in_, header);
+        const auto pending = unread();
+        const wire::HeaderCheck check = wire::decode_header(pending, header);
         if (check == wire::HeaderCheck::BAD) {
             return std::nullopt;
         }
-        if (check == wire::HeaderCheck::OK && in_.size() >= wire::HEADER_SIZE + header.length) {
-            const auto end =
-                in_.begin() + static_cast<std::ptrdiff_t>(wire::HEADER_SIZE + header.length);
-            std::vector<std::uint8_t> payload(in_.begin() + wire::HEADER_SIZE, end);
-            in_.erase(in_.begin(), end);
+        if (check == wire::HeaderCheck::OK && pending.size() >= wire::HEADER_SIZE + header.length) {
+            const auto frame = pending.first(wire::HEADER_SIZE + header.length);
+            std::vector<std::uint8_t> payload(frame.begin() + wire::HEADER_SIZE, frame.end());
+            taken_ += frame.size();
             if (header.kind == kind && header.sequence == sequence) {
                 return payload;
             }
@@ -151,6 +152,10 @@ bool RouterClient::fill(int timeoutMs) {
     if (n <= 0) {
         return false;
     }
+    // The frames taken go now, once a read rather than once a frame: a
+    // trace reader is sent hundreds of them in one go.
+    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(taken_));
+    taken_ = 0;
     in_.insert(in_.end(), buf, buf + n);
     return true;
 }

@@ -58,7 +58,12 @@ private:
     std::string complaint_;
     int fd_ = -1;
     std::uint32_t sequence_ = 0;
-    std::vector<std::uint8_t> in_;
+    std::span<const std::uint8_t> unread() const {
+        return std::span<const std::uint8_t>(in_).subspan(taken_);
+    }
+
+    std::vector<std::uint8_t> in_;  // bytes read, of which the first taken_ are handled
+    std::size_t taken_ = 0;
 };
 
 // The line that every failing command ends with: "plcsim: <line>", every

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "plcsim/core/trace_event.h"
+#include "plcsim/trace/trace_event.h"
 
 namespace plcsim {
 

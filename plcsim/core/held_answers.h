@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "plcsim/core/client_order.h"
-#include "plcsim/core/trace_event.h"
+#include "plcsim/trace/trace_event.h"
 
 namespace plcsim {
 

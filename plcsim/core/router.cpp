@@ -241,14 +241,17 @@ bool Router::receive(ClientId client, std::span<const std::uint8_t> bytes) {
 bool Router::answer(Session &session, ClientId client, const wire::Header &header,
                     std::span<const std::uint8_t> payload) {
     std::vector<std::uint8_t> &out = session.output;
+    // Decoded once for the answer and the trace alike.
+    const std::optional<wire::Request> req =
+        header.kind == wire::Kind::REQUEST ? wire::decode_request(payload) : std::nullopt;
     // Without a trace reader none of the tracing costs more than this test.
     std::optional<TimePoint> received;
     std::string tracedSymbol;
     if (trace_ != nullptr && traced_kind(header.kind)) {
         if (trace_->wants_event()) {
             received = std::chrono::steady_clock::now();
-            if (header.kind == wire::Kind::REQUEST) {
-                tracedSymbol = traced_symbol(session, payload);  // before a release forgets it
+            if (req) {
+                tracedSymbol = traced_symbol(session, *req);  // before a release forgets it
             }
         } else {
             trace_->missed();
@@ -287,14 +290,12 @@ bool Router::answer(Session &session, ClientId client, const wire::Header &heade
         w.bytes(NODE_ID);
         w.u16(session.port);
         break;
-    case wire::Kind::REQUEST: {
-        const auto req = wire::decode_request(payload);
+    case wire::Kind::REQUEST:
         if (!req) {
             return false;
         }
         answer_request(session, *req, w);
         break;
-    }
     case wire::Kind::GET_VALUE: {
         const Symbol *symbol = runtime_.find(name_in(payload));
         w.i32(symbol == nullptr ? KIV_STATUS_UNKNOWN_SYMBOL : KIV_OK);
@@ -347,7 +348,7 @@ bool Router::answer(Session &session, ClientId client, const wire::Header &heade
     case wire::Kind::TRACE: {
         const std::uint32_t format = r.u32();
         if (r.failed() || !r.rest().empty() ||
-            format > static_cast<std::uint32_t>(TraceFormat::JSON)) {
+            format > static_cast<std::uint32_t>(TraceFormat::RECORDS)) {
             return false;
         }
         subscribed_.emplace_back(client, static_cast<TraceFormat>(format));
@@ -387,7 +388,7 @@ bool Router::answer(Session &session, ClientId client, const wire::Header &heade
     }
     wire::finish_frame(out, start);
     if (received || holdFor_) {
-        settle(client, session, header, payload, start, received, std::move(tracedSymbol));
+        settle(client, session, header, req, start, received, std::move(tracedSymbol));
     }
     if (lifted) {
         // At once and in order, so that a client whose held answers fill its
@@ -403,7 +404,7 @@ bool Router::answer(Session &session, ClientId client, const wire::Header &heade
 // Tells the trace of the answer just made, or holds it back for its delay
 // (and tells of it when it goes out).
 void Router::settle(ClientId client, Session &session, const wire::Header &header,
-                    std::span<const std::uint8_t> payload, std::size_t start,
+                    const std::optional<wire::Request> &req, std::size_t start,
                     std::optional<TimePoint> received, std::string symbol) {
     std::vector<std::uint8_t> &out = session.output;
     std::optional<TraceEvent> event;
@@ -422,8 +423,7 @@ void Router::settle(ClientId client, Session &session, const wire::Header &heade
         event->status = answer.i32();
         const auto data = answer.rest();
         event->answered.assign(data);
-        if (const auto req = wire::decode_request(payload);
-            req && event->kind == TraceKind::REQUEST) {
+        if (req && event->kind == TraceKind::REQUEST) {
             event->group = req->group;
             event->offset = req->offset;
             event->readLength = req->readLength;
@@ -500,23 +500,19 @@ void Router::pending_faults(wire::Writer &w) const {
 }
 
 // The name of the symbol a request names, by its written name or its handle.
-std::string Router::traced_symbol(const Session &session, std::span<const std::uint8_t> payload) {
-    const auto req = wire::decode_request(payload);
-    if (!req) {
-        return {};
-    }
-    std::uint32_t handle = req->offset;
-    switch (req->group) {
+std::string Router::traced_symbol(const Session &session, const wire::Request &req) {
+    std::uint32_t handle = req.offset;
+    switch (req.group) {
     case GROUP_HANDLE_BY_NAME: {
         // Only a symbol's own name: whatever else was written shows as bytes.
-        const Symbol *symbol = runtime_.find(name_in(req->written));
+        const Symbol *symbol = runtime_.find(name_in(req.written));
         return symbol == nullptr ? std::string{} : symbol->name;
     }
     case GROUP_RELEASE_HANDLE:
-        if (req->written.size() != sizeof handle) {
+        if (req.written.size() != sizeof handle) {
             return {};
         }
-        handle = value_of(req->written);
+        handle = value_of(req.written);
         break;
     case GROUP_VALUE_BY_HANDLE:
         break;

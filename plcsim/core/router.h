@@ -18,8 +18,8 @@
 
 #include "plcsim/core/client_order.h"
 #include "plcsim/core/held_answers.h"
-#include "plcsim/core/trace_event.h"
 #include "plcsim/plc/plc_runtime.h"
+#include "plcsim/trace/trace_event.h"
 #include "wire/frame.h"
 
 namespace plcsim {
@@ -132,9 +132,9 @@ private:
     std::int32_t release_handle(Session &session, const wire::Request &req);
     void symbol_list(wire::Writer &w) const;
     void pending_faults(wire::Writer &w) const;
-    std::string traced_symbol(const Session &session, std::span<const std::uint8_t> payload);
+    std::string traced_symbol(const Session &session, const wire::Request &req);
     void settle(ClientId client, Session &session, const wire::Header &header,
-                std::span<const std::uint8_t> payload, std::size_t start,
+                const std::optional<wire::Request> &req, std::size_t start,
                 std::optional<Clock::time_point> received, std::string symbol);
     void let_go(HeldAnswer &answer, Clock::time_point now, bool dropped);
     std::optional<std::uint16_t> free_port_number();

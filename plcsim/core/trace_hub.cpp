@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "plcsim/core/trace_format.h"
+#include "plcsim/trace/trace_format.h"
 #include "wire/frame.h"
 
 namespace plcsim {
@@ -13,7 +13,9 @@ namespace {
 
 void append_line(std::vector<std::uint8_t> &out, const std::string &line) {
     const std::size_t start = wire::begin_frame(out, wire::Kind::TRACE_LINE, 0);
-    out.insert(out.end(), line.begin(), line.end());
+    // As bytes, so the copy is one memmove rather than a conversion a byte.
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(line.data());
+    out.insert(out.end(), bytes, bytes + line.size());
     wire::finish_frame(out, start);
 }
 
@@ -62,14 +64,14 @@ bool TraceHub::append(ClientId client, std::vector<std::uint8_t> &out, Reader &r
         reader.lost = 0;
     }
     append_line(out, line);
-    added_(client);
+    added_(client, out.size());
     return true;
 }
 
 void TraceHub::publish(const TraceEvent &event) {
     const auto pid = pids_.find(event.client);
     const std::int64_t pidOf = pid == pids_.end() ? 0 : pid->second;
-    std::array<std::optional<std::string>, 2> lines;  // made once per format, when wanted
+    std::array<std::optional<std::string>, 3> lines;  // made once per format, when wanted
     for (auto it = withRoom_.begin(); it != withRoom_.end();) {
         const ClientId client = *it++;  // set_aside() may take it out
         Reader &reader = readers_.at(client);
@@ -131,7 +133,7 @@ void TraceHub::drained(ClientId client) {
     if (fits(*out, lost.size())) {
         append_line(*out, lost);
         reader.lost = 0;
-        added_(client);
+        added_(client, out->size());
     }
 }
 

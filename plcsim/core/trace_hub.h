@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "plcsim/core/trace_event.h"
+#include "plcsim/trace/trace_event.h"
 
 namespace plcsim {
 
@@ -23,11 +23,12 @@ class TraceHub final : public TraceListener {
 public:
     // The output buffer of a connected client, or null.
     using OutputOf = std::function<std::vector<std::uint8_t> *(ClientId)>;
-    // Told of each reader whose output lines were added to.
-    using Added = std::function<void(ClientId)>;
+    // Told of each reader whose output lines were added to, with the bytes
+    // of its output now waiting to be sent.
+    using Added = std::function<void(ClientId, std::size_t)>;
 
     explicit TraceHub(
-        OutputOf outputOf, Added added = [](ClientId) {})
+        OutputOf outputOf, Added added = [](ClientId, std::size_t) {})
         : outputOf_(std::move(outputOf)), added_(std::move(added)) {}
 
     // The process behind each connection, for the lines that name it.

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "plcsim/core/router.h"
@@ -40,10 +42,18 @@ constexpr std::size_t READ_CHUNK = std::size_t{16} * 1024;
 constexpr std::chrono::milliseconds ACCEPT_RETRY{100};
 // The events taken from the kernel at one wait.
 constexpr int EVENTS_AT_ONCE = 64;
+// A trace reader is sent its lines in batches rather than a send per
+// request: once they fill this many bytes (a quarter of what a reader may
+// have waiting), or this long after the first of them, whichever is sooner.
+// The delay is a timer armed once a batch: a time-out on every wait for
+// the kernel would cost each request the arming of one.
+constexpr std::size_t TRACE_SEND_BYTES = std::size_t{16} * 1024;
+constexpr std::chrono::milliseconds TRACE_SEND_DELAY{5};
 // What the kernel hands back with each event: a client's id (they start at
 // 1), or one of these two.
 constexpr std::uint64_t STOP_KEY = 0;
 constexpr std::uint64_t LISTEN_KEY = UINT64_MAX;
+constexpr std::uint64_t TRACE_TIMER_KEY = UINT64_MAX - 1;
 
 // The write end of the self-pipe that turns SIGTERM, SIGINT and SIGHUP (its
 // terminal closed) into a readable descriptor for the event loop; the
@@ -135,9 +145,11 @@ public:
           nextCycle_(Clock::now() + cycle),
           router_(std::move(symbols)),
           trace_([this](ClientId id) { return router_.output_of(id); },
-                 [this](ClientId id) { router_.wake(id); }) {
-        ready_ = epollFd_ >= 0 && watch(epollFd_, EPOLL_CTL_ADD, stopFd, EPOLLIN, STOP_KEY) &&
-                 watch(epollFd_, EPOLL_CTL_ADD, listenFd_, EPOLLIN, LISTEN_KEY);
+                 [this](ClientId id, std::size_t unsent) { trace_added(id, unsent); }) {
+        ready_ = epollFd_ >= 0 && traceTimerFd_ >= 0 &&
+                 watch(epollFd_, EPOLL_CTL_ADD, stopFd, EPOLLIN, STOP_KEY) &&
+                 watch(epollFd_, EPOLL_CTL_ADD, listenFd_, EPOLLIN, LISTEN_KEY) &&
+                 watch(epollFd_, EPOLL_CTL_ADD, traceTimerFd_, EPOLLIN, TRACE_TIMER_KEY);
     }
     ~EventLoop() {
         for (const auto &[id, c] : clients_) {
@@ -145,6 +157,9 @@ public:
         }
         if (epollFd_ >= 0) {
             close(epollFd_);
+        }
+        if (traceTimerFd_ >= 0) {
+            close(traceTimerFd_);
         }
     }
     EventLoop(const EventLoop &) = delete;
@@ -169,6 +184,8 @@ private:
     void drop_closed();
     void run_due_cycles();
     void take_news();
+    void trace_added(ClientId reader, std::size_t unsent);
+    void send_trace_due();
     void send_woken();
 
     int listenFd_;
@@ -181,6 +198,8 @@ private:
     bool outOfDescriptors_ = false;
     Router router_;
     TraceHub trace_;
+    int traceTimerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    std::unordered_set<ClientId> traceWaiting_;  // readers with lines not sent yet
     std::unordered_map<ClientId, Client> clients_;
     std::vector<ClientId> closed_;
     std::array<epoll_event, EVENTS_AT_ONCE> events_{};
@@ -200,6 +219,8 @@ void EventLoop::run() {
             }
             if (key == LISTEN_KEY) {
                 accept_clients();
+            } else if (key == TRACE_TIMER_KEY) {
+                send_trace_due();
             } else if (const auto it = clients_.find(key); it != clients_.end()) {
                 serve_ready(it->second, events_[static_cast<std::size_t>(i)].events);
             }
@@ -267,6 +288,28 @@ void EventLoop::take_news() {
             it->second.logged = true;
         }
     }
+}
+
+void EventLoop::trace_added(ClientId reader, std::size_t unsent) {
+    if (unsent >= TRACE_SEND_BYTES) {
+        router_.wake(reader);
+        return;
+    }
+    if (traceWaiting_.empty()) {
+        itimerspec once{};
+        once.it_value.tv_nsec = std::chrono::nanoseconds(TRACE_SEND_DELAY).count();
+        timerfd_settime(traceTimerFd_, 0, &once, nullptr);
+    }
+    traceWaiting_.insert(reader);
+}
+
+void EventLoop::send_trace_due() {
+    std::uint64_t expired = 0;
+    (void)!read(traceTimerFd_, &expired, sizeof expired);
+    for (const ClientId reader : traceWaiting_) {
+        router_.wake(reader);
+    }
+    traceWaiting_.clear();
 }
 
 void EventLoop::run_due_cycles() {

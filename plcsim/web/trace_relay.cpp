@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "plcsim/client/router_client.h"
+#include "plcsim/trace/trace_record.h"
 #include "wire/kiv_status.h"
 
 namespace plcsim {
@@ -56,10 +57,10 @@ void TraceRelay::stop() {
     }
 }
 
-void TraceRelay::publish(std::string line) {
+void TraceRelay::publish(std::vector<std::uint8_t> record) {
     {
         const std::lock_guard lock(mutex_);
-        ring_.push_back(std::move(line));
+        ring_.push_back(std::move(record));
         if (ring_.size() > capacity_) {
             ring_.pop_front();
             ++firstNumber_;
@@ -80,7 +81,7 @@ void TraceRelay::run() {
         }
         std::vector<std::uint8_t> body;
         wire::Writer w(body);
-        w.u32(static_cast<std::uint32_t>(wire::TraceFormat::JSON));
+        w.u32(static_cast<std::uint32_t>(wire::TraceFormat::RECORDS));
         if (client.connect()) {
             const auto answer = client.request(wire::Kind::TRACE, body);
             wire::Reader r(answer ? std::span<const std::uint8_t>(*answer)
@@ -92,8 +93,8 @@ void TraceRelay::run() {
                 // router keeps far more than comes meanwhile, so it never
                 // waits for the pages, and the relay wakes now and then,
                 // not once per request.
-                while (const auto line = client.next_frame(wire::Kind::TRACE_LINE)) {
-                    publish(std::string(line->begin(), line->end()));
+                while (auto record = client.next_frame(wire::Kind::TRACE_LINE)) {
+                    publish(std::move(*record));
                     if (!client.more_waiting()) {
                         std::this_thread::sleep_for(GATHER_PAUSE);
                     }
@@ -122,10 +123,18 @@ TraceRelay::Batch TraceRelay::read(std::uint64_t from, std::size_t max,
         batch.lost = oldest - from;
         from = oldest;
     }
+    std::vector<std::vector<std::uint8_t>> records;
     for (std::uint64_t n = from; n < until; ++n) {
-        batch.lines.push_back({n, ring_[static_cast<std::size_t>(n - firstNumber_)]});
+        records.push_back(ring_[static_cast<std::size_t>(n - firstNumber_)]);
     }
     batch.next = std::max(from, until);
+    lock.unlock();
+    // Formatted outside the lock, so the reading thread never waits for it.
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (auto line = record_line(records[i], wire::TraceFormat::JSON)) {
+            batch.lines.push_back({from + i, std::move(*line)});
+        }
+    }
     return batch;
 }
 

@@ -1,10 +1,12 @@
 // The router's trace, read by plcsim web as one trace reader of the router
 // and handed on to any number of pages. A thread of its own reads the
-// router's lines as they come, into a ring of the latest ones, and never
-// waits for a page: a page that reads slower than the router traces misses
-// the lines the ring has dropped meanwhile, and is told how many, as the
-// router tells a slow trace reader. Memory stays within the ring however
-// many pages read and however slowly.
+// router's records of its events as they come, into a ring of the latest
+// ones, and never waits for a page: a page that reads slower than the
+// router traces misses the events the ring has dropped meanwhile, and is
+// told how many, as the router tells a slow trace reader. Memory stays
+// within the ring however many pages read and however slowly. An event
+// becomes a JSON line only when a page takes it: the router traces far
+// more than a page shows, and neither it nor the relay formats the rest.
 #pragma once
 
 #include <atomic>
@@ -57,19 +59,17 @@ public:
     // which; else with the last few lines traced.
     std::uint64_t start_for(std::optional<std::uint64_t> lastSeen) const;
 
-    // Adds a line as if the router had sent it (what the reading thread does).
-    void publish(std::string line);
-
 private:
     void run();
     void first_try_over();
+    void publish(std::vector<std::uint8_t> record);
 
     std::string socketPath_;
     std::size_t capacity_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::deque<std::string> ring_;
-    std::uint64_t firstNumber_ = 1;  // of ring_.front()
+    std::deque<std::vector<std::uint8_t>> ring_;  // the records
+    std::uint64_t firstNumber_ = 1;               // of ring_.front()
     bool stopping_ = false;
     bool firstTryOver_ = false;
     RouterClient *reading_ = nullptr;  // to be hung up on at stop()

@@ -59,8 +59,10 @@ struct TraceEvent {
     std::string symbol;        // the name the request or its handle stands for
     std::uint32_t handle = 0;  // the handle the request names or obtained
 
-    // A client gone: the names of the handles freed with it.
+    // A client gone: the names of the handles freed with it, and how many
+    // more were freed unnamed (a record carries only the names a line shows).
     std::vector<std::string> freed;
+    std::size_t freedUnnamed = 0;
 };
 
 // Where the router sends its events while a trace is read.

@@ -1,13 +1,18 @@
 // The lines of a trace, as a person reads them or as a tool takes them
-// (one JSON object a line).
+// (one JSON object a line), or the records of a reader that makes its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "plcsim/core/trace_event.h"
+#include "plcsim/trace/trace_event.h"
 
 namespace plcsim {
+
+// The names of the handles freed with a client that a line lists; a client
+// may hold thousands, and a line must stay far below what a frame carries.
+inline constexpr std::size_t TRACE_NAMES_SHOWN = 16;
 
 // pid is the client's process, as its socket's peer credentials tell it.
 std::string format_trace(const TraceEvent &event, std::int64_t pid, TraceFormat format);

@@ -1,4 +1,4 @@
-#include "plcsim/core/trace_format.h"
+#include "plcsim/trace/trace_format.h"
 
 #include <time.h>
 
@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plcsim/plc/plc_runtime.h"
+#include "plcsim/trace/trace_record.h"
 
 namespace plcsim {
 
@@ -20,10 +21,6 @@ namespace {
 using std::chrono::duration_cast;
 using std::chrono::microseconds;
 using std::chrono::system_clock;
-
-// The names of the handles freed with a client that a line lists; a client
-// may hold thousands, and a line must stay far below what a frame carries.
-constexpr std::size_t NAMES_SHOWN = 16;
 
 std::string printf_string(const char *format, auto... args) {
     std::array<char, 128> buf{};
@@ -130,16 +127,17 @@ std::string text_line(const TraceEvent &e, std::int64_t pid) {
     std::string line =
         clock_time(e.at, false) + printf_string(" pid %" PRId64 " port %u  ", pid, e.port);
     if (e.kind == TraceKind::DISCONNECT) {
-        line += printf_string("disconnect: port closed, %zu %s freed", e.freed.size(),
-                              e.freed.size() == 1 ? "handle" : "handles");
+        const std::size_t freed = e.freed.size() + e.freedUnnamed;
+        line += printf_string("disconnect: port closed, %zu %s freed", freed,
+                              freed == 1 ? "handle" : "handles");
         if (!e.freed.empty()) {
             std::string names;
-            const std::size_t shown = std::min(e.freed.size(), NAMES_SHOWN);
+            const std::size_t shown = std::min(e.freed.size(), TRACE_NAMES_SHOWN);
             for (std::size_t i = 0; i < shown; ++i) {
                 names += (i == 0 ? "" : ", ") + e.freed[i];
             }
-            if (shown < e.freed.size()) {
-                names += printf_string(" and %zu more", e.freed.size() - shown);
+            if (shown < freed) {
+                names += printf_string(" and %zu more", freed - shown);
             }
             line += " (" + names + ")";
         }
@@ -194,9 +192,9 @@ std::string json_line(const TraceEvent &e, std::int64_t pid) {
     line["port"] = e.port;
     line["event"] = kind_name(e.kind);
     if (e.kind == TraceKind::DISCONNECT) {
-        line["handles_freed"] = e.freed.size();
+        line["handles_freed"] = e.freed.size() + e.freedUnnamed;
         auto &freed = line["freed"] = nlohmann::ordered_json::array();
-        for (std::size_t i = 0; i < std::min(e.freed.size(), NAMES_SHOWN); ++i) {
+        for (std::size_t i = 0; i < std::min(e.freed.size(), TRACE_NAMES_SHOWN); ++i) {
             freed.push_back(e.freed[i]);
         }
         return dump(line);
@@ -242,10 +240,21 @@ const char *group_name(std::uint32_t group) {
 }
 
 std::string format_trace(const TraceEvent &event, std::int64_t pid, TraceFormat format) {
-    return format == TraceFormat::JSON ? json_line(event, pid) : text_line(event, pid);
+    switch (format) {
+    case TraceFormat::JSON:
+        return json_line(event, pid);
+    case TraceFormat::RECORDS:
+        return trace_record(event, pid);
+    case TraceFormat::TEXT:
+        break;
+    }
+    return text_line(event, pid);
 }
 
 std::string format_lost(std::uint64_t lines, TraceFormat format) {
+    if (format == TraceFormat::RECORDS) {
+        return lost_record(lines);
+    }
     if (format == TraceFormat::JSON) {
         nlohmann::ordered_json line;
         line["event"] = "lost";

@@ -1,0 +1,37 @@
+// An event as the router sends it to a trace reader that makes its own
+// lines (plcsim web): its fields rather than a line, so that the router
+// formats nothing for a reader that shows a page only the latest few, and
+// the reader formats only those. A reader that formats every record gets
+// the very lines plcsim trace is sent.
+//
+// A record is little-endian, as the frames are:
+//   u32 kind (a TraceKind, or LOST)
+//   LOST:  u64 lines lost
+//   else:  u64 client  i64 pid  u16 port  i64 time (ns since 1970, UTC)
+//          i64 took (ns)  i64 held (ms)  u32 dropped (0 or 1)
+//          u32 group  u32 offset  u32 read length  u32 write length
+//          u32 n, n bytes written (at most 64)  i32 status
+//          u32 n, n bytes answered (at most 64)  u32 handle
+//          u32 n, n bytes of the symbol's name
+//          u32 handles freed  u32 names given (at most 16), each u32 n, n bytes
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "plcsim/trace/trace_event.h"
+
+namespace plcsim {
+
+// pid is the client's process, as its socket's peer credentials tell it.
+std::string trace_record(const TraceEvent &event, std::int64_t pid);
+// What tells a reader how many events it lost by falling behind.
+std::string lost_record(std::uint64_t lines);
+
+// The line of the record in format (TEXT or JSON); nullopt for bytes that
+// are no whole record.
+std::optional<std::string> record_line(std::span<const std::uint8_t> record, TraceFormat format);
+
+}  // namespace plcsim
