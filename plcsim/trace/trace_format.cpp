@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <span>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -35,16 +36,38 @@ std::string clock_time(system_clock::time_point at, bool iso) {
     const time_t seconds = static_cast<time_t>(sinceEpoch / 1000000);
     const auto micros = static_cast<long>(sinceEpoch % 1000000);
     tm parts{};
-    std::array<char, 64> buf{};
     if (iso) {
         gmtime_r(&seconds, &parts);
-        strftime(buf.data(), buf.size(), "%Y-%m-%dT%H:%M:%S", &parts);
-        return std::string(buf.data()) + printf_string(".%06ldZ", micros);
+        return printf_string("%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", parts.tm_year + 1900,
+                             parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min,
+                             parts.tm_sec, micros);
     }
     localtime_r(&seconds, &parts);
-    strftime(buf.data(), buf.size(), "%H:%M:%S", &parts);
-    return std::string(buf.data()) + printf_string(".%06ld", micros);
+    return printf_string("%02d:%02d:%02d.%06ld", parts.tm_hour, parts.tm_min, parts.tm_sec, micros);
 }
+
+// A line's fields, added in the order a reader expects them. Each key is
+// new, so none is looked for first, and room for all of them is made at
+// once: the keys of an ordered object are const, so each growth of it would
+// copy them all. The workbench makes thousands of lines a second.
+class JsonFields {
+public:
+    JsonFields() : object_(nlohmann::ordered_json::object()) {
+        constexpr std::size_t MOST_FIELDS = 16;
+        fields().reserve(MOST_FIELDS);
+    }
+    template <typename Value>
+    nlohmann::ordered_json &add(const char *key, Value &&value) {
+        return fields().emplace_back(key, std::forward<Value>(value)).second;
+    }
+    const nlohmann::ordered_json &object() const { return object_; }
+
+private:
+    nlohmann::ordered_json::object_t &fields() {
+        return object_.get_ref<nlohmann::ordered_json::object_t &>();
+    }
+    nlohmann::ordered_json object_;
+};
 
 // One line however the strings look: invalid UTF-8 is replaced, not thrown
 // at (a symbol's name comes from a file of any bytes).
@@ -52,13 +75,18 @@ std::string dump(const nlohmann::ordered_json &object) {
     return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string hex(std::span<const std::uint8_t> bytes, const char *separator) {
+// By table, not a printf a byte: a line shows up to 128 bytes, and the
+// workbench makes thousands of lines a second.
+std::string hex(std::span<const std::uint8_t> bytes, std::string_view separator) {
+    constexpr std::string_view DIGITS = "0123456789abcdef";
     std::string out;
+    out.reserve(bytes.size() * (2 + separator.size()));
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i != 0) {
             out += separator;
         }
-        out += printf_string("%02x", bytes[i]);
+        out += DIGITS[bytes[i] >> 4U];
+        out += DIGITS[bytes[i] & 0xFU];
     }
     return out;
 }
@@ -186,42 +214,42 @@ std::string text_line(const TraceEvent &e, std::int64_t pid) {
 // The fields in the order a reader of the line expects them; the library
 // escapes the strings (a name or written text may hold any byte).
 std::string json_line(const TraceEvent &e, std::int64_t pid) {
-    nlohmann::ordered_json line;
-    line["time"] = clock_time(e.at, true);
-    line["pid"] = pid;
-    line["port"] = e.port;
-    line["event"] = kind_name(e.kind);
+    JsonFields line;
+    line.add("time", clock_time(e.at, true));
+    line.add("pid", pid);
+    line.add("port", e.port);
+    line.add("event", kind_name(e.kind));
     if (e.kind == TraceKind::DISCONNECT) {
-        line["handles_freed"] = e.freed.size() + e.freedUnnamed;
-        auto &freed = line["freed"] = nlohmann::ordered_json::array();
+        line.add("handles_freed", e.freed.size() + e.freedUnnamed);
+        auto &freed = line.add("freed", nlohmann::ordered_json::array());
         for (std::size_t i = 0; i < std::min(e.freed.size(), TRACE_NAMES_SHOWN); ++i) {
             freed.push_back(e.freed[i]);
         }
-        return dump(line);
+        return dump(line.object());
     }
     if (e.kind == TraceKind::REQUEST) {
-        line["group"] = e.group;
-        line["offset"] = e.offset;
-        line["read_length"] = e.readLength;
-        line["write_length"] = e.writeLength;
-        line["written"] = hex(e.written.view(), "");
+        line.add("group", e.group);
+        line.add("offset", e.offset);
+        line.add("read_length", e.readLength);
+        line.add("write_length", e.writeLength);
+        line.add("written", hex(e.written.view(), ""));
         if (const std::string text = text_of(e.written.view(), false); !text.empty()) {
-            line["written_text"] = text;
+            line.add("written_text", text);
         }
         if (e.handle != 0) {
-            line["handle"] = e.handle;
+            line.add("handle", e.handle);
         }
         if (!e.symbol.empty()) {
-            line["symbol"] = e.symbol;
+            line.add("symbol", e.symbol);
         }
     }
-    line["status"] = e.status;
-    line["answered"] = hex(e.answered.view(), "");
+    line.add("status", e.status);
+    line.add("answered", hex(e.answered.view(), ""));
     // To a tenth of a microsecond, as the text line has it.
-    line["took_us"] = std::round(static_cast<double>(e.took.count()) / 100.0) / 10.0;
-    line["held_ms"] = static_cast<long long>(e.held.count());
-    line["sent"] = !e.dropped;
-    return dump(line);
+    line.add("took_us", std::round(static_cast<double>(e.took.count()) / 100.0) / 10.0);
+    line.add("held_ms", static_cast<long long>(e.held.count()));
+    line.add("sent", !e.dropped);
+    return dump(line.object());
 }
 
 }  // namespace
