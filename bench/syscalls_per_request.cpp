@@ -4,10 +4,16 @@
 // once falls out of the difference; the difference over N is one request's,
 // each call named.
 //   syscalls_per_request [--reads N] [--check]
+// The router is counted twice: alone, and beside a trace reader that takes
+// every event as it comes (the workbench's records), whose lines the router
+// sends in batches, not a send per request.
 // With --check it ends with 1 unless a request costs the client two calls
 // (one send, one receive) and the router at most three (its wait, one
-// read, one write); 77 when strace is missing.
+// read, one write), and beside the trace reader at most half a send more;
+// 77 when strace is missing.
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,9 +22,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bench/bench_support.h"
+#include "wire/frame.h"
+#include "wire/socket_path.h"
 
 namespace {
 
@@ -26,6 +37,10 @@ constexpr int MISSING_TOOL = 77;
 constexpr double CLIENT_CALLS = 2;
 constexpr double ROUTER_CALLS = 3;
 constexpr double STRAY_CALLS = 10;
+// A batch of trace lines costs the router one send, in some tens of
+// requests even as slowed by strace; a send per request would be a whole
+// send more.
+constexpr double TRACE_SENDS = 0.5;
 
 using Counts = std::map<std::string, long>;
 
@@ -71,16 +86,79 @@ Counts client_calls(const std::string &strace, const std::string &out, long read
     return count_calls(out);
 }
 
+// A reader of the router's trace records that reads all of them as they
+// come, until the router ends.
+class TraceReader {
+public:
+    explicit TraceReader(const std::string &socketPath) {
+        sockaddr_un addr{};
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0 || !wire::unix_address(socketPath, addr) ||
+            connect(fd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+            return;
+        }
+        std::vector<std::uint8_t> frame;
+        const std::size_t start = wire::begin_frame(frame, wire::Kind::TRACE, 1);
+        wire::Writer(frame).u32(static_cast<std::uint32_t>(wire::TraceFormat::RECORDS));
+        wire::finish_frame(frame, start);
+        std::uint8_t answer[wire::HEADER_SIZE + 4] = {};
+        reading_ = send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) ==
+                       static_cast<ssize_t>(frame.size()) &&
+                   recv(fd_, answer, sizeof answer, MSG_WAITALL) == sizeof answer &&
+                   answer[wire::HEADER_SIZE] == 0;
+        if (reading_) {
+            thread_ = std::thread([fd = fd_] {
+                std::uint8_t buf[16384];
+                while (read(fd, buf, sizeof buf) > 0) {
+                }
+            });
+        }
+    }
+    ~TraceReader() {
+        if (thread_.joinable()) {
+            thread_.join();  // the router has ended by now, and the read with it
+        }
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    TraceReader(const TraceReader &) = delete;
+    TraceReader &operator=(const TraceReader &) = delete;
+    bool reading() const { return reading_; }
+
+private:
+    int fd_ = -1;
+    bool reading_ = false;
+    std::thread thread_;
+};
+
 // The router's calls, traced from its start to its end, while an untraced
-// client makes that many reads.
-Counts router_calls(const std::string &strace, const std::string &out, long reads) {
+// client makes that many reads (beside a trace reader, when traced).
+Counts router_calls(const std::string &strace, const std::string &out, long reads,
+                    bool traced = false) {
     bench::BenchRouter router({"--cycle-ms", "0"}, {strace, "-f", "-qq", "-o", out});
     setenv("KIV_ROUTER_SOCKET", router.socket().c_str(), 1);
-    if (!router.ready() || !ran(client_argv(reads))) {
+    if (!router.ready()) {
+        return {};
+    }
+    std::optional<TraceReader> reader;
+    if (traced && !reader.emplace(router.socket()).reading()) {
+        return {};
+    }
+    if (!ran(client_argv(reads))) {
         return {};
     }
     router.stop();
     return count_calls(out);
+}
+
+// The calls named so of one request.
+double per_request(const Counts &once, const Counts &twice, const std::string &name, long reads) {
+    const auto before = once.find(name);
+    const auto after = twice.find(name);
+    const long extra =
+        (after == twice.end() ? 0 : after->second) - (before == once.end() ? 0 : before->second);
+    return static_cast<double>(extra) / static_cast<double>(reads);
 }
 
 // Prints the calls of one request and returns how many there are.
@@ -133,15 +211,20 @@ int main(int argc, char **argv) {
     const Counts clientTwice = client_calls(strace, folder + "/client2", 2 * reads);
     const Counts routerOnce = router_calls(strace, folder + "/router1", reads);
     const Counts routerTwice = router_calls(strace, folder + "/router2", 2 * reads);
+    const Counts tracedOnce = router_calls(strace, folder + "/traced1", reads, true);
+    const Counts tracedTwice = router_calls(strace, folder + "/traced2", 2 * reads, true);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
-    if (clientOnce.empty() || clientTwice.empty() || routerOnce.empty() || routerTwice.empty()) {
+    if (clientOnce.empty() || clientTwice.empty() || routerOnce.empty() || routerTwice.empty() ||
+        tracedOnce.empty() || tracedTwice.empty()) {
         std::fprintf(stderr, "syscalls_per_request: a traced run failed\n");
         return 1;
     }
     std::printf("%ld reads, then %ld, one connection each\n", reads, 2 * reads);
     const double client = per_request("client", clientOnce, clientTwice, reads);
     const double router = per_request("router", routerOnce, routerTwice, reads);
+    per_request("traced", tracedOnce, tracedTwice, reads);
+    const double tracedSends = per_request(tracedOnce, tracedTwice, "sendto", reads);
     if (!check) {
         return 0;
     }
@@ -149,10 +232,13 @@ int main(int argc, char **argv) {
     // more readiness probe accepted) are no cost per request; one call more
     // per request is.
     const double strays = STRAY_CALLS / static_cast<double>(reads);
-    const bool within = client <= CLIENT_CALLS + strays && router <= ROUTER_CALLS + strays;
+    const bool within = client <= CLIENT_CALLS + strays && router <= ROUTER_CALLS + strays &&
+                        tracedSends <= 1 + TRACE_SENDS + strays;
     if (!within) {
-        std::printf("expected %.0f on the client's side and at most %.0f on the router's\n",
-                    CLIENT_CALLS, ROUTER_CALLS);
+        std::printf(
+            "expected %.0f on the client's side and at most %.0f on the router's, "
+            "with at most %.1f sends beside a trace reader\n",
+            CLIENT_CALLS, ROUTER_CALLS, 1 + TRACE_SENDS);
     }
     return within ? 0 : 1;
 }

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "plcsim/core/router.h"
-#include "plcsim/trace/trace_format.h"
 #include "plcsim/core/trace_hub.h"
+#include "plcsim/trace/trace_format.h"
 #include "wire/frame.h"
 
 namespace {

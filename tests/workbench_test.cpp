@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plcsim/plc/plc_types.h"
+#include "plcsim/trace/trace_record.h"
 #include "router/kivdll.h"
 #include "tests/background_command.h"
 #include "tests/pty_session.h"
@@ -56,8 +57,11 @@ private:
 // A trace reader that speaks the wire itself, so the test decides when it reads.
 class TraceReader {
 public:
-    explicit TraceReader(const std::string &socket) : client_(socket) {
-        Bytes body(4, 0);  // the text format
+    explicit TraceReader(const std::string &socket,
+                         wire::TraceFormat format = wire::TraceFormat::TEXT)
+        : client_(socket) {
+        Bytes body(4, 0);
+        body[0] = static_cast<std::uint8_t>(format);
         client_.send(frame(wire::Kind::TRACE, 1, body));
         subscribed_ = client_.status() == 0;
     }
@@ -365,6 +369,38 @@ TEST(Trace, InJsonOneObjectALineWithTheHandlesFreedAtDisconnect) {
     for (const auto &line : lines) {
         EXPECT_TRUE(line.starts_with("{\"time\":\"") && line.ends_with("}")) << line;
     }
+}
+
+// The workbench's records make, event for event, the lines a JSON reader
+// is sent; a format no reader asks for is refused.
+TEST(Trace, RecordsMakeTheLinesAJsonReaderIsSent) {
+    RouterProcess router;
+    ASSERT_TRUE(router.ready());
+    TraceReader json(router.socket(), wire::TraceFormat::JSON);
+    TraceReader records(router.socket(), wire::TraceFormat::RECORDS);
+    ASSERT_TRUE(json.subscribed() && records.subscribed()) << router.log();
+    {
+        RawClient client(router.socket());
+        client.send(frame(wire::Kind::OPEN_PORT, 1));
+        ASSERT_EQ(client.status(), 0);
+        client.send(request(HANDLE_BY_NAME, 0, 4, name_bytes("MAIN.PLCVar")));
+        ASSERT_EQ(client.status(), 0);
+        client.send(request(VALUE_BY_HANDLE, 0xBAD, 4, {}));
+        ASSERT_NE(client.status(), 0);
+    }  // gone, holding its handle
+    for (const char *event : {"open", "request", "request", "disconnect"}) {
+        const std::string line = json.line();
+        const std::string record = records.line();
+        ASSERT_NE(line.find(std::string("\"event\":\"") + event + "\""), std::string::npos) << line;
+        EXPECT_EQ(plcsim::record_line(
+                      {reinterpret_cast<const std::uint8_t *>(record.data()), record.size()},
+                      wire::TraceFormat::JSON),
+                  line);
+    }
+
+    RawClient unknown(router.socket());
+    unknown.send(frame(wire::Kind::TRACE, 1, Bytes{3, 0, 0, 0}));
+    EXPECT_TRUE(unknown.closed_unanswered());
 }
 
 std::string hex_of(const Bytes &bytes) {

@@ -1,0 +1,198 @@
+// The records a trace reader that makes its own lines is sent (plcsim web):
+// each gives back the very line the router would have sent that reader in
+// text or JSON, and bytes that are no whole record give no line at all.
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "plcsim/trace/trace_format.h"
+#include "plcsim/trace/trace_record.h"
+
+namespace testing_support {
+namespace {
+
+using plcsim::TraceEvent;
+using plcsim::TraceFormat;
+using plcsim::TraceKind;
+
+constexpr std::int64_t PID = 20866;
+
+std::span<const std::uint8_t> bytes_of(const std::string &s) {
+    return {reinterpret_cast<const std::uint8_t *>(s.data()), s.size()};
+}
+
+std::vector<std::uint8_t> text_bytes(const std::string &s) { return {s.begin(), s.end()}; }
+
+// A request of the program's kind, to the nanosecond, so a record that
+// keeps the time to the microsecond only would show in the line.
+TraceEvent request(std::uint32_t group) {
+    TraceEvent e;
+    e.kind = TraceKind::REQUEST;
+    e.client = 7;
+    e.port = 30000;
+    e.at = std::chrono::system_clock::time_point(std::chrono::nanoseconds(1797851909123456789));
+    e.took = std::chrono::nanoseconds(12345);
+    e.group = group;
+    e.readLength = 4;
+    return e;
+}
+
+struct RecordCase {
+    const char *name;
+    TraceEvent event;
+};
+
+std::vector<RecordCase> record_cases() {
+    std::vector<RecordCase> cases;
+
+    TraceEvent byName = request(0xF003);
+    byName.writeLength = 12;
+    byName.written.assign(text_bytes(std::string("MAIN.PLCVar", 12)));
+    byName.answered.assign(std::vector<std::uint8_t>{0x01, 0x10, 0x00, 0x00});
+    byName.symbol = "MAIN.PLCVar";
+    byName.handle = 0x1001;
+    cases.push_back({"HandleByName", byName});
+
+    TraceEvent byHandle = request(0xF005);
+    byHandle.offset = 0x1001;
+    byHandle.handle = 0x1001;
+    byHandle.symbol = "MAIN.PLCVar";
+    byHandle.answered.assign(std::vector<std::uint8_t>{0x0b, 0x00, 0x00, 0x00});
+    cases.push_back({"ValueByHandle", byHandle});
+
+    // More written than a trace keeps, of bytes that are no text, refused.
+    TraceEvent longWrite = request(0x4020);
+    longWrite.offset = 0xFFFFFFFF;
+    longWrite.readLength = 0;
+    longWrite.writeLength = 1000;
+    std::vector<std::uint8_t> odd(plcsim::TracedBytes::CAPACITY);
+    for (std::size_t i = 0; i < odd.size(); ++i) {
+        odd[i] = static_cast<std::uint8_t>(0xFF - 3 * i);
+    }
+    longWrite.written.assign(odd);
+    longWrite.status = std::numeric_limits<std::int32_t>::min();
+    cases.push_back({"SixtyFourBytesOfAThousandWrittenAndRefused", longWrite});
+
+    TraceEvent held = byHandle;
+    held.took = std::chrono::milliseconds(3001);
+    held.held = std::chrono::milliseconds(3000);
+    held.dropped = true;
+    cases.push_back({"HeldThenDroppedWithItsClient", held});
+
+    TraceEvent open = request(0);
+    open.kind = TraceKind::OPEN_PORT;
+    open.answered.assign(std::vector<std::uint8_t>{0x30, 0x75});
+    cases.push_back({"OpenPort", open});
+
+    TraceEvent address = request(0);
+    address.kind = TraceKind::LOCAL_ADDRESS;
+    address.client = std::numeric_limits<std::uint64_t>::max();
+    address.port = 0xFFFF;
+    cases.push_back({"LocalAddressOfTheLastClientAndPort", address});
+
+    // More handles than a line names, with names no text or JSON may carry
+    // as they are.
+    TraceEvent gone;
+    gone.kind = TraceKind::DISCONNECT;
+    gone.client = 9;
+    gone.port = 30001;
+    gone.at = byName.at;
+    for (int i = 0; i < 20; ++i) {
+        gone.freed.push_back("MAIN.h" + std::to_string(i));
+    }
+    gone.freed[0] = "a\"b\\c";
+    gone.freed[1] = "<script>alert(1)</script>";
+    gone.freed[2] = std::string("\xC3(\x01\n", 4);
+    cases.push_back({"DisconnectOfTwentyHandles", gone});
+
+    TraceEvent none = gone;
+    none.freed.clear();
+    cases.push_back({"DisconnectOfNoHandle", none});
+    return cases;
+}
+
+void PrintTo(const RecordCase &c, std::ostream *os) { *os << c.name; }
+
+class RecordLine : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(RecordLine, IsTheLineTheRouterWouldHaveSent) {
+    const TraceEvent &e = GetParam().event;
+    const std::string record = plcsim::trace_record(e, PID);
+    for (const TraceFormat format : {TraceFormat::TEXT, TraceFormat::JSON}) {
+        EXPECT_EQ(plcsim::record_line(bytes_of(record), format),
+                  plcsim::format_trace(e, PID, format))
+            << "format " << static_cast<int>(format);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, RecordLine, ::testing::ValuesIn(record_cases()),
+                         [](const ::testing::TestParamInfo<RecordCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(LostRecord, IsTheLostLine) {
+    for (const std::uint64_t lines :
+         {std::uint64_t{1}, std::uint64_t{19044}, std::numeric_limits<std::uint64_t>::max()}) {
+        const std::string record = plcsim::lost_record(lines);
+        for (const TraceFormat format : {TraceFormat::TEXT, TraceFormat::JSON}) {
+            EXPECT_EQ(plcsim::record_line(bytes_of(record), format),
+                      plcsim::format_lost(lines, format));
+        }
+    }
+}
+
+TEST(MalformedRecord, CutShortOrWithBytesOverGivesNoLine) {
+    for (const RecordCase &c : record_cases()) {
+        const std::string record = plcsim::trace_record(c.event, PID);
+        for (std::size_t n = 0; n < record.size(); ++n) {
+            EXPECT_EQ(plcsim::record_line(bytes_of(record.substr(0, n)), TraceFormat::JSON),
+                      std::nullopt)
+                << c.name << " cut to " << n << " of " << record.size() << " bytes";
+        }
+        EXPECT_EQ(plcsim::record_line(bytes_of(record + '\0'), TraceFormat::JSON), std::nullopt)
+            << c.name << " with a byte over";
+    }
+    const std::string lost = plcsim::lost_record(5);
+    EXPECT_EQ(plcsim::record_line(bytes_of(lost.substr(0, lost.size() - 1)), TraceFormat::TEXT),
+              std::nullopt);
+    EXPECT_EQ(plcsim::record_line(bytes_of(lost + '\0'), TraceFormat::TEXT), std::nullopt);
+}
+
+// A record whose u32 at offset is set to value.
+std::string with_u32(std::string record, std::size_t offset, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        record.at(offset + i) = static_cast<char>(value >> (8 * i));
+    }
+    return record;
+}
+
+TEST(MalformedRecord, FieldsOutOfTheirRangeGiveNoLine) {
+    TraceEvent gone;
+    gone.kind = TraceKind::DISCONNECT;
+    gone.freed = {"MAIN.PLCVar"};
+    const std::string record = plcsim::trace_record(gone, PID);
+    // The kind leads; dropped follows the client, pid, port and three times.
+    constexpr std::size_t DROPPED = 4 + 8 + 8 + 2 + 8 + 8 + 8;
+    // The record ends in the handles freed, the names given and the one name.
+    const std::size_t freed = record.size() - (4 + gone.freed[0].size()) - 8;
+    ASSERT_TRUE(plcsim::record_line(bytes_of(record), TraceFormat::JSON));
+    EXPECT_EQ(plcsim::record_line(bytes_of(with_u32(record, 0, 4)), TraceFormat::JSON),
+              std::nullopt)
+        << "a kind no event has";
+    EXPECT_EQ(plcsim::record_line(bytes_of(with_u32(record, DROPPED, 2)), TraceFormat::JSON),
+              std::nullopt)
+        << "dropped neither 0 nor 1";
+    EXPECT_EQ(plcsim::record_line(bytes_of(with_u32(record, freed, 0)), TraceFormat::JSON),
+              std::nullopt)
+        << "a name given for none of the handles freed";
+}
+
+}  // namespace
+}  // namespace testing_support
