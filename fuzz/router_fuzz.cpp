@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "fuzz/frames.h"
 #include "plcsim/core/router.h"
 #include "plcsim/trace/trace_format.h"
+#include "plcsim/trace/trace_record.h"
 
 namespace {
 
@@ -38,14 +40,19 @@ void check_answers(plcsim::Router &router, plcsim::ClientId client,
     out.clear();
 }
 
-// Makes every event into a line of each format, as a trace reader has it;
-// every other event finds no room, as for a reader that has fallen behind.
+// Makes every event into a line of each format, as a trace reader has it,
+// and into a record that gives back the same line; every other event finds
+// no room, as for a reader that has fallen behind.
 class LineMaker final : public plcsim::TraceListener {
 public:
     bool wants_event() override { return (++asked_ & 1U) == 0; }
     void event(plcsim::TraceEvent &&event) override {
         require(!plcsim::format_trace(event, 1, plcsim::TraceFormat::TEXT).empty());
-        require(!plcsim::format_trace(event, 1, plcsim::TraceFormat::JSON).empty());
+        const std::string json = plcsim::format_trace(event, 1, plcsim::TraceFormat::JSON);
+        const std::string record = plcsim::trace_record(event, 1);
+        require(plcsim::record_line(
+                    {reinterpret_cast<const std::uint8_t *>(record.data()), record.size()},
+                    plcsim::TraceFormat::JSON) == json);
     }
     void missed() override {}
 

@@ -5,17 +5,22 @@
 #include <string>
 
 #include "plcsim/trace/trace_format.h"
+#include "plcsim/trace/trace_record.h"
 #include "wire/frame.h"
 
 namespace plcsim {
 
 namespace {
 
+// As bytes, so the copy is one memmove rather than a conversion a byte.
+void append_bytes(std::vector<std::uint8_t> &out, const std::string &text) {
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.data());
+    out.insert(out.end(), bytes, bytes + text.size());
+}
+
 void append_line(std::vector<std::uint8_t> &out, const std::string &line) {
     const std::size_t start = wire::begin_frame(out, wire::Kind::TRACE_LINE, 0);
-    // As bytes, so the copy is one memmove rather than a conversion a byte.
-    const auto *bytes = reinterpret_cast<const std::uint8_t *>(line.data());
-    out.insert(out.end(), bytes, bytes + line.size());
+    append_bytes(out, line);
     wire::finish_frame(out, start);
 }
 
@@ -50,12 +55,14 @@ void TraceHub::set_aside(ClientId client, Reader &reader) {
     withRoom_.erase(client);
 }
 
+// A line of size bytes, written into the frame by write.
+template <typename Write>
 bool TraceHub::append(ClientId client, std::vector<std::uint8_t> &out, Reader &reader,
-                      const std::string &line) {
+                      std::size_t size, Write write) {
     // What was lost is told before the next line that gets through.
     const std::string lost =
         reader.lost == 0 ? std::string{} : format_lost(reader.lost, reader.format);
-    const std::size_t need = line.size() + (lost.empty() ? 0 : wire::HEADER_SIZE + lost.size());
+    const std::size_t need = size + (lost.empty() ? 0 : wire::HEADER_SIZE + lost.size());
     if (!fits(out, need)) {
         return false;
     }
@@ -63,7 +70,9 @@ bool TraceHub::append(ClientId client, std::vector<std::uint8_t> &out, Reader &r
         append_line(out, lost);
         reader.lost = 0;
     }
-    append_line(out, line);
+    const std::size_t start = wire::begin_frame(out, wire::Kind::TRACE_LINE, 0);
+    write(out);
+    wire::finish_frame(out, start);
     added_(client, out.size());
     return true;
 }
@@ -71,7 +80,8 @@ bool TraceHub::append(ClientId client, std::vector<std::uint8_t> &out, Reader &r
 void TraceHub::publish(const TraceEvent &event) {
     const auto pid = pids_.find(event.client);
     const std::int64_t pidOf = pid == pids_.end() ? 0 : pid->second;
-    std::array<std::optional<std::string>, 3> lines;  // made once per format, when wanted
+    std::array<std::optional<std::string>, 2> lines;  // made once per format, when wanted
+    std::optional<std::size_t> recordSize;
     for (auto it = withRoom_.begin(); it != withRoom_.end();) {
         const ClientId client = *it++;  // set_aside() may take it out
         Reader &reader = readers_.at(client);
@@ -83,11 +93,25 @@ void TraceHub::publish(const TraceEvent &event) {
             set_aside(client, reader);
             continue;
         }
-        auto &line = lines[static_cast<std::size_t>(reader.format)];
-        if (!line) {
-            line = format_trace(event, pidOf, reader.format);
+        bool appended = false;
+        if (reader.format == TraceFormat::RECORDS) {
+            // Written straight into the output: a record is made for every
+            // request while the workbench is open.
+            if (!recordSize) {
+                recordSize = trace_record_size(event);
+            }
+            appended = append(client, *out, reader, *recordSize, [&](std::vector<std::uint8_t> &o) {
+                append_trace_record(o, event, pidOf);
+            });
+        } else {
+            auto &line = lines.at(static_cast<std::size_t>(reader.format));
+            if (!line) {
+                line = format_trace(event, pidOf, reader.format);
+            }
+            appended = append(client, *out, reader, line->size(),
+                              [&](std::vector<std::uint8_t> &o) { append_bytes(o, *line); });
         }
-        if (!append(client, *out, reader, *line)) {
+        if (!appended) {
             ++reader.lost;
         }
     }

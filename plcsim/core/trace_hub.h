@@ -7,8 +7,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "plcsim/trace/trace_event.h"
@@ -56,14 +56,15 @@ private:
         std::uint64_t lostFrom = 0;  // set aside: every event from this one on is lost
         bool setAside = false;
     };
-    bool append(ClientId client, std::vector<std::uint8_t> &out, Reader &reader,
-                const std::string &line);
+    template <typename Write>
+    bool append(ClientId client, std::vector<std::uint8_t> &out, Reader &reader, std::size_t size,
+                Write write);
     void set_aside(ClientId client, Reader &reader);
 
     OutputOf outputOf_;
     Added added_;
-    std::map<ClientId, std::int64_t> pids_;
-    std::map<ClientId, Reader> readers_;
+    std::unordered_map<ClientId, std::int64_t> pids_;
+    std::unordered_map<ClientId, Reader> readers_;
     std::set<ClientId> withRoom_;  // the readers not set aside
     std::uint64_t events_ = 0;     // every event so far, made or missed
 };

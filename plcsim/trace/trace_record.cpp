@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <concepts>
 #include <cstring>
+#include <vector>
 
 #include "plcsim/trace/trace_format.h"
 #include "wire/frame.h"
@@ -18,20 +20,26 @@ constexpr std::uint32_t LOST = 0xFFFFFFFF;
 constexpr std::size_t RECORD_FIXED_SIZE = 4 + 8 + 8 + 2 + 8 + 8 + 8 + 4 + 4 * 4 + 4 + 4 + 4 + 4;
 constexpr std::size_t LENGTH_SIZE = 4;
 
-// Stores little-endian fields into a record made to its full size first:
-// one allocation a record and no test of room a field, as the router makes
-// one for every request while the workbench is open.
+// Stores little-endian fields into room made for the whole record first:
+// no test of room a field, as the router makes a record for every request
+// while the workbench is open.
 class RecordCursor {
 public:
-    explicit RecordCursor(std::string &out) : at_(out.data()) {}
+    explicit RecordCursor(std::uint8_t *at) : at_(at) {}
     template <std::unsigned_integral Unsigned>
     void put(Unsigned v) {
-        std::array<char, sizeof v> b{};
-        for (std::size_t i = 0; i < sizeof v; ++i) {
-            b[i] = static_cast<char>(v >> (8U * i));
+        // A value's own bytes are its little-endian ones on most machines:
+        // one store a field.
+        if constexpr (std::endian::native != std::endian::little) {
+            std::array<std::uint8_t, sizeof v> b{};
+            for (std::size_t i = 0; i < sizeof v; ++i) {
+                b[i] = static_cast<std::uint8_t>(v >> (8U * i));
+            }
+            std::memcpy(at_, b.data(), b.size());
+        } else {
+            std::memcpy(at_, &v, sizeof v);
         }
-        std::memcpy(at_, b.data(), b.size());
-        at_ += b.size();
+        at_ += sizeof v;
     }
     void bytes(std::span<const std::uint8_t> b) {
         put(static_cast<std::uint32_t>(b.size()));
@@ -45,7 +53,7 @@ public:
     }
 
 private:
-    char *at_;
+    std::uint8_t *at_;
 };
 
 std::span<const std::uint8_t> get_bytes(wire::Reader &r) { return r.bytes(r.u32()); }
@@ -63,15 +71,20 @@ std::uint64_t unsigned_of(std::int64_t v) { return static_cast<std::uint64_t>(v)
 
 }  // namespace
 
-std::string trace_record(const TraceEvent &e, std::int64_t pid) {
+std::size_t trace_record_size(const TraceEvent &e) {
     const std::size_t named = std::min(e.freed.size(), TRACE_NAMES_SHOWN);
     std::size_t size = RECORD_FIXED_SIZE + 3 * LENGTH_SIZE + e.written.view().size() +
                        e.answered.view().size() + e.symbol.size();
     for (std::size_t i = 0; i < named; ++i) {
         size += LENGTH_SIZE + e.freed[i].size();
     }
-    std::string out(size, '\0');
-    RecordCursor c(out);
+    return size;
+}
+
+void append_trace_record(std::vector<std::uint8_t> &out, const TraceEvent &e, std::int64_t pid) {
+    const std::size_t start = out.size();
+    out.resize(start + trace_record_size(e));
+    RecordCursor c(out.data() + start);
     c.put(static_cast<std::uint32_t>(e.kind));
     c.put(std::uint64_t{e.client});
     c.put(unsigned_of(pid));
@@ -90,20 +103,26 @@ std::string trace_record(const TraceEvent &e, std::int64_t pid) {
     c.bytes(e.answered.view());
     c.put(e.handle);
     c.text(e.symbol);
+    const std::size_t named = std::min(e.freed.size(), TRACE_NAMES_SHOWN);
     c.put(static_cast<std::uint32_t>(e.freed.size() + e.freedUnnamed));
     c.put(static_cast<std::uint32_t>(named));
     for (std::size_t i = 0; i < named; ++i) {
         c.text(e.freed[i]);
     }
-    return out;
+}
+
+std::string trace_record(const TraceEvent &e, std::int64_t pid) {
+    std::vector<std::uint8_t> out;
+    append_trace_record(out, e, pid);
+    return {out.begin(), out.end()};
 }
 
 std::string lost_record(std::uint64_t lines) {
-    std::string out(4 + 8, '\0');
-    RecordCursor c(out);
+    std::array<std::uint8_t, 4 + 8> out{};
+    RecordCursor c(out.data());
     c.put(LOST);
     c.put(lines);
-    return out;
+    return {out.begin(), out.end()};
 }
 
 std::optional<std::string> record_line(std::span<const std::uint8_t> record, TraceFormat format) {
