@@ -17,6 +17,7 @@ constexpr std::chrono::milliseconds RECONNECT_PAUSE{300};
 // trace reader and the socket holds: at most some 500 lines, one every 10
 // us (a round trip takes longer).
 constexpr std::chrono::milliseconds GATHER_PAUSE{5};
+constexpr std::size_t PUBLISH_AT_MOST = 256;
 // How long start() waits for the router to take the relay as a reader.
 constexpr std::chrono::seconds FIRST_TRY_WAIT{5};
 // The history a new page is shown.
@@ -57,15 +58,18 @@ void TraceRelay::stop() {
     }
 }
 
-void TraceRelay::publish(std::vector<std::uint8_t> record) {
+void TraceRelay::publish(std::vector<std::vector<std::uint8_t>> &records) {
     {
         const std::lock_guard lock(mutex_);
-        ring_.push_back(std::move(record));
-        if (ring_.size() > capacity_) {
-            ring_.pop_front();
-            ++firstNumber_;
+        for (auto &record : records) {
+            ring_.push_back(std::move(record));
+            if (ring_.size() > capacity_) {
+                ring_.pop_front();
+                ++firstNumber_;
+            }
         }
     }
+    records.clear();
     changed_.notify_all();
 }
 
@@ -92,10 +96,16 @@ void TraceRelay::run() {
                 // Read all the router has sent, then let more gather: the
                 // router keeps far more than comes meanwhile, so it never
                 // waits for the pages, and the relay wakes now and then,
-                // not once per request.
+                // not once per request. What was read is handed on in one
+                // go, at the latest every PUBLISH_AT_MOST records.
+                std::vector<std::vector<std::uint8_t>> records;
                 while (auto record = client.next_frame(wire::Kind::TRACE_LINE)) {
-                    publish(std::move(*record));
-                    if (!client.more_waiting()) {
+                    records.push_back(std::move(*record));
+                    const bool more = client.more_waiting();
+                    if (!more || records.size() >= PUBLISH_AT_MOST) {
+                        publish(records);
+                    }
+                    if (!more) {
                         std::this_thread::sleep_for(GATHER_PAUSE);
                     }
                 }

@@ -62,7 +62,7 @@ public:
 private:
     void run();
     void first_try_over();
-    void publish(std::vector<std::uint8_t> record);
+    void publish(std::vector<std::vector<std::uint8_t>> &records);
 
     std::string socketPath_;
     std::size_t capacity_;

@@ -38,11 +38,12 @@ constexpr std::size_t MAX_BODY = std::size_t{256} * 1024;
 // An event stream writes at most this often, what came meanwhile in one
 // go (a page redraws no faster), so that a busy router's trace costs the
 // machine a write per stream now and then, not one per line; of what came,
-// the newest lines only, some 4000 a second, more than a person reads and
-// as many as a page draws: the rest are told as lost. It waits this long
+// the newest lines only, some 2000 a second, far more than a person reads
+// (the page shows 400 at a time) and few enough that making them costs the
+// machine next to nothing: the rest are told as lost. It waits this long
 // for a line before it looks whether the server is ending.
 constexpr std::chrono::milliseconds STREAM_WRITE_INTERVAL{50};
-constexpr std::size_t LINES_PER_WRITE = 200;
+constexpr std::size_t LINES_PER_WRITE = 100;
 constexpr std::chrono::milliseconds STREAM_WAIT{250};
 // A stream with nothing to say still writes this often, so a reader that
 // has gone is found out.
