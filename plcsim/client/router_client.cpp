@@ -99,20 +99,27 @@ std::optional<std::vector<std::uint8_t>> RouterClient::request(wire::Kind kind,
         }
         sent += static_cast<std::size_t>(n);
     }
-    auto answer = receive_frame(kind, sequence, ANSWER_TIMEOUT_MS);
+    const auto answer = receive_frame(kind, sequence, ANSWER_TIMEOUT_MS);
     if (!answer) {
         complain("no answer from the router at " + path_);
+        return std::nullopt;
     }
-    return answer;
+    return std::vector<std::uint8_t>(answer->begin(), answer->end());
 }
 
 std::optional<std::vector<std::uint8_t>> RouterClient::next_frame(wire::Kind kind) {
+    const auto payload = next_frame_view(kind);
+    return payload ? std::optional(std::vector<std::uint8_t>(payload->begin(), payload->end()))
+                   : std::nullopt;
+}
+
+std::optional<std::span<const std::uint8_t>> RouterClient::next_frame_view(wire::Kind kind) {
     return receive_frame(kind, 0, -1);
 }
 
-std::optional<std::vector<std::uint8_t>> RouterClient::receive_frame(wire::Kind kind,
-                                                                     std::uint32_t sequence,
-                                                                     int timeoutMs) {
+std::optional<std::span<const std::uint8_t>> RouterClient::receive_frame(wire::Kind kind,
+                                                                         std::uint32_t sequence,
+                                                                         int timeoutMs) {
     for (;;) {
         wire::Header header;
         const auto pending = unread();
@@ -122,10 +129,9 @@ std::optional<std::vector<std::uint8_t>> RouterClient::receive_frame(wire::Kind 
         }
         if (check == wire::HeaderCheck::OK && pending.size() >= wire::HEADER_SIZE + header.length) {
             const auto frame = pending.first(wire::HEADER_SIZE + header.length);
-            std::vector<std::uint8_t> payload(frame.begin() + wire::HEADER_SIZE, frame.end());
             taken_ += frame.size();
             if (header.kind == kind && header.sequence == sequence) {
-                return payload;
+                return frame.subspan(wire::HEADER_SIZE);
             }
             continue;  // a trace line before the answer, say: not this one's
         }

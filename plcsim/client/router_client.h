@@ -35,6 +35,8 @@ public:
     // The payload of the next frame the router sends of its own accord;
     // waits as long as it takes. Nullopt once the router is gone.
     std::optional<std::vector<std::uint8_t>> next_frame(wire::Kind kind);
+    // The same without a copy: valid until the next call of this client.
+    std::optional<std::span<const std::uint8_t>> next_frame_view(wire::Kind kind);
 
     // Whether a frame has come that next_frame() would return at once, or
     // bytes of one wait to be read.
@@ -49,8 +51,9 @@ public:
     const std::string &complaint() const { return complaint_; }
 
 private:
-    std::optional<std::vector<std::uint8_t>> receive_frame(wire::Kind kind, std::uint32_t sequence,
-                                                           int timeoutMs);
+    std::optional<std::span<const std::uint8_t>> receive_frame(wire::Kind kind,
+                                                               std::uint32_t sequence,
+                                                               int timeoutMs);
     bool fill(int timeoutMs);
 
     std::string path_;

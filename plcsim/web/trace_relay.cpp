@@ -1,6 +1,7 @@
 #include "plcsim/web/trace_relay.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "plcsim/client/router_client.h"
 #include "plcsim/trace/trace_record.h"
@@ -26,7 +27,9 @@ constexpr std::uint64_t LINES_FOR_A_NEW_READER = 200;
 }  // namespace
 
 TraceRelay::TraceRelay(std::string socketPath, std::size_t capacity)
-    : socketPath_(std::move(socketPath)), capacity_(std::max<std::size_t>(capacity, 1)) {}
+    : socketPath_(std::move(socketPath)),
+      capacity_(std::max<std::size_t>(capacity, 1)),
+      ring_(capacity_) {}
 
 TraceRelay::~TraceRelay() { stop(); }
 
@@ -58,19 +61,21 @@ void TraceRelay::stop() {
     }
 }
 
-void TraceRelay::publish(std::vector<std::vector<std::uint8_t>> &records) {
+// The records trade places with the ring's oldest, so the buffers go round
+// and none is made anew once each slot has held a record.
+void TraceRelay::publish(std::vector<std::vector<std::uint8_t>> &records, std::size_t count) {
     {
         const std::lock_guard lock(mutex_);
-        for (auto &record : records) {
-            ring_.push_back(std::move(record));
-            if (ring_.size() > capacity_) {
-                ring_.pop_front();
-                ++firstNumber_;
-            }
+        for (std::size_t i = 0; i < count; ++i) {
+            std::swap(records[i], ring_[endNumber_ % capacity_]);
+            ++endNumber_;
         }
     }
-    records.clear();
     changed_.notify_all();
+}
+
+std::uint64_t TraceRelay::first_number() const {
+    return endNumber_ - std::min<std::uint64_t>(endNumber_ - 1, capacity_);
 }
 
 void TraceRelay::run() {
@@ -98,12 +103,13 @@ void TraceRelay::run() {
                 // waits for the pages, and the relay wakes now and then,
                 // not once per request. What was read is handed on in one
                 // go, at the latest every PUBLISH_AT_MOST records.
-                std::vector<std::vector<std::uint8_t>> records;
-                while (auto record = client.next_frame(wire::Kind::TRACE_LINE)) {
-                    records.push_back(std::move(*record));
+                std::vector<std::vector<std::uint8_t>> records(PUBLISH_AT_MOST);
+                std::size_t read = 0;
+                while (const auto record = client.next_frame_view(wire::Kind::TRACE_LINE)) {
+                    records[read++].assign(record->begin(), record->end());
                     const bool more = client.more_waiting();
-                    if (!more || records.size() >= PUBLISH_AT_MOST) {
-                        publish(records);
+                    if (!more || read == PUBLISH_AT_MOST) {
+                        publish(records, std::exchange(read, 0));
                     }
                     if (!more) {
                         std::this_thread::sleep_for(GATHER_PAUSE);
@@ -123,19 +129,18 @@ void TraceRelay::run() {
 TraceRelay::Batch TraceRelay::read(std::uint64_t from, std::size_t max,
                                    std::chrono::milliseconds wait) const {
     std::unique_lock lock(mutex_);
-    const auto end = [this] { return firstNumber_ + ring_.size(); };
-    changed_.wait_for(lock, wait, [&] { return stopping_ || end() > from; });
+    changed_.wait_for(lock, wait, [&] { return stopping_ || endNumber_ > from; });
     Batch batch;
-    const std::uint64_t until = end();
+    const std::uint64_t until = endNumber_;
     const std::uint64_t oldest =
-        std::max<std::uint64_t>(firstNumber_, until - std::min<std::uint64_t>(until, max));
+        std::max<std::uint64_t>(first_number(), until - std::min<std::uint64_t>(until, max));
     if (from < oldest) {
         batch.lost = oldest - from;
         from = oldest;
     }
     std::vector<std::vector<std::uint8_t>> records;
     for (std::uint64_t n = from; n < until; ++n) {
-        records.push_back(ring_[static_cast<std::size_t>(n - firstNumber_)]);
+        records.push_back(ring_[n % capacity_]);
     }
     batch.next = std::max(from, until);
     lock.unlock();
@@ -150,11 +155,11 @@ TraceRelay::Batch TraceRelay::read(std::uint64_t from, std::size_t max,
 
 std::uint64_t TraceRelay::start_for(std::optional<std::uint64_t> lastSeen) const {
     const std::lock_guard lock(mutex_);
-    const std::uint64_t end = firstNumber_ + ring_.size();
+    const std::uint64_t end = endNumber_;
     if (lastSeen && *lastSeen < end) {
         return *lastSeen + 1;
     }
-    return std::max(firstNumber_, end - std::min<std::uint64_t>(end, LINES_FOR_A_NEW_READER));
+    return std::max(first_number(), end - std::min<std::uint64_t>(end, LINES_FOR_A_NEW_READER));
 }
 
 }  // namespace plcsim

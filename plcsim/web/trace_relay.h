@@ -13,7 +13,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -62,14 +61,15 @@ public:
 private:
     void run();
     void first_try_over();
-    void publish(std::vector<std::vector<std::uint8_t>> &records);
+    void publish(std::vector<std::vector<std::uint8_t>> &records, std::size_t count);
+    std::uint64_t first_number() const;  // of the oldest record kept
 
     std::string socketPath_;
     std::size_t capacity_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::deque<std::vector<std::uint8_t>> ring_;  // the records
-    std::uint64_t firstNumber_ = 1;               // of ring_.front()
+    std::vector<std::vector<std::uint8_t>> ring_;  // record n in slot n % capacity_
+    std::uint64_t endNumber_ = 1;                  // of the next record to come
     bool stopping_ = false;
     bool firstTryOver_ = false;
     RouterClient *reading_ = nullptr;  // to be hung up on at stop()
