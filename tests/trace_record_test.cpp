@@ -54,7 +54,9 @@ std::vector<RecordCase> record_cases() {
 
     TraceEvent byName = request(0xF003);
     byName.writeLength = 12;
-    byName.written.assign(text_bytes(std::string("MAIN.PLCVar", 12)));
+    std::vector<std::uint8_t> name = text_bytes("MAIN.PLCVar");
+    name.push_back(0);
+    byName.written.assign(name);
     byName.answered.assign(std::vector<std::uint8_t>{0x01, 0x10, 0x00, 0x00});
     byName.symbol = "MAIN.PLCVar";
     byName.handle = 0x1001;
