@@ -230,6 +230,8 @@ std::size_t comparisons_among(std::size_t others) {
 
 TEST(ClientLookup, OneClientsOutputAndHeldAnswersAreFoundWithoutWalkingTheOthers) {
     const std::size_t alone = comparisons_among(1);
+    // Else a count that stopped counting would pass everything below.
+    ASSERT_GT(alone, 0U) << "the lookups are counted";
     constexpr std::size_t MANY = 4096;
     const std::size_t among = comparisons_among(MANY);
     // Each lookup in an index of n clients compares about log2(n) times:
