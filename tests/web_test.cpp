@@ -590,23 +590,31 @@ TEST_F(WebTest, TwentyStalledStreamsLoseLinesAndLeaveEveryoneElseServed) {
 
 TEST_F(WebTest, AMalformedRequestGets400AndHarmsNoOther) {
     const std::string host = "\r\nHost: " + web_.host() + "\r\n";
-    for (const std::string &bad :
-         {std::string("NOT HTTP AT ALL\r\n\r\n"), "GET / HTTP/9.9" + host + "\r\n",
-          "GET / HTTP/1.1" + host + "X-Long: " + std::string(10000, 'x') + "\r\n\r\n",
-          "GET /" + std::string(10000, 'x') + " HTTP/1.1" + host + "\r\n"}) {
+    struct Malformed {
+        std::string request;
+        const char *answer;  // the status line's start
+    };
+    for (const Malformed &bad : {
+             Malformed{"NOT HTTP AT ALL\r\n\r\n", "HTTP/1.1 400"},
+             Malformed{"GET / HTTP/9.9" + host + "\r\n", "HTTP/1.1 400"},
+             Malformed{"GET / HTTP/1.1" + host + "X-Long: " + std::string(10000, 'x') + "\r\n\r\n",
+                       "HTTP/1.1 400"},
+             Malformed{"GET /" + std::string(10000, 'x') + " HTTP/1.1" + host + "\r\n",
+                       "HTTP/1.1 414"},
+         }) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(web_.port());
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-        ASSERT_EQ(send(fd, bad.data(), bad.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bad.size()));
+        ASSERT_EQ(send(fd, bad.request.data(), bad.request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bad.request.size()));
         std::string answer(64, '\0');
         const ssize_t n = recv(fd, answer.data(), answer.size(), 0);
         close(fd);
-        ASSERT_GT(n, 0) << bad;
-        EXPECT_TRUE(answer.starts_with("HTTP/1.1 400") || answer.starts_with("HTTP/1.1 414"))
-            << bad << " -> " << answer;
+        ASSERT_GT(n, 0) << bad.request;
+        EXPECT_TRUE(answer.starts_with(bad.answer)) << bad.request << " -> " << answer;
         const auto good = client_->Get("/api/status");
         ASSERT_TRUE(good);
         EXPECT_EQ(good->status, 200);
