@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,24 @@ Opened open_with_handle(plcsim::Router &router, const std::string &symbol) {
     return {id, handle};
 }
 
+// count reads of handle, numbered 1 to count, in one run of bytes.
+Bytes numbered_reads(std::uint32_t handle, std::uint32_t length, std::uint32_t count) {
+    const Bytes one = request(0xF005, handle, length, {});
+    const Bytes payload(one.begin() + wire::HEADER_SIZE, one.end());
+    Bytes burst;
+    for (std::uint32_t seq = 1; seq <= count; ++seq) {
+        const Bytes f = frame(wire::Kind::REQUEST, seq, payload);
+        burst.insert(burst.end(), f.begin(), f.end());
+    }
+    return burst;
+}
+
+std::vector<std::uint32_t> one_to(std::uint32_t count) {
+    std::vector<std::uint32_t> all(count);
+    std::iota(all.begin(), all.end(), 1U);
+    return all;
+}
+
 // A client that sends and never reads: what the router holds for it.
 std::size_t unsent(plcsim::Router &router, plcsim::ClientId id) {
     return router.output_of(id)->size();
@@ -94,8 +113,8 @@ TEST(AnswerBound, AClientThatNeverReadsGetsNoMoreThanItsBoundOfAnswersMade) {
     plcsim::Router router(table());
     const Opened c = open_with_handle(router, "MAIN.sBig");
     // One read's worth of requests, each answered with 64 KiB.
-    const Bytes burst = times(request(0xF005, c.handle, BIG_VALUE, {}), 16 * 1024 / 32);
-    ASSERT_TRUE(router.receive(c.id, burst));
+    constexpr std::uint32_t SENT = 16 * 1024 / 32;
+    ASSERT_TRUE(router.receive(c.id, numbered_reads(c.handle, BIG_VALUE, SENT)));
     EXPECT_GE(unsent(router, c.id), plcsim::ANSWER_BOUND);
     EXPECT_LT(unsent(router, c.id), plcsim::ANSWER_BOUND + wire::MAX_FRAME)
         << "only the answer that crosses the bound goes beyond it";
@@ -103,15 +122,18 @@ TEST(AnswerBound, AClientThatNeverReadsGetsNoMoreThanItsBoundOfAnswersMade) {
     EXPECT_FALSE(router.has_room(c.id));
 
     // As its answers are sent, the requests that waited are decoded, each
-    // time as far as the bound: all of them in the end, none lost.
-    std::size_t answers = 0;
+    // time as far as the bound: all of them in the end, in order, none
+    // lost or answered twice.
+    std::vector<std::uint32_t> answered;
     while (unsent(router, c.id) > 0) {
-        answers += sequences(*router.output_of(c.id)).size();
+        for (const std::uint32_t seq : sequences(*router.output_of(c.id))) {
+            answered.push_back(seq);
+        }
         router.sent(c.id, unsent(router, c.id));
         ASSERT_TRUE(router.resume(c.id));
         EXPECT_LT(unsent(router, c.id), plcsim::ANSWER_BOUND + wire::MAX_FRAME);
     }
-    EXPECT_EQ(answers, burst.size() / 32);
+    EXPECT_EQ(answered, one_to(SENT));
     EXPECT_FALSE(router.waiting(c.id));
 }
 
@@ -123,15 +145,8 @@ TEST(AnswerBound, HeldAnswersCountWithTheirBookkeepingAndAreLetGoAtOnceWhenTheDe
     ASSERT_TRUE(router.receive(
         steering, frame(wire::Kind::INJECT_DELAY, 1, delay_body(0xF005, 86400000, 0xFFFFFFFF)),
         out));
-    constexpr std::size_t SENT = 400;
-    Bytes burst;
-    for (std::uint32_t seq = 1; seq <= SENT; ++seq) {
-        const Bytes one = request(0xF005, c.handle, 4, {});
-        Bytes f =
-            frame(wire::Kind::REQUEST, seq, Bytes(one.begin() + wire::HEADER_SIZE, one.end()));
-        burst.insert(burst.end(), f.begin(), f.end());
-    }
-    ASSERT_TRUE(router.receive(c.id, burst));
+    constexpr std::uint32_t SENT = 400;
+    ASSERT_TRUE(router.receive(c.id, numbered_reads(c.handle, 4, SENT)));
     EXPECT_EQ(unsent(router, c.id), 0U) << "every answer made is held";
     EXPECT_TRUE(router.waiting(c.id));
     // An answer of a 4-byte read is 20 bytes; its bookkeeping counts too,
@@ -152,11 +167,7 @@ TEST(AnswerBound, HeldAnswersCountWithTheirBookkeepingAndAreLetGoAtOnceWhenTheDe
     for (const std::uint32_t seq : sequences(*router.output_of(c.id))) {
         answered.push_back(seq);
     }
-    std::vector<std::uint32_t> inOrder;
-    for (std::uint32_t seq = 1; seq <= SENT; ++seq) {
-        inOrder.push_back(seq);
-    }
-    EXPECT_EQ(answered, inOrder) << "every request answered, in order";
+    EXPECT_EQ(answered, one_to(SENT)) << "every request answered, in order";
 }
 
 plcsim::HeldAnswer answer_for(plcsim::ClientId client, std::uint32_t group, int ms,
