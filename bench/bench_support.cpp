@@ -16,7 +16,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <thread>
+
+#include "wire/socket_path.h"
 
 extern char **environ;  // NOLINT(readability-redundant-declaration): POSIX names it so
 
@@ -100,13 +103,29 @@ std::string find_on_path(const std::string &name) {
 namespace {
 
 bool accepts(const std::string &socketPath) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool up = connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
-    close(fd);
-    return up;
+    const int fd = connect_to(socketPath);
+    if (fd >= 0) {
+        close(fd);
+    }
+    return fd >= 0;
+}
+
+bool answered_ok(int fd, const std::vector<std::uint8_t> &frame) {
+    std::uint8_t answer[wire::HEADER_SIZE + 4];
+    if (write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()) ||
+        recv(fd, answer, sizeof answer, MSG_WAITALL) != sizeof answer) {
+        return false;
+    }
+    wire::Header header;
+    if (wire::decode_header(answer, header) != wire::HeaderCheck::OK) {
+        return false;
+    }
+    wire::Reader r(std::span<const std::uint8_t>(answer).subspan(wire::HEADER_SIZE));
+    const bool ok = r.i32() == 0;
+    // The rest of the answer (an open port's number) is read and dropped.
+    std::vector<std::uint8_t> rest(header.length - 4);
+    return ok && (rest.empty() || recv(fd, rest.data(), rest.size(), MSG_WAITALL) ==
+                                      static_cast<ssize_t>(rest.size()));
 }
 
 // The one child of a wrapper such as strace: the router it started.
@@ -119,6 +138,33 @@ pid_t child_of(pid_t parent) {
 }
 
 }  // namespace
+
+int connect_to(const std::string &socketPath) {
+    sockaddr_un addr{};
+    if (!wire::unix_address(socketPath, addr)) {
+        return -1;
+    }
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool open_port(int fd) {
+    std::vector<std::uint8_t> frame;
+    wire::finish_frame(frame, wire::begin_frame(frame, wire::Kind::OPEN_PORT, 1));
+    return answered_ok(fd, frame);
+}
+
+bool read_trace(int fd, wire::TraceFormat format) {
+    std::vector<std::uint8_t> frame;
+    const std::size_t start = wire::begin_frame(frame, wire::Kind::TRACE, 1);
+    wire::Writer(frame).u32(static_cast<std::uint32_t>(format));
+    wire::finish_frame(frame, start);
+    return answered_ok(fd, frame);
+}
 
 BenchRouter::BenchRouter(const std::vector<std::string> &serveArgs,
                          const std::vector<std::string> &wrapper) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "wire/frame.h"
+
 namespace bench {
 
 // Starts argv[0] (a path) with standard input from /dev/null, standard
@@ -52,6 +54,14 @@ private:
     bool wrapped_ = false;
     bool ready_ = false;
 };
+
+// A connection to the router at socketPath, -1 when none could be made.
+int connect_to(const std::string &socketPath);
+
+// Sends OPEN_PORT, or TRACE asking for format, and reads the whole answer:
+// true when the router answered with status 0.
+bool open_port(int fd);
+bool read_trace(int fd, wire::TraceFormat format = wire::TraceFormat::TEXT);
 
 // The middle of the values (the mean of the two middle ones for an even
 // count), 0 for none.

@@ -19,10 +19,4 @@ void time_round_trips(benchmark::State &state);
 // A connection of its own to the router, -1 when none could be made.
 int connect_to_router();
 
-// Sends one frame of kind with an empty payload or a u32 (the trace's
-// format), and reads the answer's 16 bytes (header and status): true when
-// the router answered with status 0.
-bool open_port(int fd);
-bool read_trace(int fd);
-
 }  // namespace bench

@@ -12,8 +12,6 @@
 // read, one write), and beside the trace reader at most half a send more;
 // 77 when strace is missing.
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,7 +27,6 @@
 
 #include "bench/bench_support.h"
 #include "wire/frame.h"
-#include "wire/socket_path.h"
 
 namespace {
 
@@ -90,22 +87,9 @@ Counts client_calls(const std::string &strace, const std::string &out, long read
 // come, until the router ends.
 class TraceReader {
 public:
-    explicit TraceReader(const std::string &socketPath) {
-        sockaddr_un addr{};
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0 || !wire::unix_address(socketPath, addr) ||
-            connect(fd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
-            return;
-        }
-        std::vector<std::uint8_t> frame;
-        const std::size_t start = wire::begin_frame(frame, wire::Kind::TRACE, 1);
-        wire::Writer(frame).u32(static_cast<std::uint32_t>(wire::TraceFormat::RECORDS));
-        wire::finish_frame(frame, start);
-        std::uint8_t answer[wire::HEADER_SIZE + 4] = {};
-        reading_ = send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) ==
-                       static_cast<ssize_t>(frame.size()) &&
-                   recv(fd_, answer, sizeof answer, MSG_WAITALL) == sizeof answer &&
-                   answer[wire::HEADER_SIZE] == 0;
+    explicit TraceReader(const std::string &socketPath)
+        : fd_(bench::connect_to(socketPath)),
+          reading_(fd_ >= 0 && bench::read_trace(fd_, wire::TraceFormat::RECORDS)) {
         if (reading_) {
             thread_ = std::thread([fd = fd_] {
                 std::uint8_t buf[16384];

@@ -18,10 +18,16 @@ void append_bytes(std::vector<std::uint8_t> &out, const std::string &text) {
     out.insert(out.end(), bytes, bytes + text.size());
 }
 
-void append_line(std::vector<std::uint8_t> &out, const std::string &line) {
+// A TRACE_LINE frame whose payload write appends.
+template <typename Write>
+void append_frame(std::vector<std::uint8_t> &out, Write write) {
     const std::size_t start = wire::begin_frame(out, wire::Kind::TRACE_LINE, 0);
-    append_bytes(out, line);
+    write(out);
     wire::finish_frame(out, start);
+}
+
+void append_line(std::vector<std::uint8_t> &out, const std::string &line) {
+    append_frame(out, [&](std::vector<std::uint8_t> &o) { append_bytes(o, line); });
 }
 
 bool fits(const std::vector<std::uint8_t> &out, std::size_t lineBytes) {
@@ -70,9 +76,7 @@ bool TraceHub::append(ClientId client, std::vector<std::uint8_t> &out, Reader &r
         append_line(out, lost);
         reader.lost = 0;
     }
-    const std::size_t start = wire::begin_frame(out, wire::Kind::TRACE_LINE, 0);
-    write(out);
-    wire::finish_frame(out, start);
+    append_frame(out, write);
     added_(client, out.size());
     return true;
 }

@@ -50,7 +50,7 @@ constexpr int EVENTS_AT_ONCE = 64;
 constexpr std::size_t TRACE_SEND_BYTES = std::size_t{16} * 1024;
 constexpr std::chrono::milliseconds TRACE_SEND_DELAY{5};
 // What the kernel hands back with each event: a client's id (they start at
-// 1), or one of these two.
+// 1), or one of these.
 constexpr std::uint64_t STOP_KEY = 0;
 constexpr std::uint64_t LISTEN_KEY = UINT64_MAX;
 constexpr std::uint64_t TRACE_TIMER_KEY = UINT64_MAX - 1;

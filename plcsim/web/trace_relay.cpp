@@ -115,6 +115,7 @@ void TraceRelay::run() {
                         std::this_thread::sleep_for(GATHER_PAUSE);
                     }
                 }
+                publish(records, read);  // what came before the router went
             }
         }
         first_try_over();
