@@ -52,4 +52,22 @@ Bytes prefix(const Bytes &whole, std::size_t n) {
     return {whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)};
 }
 
+std::vector<wire::SplitFrame> whole_frames(std::span<const std::uint8_t> bytes) {
+    std::vector<wire::SplitFrame> frames;
+    for (wire::SplitFrame f = wire::split_frame(bytes); f.state == wire::FrameState::WHOLE;
+         f = wire::split_frame(bytes)) {
+        bytes = bytes.subspan(f.size);
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+std::size_t size_of(const std::vector<wire::SplitFrame> &frames) {
+    std::size_t size = 0;
+    for (const wire::SplitFrame &f : frames) {
+        size += f.size;
+    }
+    return size;
+}
+
 }  // namespace testing_support

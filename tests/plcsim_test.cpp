@@ -110,7 +110,21 @@ INSTANTIATE_TEST_SUITE_P(
                       return frame(wire::Kind::REQUEST, 1, body);
                   }()},
         Malformed{"OpenWithAPayload", frame(wire::Kind::OPEN_PORT, 1, {1, 2, 3})},
-        Malformed{"FailureOrderCutShort", frame(wire::Kind::INJECT_FAILURE, 1, {1, 2, 3, 4})}),
+        // Each control message's payload one byte short of, or one over, its layout.
+        Malformed{"LocalAddressWithAPayload", frame(wire::Kind::LOCAL_ADDRESS, 1, {0})},
+        Malformed{"SymbolListWithAPayload", frame(wire::Kind::SYMBOL_LIST, 1, {0})},
+        Malformed{"RouterStatusWithAPayload", frame(wire::Kind::ROUTER_STATUS, 1, {0})},
+        Malformed{"PendingFaultsWithAPayload", frame(wire::Kind::PENDING_FAULTS, 1, {0})},
+        Malformed{"SetValueCutShort", frame(wire::Kind::SET_VALUE, 1, {11, 0, 0})},
+        Malformed{"SetValueNameBeyondItsPayload",
+                  frame(wire::Kind::SET_VALUE, 1, {12, 0, 0, 0, 'M', 'A', 'I', 'N'})},
+        Malformed{"FailureOrderCutShort", frame(wire::Kind::INJECT_FAILURE, 1, Bytes(11, 1))},
+        Malformed{"FailureOrderWithAByteOver", frame(wire::Kind::INJECT_FAILURE, 1, Bytes(13, 1))},
+        Malformed{"DelayOrderCutShort", frame(wire::Kind::INJECT_DELAY, 1, Bytes(11, 1))},
+        Malformed{"DelayOrderWithAByteOver", frame(wire::Kind::INJECT_DELAY, 1, Bytes(13, 1))},
+        Malformed{"TraceOrderCutShort", frame(wire::Kind::TRACE, 1, {0, 0, 0})},
+        Malformed{"TraceOrderWithAByteOver", frame(wire::Kind::TRACE, 1, {0, 0, 0, 0, 0})},
+        Malformed{"TraceOfAnUnknownFormat", frame(wire::Kind::TRACE, 1, {3, 0, 0, 0})}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct Trailer {

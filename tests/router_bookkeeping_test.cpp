@@ -58,12 +58,8 @@ Bytes times(const Bytes &one, std::size_t n) {
 // The sequence numbers of the whole answers in bytes, in order.
 std::vector<std::uint32_t> sequences(const Bytes &bytes) {
     std::vector<std::uint32_t> found;
-    std::span<const std::uint8_t> rest = bytes;
-    wire::Header h;
-    while (wire::decode_header(rest, h) == wire::HeaderCheck::OK &&
-           rest.size() >= wire::HEADER_SIZE + h.length) {
-        found.push_back(h.sequence);
-        rest = rest.subspan(wire::HEADER_SIZE + h.length);
+    for (const wire::SplitFrame &f : whole_frames(bytes)) {
+        found.push_back(f.header.sequence);
     }
     return found;
 }
@@ -157,10 +153,10 @@ TEST(AnswerBound, HeldAnswersCountWithTheirBookkeepingAndAreLetGoAtOnceWhenTheDe
 
     ASSERT_TRUE(router.receive(
         steering, frame(wire::Kind::INJECT_DELAY, 2, delay_body(0xF005, 0, 0xFFFFFFFF)), out));
-    EXPECT_EQ(router.take_woken(), std::vector<plcsim::ClientId>{c.id})
-        << "the client is told its answers were let go";
+    EXPECT_EQ(router.take_marked_for_sending(), std::vector<plcsim::ClientId>{c.id})
+        << "the client is told its held answers were sent";
     std::vector<std::uint32_t> answered = sequences(*router.output_of(c.id));
-    EXPECT_EQ(answered.size(), held) << "those held are let go at once";
+    EXPECT_EQ(answered.size(), held) << "those held are sent at once";
     router.sent(c.id, unsent(router, c.id));
     ASSERT_TRUE(router.resume(c.id));
     EXPECT_FALSE(router.waiting(c.id));

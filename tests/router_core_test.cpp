@@ -20,15 +20,12 @@ const Bytes NAME{'M', 'A', 'I', 'N', '.', 'P', 'L', 'C', 'V', 'a', 'r', 0};
 // The statuses of the whole answers in out, in order.
 std::vector<std::int32_t> statuses(const Bytes &out) {
     std::vector<std::int32_t> found;
-    std::span<const std::uint8_t> rest = out;
-    wire::Header h;
-    while (wire::decode_header(rest, h) == wire::HeaderCheck::OK &&
-           rest.size() >= wire::HEADER_SIZE + h.length) {
-        wire::Reader r(rest.subspan(wire::HEADER_SIZE, h.length));
+    const auto frames = whole_frames(out);
+    for (const wire::SplitFrame &f : frames) {
+        wire::Reader r(f.payload);
         found.push_back(r.i32());
-        rest = rest.subspan(wire::HEADER_SIZE + h.length);
     }
-    EXPECT_TRUE(rest.empty()) << "only whole answers";
+    EXPECT_EQ(size_of(frames), out.size()) << "only whole answers";
     return found;
 }
 

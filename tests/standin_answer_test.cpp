@@ -64,13 +64,17 @@ public:
             clientFd_ = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         }
         Bytes header(wire::HEADER_SIZE);
-        wire::Header h;
-        if (!receive(header) || wire::decode_header(header, h) != wire::HeaderCheck::OK) {
+        if (!receive(header)) {
             throw std::runtime_error("no frame came");
         }
-        Bytes payload(h.length);
+        // Its header is in: split, it says how much more makes the frame.
+        const wire::SplitFrame split = wire::split_frame(header);
+        if (split.state == wire::FrameState::BAD) {
+            throw std::runtime_error("no frame came");
+        }
+        Bytes payload(split.size - wire::HEADER_SIZE);
         receive(payload);
-        return h;
+        return split.header;
     }
 
     // Answers the frame with a status and data, in a frame of the given magic.

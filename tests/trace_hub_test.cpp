@@ -12,6 +12,7 @@
 #include "plcsim/core/router.h"
 #include "plcsim/core/trace_hub.h"
 #include "plcsim/trace/trace_format.h"
+#include "tests/frames.h"
 #include "wire/frame.h"
 
 namespace {
@@ -34,13 +35,9 @@ protected:
     std::vector<std::string> take_lines(plcsim::ClientId reader) {
         std::vector<std::string> lines;
         Bytes &out = outputs_[reader];
-        std::span<const std::uint8_t> rest = out;
-        wire::Header h;
-        while (wire::decode_header(rest, h) == wire::HeaderCheck::OK) {
-            EXPECT_EQ(h.kind, wire::Kind::TRACE_LINE);
-            const auto line = rest.subspan(wire::HEADER_SIZE, h.length);
-            lines.emplace_back(line.begin(), line.end());
-            rest = rest.subspan(wire::HEADER_SIZE + h.length);
+        for (const wire::SplitFrame &f : testing_support::whole_frames(out)) {
+            EXPECT_EQ(f.header.kind, wire::Kind::TRACE_LINE);
+            lines.emplace_back(f.payload.begin(), f.payload.end());
         }
         out.clear();
         return lines;

@@ -45,10 +45,7 @@ void RouterClient::complain(const std::string &line) {
 }
 
 bool RouterClient::more_waiting() {
-    wire::Header header;
-    const auto pending = unread();
-    if (wire::decode_header(pending, header) == wire::HeaderCheck::OK &&
-        pending.size() >= wire::HEADER_SIZE + header.length) {
+    if (wire::split_frame(unread()).state == wire::FrameState::WHOLE) {
         return true;
     }
     pollfd pfd{fd_, POLLIN, 0};
@@ -121,17 +118,14 @@ std::optional<std::span<const std::uint8_t>> RouterClient::receive_frame(wire::K
                                                                          std::uint32_t sequence,
                                                                          int timeoutMs) {
     for (;;) {
-        wire::Header header;
-        const auto pending = unread();
-        const wire::HeaderCheck check = wire::decode_header(pending, header);
-        if (check == wire::HeaderCheck::BAD) {
+        const wire::SplitFrame frame = wire::split_frame(unread());
+        if (frame.state == wire::FrameState::BAD) {
             return std::nullopt;
         }
-        if (check == wire::HeaderCheck::OK && pending.size() >= wire::HEADER_SIZE + header.length) {
-            const auto frame = pending.first(wire::HEADER_SIZE + header.length);
-            taken_ += frame.size();
-            if (header.kind == kind && header.sequence == sequence) {
-                return frame.subspan(wire::HEADER_SIZE);
+        if (frame.state == wire::FrameState::WHOLE) {
+            taken_ += frame.size;
+            if (frame.header.kind == kind && frame.header.sequence == sequence) {
+                return frame.payload;
             }
             continue;  // a trace line before the answer, say: not this one's
         }

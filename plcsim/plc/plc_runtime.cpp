@@ -79,8 +79,8 @@ std::optional<std::int32_t> PlcRuntime::take_failure(std::uint32_t group) {
     if (it == failures_.end()) {
         return std::nullopt;
     }
-    const std::int32_t status = it->second.first;
-    if (--it->second.second == 0) {
+    const std::int32_t status = it->second.status;
+    if (--it->second.count == 0) {
         failures_.erase(it);
     }
     return status;
@@ -103,8 +103,8 @@ std::optional<std::chrono::milliseconds> PlcRuntime::take_delay(std::uint32_t gr
     if (it == delays_.end()) {
         return std::nullopt;
     }
-    const auto delay = it->second.first;
-    if (it->second.second != EVERY_REQUEST && --it->second.second == 0) {
+    const auto delay = it->second.delay;
+    if (it->second.count != EVERY_REQUEST && --it->second.count == 0) {
         delays_.erase(it);
     }
     return delay;

@@ -10,6 +10,7 @@
 
 #include "plcsim/plc/symbol_table.h"
 #include "router/requests.h"
+#include "wire/messages.h"
 
 namespace plcsim {
 
@@ -21,7 +22,7 @@ using router::GROUP_VALUE_BY_HANDLE;
 using router::PLC_RUNTIME_PORT;
 
 // A delay's count that never runs out: every request until it is lifted.
-inline constexpr std::uint32_t EVERY_REQUEST = 0xFFFFFFFF;
+using wire::EVERY_REQUEST;
 
 class PlcRuntime {
 public:
@@ -48,10 +49,17 @@ public:
     void inject_delay(std::uint32_t group, std::chrono::milliseconds delay, std::uint32_t count);
     std::optional<std::chrono::milliseconds> take_delay(std::uint32_t group);
 
-    // What is still pending, by group: a failure's status and count, a
-    // delay's time and count.
-    using Failures = std::map<std::uint32_t, std::pair<std::int32_t, std::uint32_t>>;
-    using Delays = std::map<std::uint32_t, std::pair<std::chrono::milliseconds, std::uint32_t>>;
+    // What is still pending, by group.
+    struct PendingFailure {
+        std::int32_t status = 0;  // answered in place of the request's own
+        std::uint32_t count = 0;  // requests left to fail
+    };
+    struct PendingDelay {
+        std::chrono::milliseconds delay{0};
+        std::uint32_t count = 0;  // requests left to hold; EVERY_REQUEST: all
+    };
+    using Failures = std::map<std::uint32_t, PendingFailure>;
+    using Delays = std::map<std::uint32_t, PendingDelay>;
     const Failures &failures() const { return failures_; }
     const Delays &delays() const { return delays_; }
 
