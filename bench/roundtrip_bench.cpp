@@ -22,7 +22,7 @@
 #include <httplib.h>
 
 #include "bench/round_trip.h"
-#include "router/kivdll.h"
+#include "kivdll/kivdll.h"
 #include "wire/frame.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "router/kivdll.h"
+#include "kivdll/kivdll.h"
 #include "standin/open_failure.h"
 #include "standin/port.h"
 #include "wire/frame.h"

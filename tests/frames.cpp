@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "wire/messages.h"
+
 namespace testing_support {
 
 Bytes frame(wire::Kind kind, std::uint32_t sequence, const Bytes &body) {
@@ -29,9 +31,7 @@ Bytes u32_bytes(std::uint32_t v) {
 Bytes set_value_body(const std::string &name, const Bytes &value) {
     Bytes body;
     wire::Writer w(body);
-    w.u32(static_cast<std::uint32_t>(name.size()));
-    w.bytes({reinterpret_cast<const std::uint8_t *>(name.data()), name.size()});
-    w.bytes(value);
+    wire::encode_new_value(w, {name, value});
     return body;
 }
 

@@ -25,8 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kivdll/kivdll.h"
 #include "plcsim/core/router.h"
-#include "router/kivdll.h"
 #include "tests/raw_client.h"
 #include "tests/router_process.h"
 #include "tests/stderr_capture.h"

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "router/kivdll.h"
+#include "kivdll/kivdll.h"
 #include "tests/raw_client.h"
 #include "tests/router_process.h"
 #include "tests/unix_socket.h"

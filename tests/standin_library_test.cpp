@@ -25,7 +25,7 @@
 
 #include <gtest/gtest.h>
 
-#include "router/kivdll.h"
+#include "kivdll/kivdll.h"
 #include "tests/router_process.h"
 #include "tests/stderr_capture.h"
 #include "wire/frame.h"

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "router/kivdll.h"
+#include "kivdll/kivdll.h"
 #include "tests/background_command.h"
 #include "tests/router_process.h"
 #include "tests/workbench_web.h"

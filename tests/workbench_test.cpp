@@ -19,9 +19,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "kivdll/kivdll.h"
 #include "plcsim/plc/plc_types.h"
 #include "plcsim/trace/trace_record.h"
-#include "router/kivdll.h"
 #include "tests/background_command.h"
 #include "tests/pty_session.h"
 #include "tests/raw_client.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "wire/groups.h"
 #include "wire/kiv_status.h"
 
 namespace plcsim {
@@ -493,12 +494,13 @@ TraceEvent Router::event_of(ClientId client, const Session &session, const wire:
     event.writeLength = static_cast<std::uint32_t>(req->written.size());
     event.written.assign(req->written);
     event.symbol = std::move(symbol);
-    if (req->group == GROUP_HANDLE_BY_NAME && event.status == KIV_OK &&
+    if (req->group == KIV_GROUP_HANDLE_BY_NAME && event.status == KIV_OK &&
         data.size() == sizeof(std::uint32_t)) {
         event.handle = value_of(data);
-    } else if (req->group == GROUP_VALUE_BY_HANDLE) {
+    } else if (req->group == KIV_GROUP_VALUE_BY_HANDLE) {
         event.handle = req->offset;
-    } else if (req->group == GROUP_RELEASE_HANDLE && req->written.size() == sizeof(std::uint32_t)) {
+    } else if (req->group == KIV_GROUP_RELEASE_HANDLE &&
+               req->written.size() == sizeof(std::uint32_t)) {
         event.handle = value_of(req->written);
     }
     return event;
@@ -523,18 +525,18 @@ void Router::hold(ClientId client, Session &session, std::size_t start, const Ha
 std::string Router::traced_symbol(const Session &session, const wire::Request &req) {
     std::uint32_t handle = req.offset;
     switch (req.group) {
-    case GROUP_HANDLE_BY_NAME: {
+    case KIV_GROUP_HANDLE_BY_NAME: {
         // Only a symbol's own name: whatever else was written shows as bytes.
         const Symbol *symbol = runtime_.find(wire::name_in(req.written));
         return symbol == nullptr ? std::string{} : symbol->name;
     }
-    case GROUP_RELEASE_HANDLE:
+    case KIV_GROUP_RELEASE_HANDLE:
         if (req.written.size() != sizeof handle) {
             return {};
         }
         handle = value_of(req.written);
         break;
-    case GROUP_VALUE_BY_HANDLE:
+    case KIV_GROUP_VALUE_BY_HANDLE:
         break;
     default:
         return {};
@@ -549,7 +551,7 @@ Router::Handled Router::answer_request(Session &session, const wire::Request &re
         w.i32(KIV_STATUS_NO_PORT);
         return {};
     }
-    if (req.netId != NODE_ID || req.port != PLC_RUNTIME_PORT) {
+    if (req.netId != NODE_ID || req.port != KIV_PLC_RUNTIME_PORT) {
         w.i32(KIV_STATUS_UNKNOWN_TARGET);
         return {};
     }
@@ -561,13 +563,13 @@ Router::Handled Router::answer_request(Session &session, const wire::Request &re
         return handled;
     }
     switch (req.group) {
-    case GROUP_HANDLE_BY_NAME:
+    case KIV_GROUP_HANDLE_BY_NAME:
         obtain_handle(session, req, w);
         break;
-    case GROUP_VALUE_BY_HANDLE:
+    case KIV_GROUP_VALUE_BY_HANDLE:
         value_by_handle(session, req, w);
         break;
-    case GROUP_RELEASE_HANDLE:
+    case KIV_GROUP_RELEASE_HANDLE:
         w.i32(release_handle(session, req));
         break;
     default:

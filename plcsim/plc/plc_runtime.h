@@ -9,17 +9,9 @@
 #include <string_view>
 
 #include "plcsim/plc/symbol_table.h"
-#include "router/requests.h"
 #include "wire/messages.h"
 
 namespace plcsim {
-
-// The port and request groups the program uses, from the one place that
-// names them.
-using router::GROUP_HANDLE_BY_NAME;
-using router::GROUP_RELEASE_HANDLE;
-using router::GROUP_VALUE_BY_HANDLE;
-using router::PLC_RUNTIME_PORT;
 
 // A delay's count that never runs out: every request until it is lifted.
 using wire::EVERY_REQUEST;
