@@ -24,20 +24,19 @@ void fail_line(const std::string &line) {
     std::fprintf(stderr, "plcsim: %s\n", text::visible(line).c_str());
 }
 
-std::string refusal(std::int32_t status, const std::string &name) {
-    if (status == KIV_OK) {
-        return {};
-    }
+void RouterClient::complain_of_refusal(std::int32_t status, const std::string &name) {
     if (status == KIV_STATUS_UNKNOWN_SYMBOL) {
-        return "unknown symbol: " + name;
+        complain(FailureReason::UNKNOWN_SYMBOL, "unknown symbol: " + name);
+    } else if (status == KIV_STATUS_WRONG_SIZE && !name.empty()) {
+        complain(FailureReason::REFUSED, "the value does not fit " + name);
+    } else {
+        complain(FailureReason::REFUSED,
+                 "the router refused the request with status " + std::to_string(status));
     }
-    if (status == KIV_STATUS_WRONG_SIZE && !name.empty()) {
-        return "the value does not fit " + name;
-    }
-    return "the router refused the request with status " + std::to_string(status);
 }
 
-void RouterClient::complain(const std::string &line) {
+void RouterClient::complain(FailureReason reason, const std::string &line) {
+    reason_ = reason;
     complaint_ = line;
     if (complaints_ == Complaints::TO_STDERR) {
         fail_line(line);
@@ -70,7 +69,7 @@ bool RouterClient::connect() {
     const wire::TrustedConnection connection =
         wire::connect_trusted(path_, std::chrono::milliseconds(ANSWER_TIMEOUT_MS));
     if (connection.fd < 0) {
-        complain(wire::connection_problem(path_, connection));
+        complain(FailureReason::NO_ROUTER, wire::connection_problem(path_, connection));
         return false;
     }
     fd_ = connection.fd;
@@ -91,14 +90,15 @@ std::optional<std::vector<std::uint8_t>> RouterClient::request(wire::Kind kind,
             continue;
         }
         if (n <= 0) {
-            complain("the router at " + path_ + " did not take the request");
+            complain(FailureReason::ROUTER_SILENT,
+                     "the router at " + path_ + " did not take the request");
             return std::nullopt;
         }
         sent += static_cast<std::size_t>(n);
     }
     const auto answer = receive_frame(kind, sequence, ANSWER_TIMEOUT_MS);
     if (!answer) {
-        complain("no answer from the router at " + path_);
+        complain(FailureReason::ROUTER_SILENT, "no answer from the router at " + path_);
         return std::nullopt;
     }
     return std::vector<std::uint8_t>(answer->begin(), answer->end());

@@ -21,11 +21,11 @@ std::optional<std::vector<std::uint8_t>> accepted(RouterClient &client, wire::Ki
     }
     const auto decoded = wire::decode_answer(*answer);
     if (!decoded) {
-        client.complain("the router's answer is cut short");
+        client.complain(FailureReason::BAD_ANSWER, "the router's answer is cut short");
         return std::nullopt;
     }
     if (decoded->status != KIV_OK) {
-        client.complain(refusal(decoded->status, name));
+        client.complain_of_refusal(decoded->status, name);
         return std::nullopt;
     }
     return std::vector<std::uint8_t>(decoded->data.begin(), decoded->data.end());
@@ -42,7 +42,7 @@ auto accepted_as(RouterClient &client, wire::Kind kind, std::span<const std::uin
     }
     auto decoded = decode(*data);
     if (!decoded) {
-        client.complain("the router's answer is cut short");
+        client.complain(FailureReason::BAD_ANSWER, "the router's answer is cut short");
     }
     return decoded;
 }
@@ -64,7 +64,7 @@ std::optional<SymbolListing> query_symbols(RouterClient &client) {
     }
     const auto list = wire::decode_symbol_list(*data);
     if (!list) {
-        client.complain("the router's answer is cut short");
+        client.complain(FailureReason::BAD_ANSWER, "the router's answer is cut short");
         return std::nullopt;
     }
     SymbolListing listing;
@@ -105,11 +105,12 @@ SetOutcome set_typed_value(RouterClient &client, const std::string &name, const 
     }
     const auto bytes = parse_value(current->type, text);
     if (!bytes) {
-        client.complain("cannot set " + name + ": " + bytes.error());
+        client.complain(FailureReason::NOT_A_VALUE, "cannot set " + name + ": " + bytes.error());
         return SetOutcome::NO_VALUE;
     }
     if (wire::new_value_size(name.size(), bytes->size()) > wire::MAX_PAYLOAD) {
-        client.complain("cannot set " + name + ": the name and the value do not fit one request");
+        client.complain(FailureReason::NOT_A_VALUE,
+                        "cannot set " + name + ": the name and the value do not fit one request");
         return SetOutcome::NO_VALUE;
     }
     const auto body = body_of(wire::encode_new_value, wire::NewValue{name, *bytes});

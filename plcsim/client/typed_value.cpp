@@ -19,11 +19,12 @@ std::optional<TypedValue> read_typed_value(RouterClient &client, const std::stri
     }
     const auto answer = wire::decode_answer(*payload);
     if (!answer) {
-        client.complain("the router's answer for " + name + " is cut short");
+        client.complain(FailureReason::BAD_ANSWER,
+                        "the router's answer for " + name + " is cut short");
         return std::nullopt;
     }
     if (answer->status != KIV_OK) {
-        client.complain(refusal(answer->status, name));
+        client.complain_of_refusal(answer->status, name);
         return std::nullopt;
     }
     if (const auto value = wire::decode_typed_bytes(answer->data)) {
@@ -32,7 +33,8 @@ std::optional<TypedValue> read_typed_value(RouterClient &client, const std::stri
             return TypedValue{*type, {value->value.begin(), value->value.end()}};
         }
     }
-    client.complain("the router's answer for " + name + " does not fit its type");
+    client.complain(FailureReason::BAD_ANSWER,
+                    "the router's answer for " + name + " does not fit its type");
     return std::nullopt;
 }
 
