@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plcsim/serve/serve.h"
 #include "tests/raw_client.h"
 #include "tests/router_process.h"
 #include "tests/unix_socket.h"
@@ -435,7 +436,7 @@ TEST(SocketRefusalOfServe, WithAnotherRouterThereNamesItsPid) {
     RouterProcess router;
     ASSERT_TRUE(router.ready());
     const auto result = run_command(PLCSIM_PROGRAM, {"serve", "--socket", router.socket()});
-    EXPECT_TRUE(result.exited(1)) << result.status;
+    EXPECT_TRUE(result.exited(plcsim::ANOTHER_ROUTER_SERVES)) << result.status;
     const std::string pid = std::to_string(router.pid());
     EXPECT_EQ(result.err, "plcsim: another router (pid " + pid + ") is already serving at " +
                               router.socket() + ": stop it first (kill " + pid +

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "kivdll/kivdll.h"
+#include "plcsim/serve/serve.h"
 #include "tests/raw_client.h"
 #include "tests/router_process.h"
 #include "tests/unix_socket.h"
@@ -404,7 +405,7 @@ TEST(SocketFolder, AMissingFolderIsMadeForTheOwnerAlone) {
     EXPECT_EQ(mode_of(dir.path() + "/made"), 0700U);
     EXPECT_EQ(mode_of(socket), 0600U);
     const auto second = run_command(PLCSIM_PROGRAM, {"serve", "--socket", socket});
-    EXPECT_TRUE(second.exited(1)) << "a second router on a live socket";
+    EXPECT_TRUE(second.exited(plcsim::ANOTHER_ROUTER_SERVES)) << "a second router on a live socket";
     EXPECT_EQ(count_of(second.err, "\n"), 1) << second.err;
     stop_serving(pid);
 }

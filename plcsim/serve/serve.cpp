@@ -536,10 +536,11 @@ int serve(const std::string &socketPath, std::chrono::milliseconds cycle, Symbol
         log_line(std::string("cannot set up signals: ") + std::strerror(errno));
         return 1;
     }
-    const int lockFd = claim_socket(socketPath);
-    if (lockFd < 0) {
-        return 1;
+    const Claim claim = claim_socket(socketPath);
+    if (claim.lockFd < 0) {
+        return claim.anotherRouterServes ? ANOTHER_ROUTER_SERVES : 1;
     }
+    const int lockFd = claim.lockFd;
     FileIdentity bound;
     const int listenFd = listen_at(socketPath, bound);
     if (listenFd < 0) {
