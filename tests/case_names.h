@@ -35,11 +35,16 @@ struct CaseName {
     }
 };
 
-// A test file keeps its cases in an anonymous namespace inside this one,
-// where GoogleTest looks for PrintTo by the case's type alone: the name is
-// made known there.
+}  // namespace testing_support
+
+// A test file keeps its cases in an anonymous namespace, inside
+// testing_support or not, where GoogleTest looks for PrintTo by the case's
+// type alone: it is made known in both.
+namespace testing_support {
 namespace {
 using testing_support::PrintTo;
 }  // namespace
-
 }  // namespace testing_support
+namespace {
+using testing_support::PrintTo;
+}  // namespace

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/case_names.h"
 #include "tests/router_process.h"
 
 namespace testing_support {
@@ -53,8 +54,6 @@ struct Binary {
     const char *path;
     bool isKivDll;
 };
-
-void PrintTo(const Binary &b, std::ostream *os) { *os << b.name; }
 
 class PlainCLibrary : public testing::TestWithParam<Binary> {
 protected:
@@ -140,13 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Binaries, PlainCLibrary,
                          testing::Values(Binary{"the stand-in KivDll", STANDIN_LIBRARY, true},
                                          Binary{"the scripted KivDll", KIVDOUBLE_LIBRARY, true},
                                          Binary{"variable-monitor", MONITOR_PROGRAM, false}),
-                         [](const testing::TestParamInfo<Binary> &info) {
-                             std::string name = info.param.name;
-                             std::replace_if(
-                                 name.begin(), name.end(), [](char c) { return !std::isalnum(c); },
-                                 '_');
-                             return name;
-                         });
+                         CaseName{});
 
 // Loaded into its clients' programs, a KivDll leaves none of its pointers
 // writable once loaded and keeps its code apart from its data.

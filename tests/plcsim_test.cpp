@@ -21,6 +21,7 @@
 
 #include "kivdll/kivdll.h"
 #include "plcsim/serve/serve.h"
+#include "tests/case_names.h"
 #include "tests/raw_client.h"
 #include "tests/router_process.h"
 #include "tests/unix_socket.h"
@@ -52,8 +53,6 @@ struct Malformed {
     // Whole only once the client ends: a frame cut short, or half a header.
     bool cutShort = false;
 };
-
-void PrintTo(const Malformed &m, std::ostream *os) { *os << m.name; }
 
 Bytes oversized_header() {
     Bytes h = frame(wire::Kind::REQUEST, 1);
@@ -126,14 +125,12 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"TraceOrderCutShort", frame(wire::Kind::TRACE, 1, {0, 0, 0})},
         Malformed{"TraceOrderWithAByteOver", frame(wire::Kind::TRACE, 1, {0, 0, 0, 0, 0})},
         Malformed{"TraceOfAnUnknownFormat", frame(wire::Kind::TRACE, 1, {3, 0, 0, 0})}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 struct Trailer {
     const char *name;
     Bytes bytes;
 };
-
-void PrintTo(const Trailer &t, std::ostream *os) { *os << t.name; }
 
 class AfterGoodFrames : public RouterTest, public ::testing::WithParamInterface<Trailer> {};
 
@@ -157,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Trailer{"AnOversizedHeader",
                               with_length(frame(wire::Kind::REQUEST, 3), wire::MAX_PAYLOAD + 1)},
                       Trailer{"AnUnknownKind", frame(static_cast<wire::Kind>(99), 3)}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST_F(RouterTest, ARequestOfTheMaximumPayloadIsServedAndThePortServesOn) {
     RawClient c(router_.socket());
@@ -345,8 +342,6 @@ struct ClientLogCase {
     int connectLines;
 };
 
-void PrintTo(const ClientLogCase &c, std::ostream *os) { *os << c.name; }
-
 class ClientLog : public ::testing::TestWithParam<ClientLogCase> {};
 
 TEST_P(ClientLog, ShowsTheLibrarysClientsAndTheCommandsOnlyWhenAsked) {
@@ -374,7 +369,7 @@ TEST_P(ClientLog, ShowsTheLibrarysClientsAndTheCommandsOnlyWhenAsked) {
 INSTANTIATE_TEST_SUITE_P(Options, ClientLog,
                          ::testing::Values(ClientLogCase{"Plain", {}, 1},
                                            ClientLogCase{"Verbose", {"--verbose"}, 8}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName{});
 
 mode_t mode_of(const std::string &path) {
     struct stat st {};
@@ -428,8 +423,6 @@ struct FolderCase {
     bool (*make)(const std::string &folder, const std::string &elsewhere);
 };
 
-void PrintTo(const FolderCase &c, std::ostream *os) { *os << c.name; }
-
 class RefusedFolder : public ::testing::TestWithParam<FolderCase> {};
 
 TEST_P(RefusedFolder, KeepsTheRouterFromStarting) {
@@ -475,14 +468,12 @@ INSTANTIATE_TEST_SUITE_P(
                                      close(open(f.c_str(), O_CREAT | O_WRONLY, 0600));
                                      return true;
                                  }}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 struct CommandCase {
     const char *name;
     std::vector<std::string> args;
 };
-
-void PrintTo(const CommandCase &c, std::ostream *os) { *os << c.name; }
 
 class CommandWithoutRouter : public ::testing::TestWithParam<CommandCase> {};
 
@@ -504,7 +495,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, CommandWithoutRouter,
                                            CommandCase{"Delay", {"delay", "0xF005", "100"}},
                                            CommandCase{"Watch", {"watch", "MAIN.PLCVar"}},
                                            CommandCase{"Trace", {"trace"}}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName{});
 
 class CommandWithUnknownName : public RouterTest,
                                public ::testing::WithParamInterface<CommandCase> {};
@@ -520,7 +511,7 @@ TEST_P(CommandWithUnknownName, FailsWithOneClearLine) {
 INSTANTIATE_TEST_SUITE_P(Commands, CommandWithUnknownName,
                          ::testing::Values(CommandCase{"Get", {"get", "MAIN.Nothing"}},
                                            CommandCase{"Set", {"set", "MAIN.Nothing", "5"}}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName{});
 
 }  // namespace
 }  // namespace testing_support

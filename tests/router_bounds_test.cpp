@@ -18,6 +18,7 @@
 
 #include "plcsim/core/held_answers.h"
 #include "plcsim/core/router.h"
+#include "tests/case_names.h"
 #include "tests/raw_client.h"
 #include "tests/router_process.h"
 #include "wire/frame.h"
@@ -170,8 +171,6 @@ struct Abuse {
     bool untilRefused;  // pushes until the router stops taking; else one 16 KiB burst
 };
 
-void PrintTo(const Abuse &a, std::ostream *os) { *os << a.name; }
-
 class AbusiveClients : public ::testing::TestWithParam<Abuse> {
 protected:
     void SetUp() override {
@@ -233,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
               false,
               false},
         Abuse{"TraceReadersThatNeverRead", {}, "MAIN.sBig", BIG_VALUE, true, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 // The trace's next line holding text, empty when none came in time.
 std::string trace_line_with(RawClient &reader, const std::string &text) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "plcsim/core/router.h"
+#include "tests/case_names.h"
 #include "tests/frames.h"
 #include "wire/frame.h"
 #include "wire/kiv_status.h"
@@ -80,8 +81,6 @@ struct Refused {
     Bytes bytes;
 };
 
-void PrintTo(const Refused &r, std::ostream *os) { *os << r.name; }
-
 class RefusedFromItsFirstBytes : public ::testing::TestWithParam<Refused> {};
 
 TEST_P(RefusedFromItsFirstBytes, EndsTheClientWithNoAnswer) {
@@ -102,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                 with_magic(frame(wire::Kind::OPEN_PORT, 1), 0x4B, 0x56)},
         // Too short for a header: the two bytes of a magic are enough.
         Refused{"TwoBytesOfGarbage", Bytes{'G', 'E'}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST(RouterFrames, TheFramesBeforeAMalformedOneAreAnswered) {
     plcsim::Router router;

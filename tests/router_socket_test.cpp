@@ -28,6 +28,7 @@
 #include "kivdll/kivdll.h"
 #include "plcsim/core/router.h"
 #include "plcsim/serve/serve.h"
+#include "tests/case_names.h"
 #include "tests/raw_client.h"
 #include "tests/router_process.h"
 #include "tests/stderr_capture.h"
@@ -248,8 +249,6 @@ struct UnsafeFolder {
     std::string (*make)(const std::string &folder, const std::string &scratch);
 };
 
-void PrintTo(const UnsafeFolder &u, std::ostream *os) { *os << u.name; }
-
 class UnsafeFolderOfALiveRouter : public ::testing::TestWithParam<UnsafeFolder> {
 protected:
     void TearDown() override { make_safe_again(); }
@@ -315,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        symlink(folder.c_str(), link.c_str());
                                        return link + "/sock";
                                    }}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 // The tests of another user's peer need to be root to become that user.
 class OtherUser : public ::testing::Test {

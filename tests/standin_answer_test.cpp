@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "kivdll/kivdll.h"
+#include "tests/case_names.h"
 #include "tests/hand_router.h"
 #include "tests/raw_client.h"
 #include "tests/router_process.h"
@@ -110,8 +111,6 @@ struct WrongLength {
     Bytes data;
 };
 
-void PrintTo(const WrongLength &w, std::ostream *os) { *os << w.name; }
-
 class AnswerOfTheWrongLength : public ::testing::TestWithParam<WrongLength> {};
 
 TEST_P(AnswerOfTheWrongLength, IsABadAnswerAndLeavesTheBufferAlone) {
@@ -127,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, AnswerOfTheWrongLength,
                                            WrongLength{"OneByteShort", {1, 2, 3}},
                                            WrongLength{"OneByteLong", {1, 2, 3, 4, 5}},
                                            WrongLength{"TwiceAsLong", Bytes(8, 1)}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName{});
 
 }  // namespace
 }  // namespace testing_support

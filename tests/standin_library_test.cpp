@@ -26,7 +26,9 @@
 #include <gtest/gtest.h>
 
 #include "kivdll/kivdll.h"
+#include "tests/case_names.h"
 #include "tests/router_process.h"
+#include "tests/socket_causes.h"
 #include "tests/stderr_capture.h"
 #include "wire/frame.h"
 #include "wire/kiv_status.h"
@@ -108,8 +110,6 @@ struct Refusal {
     std::int32_t (*call)(KivAddr addr, std::uint32_t handle, std::uint8_t *buffer);
 };
 
-void PrintTo(const Refusal &r, std::ostream *os) { *os << r.name; }
-
 class RefusedCall : public LibraryTest, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(RefusedCall, GivesItsStatusAndLeavesTheBufferAlone) {
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](KivAddr a, std::uint32_t h, std::uint8_t *b) {
                     return KivSyncReadReq(&a, VALUE_BY_HANDLE, h, wire::MAX_DATA + 1, b);
                 }}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST_F(LibraryTest, WithoutAPortEveryCallSaysSo) {
     ASSERT_EQ(KivPortClose(), 0);
@@ -421,8 +421,6 @@ struct TimeOutText {
     const char *text;  // null: not set at all
 };
 
-void PrintTo(const TimeOutText &t, std::ostream *os) { *os << t.name; }
-
 class TimeOutSetting : public LibraryTest, public ::testing::WithParamInterface<TimeOutText> {};
 
 TEST_P(TimeOutSetting, ThatIsNoTimeOutGivesTheDefault) {
@@ -445,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeOutText{"Text", "soon"}, TimeOutText{"NumberAndUnit", "1500ms"},
                       TimeOutText{"MoreThanADay", "86400001"},
                       TimeOutText{"BeyondAnyInteger", "99999999999999999999999"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST_F(LibraryTest, AClientStoppedAndContinuedWhileItWaitsStillGetsItsAnswer) {
     ASSERT_TRUE(plcsim(router_.socket(), {"set", "MAIN.PLCVar", "99"}).exited(0));
@@ -475,8 +473,6 @@ struct LengthCase {
     std::int32_t status;
 };
 
-void PrintTo(const LengthCase &c, std::ostream *os) { *os << c.name; }
-
 class RequestLength : public LibraryTest, public ::testing::WithParamInterface<LengthCase> {};
 
 TEST_P(RequestLength, AtTheBoundReachesTheRouterAndOneMoreIsRefused) {
@@ -500,7 +496,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"WriteOfTheLargest", false, wire::MAX_DATA, KIV_STATUS_WRONG_SIZE},
                       LengthCase{"WriteOfOneMore", false, wire::MAX_DATA + 1,
                                  KIV_STATUS_TOO_LARGE}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 // A router that has stopped reading: requests pile up in the socket until
 // one can be sent only in part. The stream is then broken, so the port is
@@ -654,31 +650,12 @@ TEST(ManyClients, SixteenProcessesOfAThousandCyclesGetEveryAnswerRight) {
 // in one line of its own each time an open fails: the program sees only 0
 // and 7001. What to do comes with it, and never is to change a folder of
 // someone else's or of the system's.
-struct OpenFailure {
-    const char *name;
-    // Makes the cause in the test's own folder; the socket path to try.
-    std::string (*socket)(const std::string &dir);
-    std::vector<std::string> says;  // {socket} and {dir} stand for the paths
-    bool chmodAdvised;
-};
-
-void PrintTo(const OpenFailure &f, std::ostream *os) { *os << f.name; }
-
-class LibraryOpenFailure : public ::testing::TestWithParam<OpenFailure> {
+class LibraryOpenFailure : public SocketCauseTest {
 protected:
     void TearDown() override {
-        chmod(dir_.path().c_str(), 0700);
+        SocketCauseTest::TearDown();
         unsetenv("KIV_ROUTER_SOCKET");
     }
-    static std::string filled(std::string text, const std::string &placeholder,
-                              const std::string &value) {
-        for (auto at = text.find(placeholder); at != std::string::npos;
-             at = text.find(placeholder)) {
-            text.replace(at, placeholder.size(), value);
-        }
-        return text;
-    }
-    TempDir dir_;
 };
 
 TEST_P(LibraryOpenFailure, IsSaidOnceForEachFailedOpenWithWhatToDo) {
@@ -689,8 +666,10 @@ TEST_P(LibraryOpenFailure, IsSaidOnceForEachFailedOpenWithWhatToDo) {
     const std::string line = captured.text();
     EXPECT_EQ(count_of(line, "\n"), 1) << line;
     EXPECT_TRUE(line.starts_with("KivDll: cannot open a port: ")) << line;
-    for (const std::string &part : GetParam().says) {
-        const std::string expected = filled(filled(part, "{socket}", socket), "{dir}", dir_.path());
+    std::vector<std::string> says = GetParam().says;
+    says.insert(says.end(), GetParam().clientSays.begin(), GetParam().clientSays.end());
+    for (const std::string &part : says) {
+        const std::string expected = filled(part, socket);
         EXPECT_NE(line.find(expected), std::string::npos) << expected << " in: " << line;
     }
     EXPECT_EQ(line.find("chmod") != std::string::npos, GetParam().chmodAdvised) << line;
@@ -703,56 +682,8 @@ TEST_P(LibraryOpenFailure, IsSaidOnceForEachFailedOpenWithWhatToDo) {
     EXPECT_EQ(captured.text(), line + line) << "each failed open says it again";
 }
 
-const std::string OWN_FOLDER = "choose a socket path in a folder that is yours alone (mode 700)";
-
-INSTANTIATE_TEST_SUITE_P(
-    Causes, LibraryOpenFailure,
-    ::testing::Values(
-        OpenFailure{"NoRouter",
-                    [](const std::string &dir) { return dir + "/sock"; },
-                    {"no router running at {socket} (No such file or directory)",
-                     "start one with plcsim serve"},
-                    false},
-        OpenFailure{
-            "NobodyListening",
-            [](const std::string &dir) {
-                std::string socket = dir + "/sock";
-                const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                sockaddr_un addr{};
-                if (wire::unix_address(socket, addr)) {
-                    (void)!bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
-                }
-                close(fd);  // a socket file left by a router that died
-                return socket;
-            },
-            {"no router running at {socket} (Connection refused)", "start one with plcsim serve"},
-            false},
-        OpenFailure{"OwnFolderOpenToOthers",
-                    [](const std::string &dir) {
-                        chmod(dir.c_str(), 0755);
-                        return dir + "/sock";
-                    },
-                    {"not trusting the router at {socket}: folder {dir} is open to others",
-                     "chmod 700 it, or " + OWN_FOLDER},
-                    true},
-        OpenFailure{"SystemFolder",
-                    [](const std::string &) { return std::string("/etc/kiv.sock"); },
-                    {"not trusting the router at /etc/kiv.sock: folder /etc ", OWN_FOLDER},
-                    false},
-        OpenFailure{"TheRootFolder",
-                    [](const std::string &) { return std::string("/kiv.sock"); },
-                    {"folder / ", OWN_FOLDER},
-                    false},
-        OpenFailure{"SharedTemporaryFolder",
-                    [](const std::string &) { return std::string("/tmp/kiv.sock"); },
-                    {"folder /tmp ", OWN_FOLDER},
-                    false},
-        OpenFailure{
-            "PathTooLong",
-            [](const std::string &dir) { return dir + "/" + std::string(120, 'x') + "/sock"; },
-            {"socket path too long: {socket}", "at most 107", "choose a shorter one"},
-            false}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Causes, LibraryOpenFailure, ::testing::ValuesIn(socket_causes()),
+                         CaseName{});
 
 TEST(LibraryOpen, ThatSucceedsSaysNothing) {
     RouterProcess router;

@@ -12,6 +12,7 @@
 #include "plcsim/core/router.h"
 #include "plcsim/core/trace_hub.h"
 #include "plcsim/trace/trace_format.h"
+#include "tests/case_names.h"
 #include "tests/frames.h"
 #include "wire/frame.h"
 
@@ -112,8 +113,6 @@ struct Notice {
     bool byDrain;  // told once its output was sent, not before its next line
 };
 
-void PrintTo(const Notice &n, std::ostream *os) { *os << n.name; }
-
 class LostLinesNotice : public TraceHubTest, public ::testing::WithParamInterface<Notice> {};
 
 TEST_P(LostLinesNotice, IsToldOnce) {
@@ -148,7 +147,7 @@ TEST_P(LostLinesNotice, IsToldOnce) {
 INSTANTIATE_TEST_SUITE_P(Ways, LostLinesNotice,
                          ::testing::Values(Notice{"BeforeItsNextLine", false},
                                            Notice{"OnceItsOutputIsSent", true}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         testing_support::CaseName{});
 
 // A disconnect's line names the first 16 handles freed and counts the
 // rest: right at 16, where there is no rest, and at 17.
@@ -157,8 +156,6 @@ struct Freed {
     std::size_t handles;
     const char *textEnd;
 };
-
-void PrintTo(const Freed &f, std::ostream *os) { *os << f.name; }
 
 class DisconnectLine : public ::testing::TestWithParam<Freed> {};
 
@@ -189,7 +186,7 @@ TEST_P(DisconnectLine, NamesSixteenHandlesAndCountsTheRest) {
 INSTANTIATE_TEST_SUITE_P(Counts, DisconnectLine,
                          ::testing::Values(Freed{"Sixteen", 16, ")"},
                                            Freed{"Seventeen", 17, " and 1 more)"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         testing_support::CaseName{});
 
 TEST(TraceLines, InJsonTextWithQuotesBackslashesAndControlBytesIsEscaped) {
     plcsim::TraceEvent gone;

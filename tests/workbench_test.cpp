@@ -23,6 +23,7 @@
 #include "plcsim/plc/plc_types.h"
 #include "plcsim/trace/trace_record.h"
 #include "tests/background_command.h"
+#include "tests/case_names.h"
 #include "tests/pty_session.h"
 #include "tests/raw_client.h"
 #include "tests/router_process.h"
@@ -99,8 +100,6 @@ struct TypedCase {
     const char *shown;
 };
 
-void PrintTo(const TypedCase &c, std::ostream *os) { *os << c.name; }
-
 class TypedSymbol : public ::testing::TestWithParam<TypedCase> {};
 
 TEST_P(TypedSymbol, ReadsBackWhatIsSetAndMovesOnlyItsExactSize) {
@@ -153,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"String", "STRING(16)", 17, "Pump 1", "'Pump 1'"},
         TypedCase{"ArrayOfDint", "ARRAY[1..4] OF DINT", 16, "1,2,3,-4", "1, 2, 3, -4"},
         TypedCase{"ArrayOfString", "ARRAY[0..1] OF STRING(5)", 12, "'a, b', 'c'", "'a, b', 'c'"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST(SymbolFileServe, TheLargestValueAllowedMovesWholeByGetAndByHandle) {
     const std::uint32_t largest = plcsim::MAX_VALUE_SIZE;
@@ -226,8 +225,6 @@ struct Declaration {
     const char *why;    // what the refusal says
 };
 
-void PrintTo(const Declaration &d, std::ostream *os) { *os << d.name; }
-
 class SymbolFileDeclaration : public ::testing::TestWithParam<Declaration> {};
 
 TEST_P(SymbolFileDeclaration, ServesWithinItsBoundsAndIsRefusedPastThem) {
@@ -265,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "the text has 6 characters, more than the 5 of STRING(5)"},
         Declaration{"ANameOf255Characters", LONGEST_NAME + " : INT := 1;", "1", ""},
         Declaration{"ANameOf256Characters", LONGEST_NAME + "n : INT := 1;", nullptr, "255"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 INSTANTIATE_TEST_SUITE_P(
     Literals, SymbolFileDeclaration,
@@ -285,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "'it$'s', '$$5', 'a, b'", ""},
         Declaration{"HexInAnArray", "MAIN.a : ARRAY[1..3] OF INT := [16#10, -2#11, +8#7];",
                     "16, -3, 7", ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 // ----- trace -----
 
@@ -619,8 +616,6 @@ struct CountCase {
     int held;                        // reads answered late before one on time
 };
 
-void PrintTo(const CountCase &c, std::ostream *os) { *os << c.name; }
-
 class DelayCount : public DelayTest, public ::testing::WithParamInterface<CountCase> {};
 
 TEST_P(DelayCount, HoldsThatManyOfItsGroupOnly) {
@@ -646,7 +641,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, DelayCount,
                          ::testing::Values(CountCase{"OneByDefault", {}, 1},
                                            CountCase{"Three", {"3"}, 3},
                                            CountCase{"AllUntilLifted", {"all"}, 5}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName{});
 
 // ----- watch -----
 
