@@ -22,6 +22,7 @@
 #include "kivdll/kivdll.h"
 #include "plcsim/serve/serve.h"
 #include "tests/case_names.h"
+#include "tests/library_port.h"
 #include "tests/raw_client.h"
 #include "tests/router_process.h"
 #include "tests/unix_socket.h"
@@ -259,12 +260,8 @@ TEST_F(RouterTest, AClientKilledWhileHoldingAHandleLeavesNoneBehind) {
     const pid_t child = fork();
     if (child == 0) {
         setenv("KIV_ROUTER_SOCKET", router_.socket().c_str(), 1);
-        KivAddr addr{};
-        std::uint32_t handle = 0;
-        char name[] = "MAIN.PLCVar";
-        const bool held = KivPortOpen() != 0 && KivGetLocalAddress(&addr) == 0 &&
-                          (addr.port = 801, KivSyncReadWriteReq(&addr, 0xF003, 0, 4, &handle,
-                                                                sizeof name, name) == 0);
+        LibraryPort port;
+        const bool held = open_port_and_handle(port) == 0;
         const char byte = held ? 'y' : 'n';
         (void)!write(ready[1], &byte, 1);
         pause();

@@ -27,25 +27,25 @@
 
 #include "kivdll/kivdll.h"
 #include "tests/case_names.h"
+#include "tests/library_port.h"
 #include "tests/router_process.h"
 #include "tests/socket_causes.h"
 #include "tests/stderr_capture.h"
 #include "wire/frame.h"
+#include "wire/groups.h"
 #include "wire/kiv_status.h"
 #include "wire/socket_path.h"
 
 namespace testing_support {
 namespace {
 
-constexpr std::uint32_t HANDLE_BY_NAME = 0xF003;
-constexpr std::uint32_t VALUE_BY_HANDLE = 0xF005;
-constexpr std::uint32_t RELEASE_HANDLE = 0xF006;
 constexpr std::uint8_t UNTOUCHED = 0xA5;
 
 char NAME[] = "MAIN.PLCVar";
 
 std::int32_t obtain(KivAddr &addr, std::uint32_t &handle) {
-    return KivSyncReadWriteReq(&addr, HANDLE_BY_NAME, 0, sizeof handle, &handle, sizeof NAME, NAME);
+    return KivSyncReadWriteReq(&addr, KIV_GROUP_HANDLE_BY_NAME, 0, sizeof handle, &handle,
+                               sizeof NAME, NAME);
 }
 
 class LibraryTest : public ::testing::Test {
@@ -60,10 +60,10 @@ protected:
         unsetenv("KIV_TIMEOUT_MS");
     }
     void open_port() {
-        ASSERT_NE(KivPortOpen(), 0);
-        ASSERT_EQ(KivGetLocalAddress(&addr_), 0);
-        addr_.port = 801;
-        ASSERT_EQ(obtain(addr_, handle_), 0);
+        LibraryPort port;
+        ASSERT_EQ(open_port_and_handle(port), 0);
+        addr_ = port.addr;
+        handle_ = port.handle;
     }
     std::string router_value() const {
         return plcsim(router_.socket(), {"get", "MAIN.PLCVar"}).out;
@@ -76,15 +76,15 @@ protected:
 
 TEST_F(LibraryTest, WritesReadsAndReleasesByHandle) {
     std::uint32_t value = 1234;
-    ASSERT_EQ(KivSyncWriteReq(&addr_, VALUE_BY_HANDLE, handle_, sizeof value, &value), 0);
+    ASSERT_EQ(KivSyncWriteReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, sizeof value, &value), 0);
     EXPECT_EQ(router_value(), "1234\n");
     ASSERT_EQ(plcsim(router_.socket(), {"set", "MAIN.PLCVar", "77"}).status, 0);
-    ASSERT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, sizeof value, &value), 0);
+    ASSERT_EQ(KivSyncReadReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, sizeof value, &value), 0);
     EXPECT_EQ(value, 77U);
-    EXPECT_EQ(KivSyncWriteReq(&addr_, RELEASE_HANDLE, 0, sizeof handle_, &handle_), 0);
-    EXPECT_EQ(KivSyncWriteReq(&addr_, RELEASE_HANDLE, 0, sizeof handle_, &handle_),
+    EXPECT_EQ(KivSyncWriteReq(&addr_, KIV_GROUP_RELEASE_HANDLE, 0, sizeof handle_, &handle_), 0);
+    EXPECT_EQ(KivSyncWriteReq(&addr_, KIV_GROUP_RELEASE_HANDLE, 0, sizeof handle_, &handle_),
               KIV_STATUS_UNKNOWN_HANDLE);
-    EXPECT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, sizeof value, &value),
+    EXPECT_EQ(KivSyncReadReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, sizeof value, &value),
               KIV_STATUS_UNKNOWN_HANDLE)
         << "a released handle reads nothing";
 }
@@ -93,7 +93,7 @@ TEST_F(LibraryTest, AReadWritesNoMoreThanItsLength) {
     ASSERT_EQ(plcsim(router_.socket(), {"set", "MAIN.PLCVar", "0x01020304"}).status, 0);
     std::array<std::uint8_t, 8> buffer{};
     buffer.fill(UNTOUCHED);
-    ASSERT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, buffer.data()), 0);
+    ASSERT_EQ(KivSyncReadReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, 4, buffer.data()), 0);
     std::uint32_t value = 0;
     std::memcpy(&value, buffer.data(), sizeof value);
     EXPECT_EQ(value, 0x01020304U);
@@ -120,7 +120,7 @@ TEST_P(RefusedCall, GivesItsStatusAndLeavesTheBufferAlone) {
         ASSERT_EQ(buffer[i], UNTOUCHED) << "byte " << i;
     }
     std::uint32_t value = 0;
-    EXPECT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), 0)
+    EXPECT_EQ(KivSyncReadReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, 4, &value), 0)
         << "the port serves on after a refusal";
 }
 
@@ -130,12 +130,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"OtherNode", KIV_STATUS_UNKNOWN_TARGET,
                 [](KivAddr a, std::uint32_t h, std::uint8_t *b) {
                     a.netId[5] ^= 1U;
-                    return KivSyncReadReq(&a, VALUE_BY_HANDLE, h, 4, b);
+                    return KivSyncReadReq(&a, KIV_GROUP_VALUE_BY_HANDLE, h, 4, b);
                 }},
         Refusal{"OtherPort", KIV_STATUS_UNKNOWN_TARGET,
                 [](KivAddr a, std::uint32_t h, std::uint8_t *b) {
                     a.port = 802;
-                    return KivSyncReadReq(&a, VALUE_BY_HANDLE, h, 4, b);
+                    return KivSyncReadReq(&a, KIV_GROUP_VALUE_BY_HANDLE, h, 4, b);
                 }},
         Refusal{"UnknownGroup", KIV_STATUS_UNKNOWN_GROUP,
                 [](KivAddr a, std::uint32_t h, std::uint8_t *b) {
@@ -144,50 +144,52 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"UnknownSymbol", KIV_STATUS_UNKNOWN_SYMBOL,
                 [](KivAddr a, std::uint32_t, std::uint8_t *b) {
                     char other[] = "MAIN.Other";
-                    return KivSyncReadWriteReq(&a, HANDLE_BY_NAME, 0, 4, b, sizeof other, other);
+                    return KivSyncReadWriteReq(&a, KIV_GROUP_HANDLE_BY_NAME, 0, 4, b, sizeof other,
+                                               other);
                 }},
         Refusal{"NameWithoutItsZeroByte", KIV_STATUS_UNKNOWN_SYMBOL,
                 [](KivAddr a, std::uint32_t, std::uint8_t *b) {
-                    return KivSyncReadWriteReq(&a, HANDLE_BY_NAME, 0, 4, b, 10, NAME);
+                    return KivSyncReadWriteReq(&a, KIV_GROUP_HANDLE_BY_NAME, 0, 4, b, 10, NAME);
                 }},
         Refusal{"UnknownHandle", KIV_STATUS_UNKNOWN_HANDLE,
                 [](KivAddr a, std::uint32_t h, std::uint8_t *b) {
-                    return KivSyncReadReq(&a, VALUE_BY_HANDLE, h + 1, 4, b);
+                    return KivSyncReadReq(&a, KIV_GROUP_VALUE_BY_HANDLE, h + 1, 4, b);
                 }},
         Refusal{"ShortRead", KIV_STATUS_WRONG_SIZE,
                 [](KivAddr a, std::uint32_t h, std::uint8_t *b) {
-                    return KivSyncReadReq(&a, VALUE_BY_HANDLE, h, 2, b);
+                    return KivSyncReadReq(&a, KIV_GROUP_VALUE_BY_HANDLE, h, 2, b);
                 }},
         Refusal{"LongRead", KIV_STATUS_WRONG_SIZE,
                 [](KivAddr a, std::uint32_t h, std::uint8_t *b) {
-                    return KivSyncReadReq(&a, VALUE_BY_HANDLE, h, 8, b);
+                    return KivSyncReadReq(&a, KIV_GROUP_VALUE_BY_HANDLE, h, 8, b);
                 }},
         Refusal{"LongWrite", KIV_STATUS_WRONG_SIZE,
                 [](KivAddr a, std::uint32_t h, std::uint8_t *) {
                     std::uint64_t wide = 1;
-                    return KivSyncWriteReq(&a, VALUE_BY_HANDLE, h, sizeof wide, &wide);
+                    return KivSyncWriteReq(&a, KIV_GROUP_VALUE_BY_HANDLE, h, sizeof wide, &wide);
                 }},
         Refusal{"HandleIntoEightBytes", KIV_STATUS_WRONG_SIZE,
                 [](KivAddr a, std::uint32_t, std::uint8_t *b) {
-                    return KivSyncReadWriteReq(&a, HANDLE_BY_NAME, 0, 8, b, sizeof NAME, NAME);
+                    return KivSyncReadWriteReq(&a, KIV_GROUP_HANDLE_BY_NAME, 0, 8, b, sizeof NAME,
+                                               NAME);
                 }},
         Refusal{"NullAddress", KIV_STATUS_INVALID_ARGUMENT,
                 [](KivAddr, std::uint32_t h, std::uint8_t *b) {
-                    return KivSyncReadReq(nullptr, VALUE_BY_HANDLE, h, 4, b);
+                    return KivSyncReadReq(nullptr, KIV_GROUP_VALUE_BY_HANDLE, h, 4, b);
                 }},
         Refusal{"NullReadBuffer", KIV_STATUS_INVALID_ARGUMENT,
                 [](KivAddr a, std::uint32_t h, std::uint8_t *) {
-                    return KivSyncReadReq(&a, VALUE_BY_HANDLE, h, 4, nullptr);
+                    return KivSyncReadReq(&a, KIV_GROUP_VALUE_BY_HANDLE, h, 4, nullptr);
                 }},
         Refusal{"NullWriteBuffer", KIV_STATUS_INVALID_ARGUMENT,
                 [](KivAddr a, std::uint32_t, std::uint8_t *b) {
-                    return KivSyncReadWriteReq(&a, HANDLE_BY_NAME, 0, 4, b, 12, nullptr);
+                    return KivSyncReadWriteReq(&a, KIV_GROUP_HANDLE_BY_NAME, 0, 4, b, 12, nullptr);
                 }},
         Refusal{"NullAddressForTheLocalAddress", KIV_STATUS_INVALID_ARGUMENT,
                 [](KivAddr, std::uint32_t, std::uint8_t *) { return KivGetLocalAddress(nullptr); }},
         Refusal{"MoreThanARequestCarries", KIV_STATUS_TOO_LARGE,
                 [](KivAddr a, std::uint32_t h, std::uint8_t *b) {
-                    return KivSyncReadReq(&a, VALUE_BY_HANDLE, h, wire::MAX_DATA + 1, b);
+                    return KivSyncReadReq(&a, KIV_GROUP_VALUE_BY_HANDLE, h, wire::MAX_DATA + 1, b);
                 }}),
     CaseName{});
 
@@ -195,8 +197,10 @@ TEST_F(LibraryTest, WithoutAPortEveryCallSaysSo) {
     ASSERT_EQ(KivPortClose(), 0);
     std::uint32_t value = 0;
     EXPECT_EQ(KivGetLocalAddress(&addr_), KIV_STATUS_NO_PORT);
-    EXPECT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), KIV_STATUS_NO_PORT);
-    EXPECT_EQ(KivSyncWriteReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), KIV_STATUS_NO_PORT);
+    EXPECT_EQ(KivSyncReadReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, 4, &value),
+              KIV_STATUS_NO_PORT);
+    EXPECT_EQ(KivSyncWriteReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, 4, &value),
+              KIV_STATUS_NO_PORT);
     EXPECT_EQ(obtain(addr_, value), KIV_STATUS_NO_PORT);
     EXPECT_EQ(KivPortClose(), KIV_STATUS_NO_PORT);
     EXPECT_TRUE(eventually([&] {
@@ -210,13 +214,14 @@ TEST_F(LibraryTest, AnAnswerTooLateForItsRequestIsNotTakenForTheNext) {
     open_port();
     kill(router_.pid(), SIGSTOP);
     std::uint32_t value = UNTOUCHED;
-    EXPECT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), KIV_STATUS_TIMEOUT);
+    EXPECT_EQ(KivSyncReadReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, 4, &value),
+              KIV_STATUS_TIMEOUT);
     EXPECT_EQ(value, UNTOUCHED);
     kill(router_.pid(), SIGCONT);
     // The late answer to the read comes in first; the write must not take it.
     std::uint32_t written = 42;
-    EXPECT_EQ(KivSyncWriteReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &written), 0);
-    EXPECT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), 0);
+    EXPECT_EQ(KivSyncWriteReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, 4, &written), 0);
+    EXPECT_EQ(KivSyncReadReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, 4, &value), 0);
     EXPECT_EQ(value, 42U);
 }
 
@@ -228,7 +233,7 @@ TEST_F(LibraryTest, ARouterGoingAwayMidRequestFailsItAtOnceWithoutSigpipe) {
     auto pending = std::async(std::launch::async, [this] {
         std::uint32_t value = UNTOUCHED;
         const std::int32_t status =
-            KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, sizeof value, &value);
+            KivSyncReadReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, sizeof value, &value);
         return std::pair(status, value);
     });
     ASSERT_EQ(pending.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
@@ -245,10 +250,12 @@ TEST_F(LibraryTest, ARouterGoneBetweenRequestsGivesAStatusNotSigpipe) {
     router_.stop(SIGKILL);
     // The next request is sent to a connection whose other end is closed.
     std::vector<std::uint8_t> big(wire::MAX_DATA);
-    EXPECT_EQ(KivSyncWriteReq(&addr_, VALUE_BY_HANDLE, handle_, wire::MAX_DATA, big.data()),
-              KIV_STATUS_ROUTER_LOST);
+    EXPECT_EQ(
+        KivSyncWriteReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, wire::MAX_DATA, big.data()),
+        KIV_STATUS_ROUTER_LOST);
     std::uint32_t value = UNTOUCHED;
-    EXPECT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), KIV_STATUS_ROUTER_LOST);
+    EXPECT_EQ(KivSyncReadReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, 4, &value),
+              KIV_STATUS_ROUTER_LOST);
     EXPECT_EQ(value, UNTOUCHED);
 }
 
@@ -354,10 +361,10 @@ private:
             unsetenv("KIV_TIMEOUT_MS");
         }
         KivPortClose();  // the parent's port is not this process's
-        KivAddr addr{};
-        std::uint32_t handle = 0;
-        const bool ready = KivPortOpen() != 0 && KivGetLocalAddress(&addr) == 0 &&
-                           (addr.port = 801, obtain(addr, handle) == 0);
+        LibraryPort port;
+        const bool ready = open_port_and_handle(port) == 0;
+        KivAddr &addr = port.addr;
+        const std::uint32_t handle = port.handle;
         (void)!write(resultFd, ready ? "y" : "n", 1);
         char go = 0;
         if (!ready || read(goFd, &go, 1) != 1) {
@@ -366,7 +373,8 @@ private:
         WaitedRead r;
         const auto start = std::chrono::steady_clock::now();
         const long long switchesBefore = voluntary_switches();
-        r.status = KivSyncReadReq(&addr, VALUE_BY_HANDLE, handle, sizeof r.value, &r.value);
+        r.status =
+            KivSyncReadReq(&addr, KIV_GROUP_VALUE_BY_HANDLE, handle, sizeof r.value, &r.value);
         r.wakeups = voluntary_switches() - switchesBefore;
         r.tookMs =
             std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start)
@@ -479,13 +487,14 @@ TEST_P(RequestLength, AtTheBoundReachesTheRouterAndOneMoreIsRefused) {
     std::vector<std::uint8_t> buffer(wire::MAX_DATA + 1, UNTOUCHED);
     const LengthCase &c = GetParam();
     const std::int32_t status =
-        c.read ? KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, c.length, buffer.data())
-               : KivSyncWriteReq(&addr_, VALUE_BY_HANDLE, handle_, c.length, buffer.data());
+        c.read
+            ? KivSyncReadReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, c.length, buffer.data())
+            : KivSyncWriteReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, c.length, buffer.data());
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(std::count(buffer.begin(), buffer.end(), UNTOUCHED),
               static_cast<std::ptrdiff_t>(buffer.size()));
     std::uint32_t value = 0;
-    EXPECT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), 0)
+    EXPECT_EQ(KivSyncReadReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, 4, &value), 0)
         << "the port serves on";
 }
 
@@ -512,7 +521,8 @@ TEST_F(LibraryTest, ARequestSentOnlyInPartLeavesThePortLost) {
     int timedOut = 0;
     for (; timedOut < 64 && status == KIV_STATUS_TIMEOUT; ++timedOut) {
         const auto sent = std::chrono::steady_clock::now();
-        status = KivSyncWriteReq(&addr_, VALUE_BY_HANDLE, handle_, wire::MAX_DATA, big.data());
+        status =
+            KivSyncWriteReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, wire::MAX_DATA, big.data());
         EXPECT_LT(std::chrono::steady_clock::now() - sent, milliseconds(1900))
             << "request " << timedOut << " waited far past its time-out";
     }
@@ -520,7 +530,8 @@ TEST_F(LibraryTest, ARequestSentOnlyInPartLeavesThePortLost) {
     ASSERT_GT(timedOut, 1) << "the first request fits in the socket and times out";
     const auto start = std::chrono::steady_clock::now();
     std::uint32_t value = UNTOUCHED;
-    EXPECT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), KIV_STATUS_ROUTER_LOST);
+    EXPECT_EQ(KivSyncReadReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, 4, &value),
+              KIV_STATUS_ROUTER_LOST);
     EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(500)) << "not at once";
     EXPECT_EQ(value, UNTOUCHED);
     kill(router_.pid(), SIGCONT);
@@ -538,7 +549,8 @@ TEST_F(LibraryTest, ARequestSentOnlyInPartLeavesThePortLost) {
 [[noreturn]] void use_port_after_fork(KivAddr addr, std::uint32_t parentsHandle) {
     std::uint32_t value = UNTOUCHED;
     KivAddr local{};
-    if (KivSyncReadReq(&addr, VALUE_BY_HANDLE, parentsHandle, 4, &value) != KIV_STATUS_NO_PORT ||
+    if (KivSyncReadReq(&addr, KIV_GROUP_VALUE_BY_HANDLE, parentsHandle, 4, &value) !=
+            KIV_STATUS_NO_PORT ||
         value != UNTOUCHED) {
         _exit(1);
     }
@@ -550,7 +562,7 @@ TEST_F(LibraryTest, ARequestSentOnlyInPartLeavesThePortLost) {
     }
     std::uint32_t handle = 0;
     if (obtain(addr, handle) != 0 ||
-        KivSyncReadReq(&addr, VALUE_BY_HANDLE, handle, 4, &value) != 0 || value != 4242) {
+        KivSyncReadReq(&addr, KIV_GROUP_VALUE_BY_HANDLE, handle, 4, &value) != 0 || value != 4242) {
         _exit(4);
     }
     _exit(KivPortClose() == 0 ? 0 : 5);
@@ -558,7 +570,7 @@ TEST_F(LibraryTest, ARequestSentOnlyInPartLeavesThePortLost) {
 
 TEST_F(LibraryTest, AForkedChildNeverUsesItsParentsPortAndTheParentsServesOn) {
     std::uint32_t value = 4242;
-    ASSERT_EQ(KivSyncWriteReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), 0);
+    ASSERT_EQ(KivSyncWriteReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, 4, &value), 0);
     // Enough trials to catch a mix-up that shows once in 200, each with the
     // parent calling while its child does.
     for (int trial = 0; trial < 600; ++trial) {
@@ -568,7 +580,8 @@ TEST_F(LibraryTest, AForkedChildNeverUsesItsParentsPortAndTheParentsServesOn) {
         }
         for (int i = 0; i < 3; ++i) {
             value = UNTOUCHED;
-            ASSERT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), 0) << trial;
+            ASSERT_EQ(KivSyncReadReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, 4, &value), 0)
+                << trial;
             ASSERT_EQ(value, 4242U) << trial;
         }
         int status = 0;
@@ -599,7 +612,8 @@ TEST_F(LibraryTest, AForkedChildNeverUsesItsParentsPortAndTheParentsServesOn) {
             fail("handle", s);
         }
         std::uint32_t value = UNTOUCHED;
-        if (const std::int32_t s = KivSyncReadReq(&addr, VALUE_BY_HANDLE, handle, 4, &value);
+        if (const std::int32_t s =
+                KivSyncReadReq(&addr, KIV_GROUP_VALUE_BY_HANDLE, handle, 4, &value);
             s != 0) {
             fail("read", s);
         }
@@ -609,11 +623,13 @@ TEST_F(LibraryTest, AForkedChildNeverUsesItsParentsPortAndTheParentsServesOn) {
         }
         std::uint32_t mine =
             static_cast<std::uint32_t>(client) * 100000 + static_cast<std::uint32_t>(i);
-        if (const std::int32_t s = KivSyncWriteReq(&addr, VALUE_BY_HANDLE, handle, 4, &mine);
+        if (const std::int32_t s =
+                KivSyncWriteReq(&addr, KIV_GROUP_VALUE_BY_HANDLE, handle, 4, &mine);
             s != 0) {
             fail("write", s);
         }
-        if (const std::int32_t s = KivSyncWriteReq(&addr, RELEASE_HANDLE, 0, 4, &handle); s != 0) {
+        if (const std::int32_t s = KivSyncWriteReq(&addr, KIV_GROUP_RELEASE_HANDLE, 0, 4, &handle);
+            s != 0) {
             fail("release", s);
         }
     }
