@@ -23,10 +23,22 @@ using std::chrono::duration_cast;
 using std::chrono::microseconds;
 using std::chrono::system_clock;
 
+// The whole of what printf makes of format and args: a field that fits
+// the buffer on the stack, as every field of a line does, costs one
+// formatting; a longer one is formatted again at its length, never cut.
 std::string printf_string(const char *format, auto... args) {
     std::array<char, 128> buf{};
     const int n = std::snprintf(buf.data(), buf.size(), format, args...);
-    return {buf.data(), static_cast<std::size_t>(std::clamp(n, 0, 127))};
+    if (n < 0) {
+        return {};
+    }
+    const auto length = static_cast<std::size_t>(n);
+    if (length < buf.size()) {
+        return {buf.data(), length};
+    }
+    std::string whole(length, '\0');
+    std::snprintf(whole.data(), length + 1, format, args...);
+    return whole;
 }
 
 // Local wall-clock time to the microsecond, as a person compares it with a
