@@ -3,6 +3,7 @@
 // users out, the trace as an event stream, and the bounds that keep one
 // slow or hostile client from harming the others.
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -59,13 +60,13 @@ protected:
         return KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value);
     }
 
-    static Json json_of(const httplib::Result &r) {
+    static Json json_of(const std::optional<HttpAnswer> &r) {
         return r ? Json::parse(r->body, nullptr, false) : Json();
     }
 
     RouterProcess router_{{"--symbols", EXAMPLE_SYMBOLS}};
     WorkbenchWeb web_{router_.socket()};
-    std::unique_ptr<httplib::Client> client_;
+    std::unique_ptr<HttpClient> client_;
     KivAddr addr_{};
     std::uint32_t handle_ = 0;
 };
@@ -246,9 +247,13 @@ struct Access {
     int status;
     // What the request carries: the token (right, wrong or none), a Host
     // and an Origin, "" for those that stand as a browser would send them.
-    const char *token;  // "right", "wrong", "short", "long" (one more digit), "none"
-    const char *host;   // "" for 127.0.0.1:PORT; "PORT" is replaced by the port
+    // "right", "lower-case" (the scheme's name), "wrong-first", "wrong-middle",
+    // "wrong-last" (one digit changed), "short" (one digit less), "long" (one
+    // more), "basic" (another scheme), "none"
+    const char *token;
+    const char *host;  // "" for 127.0.0.1:PORT; "PORT" is replaced by the port
     const char *origin;
+    const char *fetchSite = "";  // Sec-Fetch-Site, as a browser sends it
 };
 
 void PrintTo(const Access &c, std::ostream *out) { *out << c.name; }
@@ -263,39 +268,58 @@ TEST_P(WebAccess, OnlyWithTheTokenAtItsOwnAddressFromItsOwnPage) {
         }
         return s;
     };
-    httplib::Headers headers;
+    HttpHeaders headers;
     const std::string token = c.token;
+    const auto digit_changed = [](std::string t, std::size_t at) {
+        t[at] = t[at] == '0' ? '1' : '0';
+        return t;
+    };
+    const std::string &right = web_.token();
     if (token == "right") {
-        headers.emplace("Authorization", "Bearer " + web_.token());
-    } else if (token == "wrong") {
-        std::string wrong = web_.token();
-        wrong.back() = wrong.back() == '0' ? '1' : '0';
-        headers.emplace("Authorization", "Bearer " + wrong);
+        headers.emplace_back("Authorization", "Bearer " + right);
+    } else if (token == "lower-case") {
+        headers.emplace_back("Authorization", "bearer " + right);
+    } else if (token == "wrong-first") {
+        headers.emplace_back("Authorization", "Bearer " + digit_changed(right, 0));
+    } else if (token == "wrong-middle") {
+        headers.emplace_back("Authorization", "Bearer " + digit_changed(right, right.size() / 2));
+    } else if (token == "wrong-last") {
+        headers.emplace_back("Authorization", "Bearer " + digit_changed(right, right.size() - 1));
     } else if (token == "short") {
-        headers.emplace("Authorization", "Bearer " + web_.token().substr(0, 10));
+        headers.emplace_back("Authorization", "Bearer " + right.substr(0, right.size() - 1));
     } else if (token == "long") {
-        headers.emplace("Authorization", "Bearer " + web_.token() + "0");
+        headers.emplace_back("Authorization", "Bearer " + right + "0");
+    } else if (token == "basic") {
+        headers.emplace_back("Authorization", "Basic " + right);
     }
     if (*c.host != '\0') {
-        headers.emplace("Host", with_port(c.host));
+        headers.emplace_back("Host", with_port(c.host));
     }
     if (*c.origin != '\0') {
-        headers.emplace("Origin", with_port(c.origin));
+        headers.emplace_back("Origin", with_port(c.origin));
+    }
+    if (*c.fetchSite != '\0') {
+        headers.emplace_back("Sec-Fetch-Site", c.fetchSite);
     }
     const auto bare = web_.client(false);
     const std::string method = c.method;
-    const auto r = method == "GET"
-                       ? bare->Get(c.path, headers)
-                       : bare->Post(c.path, headers, R"({"group": 61445, "status": 9, "count": 1})",
-                                    "application/json");
+    if (method == "POST") {
+        headers.emplace_back("Content-Type", "application/json");
+    }
+    const auto r =
+        bare->request(method, c.path, headers,
+                      method == "POST" ? R"({"group": 61445, "status": 9, "count": 1})" : "");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status) << r->body;
-    // Every answer, a refusal too, forbids scripts from elsewhere and sniffing.
-    EXPECT_NE(r->get_header_value("Content-Security-Policy").find("script-src 'self'"),
-              std::string::npos);
-    EXPECT_EQ(r->get_header_value("Content-Security-Policy").find("unsafe-inline"),
-              std::string::npos);
+    // Every answer, a refusal too, allows only the page's own script and
+    // style, and no sniffing.
+    EXPECT_EQ(r->get_header_value("Content-Security-Policy"),
+              "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+              "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
     EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff");
+    EXPECT_FALSE(r->has_header("Set-Cookie"));
+    EXPECT_EQ(r->get_header_value("Connection") == "close", c.status >= 400)
+        << "a refused request's connection is closed";
     const bool failed = !json_of(client_->Get("/api/status"))["failures"].empty();
     EXPECT_EQ(failed, method == "POST" && c.status == 200) << "only an accepted change changes";
 }
@@ -303,54 +327,61 @@ TEST_P(WebAccess, OnlyWithTheTokenAtItsOwnAddressFromItsOwnPage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WebAccess,
     ::testing::Values(
-        Access{"PageWithoutToken", "GET", "/", 401, "none", "", ""},
+        Access{"PageWithoutToken", "GET", "/", 200, "none", "", ""},
+        Access{"ScriptWithoutToken", "GET", "/app.js", 200, "none", "", ""},
         Access{"ApiWithoutToken", "GET", "/api/symbols", 401, "none", "", ""},
-        Access{"ScriptWithoutToken", "GET", "/app.js", 401, "none", "", ""},
-        Access{"WrongToken", "GET", "/api/symbols", 401, "wrong", "", ""},
-        Access{"TokenCutShort", "GET", "/api/symbols", 401, "short", "", ""},
+        Access{"TraceWithoutToken", "GET", "/api/trace", 401, "none", "", ""},
+        Access{"FirstDigitWrong", "GET", "/api/symbols", 401, "wrong-first", "", ""},
+        Access{"MiddleDigitWrong", "GET", "/api/symbols", 401, "wrong-middle", "", ""},
+        Access{"LastDigitWrong", "GET", "/api/symbols", 401, "wrong-last", "", ""},
+        Access{"TokenADigitShort", "GET", "/api/symbols", 401, "short", "", ""},
         Access{"TokenWithADigitMore", "GET", "/api/symbols", 401, "long", "", ""},
+        Access{"TokenAsAnotherScheme", "GET", "/api/symbols", 401, "basic", "", ""},
         Access{"ChangeWithoutToken", "POST", "/api/fail", 401, "none", "", ""},
         Access{"WithToken", "GET", "/api/symbols", 200, "right", "", ""},
+        Access{"SchemeInLowerCase", "GET", "/api/symbols", 200, "lower-case", "", ""},
         Access{"AsLocalhost", "GET", "/api/symbols", 200, "right", "localhost:PORT", ""},
         Access{"ForeignHost", "GET", "/api/symbols", 403, "right", "attacker.example:PORT", ""},
         Access{"RebindingHostOnAnotherPort", "GET", "/", 403, "right", "127.0.0.1:1", ""},
         Access{"ChangeFromItsOwnPage", "POST", "/api/fail", 200, "right", "",
-               "http://127.0.0.1:PORT"},
+               "http://127.0.0.1:PORT", "same-origin"},
         Access{"ChangeFromAForeignOrigin", "POST", "/api/fail", 403, "right", "",
                "http://attacker.example"},
         Access{"ChangeFromAnotherPortsPage", "POST", "/api/fail", 403, "right", "",
                "http://127.0.0.1:1"},
         Access{"ChangeFromAnOpaqueOrigin", "POST", "/api/fail", 403, "right", "", "null"},
-        Access{"ReadFromAForeignOriginStillNeedsTheToken", "GET", "/api/status", 401, "none", "",
-               "http://attacker.example"}),
+        Access{"ReadFromAForeignOrigin", "GET", "/api/status", 403, "right", "",
+               "http://attacker.example"},
+        Access{"PageOpenedByTheUser", "GET", "/", 200, "none", "", "", "none"},
+        Access{"ReadFromItsOwnPage", "GET", "/api/status", 200, "right", "", "", "same-origin"},
+        Access{"ReadFromAnotherPortOfThisHost", "GET", "/api/status", 403, "right", "", "",
+               "same-site"},
+        Access{"ChangeFromAnotherSite", "POST", "/api/fail", 403, "right", "", "", "cross-site"},
+        Access{"PageFramedOrLinkedFromAnotherSite", "GET", "/", 403, "none", "", "", "cross-site"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(WebTest, TheTokenOnceInTheAddressSetsACookieThatLetsAReloadIn) {
+TEST_F(WebTest, NoCookieIsSetAndNeitherACookieNorTheAddressCarriesTheToken) {
     const auto bare = web_.client(false);
-    const auto first = bare->Get("/?token=" + web_.token());
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->status, 303) << "to the page without the token in the address";
-    EXPECT_EQ(first->get_header_value("Location"), "/");
-    const std::string cookie = first->get_header_value("Set-Cookie");
-    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
-    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos) << cookie;
-    const std::string pair = cookie.substr(0, cookie.find(';'));
-    EXPECT_EQ(pair.substr(pair.find('=') + 1), web_.token());
-
-    const auto reload = bare->Get("/", {{"Cookie", "theme=dark; " + pair}});
-    ASSERT_TRUE(reload);
-    EXPECT_EQ(reload->status, 200);
-    EXPECT_EQ(reload->get_header_value("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_NE(reload->body.find("<script src=\"/app.js\""), std::string::npos);
-    const auto script = bare->Get("/app.js", {{"Cookie", pair}});
-    ASSERT_TRUE(script);
-    EXPECT_EQ(script->status, 200);
-    EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
-
-    const auto wrong = bare->Get("/?token=" + std::string(64, '0'));
-    ASSERT_TRUE(wrong);
-    EXPECT_EQ(wrong->status, 401);
-    EXPECT_FALSE(wrong->has_header("Set-Cookie"));
+    const auto page = bare->Get("/?token=" + web_.token());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(page->body.find("<script src=\"/app.js\""), std::string::npos);
+    EXPECT_FALSE(page->has_header("Set-Cookie"));
+    const std::string cookie =
+        "plcsim_workbench_" + std::to_string(web_.port()) + "=" + web_.token();
+    for (const auto &[what, path, headers] :
+         std::vector<std::tuple<std::string, std::string, HttpHeaders>>{
+             {"the token in the query", "/api/status?token=" + web_.token(), {}},
+             {"the token as a cookie", "/api/status", {{"Cookie", cookie}}},
+             {"the token as the page's own cookie",
+              "/api/status",
+              {{"Cookie", "token=" + web_.token()}}},
+         }) {
+        const auto r = bare->Get(path, headers);
+        ASSERT_TRUE(r) << what;
+        EXPECT_EQ(r->status, 401) << what;
+    }
 }
 
 TEST_F(WebTest, ThePageHasNoInlineScriptAndPutsNoDataInAsMarkup) {
@@ -372,38 +403,33 @@ TEST_F(WebTest, ThePageHasNoInlineScriptAndPutsNoDataInAsMarkup) {
 
 // ----- the trace -----
 
-// An event stream read on a thread of its own, its events kept.
+// An event stream read on a thread of its own, its events kept, as the
+// page reads it: a fetch with the token as a bearer.
 class EventStream {
 public:
-    EventStream(const WorkbenchWeb &web, const httplib::Headers &headers = {})
-        : client_(web.client()), thread_([this, headers] {
-              client_->set_socket_options([](int fd) {
-                  // Not the megabytes the kernel would grow it to, so that a
-                  // slow reader soon falls behind.
-                  const int buffer = 128 * 1024;
-                  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-              });
-              client_->Get(
-                  "/api/trace", headers,
-                  [this](const httplib::Response &r) {
-                      const std::lock_guard lock(mutex_);
-                      contentType_ = r.get_header_value("Content-Type");
-                      nosniff_ = r.get_header_value("X-Content-Type-Options") == "nosniff";
-                      return true;
-                  },
-                  [this](const char *data, std::size_t n) {
-                      if (slow_) {  // some 4 KiB at a time: 200 KiB a second
-                          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                      }
-                      const std::lock_guard lock(mutex_);
-                      text_.append(data, n);
-                      return !stop_;
-                  });
-          }) {}
+    explicit EventStream(const WorkbenchWeb &web, const HttpHeaders &headers = {})
+        // Not the megabytes the kernel would grow it to, so that a slow
+        // reader soon falls behind.
+        : fd_(connect_loopback(web.port(), false, 128 * 1024)) {
+        std::string request = "GET /api/trace HTTP/1.1\r\nHost: " + web.host() +
+                              "\r\nAuthorization: Bearer " + web.token() + "\r\n";
+        for (const auto &[name, value] : headers) {
+            request += name + ": " + value + "\r\n";
+        }
+        request += "\r\n";
+        if (fd_ >= 0 && send(fd_, request.data(), request.size(), MSG_NOSIGNAL) ==
+                            static_cast<ssize_t>(request.size())) {
+            thread_ = std::thread([this] { read_all(); });
+        }
+    }
     ~EventStream() {
         stop_ = true;
-        client_->stop();
-        thread_.join();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        if (fd_ >= 0) {
+            close(fd_);
+        }
     }
     EventStream(const EventStream &) = delete;
     EventStream &operator=(const EventStream &) = delete;
@@ -411,9 +437,9 @@ public:
     // The objects of the events so far.
     std::vector<Json> events() const {
         std::vector<Json> out;
-        const std::lock_guard lock(mutex_);
-        const std::size_t whole = text_.rfind("\n\n");  // the events received whole
-        std::istringstream in(whole == std::string::npos ? "" : text_.substr(0, whole));
+        const std::string text = dechunked(body());
+        const std::size_t whole = text.rfind("\n\n");  // the events received whole
+        std::istringstream in(whole == std::string::npos ? "" : text.substr(0, whole));
         for (std::string line; std::getline(in, line);) {
             if (line.starts_with("data: ")) {
                 out.push_back(Json::parse(line.substr(6), nullptr, false));
@@ -421,14 +447,8 @@ public:
         }
         return out;
     }
-    std::string content_type() const {
-        const std::lock_guard lock(mutex_);
-        return contentType_;
-    }
-    bool nosniff() const {
-        const std::lock_guard lock(mutex_);
-        return nosniff_;
-    }
+    std::string content_type() const { return header("Content-Type"); }
+    bool nosniff() const { return header("X-Content-Type-Options") == "nosniff"; }
     // A slow stream reads far slower than a busy router traces.
     void slow_down(bool slow) { slow_ = slow; }
     bool has(const std::function<bool(const Json &)> &matches) const {
@@ -437,11 +457,45 @@ public:
     }
 
 private:
-    std::unique_ptr<httplib::Client> client_;
+    void read_all() {
+        char chunk[16384];
+        while (!stop_) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (poll(&ready, 1, 50) <= 0) {
+                continue;
+            }
+            // Some 4 KiB at a time when slow: 200 KiB a second.
+            const ssize_t n = recv(fd_, chunk, slow_ ? 4096 : sizeof chunk, 0);
+            if (n <= 0) {
+                break;
+            }
+            if (slow_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            const std::lock_guard lock(mutex_);
+            raw_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    std::string body() const {
+        const std::lock_guard lock(mutex_);
+        const std::size_t end = raw_.find("\r\n\r\n");
+        return end == std::string::npos ? "" : raw_.substr(end + 4);
+    }
+    std::string header(const std::string &name) const {
+        const std::lock_guard lock(mutex_);
+        const std::size_t end = raw_.find("\r\n\r\n");
+        const std::string mark = "\r\n" + name + ": ";
+        const std::size_t at = raw_.find(mark);
+        if (end == std::string::npos || at == std::string::npos || at > end) {
+            return {};
+        }
+        const std::size_t from = at + mark.size();
+        return raw_.substr(from, raw_.find("\r\n", from) - from);
+    }
+
+    int fd_;
     mutable std::mutex mutex_;
-    std::string text_;
-    std::string contentType_;
-    bool nosniff_ = false;
+    std::string raw_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> slow_{false};
     std::thread thread_;
@@ -558,7 +612,6 @@ TEST_F(WebTest, TwentyStalledStreamsLoseLinesAndLeaveEveryoneElseServed) {
     for (int i = 0; i < 40; ++i) {
         loads.emplace_back([&, i] {
             const auto c = web_.client();
-            c->set_read_timeout(5);
             const auto r = c->Get(i % 2 == 0 ? "/" : "/api/symbols");
             served += r && r->status == 200 ? 1 : 0;
         });
