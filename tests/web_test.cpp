@@ -136,13 +136,19 @@ TEST_F(WebTest, StatusCountsTheOtherClientsAndListsWhatIsPending) {
     EXPECT_EQ(json_of(client_->Get("/api/status"))["failures"], Json::array());
 }
 
+// A body nested depth deep: [[[...1...]]].
+std::string nested(std::size_t depth) {
+    return std::string(depth, '[') + "1" + std::string(depth, ']');
+}
+
 struct Refusal {
-    const char *name;
-    const char *method;
-    const char *path;
-    const char *body;
+    std::string name;
+    std::string method;
+    std::string path;
+    std::string body;
     int status;
-    const char *error;
+    std::string error;
+    std::string contentType = "application/json";
 };
 
 void PrintTo(const Refusal &c, std::ostream *out) { *out << c.name; }
@@ -151,16 +157,17 @@ class WebRefusal : public WebTest, public ::testing::WithParamInterface<Refusal>
 
 TEST_P(WebRefusal, AnswersAStatusAndTheCommandsWords) {
     const Refusal &c = GetParam();
-    const std::string method = c.method;
-    const auto r = method == "GET"   ? client_->Get(c.path)
-                   : method == "PUT" ? client_->Put(c.path, c.body, "application/json")
-                                     : client_->Post(c.path, c.body, "application/json");
+    const auto r = client_->request(
+        c.method, c.path,
+        c.contentType.empty() ? HttpHeaders{} : HttpHeaders{{"Content-Type", c.contentType}},
+        c.body);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status) << r->body;
     const Json answer = json_of(r);
     ASSERT_TRUE(answer.is_object() && answer["error"].is_string()) << r->body;
     EXPECT_EQ(answer["error"], c.error);
-    EXPECT_EQ(get_value("MAIN.iSetpoint"), "-40") << "nothing was changed";
+    // The workbench is unharmed, and nothing was changed.
+    EXPECT_EQ(get_value("MAIN.iSetpoint"), "-40");
     EXPECT_EQ(json_of(client_->Get("/api/status"))["failures"], Json::array());
 }
 
@@ -188,8 +195,43 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"DelayCountNeitherNumberNorAll", "POST", "/api/delay",
                 R"({"group": 61445, "ms": 10, "count": "every"})", 400,
                 "every is not a valid count (a number or all)"},
-        Refusal{"NoSuchPage", "GET", "/api/nothing", "", 404, "no such page or API"}),
-    [](const auto &info) { return std::string(info.param.name); });
+        Refusal{"NoSuchPage", "GET", "/api/nothing", "", 404, "no such page or API"},
+        // Nested, odd and foreign bodies; names that are no names.
+        Refusal{"GroupNestedFiftyThousandDeep", "POST", "/api/fail",
+                R"({"group": )" + nested(50000) + R"(, "status": 1})", 400,
+                "the request nests deeper than 16 levels"},
+        Refusal{"ValueNestedSeventeenDeep", "PUT", "/api/symbols/MAIN.iSetpoint",
+                R"({"value": )" + nested(16) + "}", 400, "the request nests deeper than 16 levels"},
+        Refusal{"BracketsInsideTextAreText", "PUT", "/api/symbols/MAIN.iSetpoint",
+                R"({"value": ")" + std::string(100, '[') + R"("})", 400,
+                "cannot set MAIN.iSetpoint: '" + std::string(100, '[') + "' is not a whole number"},
+        Refusal{"NulInTheName", "PUT", "/api/symbols/MAIN.iSetpoint%00evil", R"({"value": "1"})",
+                400, "a symbol's name holds no control characters"},
+        Refusal{"NewlineInTheName", "PUT", "/api/symbols/MAIN.iSetpoint%0A", R"({"value": "1"})",
+                400, "a symbol's name holds no control characters"},
+        Refusal{"DeleteInTheName", "PUT", "/api/symbols/MAIN.iSetpoint%7F", R"({"value": "1"})",
+                400, "a symbol's name holds no control characters"},
+        Refusal{"BrokenEscapeInTheName", "PUT", "/api/symbols/MAIN.iSetpoint%zz",
+                R"({"value": "1"})", 400, "the symbol's name in the path is not well escaped"},
+        Refusal{"EscapeCutShort", "PUT", "/api/symbols/MAIN.iSetpoint%4", R"({"value": "1"})", 400,
+                "the symbol's name in the path is not well escaped"},
+        Refusal{"ChangeAsText", "PUT", "/api/symbols/MAIN.iSetpoint", R"({"value": "1"})", 415,
+                "a change is sent as JSON: Content-Type: application/json", "text/plain"},
+        Refusal{"ChangeAsAForm", "POST", "/api/fail", "group=61445&status=1", 415,
+                "a change is sent as JSON: Content-Type: application/json",
+                "application/x-www-form-urlencoded"},
+        Refusal{"ChangeWithoutAType", "POST", "/api/fail", R"({"group": 61445, "status": 1})", 415,
+                "a change is sent as JSON: Content-Type: application/json", ""}),
+    [](const auto &info) { return info.param.name; });
+
+TEST_F(WebTest, AChangeAsJsonWithACharsetIsTaken) {
+    const auto r = client_->request("PUT", "/api/symbols/MAIN.iSetpoint",
+                                    {{"Content-Type", "application/json; charset=utf-8"}},
+                                    R"({"value": "12"})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(get_value("MAIN.iSetpoint"), "12");
+}
 
 TEST_F(WebTest, WithoutARouterItSaysSoAndCarriesOnWhenOneServesAgain) {
     ASSERT_TRUE(exited_with(router_.stop(SIGTERM)));
@@ -641,37 +683,101 @@ TEST_F(WebTest, TwentyStalledStreamsLoseLinesAndLeaveEveryoneElseServed) {
     }
 }
 
-TEST_F(WebTest, AMalformedRequestGets400AndHarmsNoOther) {
-    const std::string host = "\r\nHost: " + web_.host() + "\r\n";
-    struct Malformed {
-        std::string request;
-        const char *answer;  // the status line's start
-    };
-    for (const Malformed &bad : {
-             Malformed{"NOT HTTP AT ALL\r\n\r\n", "HTTP/1.1 400"},
-             Malformed{"GET / HTTP/9.9" + host + "\r\n", "HTTP/1.1 400"},
-             Malformed{"GET / HTTP/1.1" + host + "X-Long: " + std::string(10000, 'x') + "\r\n\r\n",
-                       "HTTP/1.1 400"},
-             Malformed{"GET /" + std::string(10000, 'x') + " HTTP/1.1" + host + "\r\n",
-                       "HTTP/1.1 414"},
-         }) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(web_.port());
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-        ASSERT_EQ(send(fd, bad.request.data(), bad.request.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(bad.request.size()));
-        std::string answer(64, '\0');
-        const ssize_t n = recv(fd, answer.data(), answer.size(), 0);
-        close(fd);
-        ASSERT_GT(n, 0) << bad.request;
-        EXPECT_TRUE(answer.starts_with(bad.answer)) << bad.request << " -> " << answer;
-        const auto good = client_->Get("/api/status");
-        ASSERT_TRUE(good);
-        EXPECT_EQ(good->status, 200);
+// What a connection gets for the bytes it sent: the answer's status line
+// and whether the connection was closed after it.
+struct RawAnswer {
+    std::string statusLine;
+    bool closed = false;
+};
+
+RawAnswer raw_exchange(std::uint16_t port, const std::string &request) {
+    RawAnswer answer;
+    const int fd = connect_loopback(port);
+    if (fd < 0) {
+        return answer;
     }
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string got;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            answer.closed = n == 0 || errno == ECONNRESET;
+            break;
+        }
+        got.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    answer.statusLine = got.substr(0, got.find("\r\n"));
+    return answer;
+}
+
+struct Malformed {
+    const char *name;
+    std::string request;  // "HOST" is replaced by 127.0.0.1:PORT
+    const char *statusLine;
+};
+
+void PrintTo(const Malformed &c, std::ostream *out) { *out << c.name; }
+
+class WebMalformed : public WebTest, public ::testing::WithParamInterface<Malformed> {};
+
+TEST_P(WebMalformed, GetsItsStatusAndTheConnectionClosedAndHarmsNoOther) {
+    std::string request = GetParam().request;
+    for (std::size_t at = request.find("HOST"); at != std::string::npos;
+         at = request.find("HOST", at)) {
+        request.replace(at, 4, web_.host());
+    }
+    const RawAnswer answer = raw_exchange(web_.port(), request);
+    EXPECT_EQ(answer.statusLine, GetParam().statusLine);
+    EXPECT_TRUE(answer.closed) << "the connection is closed after a refusal";
+    const auto good = client_->Get("/api/status");
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->status, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WebMalformed,
+    ::testing::Values(
+        Malformed{"NotHttpAtAll", "NOT HTTP AT ALL\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        Malformed{"UnknownVersion", "GET / HTTP/9.9\r\nHost: HOST\r\n\r\n",
+                  "HTTP/1.1 400 Bad Request"},
+        Malformed{"TwoHosts", "GET / HTTP/1.1\r\nHost: HOST\r\nHost: attacker.example\r\n\r\n",
+                  "HTTP/1.1 400 Bad Request"},
+        Malformed{"TwoHostsTheSame", "GET / HTTP/1.1\r\nHost: HOST\r\nHost: HOST\r\n\r\n",
+                  "HTTP/1.1 400 Bad Request"},
+        Malformed{"NoHost", "GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        Malformed{"OneHeaderLineTooLong",
+                  "GET / HTTP/1.1\r\nHost: HOST\r\nX-Long: " + std::string(20000, 'x') + "\r\n\r\n",
+                  "HTTP/1.1 431 Request Header Fields Too Large"},
+        Malformed{"TooManyHeaderLines",
+                  [] {
+                      std::string r = "GET / HTTP/1.1\r\nHost: HOST\r\n";
+                      for (int i = 0; i < 2000; ++i) {
+                          r += "X-" + std::to_string(i) + ": y\r\n";
+                      }
+                      return r + "\r\n";
+                  }(),
+                  "HTTP/1.1 431 Request Header Fields Too Large"},
+        Malformed{"PathTooLong",
+                  "GET /" + std::string(20000, 'x') + " HTTP/1.1\r\nHost: HOST\r\n\r\n",
+                  "HTTP/1.1 431 Request Header Fields Too Large"},
+        Malformed{"BodyTooLarge",
+                  "PUT /api/symbols/MAIN.sName HTTP/1.1\r\nHost: HOST\r\nContent-Length: 300000\r\n"
+                  "\r\n",
+                  "HTTP/1.1 401 Unauthorized"},
+        Malformed{"RefusedWithoutTheToken", "GET /api/status HTTP/1.1\r\nHost: HOST\r\n\r\n",
+                  "HTTP/1.1 401 Unauthorized"},
+        Malformed{"NoSuchPage", "GET /nothing HTTP/1.1\r\nHost: HOST\r\n\r\n",
+                  "HTTP/1.1 404 Not Found"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(WebTest, ABodyLargerThanTheApiTakesGets413) {
+    const auto r = client_->Put("/api/symbols/MAIN.sName",
+                                R"({"value": ")" + std::string(300 * 1024, 'x') + R"("})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413) << r->body;
+    EXPECT_EQ(client_->Get("/api/status")->status, 200);
 }
 
 }  // namespace

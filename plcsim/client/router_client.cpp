@@ -34,6 +34,10 @@ std::string refusal(std::int32_t status, const std::string &name) {
     if (status == KIV_STATUS_WRONG_SIZE && !name.empty()) {
         return "the value does not fit " + name;
     }
+    if (status == KIV_STATUS_TOO_MANY_FAULTS) {
+        return "the router keeps no more: " + std::to_string(wire::MAX_PENDING_SHOWN) +
+               " groups have one pending (plcsim status lists them)";
+    }
     return "the router refused the request with status " + std::to_string(status);
 }
 

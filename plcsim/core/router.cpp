@@ -338,7 +338,11 @@ bool Router::answer(Session &session, ClientId client, const wire::Header &heade
         if (r.failed() || !r.rest().empty()) {
             return false;
         }
-        runtime_.inject_delay(group, std::chrono::milliseconds(ms), count);
+        if (!runtime_.inject_delay(group, std::chrono::milliseconds(ms), count,
+                                   wire::MAX_PENDING_SHOWN)) {
+            w.i32(KIV_STATUS_TOO_MANY_FAULTS);
+            break;
+        }
         if (ms == 0 || count == 0) {
             lifted = group;  // its held answers go once this answer is made
         }
@@ -379,8 +383,9 @@ bool Router::answer(Session &session, ClientId client, const wire::Header &heade
         if (r.failed() || !r.rest().empty()) {
             return false;
         }
-        runtime_.inject_failure(group, failStatus, count);
-        w.i32(KIV_OK);
+        w.i32(runtime_.inject_failure(group, failStatus, count, wire::MAX_PENDING_SHOWN)
+                  ? KIV_OK
+                  : KIV_STATUS_TOO_MANY_FAULTS);
         break;
     }
     default:

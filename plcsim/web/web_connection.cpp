@@ -230,7 +230,8 @@ private:
     net::awaitable<void> reader_left();
 
     beast::tcp_stream stream_;
-    beast::flat_buffer buffer_{HEAD_LIMIT + MAX_BODY};
+    // Bytes read ahead of the parser: a head's worth and a little more.
+    beast::flat_buffer buffer_{2 * HEAD_LIMIT};
     Workbench &workbench_;
     ConnectionRoster::Member member_;
 };
@@ -290,14 +291,19 @@ net::awaitable<bool> Connection::serve_one() {
 
     std::string body;
     if (!head.is_done()) {
+        const auto length = head.content_length();
+        const std::string tooLarge =
+            "the request's body is larger than " + std::to_string(MAX_BODY) + " bytes";
+        if (length && *length > MAX_BODY) {
+            co_await refuse(413, tooLarge);
+            co_return false;
+        }
         http::request_parser<http::string_body> whole{std::move(head)};
         whole.body_limit(MAX_BODY);
         const auto [bodyError, bodyBytes] =
             co_await http::async_read(stream_, buffer_, whole, as_result);
         if (bodyError == http::error::body_limit) {
-            const std::string why =
-                "the request's body is larger than " + std::to_string(MAX_BODY) + " bytes";
-            co_await refuse(413, why);
+            co_await refuse(413, tooLarge);
             co_return false;
         }
         if (bodyError) {
