@@ -235,8 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SiegeCase{"HeaderFlood", Attack::HEADER_FLOOD, 300, false},
                       SiegeCase{"OversizedHeads", Attack::OVERSIZED_HEADS, 300, false},
                       SiegeCase{"HeaderDripOfAnotherUser", Attack::HEADER_DRIP, 1000, true},
-                      SiegeCase{"KeptAliveRefusalsOfAnotherUser", Attack::KEPT_ALIVE_REFUSALS,
-                                1000, true},
+                      SiegeCase{"KeptAliveRefusalsOfAnotherUser", Attack::KEPT_ALIVE_REFUSALS, 1000,
+                                true},
                       SiegeCase{"HeaderFloodOfAnotherUser", Attack::HEADER_FLOOD, 300, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -248,8 +248,8 @@ protected:
         ASSERT_TRUE(web_.ready()) << web_.process().err();
     }
     std::string trace_request() const {
-        return "GET /api/trace HTTP/1.1\r\nHost: " + web_.host() +
-               "\r\nAuthorization: Bearer " + web_.token() + "\r\n\r\n";
+        return "GET /api/trace HTTP/1.1\r\nHost: " + web_.host() + "\r\nAuthorization: Bearer " +
+               web_.token() + "\r\n\r\n";
     }
     // A trace stream's connection, once its answer's status line came.
     int open_stream(std::string &statusLine) const {
@@ -368,7 +368,7 @@ TEST_F(WebBounds, ARouterThatDoesNotAnswerIsNoRouterToReach) {
 struct FaultKind {
     const char *name;
     const char *path;
-    const char *rest;  // the body's fields besides the group
+    const char *rest;    // the body's fields besides the group
     const char *listed;  // the list of /api/status that shows them
 };
 
@@ -380,8 +380,8 @@ TEST_P(WebPendingFaults, AreBoundedAndEveryOneIsListed) {
     const FaultKind &c = GetParam();
     const auto client = web_.client();
     for (int group = 1; group <= 1024; ++group) {
-        const auto r = client->Post(c.path, "{\"group\": " + std::to_string(group) + ", " +
-                                                c.rest + "}");
+        const auto r =
+            client->Post(c.path, "{\"group\": " + std::to_string(group) + ", " + c.rest + "}");
         ASSERT_TRUE(r);
         ASSERT_EQ(r->status, 200) << group << ": " << r->body;
     }

@@ -258,7 +258,8 @@ TEST_F(WebTest, WithoutARouterItSaysSoAndCarriesOnWhenOneServesAgain) {
 TEST(WebCommandLine, ListensOnLoopbackOnlyAndEndsOnTheSignals) {
     const RouterProcess router;
     ASSERT_TRUE(router.ready());
-    for (const char *listen : {"192.0.2.1:0", "0.0.0.0:8080", "example.com:80"}) {
+    for (const char *listen : {"192.0.2.1:0", "0.0.0.0:8080", "example.com:80", "[2001:db8::1]:0",
+                               "[::ffff:127.0.0.1]:0", "[::]:0"}) {
         const CommandResult r = plcsim(router.socket(), {"web", "--listen", listen});
         EXPECT_TRUE(r.exited(2)) << listen;
         EXPECT_NE(r.err.find("the workbench listens on a loopback address only"), std::string::npos)
@@ -278,6 +279,87 @@ TEST(WebCommandLine, ListensOnLoopbackOnlyAndEndsOnTheSignals) {
         EXPECT_NE(taken.err.find("cannot listen on 127.0.0.1:"), std::string::npos) << taken.err;
         EXPECT_TRUE(exited_with(web.process().stop(signal), 0)) << signal;
     }
+}
+
+// A socket of the test's own listening on [::1] (port 0: a free one);
+// -1 where this machine has no IPv6 loopback.
+int listen_on_ipv6_loopback(std::uint16_t port) {
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(port);
+    addr.sin6_addr = in6addr_loopback;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        listen(fd, 4) != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
+std::uint16_t port_of(int fd) {
+    sockaddr_in6 addr{};
+    socklen_t size = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &size);
+    return ntohs(addr.sin6_port);
+}
+
+TEST(WebCommandLine, LocalhostIsEveryLoopbackItNamesOrNone) {
+    const RouterProcess router;
+    ASSERT_TRUE(router.ready());
+    const int probe = listen_on_ipv6_loopback(0);
+    if (probe < 0) {
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    // Another process holds [::1]:P: localhost:P is not all the workbench's,
+    // so it does not listen at all, and says why.
+    const std::uint16_t taken = port_of(probe);
+    const CommandResult refused =
+        plcsim(router.socket(), {"web", "--listen", "localhost:" + std::to_string(taken)});
+    EXPECT_TRUE(refused.exited(1)) << refused.err;
+    EXPECT_EQ(refused.err, "plcsim: cannot listen on localhost:" + std::to_string(taken) +
+                               ": Address already in use\n");
+    close(probe);
+
+    // A free port of localhost is free on both, and both answer.
+    WorkbenchWeb web(router.socket(), {"--listen", "localhost:0"});
+    ASSERT_TRUE(web.ready()) << web.process().out() << web.process().err();
+    EXPECT_TRUE(web.address().starts_with("http://localhost:" + std::to_string(web.port()) + "/"))
+        << web.address();
+    for (const bool ipv6 : {false, true}) {
+        const int fd = connect_loopback(web.port(), ipv6);
+        EXPECT_GE(fd, 0) << (ipv6 ? "[::1]" : "127.0.0.1") << " listened on";
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    const auto page = web.client()->Get("/", {{"Host", "localhost:" + std::to_string(web.port())}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+}
+
+TEST(WebCommandLine, APrivilegedPortIsRefusedForWantOfPermission) {
+    std::ifstream lowest("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+    int unprivileged = 1024;
+    lowest >> unprivileged;
+    if (unprivileged <= 80) {
+        GTEST_SKIP() << "port 80 is no privileged port here";
+    }
+    const RouterProcess router;
+    ASSERT_TRUE(router.ready());
+    // As root, as another user, who may not take it.
+    std::vector<std::string> args = {"web", "--listen", "127.0.0.1:80", "--socket",
+                                     router.socket()};
+    std::string program = PLCSIM_PROGRAM;
+    if (geteuid() == 0) {
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+        program = "/usr/bin/setpriv";
+    }
+    const CommandResult r = run_command(program, args);
+    EXPECT_TRUE(r.exited(1)) << r.err;
+    EXPECT_EQ(r.err, "plcsim: cannot listen on 127.0.0.1:80: Permission denied\n");
 }
 
 // ----- who may use it -----
