@@ -39,7 +39,7 @@ using namespace std::chrono_literals;
 constexpr uid_t NOBODY = 65534;
 // What plcsim web's memory stays within, at its peak, whatever comes
 // before the token (docs/web.md).
-constexpr long MEMORY_BOUND_KIB = 32 * 1024;
+constexpr long MEMORY_BOUND_KIB = 32L * 1024;
 
 long status_kib(pid_t pid, const std::string &field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -120,7 +120,7 @@ private:
         const std::string oversized =
             "GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(20000, 'x') + "\r\n\r\n";
         std::string flood;
-        while (flood.size() < 64 * 1024) {
+        while (flood.size() < std::size_t{64} * 1024) {
             flood += "X-Flood: " + std::string(90, 'y') + "\r\n";
         }
         std::vector<int> fds(static_cast<std::size_t>(connections_), -1);

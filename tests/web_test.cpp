@@ -538,7 +538,7 @@ public:
         std::string request = "GET /api/trace HTTP/1.1\r\nHost: " + web.host() +
                               "\r\nAuthorization: Bearer " + web.token() + "\r\n";
         for (const auto &[name, value] : headers) {
-            request += name + ": " + value + "\r\n";
+            request.append(name).append(": ").append(value).append("\r\n");
         }
         request += "\r\n";
         if (fd_ >= 0 && send(fd_, request.data(), request.size(), MSG_NOSIGNAL) ==
@@ -855,8 +855,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(WebTest, ABodyLargerThanTheApiTakesGets413) {
-    const auto r = client_->Put("/api/symbols/MAIN.sName",
-                                R"({"value": ")" + std::string(300 * 1024, 'x') + R"("})");
+    const auto r =
+        client_->Put("/api/symbols/MAIN.sName",
+                     R"({"value": ")" + std::string(std::size_t{300} * 1024, 'x') + R"("})");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 413) << r->body;
     EXPECT_EQ(client_->Get("/api/status")->status, 200);

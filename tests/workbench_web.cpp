@@ -195,7 +195,7 @@ std::optional<HttpAnswer> HttpClient::request(const std::string &method, const s
         text += "Authorization: Bearer " + token_ + "\r\n";
     }
     for (const auto &[name, value] : headers) {
-        text += name + ": " + value + "\r\n";
+        text.append(name).append(": ").append(value).append("\r\n");
     }
     if (!body.empty() || method == "PUT" || method == "POST") {
         text += "Content-Length: " + std::to_string(body.size()) + "\r\n";

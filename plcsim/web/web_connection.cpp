@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -114,13 +115,10 @@ std::optional<std::string> percent_decoded(std::string_view text) {
 }
 
 bool has_control_byte(std::string_view text) {
-    for (const char c : text) {
+    return std::ranges::any_of(text, [](char c) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            return true;
-        }
-    }
-    return false;
+        return byte < 0x20 || byte == 0x7F;
+    });
 }
 
 // Whether the head's ending was a malformed request rather than a
