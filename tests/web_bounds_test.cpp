@@ -41,7 +41,7 @@ constexpr uid_t NOBODY = 65534;
 // before the token (docs/web.md).
 constexpr long MEMORY_BOUND_KIB = 32L * 1024;
 
-long status_kib(pid_t pid, const std::string &field) {
+[[maybe_unused]] long status_kib(pid_t pid, const std::string &field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
         if (line.starts_with(field + ":")) {
