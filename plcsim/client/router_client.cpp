@@ -27,6 +27,10 @@ void fail_line(const std::string &line) {
 void RouterClient::complain_of_refusal(std::int32_t status, const std::string &name) {
     if (status == KIV_STATUS_UNKNOWN_SYMBOL) {
         complain(FailureReason::UNKNOWN_SYMBOL, "unknown symbol: " + name);
+    } else if (status == KIV_STATUS_READ_ONLY) {
+        complain(FailureReason::READ_ONLY,
+                 name + ": the symbol is read-only (status " + std::to_string(status) +
+                     "), a constant that no client may write");
     } else if (status == KIV_STATUS_WRONG_SIZE && !name.empty()) {
         complain(FailureReason::REFUSED, "the value does not fit " + name);
     } else if (status == KIV_STATUS_TOO_MANY_FAULTS) {

@@ -237,7 +237,7 @@ std::optional<std::string> fill(Behaviour &b, const std::vector<std::string_view
     const bool isBool = type.elementary() && type.element == Elementary::BOOL;
     if (b.kind == BehaviourKind::SQUARE ? !isBool : !number) {
         return std::string(kind_name(b.kind)) + " moves " +
-               (b.kind == BehaviourKind::SQUARE ? "a BOOL" : "a number") + ", not a " +
+               (b.kind == BehaviourKind::SQUARE ? "a BOOL" : "a number") + ", not " +
                type.name();
     }
     const auto period_at = [&](std::size_t i) -> std::optional<std::string> {

@@ -60,6 +60,7 @@ void PlcRuntime::start(Clock::time_point now, std::chrono::milliseconds cycle) {
         count.wholeStep = 1;
         count.period = cycle;
         count.text = "count 1 every " + std::to_string(cycle.count()) + "ms";
+        watched_->behaviour = count;  // listed as its own would be
         moving_.push_back({watched_, count});
     }
 }

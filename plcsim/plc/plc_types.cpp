@@ -597,6 +597,14 @@ std::optional<std::string> read_struct(const StructType &structure, std::string_
     if (!text.starts_with('(') || !text.ends_with(')')) {
         return "a " + structure.name + " is written (member := value, ...), not " + quoted(text);
     }
+    // The padding between members holds no value: a structure given by
+    // its text has zeros there, whatever the base had.
+    std::vector<std::uint8_t> members(out.size(), 0);
+    for (const StructMember &m : structure.members) {
+        const auto slice = out.subspan(m.offset, m.type.size());
+        std::copy(slice.begin(), slice.end(), members.begin() + m.offset);
+    }
+    std::copy(members.begin(), members.end(), out.begin());
     const std::string_view inner = trim(text.substr(1, text.size() - 2));
     if (inner.empty()) {
         return std::nullopt;

@@ -141,6 +141,7 @@ bool is_keyword(std::string_view word, std::string_view keyword) {
 
 // The line's words, blanks between them, without a ; at its end.
 std::vector<std::string_view> line_words(std::string_view line) {
+    line = trim(line);
     if (line.ends_with(';')) {
         line = trim(line.substr(0, line.size() - 1));
     }

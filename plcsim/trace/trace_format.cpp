@@ -160,6 +160,9 @@ std::string handle_text(const TraceEvent &e) {
     if (!e.symbol.empty()) {
         out += " = " + e.symbol;
     }
+    if (e.forced) {
+        out += " (forced)";
+    }
     return out;
 }
 
@@ -253,6 +256,9 @@ std::string json_line(const TraceEvent &e, std::int64_t pid) {
         }
         if (!e.symbol.empty()) {
             line.add("symbol", e.symbol);
+        }
+        if (e.forced) {
+            line.add("forced", true);
         }
     }
     line.add("status", e.status);

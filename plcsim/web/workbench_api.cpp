@@ -1,6 +1,8 @@
 #include "plcsim/web/workbench_api.h"
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +22,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr int BAD_REQUEST = 400;
 constexpr int NOT_FOUND = 404;
+constexpr int CONFLICT = 409;
 constexpr int BAD_GATEWAY = 502;
 constexpr int NO_ROUTER = 503;
 
@@ -37,6 +40,8 @@ int http_status_of(FailureReason reason) {
         return NO_ROUTER;
     case FailureReason::UNKNOWN_SYMBOL:
         return NOT_FOUND;
+    case FailureReason::READ_ONLY:
+        return CONFLICT;
     case FailureReason::NOT_A_VALUE:
         return BAD_REQUEST;
     case FailureReason::NONE:
@@ -119,15 +124,31 @@ ApiAnswer WorkbenchApi::symbols() const {
         return router_failure(client);
     }
     Json rows = Json::array();
+    // The structures the listing is inside, outermost first: it lists each
+    // one's members right after it.
+    std::vector<std::string> inside;
     for (const SymbolEntry &entry : listing->symbols) {
         const auto value = read_typed_value(client, entry.name);
         if (!value) {
             return router_failure(client);
         }
+        while (!inside.empty() && !(entry.name.size() > inside.back().size() &&
+                                    entry.name.starts_with(inside.back()) &&
+                                    (entry.name[inside.back().size()] == '.' ||
+                                     entry.name[inside.back().size()] == '['))) {
+            inside.pop_back();
+        }
         Json row;
         row["name"] = entry.name;
         row["type"] = value->type.name();
         row["value"] = format_value(value->type, value->bytes);
+        row["constant"] = entry.constant;
+        row["forced"] = entry.forced;
+        row["moves"] = entry.behaviour.empty() ? Json(nullptr) : Json(entry.behaviour);
+        row["parent"] = inside.empty() ? Json(nullptr) : Json(inside.back());
+        if (value->type.structure) {
+            inside.push_back(entry.name);
+        }
         rows.push_back(std::move(row));
     }
     Json json;
@@ -136,7 +157,31 @@ ApiAnswer WorkbenchApi::symbols() const {
     return ok(json);
 }
 
-ApiAnswer WorkbenchApi::set_symbol(const std::string &name, const std::string &body) const {
+namespace {
+
+using SendValue = SetOutcome (*)(RouterClient &, const std::string &, const std::string &);
+
+// The symbol as it is now: {"name", "type", "value", "forced"}.
+ApiAnswer symbol_now(RouterClient &client, const std::string &name) {
+    const auto now = read_typed_value(client, name);
+    if (!now) {
+        return router_failure(client);
+    }
+    const auto forced = query_forced(client);
+    if (!forced) {
+        return router_failure(client);
+    }
+    Json json;
+    json["name"] = name;
+    json["type"] = now->type.name();
+    json["value"] = format_value(now->type, now->bytes);
+    json["forced"] = std::find(forced->begin(), forced->end(), name) != forced->end();
+    return ok(json);
+}
+
+// PUT of {"value": TEXT} to the symbol of that name, sent by send.
+ApiAnswer put_value(const std::string &socketPath, const std::string &name,
+                    const std::string &body, SendValue send) {
     if (name.size() > wire::MAX_DATA) {
         return api_error(BAD_REQUEST, "name too long: " + std::to_string(name.size()) +
                                           " bytes, at most " + std::to_string(wire::MAX_DATA));
@@ -150,11 +195,11 @@ ApiAnswer WorkbenchApi::set_symbol(const std::string &name, const std::string &b
     if (value == request->end() || !(value->is_string() || value->is_number())) {
         return api_error(BAD_REQUEST, "the request needs the value as text: {\"value\": TEXT}");
     }
-    RouterClient client(socketPath_, Complaints::KEPT);
+    RouterClient client(socketPath, Complaints::KEPT);
     if (!client.connect()) {
         return router_failure(client);
     }
-    switch (set_typed_value(client, name, field_text(*value))) {
+    switch (send(client, name, field_text(*value))) {
     case SetOutcome::DONE:
         break;
     case SetOutcome::NO_VALUE:
@@ -162,15 +207,44 @@ ApiAnswer WorkbenchApi::set_symbol(const std::string &name, const std::string &b
     case SetOutcome::FAILED:
         return router_failure(client);
     }
-    const auto now = read_typed_value(client, name);
-    if (!now) {
+    return symbol_now(client, name);
+}
+
+}  // namespace
+
+ApiAnswer WorkbenchApi::set_symbol(const std::string &name, const std::string &body) const {
+    return put_value(socketPath_, name, body, set_typed_value);
+}
+
+ApiAnswer WorkbenchApi::force(const std::string &name, const std::string &body) const {
+    return put_value(socketPath_, name, body, force_typed_value);
+}
+
+ApiAnswer WorkbenchApi::unforce(const std::string &name) const {
+    RouterClient client(socketPath_, Complaints::KEPT);
+    if (!client.connect()) {
         return router_failure(client);
     }
-    Json json;
-    json["name"] = name;
-    json["type"] = now->type.name();
-    json["value"] = format_value(now->type, now->bytes);
-    return ok(json);
+    const auto released = request_unforce(client, name);
+    if (!released) {
+        return router_failure(client);
+    }
+    if (*released == 0) {
+        return api_error(NOT_FOUND, name + " is not forced");
+    }
+    return symbol_now(client, name);
+}
+
+ApiAnswer WorkbenchApi::unforce_all() const {
+    RouterClient client(socketPath_, Complaints::KEPT);
+    if (!client.connect()) {
+        return router_failure(client);
+    }
+    const auto released = request_unforce(client, "");
+    if (!released) {
+        return router_failure(client);
+    }
+    return ok({{"released", *released}});
 }
 
 ApiAnswer WorkbenchApi::status() const {
@@ -200,11 +274,26 @@ ApiAnswer WorkbenchApi::status() const {
         }
         delays.push_back(std::move(row));
     }
+    const auto forcedNames = query_forced(client);
+    if (!forcedNames) {
+        return router_failure(client);
+    }
+    Json forced = Json::array();
+    for (const std::string &name : *forcedNames) {
+        const auto value = read_typed_value(client, name);
+        if (!value) {
+            return router_failure(client);
+        }
+        forced.push_back({{"name", name},
+                          {"type", value->type.name()},
+                          {"value", format_value(value->type, value->bytes)}});
+    }
     Json json;
     json["ports"] = counts->ports;
     json["handles"] = counts->handles;
     json["failures"] = std::move(failures);
     json["delays"] = std::move(delays);
+    json["forced"] = std::move(forced);
     json["socket"] = socketPath_;
     return ok(json);
 }

@@ -17,11 +17,21 @@ class WorkbenchApi {
 public:
     explicit WorkbenchApi(std::string socketPath) : socketPath_(std::move(socketPath)) {}
 
-    // GET /api/symbols: {"symbols": [{"name", "type", "value"}...], "total"}
+    // GET /api/symbols: {"symbols": [{"name", "type", "value", "constant",
+    // "forced", "moves", "parent"}...], "total"}; a structure's members and
+    // an array of structures' elements follow it, each naming it as parent.
     ApiAnswer symbols() const;
     // PUT /api/symbols/NAME with {"value": TEXT}: the symbol as it is now.
     ApiAnswer set_symbol(const std::string &name, const std::string &body) const;
-    // GET /api/status: {"ports", "handles", "failures": [...], "delays": [...]}
+    // PUT /api/forces/NAME with {"value": TEXT}: forces it; the symbol as
+    // it is now.
+    ApiAnswer force(const std::string &name, const std::string &body) const;
+    // DELETE /api/forces/NAME: lets it go. DELETE /api/forces: lets every
+    // forced symbol go, {"released": N}.
+    ApiAnswer unforce(const std::string &name) const;
+    ApiAnswer unforce_all() const;
+    // GET /api/status: {"ports", "handles", "failures": [...], "delays": [...],
+    // "forced": [{"name", "type", "value"}...]}
     ApiAnswer status() const;
     // POST /api/fail with {"group", "status", "count"}
     ApiAnswer fail(const std::string &body) const;
