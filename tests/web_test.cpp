@@ -81,13 +81,20 @@ TEST_F(WebTest, SymbolsListsEveryNameTypeAndValueAsGetPrintsThem) {
     EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
     const Json answer = json_of(r);
     ASSERT_TRUE(answer.contains("symbols")) << r->body;
-    EXPECT_EQ(answer["total"], 12);
-    ASSERT_EQ(answer["symbols"].size(), 12U);
-    EXPECT_EQ(answer["symbols"][0],
-              Json({{"name", "MAIN.PLCVar"}, {"type", "UDINT"}, {"value", "0"}}));
+    EXPECT_EQ(answer["total"], 43);
+    ASSERT_EQ(answer["symbols"].size(), 43U);
+    EXPECT_EQ(answer["symbols"][0], Json({{"name", "MAIN.PLCVar"},
+                                          {"type", "UDINT"},
+                                          {"value", "0"},
+                                          {"constant", false},
+                                          {"forced", false},
+                                          {"moves", nullptr},
+                                          {"parent", nullptr}}));
     bool levelsSeen = false;
     for (const Json &s : answer["symbols"]) {
-        EXPECT_EQ(s["value"], get_value(s["name"])) << s;
+        if (s["moves"].is_null()) {  // a moving value may have moved since
+            EXPECT_EQ(s["value"], get_value(s["name"])) << s;
+        }
         levelsSeen |= s["name"] == "MAIN.aLevels" && s["value"] == "1, 2, 3, 4, 5" &&
                       s["type"] == "ARRAY[0..4] OF INT";
     }
@@ -99,7 +106,10 @@ TEST_F(WebTest, SetWritesTheValueAsSetTakesItAndAnswersItAsItIsNow) {
         client_->Put("/api/symbols/MAIN.wStatus", R"({"value": "16#0F0F"})", "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200) << r->body;
-    EXPECT_EQ(json_of(r), Json({{"name", "MAIN.wStatus"}, {"type", "WORD"}, {"value", "3855"}}));
+    EXPECT_EQ(json_of(r), Json({{"name", "MAIN.wStatus"},
+                                {"type", "WORD"},
+                                {"value", "3855"},
+                                {"forced", false}}));
     EXPECT_EQ(get_value("MAIN.wStatus"), "3855");
     // A string from its characters; a name that needs escaping in a path.
     const auto s =

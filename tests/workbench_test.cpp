@@ -193,11 +193,27 @@ TEST(SymbolFileServe, TheShippedExampleServesAndItsVariableCountsUp) {
     ASSERT_TRUE(listed.exited(0)) << listed.err;
     const auto rows = lines_of(listed.out);
     ASSERT_GE(rows.size(), 3U) << listed.out;
-    EXPECT_TRUE(rows[0].starts_with("NAME ")) << rows[0];
+    EXPECT_TRUE(rows[0].starts_with("NAME ") && rows[0].ends_with(" BYTES  NOTES")) << rows[0];
+    // The cycle's count is the watched variable's behaviour.
     EXPECT_TRUE(rows[1].starts_with("MAIN.PLCVar ") &&
-                rows[1].find(" UDINT ") != std::string::npos && rows[1].ends_with(" 4"))
+                rows[1].find(" UDINT ") != std::string::npos &&
+                rows[1].ends_with(" 4      count 1 every 10ms"))
         << rows[1];
     EXPECT_NE(listed.out.find(" ARRAY[0..4] OF INT "), std::string::npos) << listed.out;
+    // Each feature of the example: a member of a structure in an array,
+    // a constant, a value that moves.
+    const auto row_of = [&rows](const std::string &name) {
+        const auto it = std::find_if(rows.begin(), rows.end(), [&](const std::string &r) {
+            return r.starts_with(name + " ");
+        });
+        return it == rows.end() ? std::string{} : *it;
+    };
+    EXPECT_TRUE(row_of("MAIN.aMotors[2].aTemps").ends_with(" ARRAY[0..2] OF INT        6"))
+        << listed.out;
+    EXPECT_TRUE(row_of("MAIN.nMaxSpeed").ends_with("  constant")) << listed.out;
+    EXPECT_TRUE(row_of("MAIN.fTemp").ends_with("  sine 18..22 60s")) << listed.out;
+    EXPECT_TRUE(row_of("MAIN.stLine.stDrive.fSpeed").find(" REAL ") != std::string::npos)
+        << listed.out;
     EXPECT_EQ(plcsim(router.socket(), {"get", "MAIN.aLevels"}).out, "10, 20, 30, 40, 50\n");
     EXPECT_TRUE(eventually([&] {
         const auto got = plcsim(router.socket(), {"get", "MAIN.PLCVar"}).out;
