@@ -11,6 +11,7 @@
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +100,108 @@ TEST_F(WebTest, SymbolsListsEveryNameTypeAndValueAsGetPrintsThem) {
                       s["type"] == "ARRAY[0..4] OF INT";
     }
     EXPECT_TRUE(levelsSeen) << r->body;
+}
+
+TEST_F(WebTest, SymbolsNameEachMemberWithTheStructureItIsIn) {
+    const auto r = client_->Get("/api/symbols");
+    ASSERT_TRUE(r);
+    const Json answer = json_of(r);
+    std::map<std::string, Json> rows;
+    for (const Json &row : answer["symbols"]) {
+        rows[row["name"]] = row;
+    }
+    const auto parent = [&rows](const std::string &name) { return rows[name]["parent"]; };
+    EXPECT_EQ(parent("MAIN.aMotors"), nullptr);
+    EXPECT_EQ(parent("MAIN.aMotors[2]"), "MAIN.aMotors");
+    EXPECT_EQ(parent("MAIN.aMotors[2].aTemps"), "MAIN.aMotors[2]");
+    EXPECT_EQ(parent("MAIN.stLine.stDrive.fSpeed"), "MAIN.stLine.stDrive");
+    EXPECT_EQ(parent("MAIN.aLevels"), nullptr) << "an array of numbers is listed whole";
+    EXPECT_FALSE(rows.contains("MAIN.aLevels[0]"));
+    EXPECT_EQ(rows["MAIN.stMotor"]["value"], "(bOn := TRUE, fSpeed := 1.5, aTemps := [0, 0, 0])");
+    EXPECT_EQ(rows["MAIN.stMotor"]["type"], "ST_Motor");
+    EXPECT_EQ(rows["MAIN.nMaxSpeed"]["constant"], true);
+    EXPECT_EQ(rows["MAIN.stMotor"]["constant"], false);
+    EXPECT_EQ(rows["MAIN.fTemp"]["moves"], "sine 18..22 60s");
+    EXPECT_EQ(rows["MAIN.nUp"]["moves"], "uptime");
+}
+
+TEST_F(WebTest, AConstantIsRefusedAsReadOnlyAndStays) {
+    const auto r =
+        client_->Put("/api/symbols/MAIN.nMaxSpeed", R"({"value": "1"})", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 409) << r->body;
+    EXPECT_EQ(json_of(r)["error"], "MAIN.nMaxSpeed: the symbol is read-only (status 7018), a "
+                                   "constant that no client may write");
+    EXPECT_EQ(get_value("MAIN.nMaxSpeed"), "3000");
+    const auto f =
+        client_->Put("/api/forces/MAIN.nMaxSpeed", R"({"value": "1"})", "application/json");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->status, 409) << f->body;
+}
+
+TEST_F(WebTest, AForceHoldsTheValueUntilItsDeleteLetsItGo) {
+    const auto forced =
+        client_->Put("/api/forces/MAIN.stMotor.fSpeed", R"({"value": 7.5})", "application/json");
+    ASSERT_TRUE(forced);
+    EXPECT_EQ(forced->status, 200) << forced->body;
+    EXPECT_EQ(json_of(forced), Json({{"name", "MAIN.stMotor.fSpeed"},
+                                     {"type", "REAL"},
+                                     {"value", "7.5"},
+                                     {"forced", true}}));
+    const auto set =
+        client_->Put("/api/symbols/MAIN.stMotor.fSpeed", R"({"value": "1"})", "application/json");
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->status, 200);
+    EXPECT_EQ(json_of(set)["value"], "7.5") << "a write to it changes nothing read";
+    EXPECT_EQ(json_of(set)["forced"], true);
+
+    const Json status = json_of(client_->Get("/api/status"));
+    EXPECT_EQ(status["forced"],
+              Json::array({{{"name", "MAIN.stMotor.fSpeed"}, {"type", "REAL"}, {"value", "7.5"}}}));
+    bool marked = false;
+    const Json listing = json_of(client_->Get("/api/symbols"));
+    for (const Json &row : listing["symbols"]) {
+        if (row["name"] == "MAIN.stMotor" || row["name"] == "MAIN.stMotor.fSpeed") {
+            EXPECT_EQ(row["forced"], true) << row;
+            marked = true;
+        } else if (row["name"] == "MAIN.stMotor.bOn") {
+            EXPECT_EQ(row["forced"], false);
+        }
+    }
+    EXPECT_TRUE(marked);
+
+    const auto bad =
+        client_->Put("/api/forces/MAIN.stMotor.fSpeed", R"({"value": "fast"})", "application/json");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400) << bad->body;
+    const auto unknown =
+        client_->Put("/api/forces/MAIN.nothing", R"({"value": "1"})", "application/json");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404);
+
+    const auto released = client_->request("DELETE", "/api/forces/MAIN.stMotor.fSpeed",
+                                           {{"Content-Type", "application/json"}});
+    ASSERT_TRUE(released);
+    EXPECT_EQ(released->status, 200) << released->body;
+    EXPECT_EQ(json_of(released)["forced"], false);
+    const auto again = client_->request("DELETE", "/api/forces/MAIN.stMotor.fSpeed",
+                                        {{"Content-Type", "application/json"}});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 404);
+    EXPECT_EQ(json_of(again)["error"], "MAIN.stMotor.fSpeed is not forced");
+    ASSERT_EQ(client_->Put("/api/symbols/MAIN.stMotor.fSpeed", R"({"value": "2"})")->status, 200);
+    EXPECT_EQ(get_value("MAIN.stMotor.fSpeed"), "2") << "let go, a write is seen";
+
+    ASSERT_EQ(client_->Put("/api/forces/MAIN.PLCVar", R"({"value": "3"})")->status, 200);
+    ASSERT_EQ(client_->Put("/api/forces/MAIN.bRunning", R"({"value": "FALSE"})")->status, 200);
+    const auto all =
+        client_->request("DELETE", "/api/forces", {{"Content-Type", "application/json"}});
+    ASSERT_TRUE(all);
+    EXPECT_EQ(json_of(all), Json({{"released", 2}}));
+    EXPECT_EQ(json_of(client_->Get("/api/status"))["forced"], Json::array());
+    const auto listed = client_->Get("/api/forces");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->status, 405) << "the status lists them";
 }
 
 TEST_F(WebTest, SetWritesTheValueAsSetTakesItAndAnswersItAsItIsNow) {
