@@ -109,7 +109,8 @@ public:
         return status(answer(frame(wire::Kind::SET_VALUE, 2, set_value_body(name, value))));
     }
     Bytes get(const std::string &name) {
-        const Bytes d = data(answer(frame(wire::Kind::GET_VALUE, 3, Bytes(name.begin(), name.end()))));
+        const Bytes d =
+            data(answer(frame(wire::Kind::GET_VALUE, 3, Bytes(name.begin(), name.end()))));
         const auto typed = wire::decode_typed_bytes(d);
         return typed ? Bytes(typed->value.begin(), typed->value.end()) : Bytes{};
     }
@@ -137,8 +138,9 @@ private:
 // ----- structures by handle -----
 
 TEST(StructureByHandle, TheWholeAnElementAndAMemberReadTheirSlicesOfTheWhole) {
-    Program p(MOTOR + "MAIN.aMotors : ARRAY[1..3] OF ST_Motor := [(), (bOn := TRUE, fSpeed := "
-                      "-4, aTemps := [7, 8, 9]), ()];\n");
+    Program p(MOTOR +
+              "MAIN.aMotors : ARRAY[1..3] OF ST_Motor := [(), (bOn := TRUE, fSpeed := "
+              "-4, aTemps := [7, 8, 9]), ()];\n");
     const Bytes whole = p.read(p.handle("MAIN.aMotors"), 48);
     ASSERT_EQ(whole.size(), 48U);
     struct Slice {
@@ -147,11 +149,10 @@ TEST(StructureByHandle, TheWholeAnElementAndAMemberReadTheirSlicesOfTheWhole) {
         std::size_t size;
     };
     // ST_Motor is 16 bytes: bOn at 0, fSpeed at 4, aTemps at 8.
-    for (const Slice &s : {Slice{"MAIN.aMotors[2]", 16, 16}, Slice{"MAIN.aMotors[2].bOn", 16, 1},
-                           Slice{"MAIN.aMotors[2].fSpeed", 20, 4},
-                           Slice{"MAIN.aMotors[2].aTemps", 24, 6},
-                           Slice{"MAIN.aMotors[2].aTemps[2]", 28, 2},
-                           Slice{"MAIN.aMotors[3].fSpeed", 36, 4}}) {
+    for (const Slice &s :
+         {Slice{"MAIN.aMotors[2]", 16, 16}, Slice{"MAIN.aMotors[2].bOn", 16, 1},
+          Slice{"MAIN.aMotors[2].fSpeed", 20, 4}, Slice{"MAIN.aMotors[2].aTemps", 24, 6},
+          Slice{"MAIN.aMotors[2].aTemps[2]", 28, 2}, Slice{"MAIN.aMotors[3].fSpeed", 36, 4}}) {
         const std::uint32_t h = p.handle(s.name);
         EXPECT_EQ(p.read(h, static_cast<std::uint32_t>(s.size)),
                   Bytes(whole.begin() + static_cast<std::ptrdiff_t>(s.offset),
@@ -254,8 +255,9 @@ TEST(Forcing, AForcedMemberHoldsInsideTheWholeWhileTheRestIsWritten) {
 }
 
 TEST(Forcing, TheListingMarksWhatIsForcedConstantOrMoving) {
-    Program p(MOTOR + "MAIN.stMotor : ST_Motor;\nVAR CONSTANT\nMAIN.nMax : INT;\nEND_VAR\n"
-                      "MAIN.bBlink : BOOL {square 1s};\n");
+    Program p(MOTOR +
+              "MAIN.stMotor : ST_Motor;\nVAR CONSTANT\nMAIN.nMax : INT;\nEND_VAR\n"
+              "MAIN.bBlink : BOOL {square 1s};\n");
     ASSERT_EQ(p.force("MAIN.stMotor.bOn", Bytes{1}), KIV_OK);
     const Bytes a = p.answer(frame(wire::Kind::SYMBOL_LIST, 7));
     const Bytes d = Program::data(a);
@@ -326,64 +328,67 @@ bool within(const std::vector<double> &s, double low, double high) {
 
 INSTANTIATE_TEST_SUITE_P(
     Behaviours, Moving,
-    ::testing::Values(
-        MovingCase{"Sine", "REAL := 20 {sine 18..22 60s}", milliseconds(600), 100,
-                   [](const std::vector<double> &s) {
-                       EXPECT_TRUE(within(s, 18, 22));
-                       // Up from the middle for a quarter, down to the low end, up again.
-                       EXPECT_TRUE(std::is_sorted(s.begin(), s.begin() + 25));
-                       EXPECT_NEAR(s[24], 22, 0.01);
-                       EXPECT_NEAR(s[74], 18, 0.01);
-                       EXPECT_NEAR(s[99], 20, 0.01);
-                   }},
-        MovingCase{"Count", "UDINT {count 3 every 100ms}", milliseconds(100), 5,
-                   [](const std::vector<double> &s) {
-                       EXPECT_EQ(s, (std::vector<double>{3, 6, 9, 12, 15}));
-                   }},
-        MovingCase{"CountWrapsAtTheTypesEnd", "USINT := 250 {count 3 every 1s}",
-                   milliseconds(1000), 3,
-                   [](const std::vector<double> &s) {
-                       EXPECT_EQ(s, (std::vector<double>{253, 0, 3}));
-                   }},
-        MovingCase{"CountOfAReal", "LREAL := 1 {count -0.5 every 1.5s}", milliseconds(1500), 3,
-                   [](const std::vector<double> &s) {
-                       EXPECT_EQ(s, (std::vector<double>{0.5, 0, -0.5}));
-                   }},
-        MovingCase{"Ramp", "LREAL {ramp 0..100 10s}", milliseconds(100), 101,
-                   [](const std::vector<double> &s) {
-                       EXPECT_TRUE(within(s, 0, 100));
-                       EXPECT_TRUE(std::is_sorted(s.begin(), s.begin() + 99)) << "up";
-                       EXPECT_EQ(s[98], 100) << "reaching the high end";
-                       EXPECT_EQ(s[99], 0) << "then back at the low end";
-                       EXPECT_GT(s[100], 0);
-                   }},
-        MovingCase{"RampOfAWholeNumber", "INT {ramp -10..10 1s}", milliseconds(50), 20,
-                   [](const std::vector<double> &s) {
-                       EXPECT_TRUE(within(s, -10, 10));
-                       EXPECT_TRUE(std::is_sorted(s.begin(), s.begin() + 19));
-                       EXPECT_EQ(s[18], 10);
-                       EXPECT_EQ(s[19], -10);
-                   }},
-        MovingCase{"Random", "INT {random -5..5 every 200ms}", milliseconds(200), 60,
-                   [](const std::vector<double> &s) {
-                       EXPECT_TRUE(within(s, -5, 5));
-                       EXPECT_GT(std::count_if(s.begin() + 1, s.end(),
-                                               [&](double v) { return v != s[0]; }),
-                                 0)
-                           << "it moves";
-                       for (const double v : s) {
-                           EXPECT_EQ(v, std::round(v));
-                       }
-                   }},
-        MovingCase{"Square", "BOOL {square 1s}", milliseconds(500), 6,
-                   [](const std::vector<double> &s) {
-                       // TRUE the first half of each period: at 0.5 s the second half begins.
-                       EXPECT_EQ(s, (std::vector<double>{0, 1, 0, 1, 0, 1}));
-                   }},
-        MovingCase{"Uptime", "UDINT {uptime}", milliseconds(1000), 4,
-                   [](const std::vector<double> &s) {
-                       EXPECT_EQ(s, (std::vector<double>{1, 2, 3, 4}));
-                   }}),
+    ::testing::Values(MovingCase{"Sine", "REAL := 20 {sine 18..22 60s}", milliseconds(600), 100,
+                                 [](const std::vector<double> &s) {
+                                     EXPECT_TRUE(within(s, 18, 22));
+                                     // Up from the middle for a quarter, down to the low end, up
+                                     // again.
+                                     EXPECT_TRUE(std::is_sorted(s.begin(), s.begin() + 25));
+                                     EXPECT_NEAR(s[24], 22, 0.01);
+                                     EXPECT_NEAR(s[74], 18, 0.01);
+                                     EXPECT_NEAR(s[99], 20, 0.01);
+                                 }},
+                      MovingCase{"Count", "UDINT {count 3 every 100ms}", milliseconds(100), 5,
+                                 [](const std::vector<double> &s) {
+                                     EXPECT_EQ(s, (std::vector<double>{3, 6, 9, 12, 15}));
+                                 }},
+                      MovingCase{"CountWrapsAtTheTypesEnd", "USINT := 250 {count 3 every 1s}",
+                                 milliseconds(1000), 3,
+                                 [](const std::vector<double> &s) {
+                                     EXPECT_EQ(s, (std::vector<double>{253, 0, 3}));
+                                 }},
+                      MovingCase{"CountOfAReal", "LREAL := 1 {count -0.5 every 1.5s}",
+                                 milliseconds(1500), 3,
+                                 [](const std::vector<double> &s) {
+                                     EXPECT_EQ(s, (std::vector<double>{0.5, 0, -0.5}));
+                                 }},
+                      MovingCase{"Ramp", "LREAL {ramp 0..100 10s}", milliseconds(100), 101,
+                                 [](const std::vector<double> &s) {
+                                     EXPECT_TRUE(within(s, 0, 100));
+                                     EXPECT_TRUE(std::is_sorted(s.begin(), s.begin() + 99)) << "up";
+                                     EXPECT_EQ(s[98], 100) << "reaching the high end";
+                                     EXPECT_EQ(s[99], 0) << "then back at the low end";
+                                     EXPECT_GT(s[100], 0);
+                                 }},
+                      MovingCase{"RampOfAWholeNumber", "INT {ramp -10..10 1s}", milliseconds(50),
+                                 20,
+                                 [](const std::vector<double> &s) {
+                                     EXPECT_TRUE(within(s, -10, 10));
+                                     EXPECT_TRUE(std::is_sorted(s.begin(), s.begin() + 19));
+                                     EXPECT_EQ(s[18], 10);
+                                     EXPECT_EQ(s[19], -10);
+                                 }},
+                      MovingCase{"Random", "INT {random -5..5 every 200ms}", milliseconds(200), 60,
+                                 [](const std::vector<double> &s) {
+                                     EXPECT_TRUE(within(s, -5, 5));
+                                     EXPECT_GT(std::count_if(s.begin() + 1, s.end(),
+                                                             [&](double v) { return v != s[0]; }),
+                                               0)
+                                         << "it moves";
+                                     for (const double v : s) {
+                                         EXPECT_EQ(v, std::round(v));
+                                     }
+                                 }},
+                      MovingCase{"Square", "BOOL {square 1s}", milliseconds(500), 6,
+                                 [](const std::vector<double> &s) {
+                                     // TRUE the first half of each period: at 0.5 s the second half
+                                     // begins.
+                                     EXPECT_EQ(s, (std::vector<double>{0, 1, 0, 1, 0, 1}));
+                                 }},
+                      MovingCase{"Uptime", "UDINT {uptime}", milliseconds(1000), 4,
+                                 [](const std::vector<double> &s) {
+                                     EXPECT_EQ(s, (std::vector<double>{1, 2, 3, 4}));
+                                 }}),
     testing_support::CaseName{});
 
 TEST(Moving, ACountCatchesUpOnStepsMissedAndOthersTakeTheirValueAtTheLast) {

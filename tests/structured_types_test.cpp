@@ -81,14 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {"MAIN.aMotors[3].aTemps[0]", "7"}},
                    {}},
         ParsedFile{"NestedTypes",
-                   MOTOR +
-                       "TYPE ST_Line : STRUCT\n"
-                       "  sName : STRING(8) := 'north';\n"
-                       "  stDrive : ST_Motor;\n"
-                       "  aSpares : ARRAY[0..1] OF ST_Motor;\n"
-                       "end_struct\n"
-                       "end_type\n"
-                       "MAIN.stLine : ST_Line := (stDrive := (fSpeed := 3));\n",
+                   MOTOR + "TYPE ST_Line : STRUCT\n"
+                           "  sName : STRING(8) := 'north';\n"
+                           "  stDrive : ST_Motor;\n"
+                           "  aSpares : ARRAY[0..1] OF ST_Motor;\n"
+                           "end_struct\n"
+                           "end_type\n"
+                           "MAIN.stLine : ST_Line := (stDrive := (fSpeed := 3));\n",
                    {{"MAIN.stLine.sName", "'north'"},
                     {"MAIN.stLine.stDrive.fSpeed", "3"},
                     {"MAIN.stLine.aSpares[1].fSpeed", "1.5"},
@@ -137,8 +136,9 @@ TEST(AcceptedProgram, EachBehaviourIsKeptAsDeclared) {
 }
 
 TEST(AcceptedProgram, NamesThatAreNoPartOfASymbolAreNone) {
-    auto table = plcsim::SymbolTable::parse(MOTOR + "MAIN.aMotors : ARRAY[1..3] OF ST_Motor;\n"
-                                                    "MAIN.aLevels : ARRAY[0..2] OF INT;\n",
+    auto table = plcsim::SymbolTable::parse(MOTOR +
+                                                "MAIN.aMotors : ARRAY[1..3] OF ST_Motor;\n"
+                                                "MAIN.aLevels : ARRAY[0..2] OF INT;\n",
                                             "plant.sym");
     ASSERT_TRUE(table) << table.error();
     for (const char *name :
@@ -205,10 +205,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedProgram{"MemberThatMoves",
                        "TYPE ST_A :\nSTRUCT\n  n : INT {uptime};\nEND_STRUCT\nEND_TYPE\n",
                        "plant.sym:3: a behaviour moves a variable, not a member of a type"},
-        RefusedProgram{"StartValueOfAnUnknownMember", MOTOR + "MAIN.m : ST_Motor := (bOff := TRUE);\n",
+        RefusedProgram{"StartValueOfAnUnknownMember",
+                       MOTOR + "MAIN.m : ST_Motor := (bOff := TRUE);\n",
                        "plant.sym:8: ST_Motor has no member 'bOff'"},
-        RefusedProgram{"NameThatIsAlsoAMember",
-                       MOTOR + "MAIN.m : ST_Motor;\nMAIN.m.bOn : BOOL;\n",
+        RefusedProgram{"NameThatIsAlsoAMember", MOTOR + "MAIN.m : ST_Motor;\nMAIN.m.bOn : BOOL;\n",
                        "plant.sym:9: MAIN.m.bOn is declared twice (first on line 8, as a part of "
                        "MAIN.m)"},
         RefusedProgram{"StructureOverANameDeclaredBefore",
@@ -290,8 +290,9 @@ const Bytes MIXED_BYTES{
 
 TEST(StructureLayout, MixedSizesLieAtTheirAlignmentAndTheWholeIsPadded) {
     auto table = plcsim::SymbolTable::parse(
-        MIXED + "MAIN.m : ST_Mixed := (bFlag := TRUE, nWord := -2, nLong := 16#01020304, "
-                "sText := 'ab', fBig := 1.5, bLast := 7);\n",
+        MIXED +
+            "MAIN.m : ST_Mixed := (bFlag := TRUE, nWord := -2, nLong := 16#01020304, "
+            "sText := 'ab', fBig := 1.5, bLast := 7);\n",
         "plant.sym");
     ASSERT_TRUE(table) << table.error();
     const plcsim::Symbol *m = table->find("MAIN.m");
@@ -310,8 +311,9 @@ TEST(StructureLayout, MixedSizesLieAtTheirAlignmentAndTheWholeIsPadded) {
 
 TEST(StructureLayout, ANestedStructureLiesAtItsLargestMembersAlignment) {
     auto table = plcsim::SymbolTable::parse(
-        MIXED + "MAIN.o : ST_Outer;\nMAIN.s : ARRAY[0..1] OF ST_Small := [(a := 1, w := 2), "
-                "(a := 3, w := 16#0504)];\n",
+        MIXED +
+            "MAIN.o : ST_Outer;\nMAIN.s : ARRAY[0..1] OF ST_Small := [(a := 1, w := 2), "
+            "(a := 3, w := 16#0504)];\n",
         "plant.sym");
     ASSERT_TRUE(table) << table.error();
     const plcsim::Symbol *o = table->find("MAIN.o");
@@ -334,7 +336,8 @@ TEST(StructureLayout, ANestedStructureLiesAtItsLargestMembersAlignment) {
 
 TEST(StructureLayout, EveryPartsBytesAreTheSliceOfTheWhole) {
     auto table = plcsim::SymbolTable::parse(
-        MOTOR + "MAIN.a : ARRAY[1..3] OF ST_Motor := [(), (bOn := TRUE, aTemps := [4, 5, 6]), ()];\n",
+        MOTOR +
+            "MAIN.a : ARRAY[1..3] OF ST_Motor := [(), (bOn := TRUE, aTemps := [4, 5, 6]), ()];\n",
         "plant.sym");
     ASSERT_TRUE(table) << table.error();
     plcsim::Symbol *whole = table->find("MAIN.a");
@@ -345,8 +348,8 @@ TEST(StructureLayout, EveryPartsBytesAreTheSliceOfTheWhole) {
     const bool all = plcsim::visit_listed_parts(
         plcsim::SymbolPart{whole->name, whole->type, whole, 0}, [&](const plcsim::SymbolPart &p) {
             const auto found = table->resolve(p.name);
-            inside = inside && found && found->offset == p.offset &&
-                     found->type.size() == p.type.size();
+            inside =
+                inside && found && found->offset == p.offset && found->type.size() == p.type.size();
             return true;
         });
     EXPECT_TRUE(all);
@@ -421,8 +424,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing_support::CaseName{});
 
 TEST(StructureDescription, ReadsBackAsTheSameTypeWithTheSameLayout) {
-    auto table = plcsim::SymbolTable::parse(
-        MIXED + "MAIN.o : ARRAY[-1..0] OF ST_Outer;\n", "plant.sym");
+    auto table =
+        plcsim::SymbolTable::parse(MIXED + "MAIN.o : ARRAY[-1..0] OF ST_Outer;\n", "plant.sym");
     ASSERT_TRUE(table) << table.error();
     const plcsim::PlcType &type = table->find("MAIN.o")->type;
     const auto again = plcsim::parse_type_description(type.description());

@@ -10,8 +10,8 @@
 
 #include <atomic>
 #include <fstream>
-#include <sstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,8 +130,9 @@ TEST_F(WebTest, AConstantIsRefusedAsReadOnlyAndStays) {
         client_->Put("/api/symbols/MAIN.nMaxSpeed", R"({"value": "1"})", "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 409) << r->body;
-    EXPECT_EQ(json_of(r)["error"], "MAIN.nMaxSpeed: the symbol is read-only (status 7018), a "
-                                   "constant that no client may write");
+    EXPECT_EQ(json_of(r)["error"],
+              "MAIN.nMaxSpeed: the symbol is read-only (status 7018), a "
+              "constant that no client may write");
     EXPECT_EQ(get_value("MAIN.nMaxSpeed"), "3000");
     const auto f =
         client_->Put("/api/forces/MAIN.nMaxSpeed", R"({"value": "1"})", "application/json");
@@ -209,10 +210,9 @@ TEST_F(WebTest, SetWritesTheValueAsSetTakesItAndAnswersItAsItIsNow) {
         client_->Put("/api/symbols/MAIN.wStatus", R"({"value": "16#0F0F"})", "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200) << r->body;
-    EXPECT_EQ(json_of(r), Json({{"name", "MAIN.wStatus"},
-                                {"type", "WORD"},
-                                {"value", "3855"},
-                                {"forced", false}}));
+    EXPECT_EQ(
+        json_of(r),
+        Json({{"name", "MAIN.wStatus"}, {"type", "WORD"}, {"value", "3855"}, {"forced", false}}));
     EXPECT_EQ(get_value("MAIN.wStatus"), "3855");
     // A string from its characters; a name that needs escaping in a path.
     const auto s =

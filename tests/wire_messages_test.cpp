@@ -124,10 +124,10 @@ const std::vector<Layout> &layouts() {
                  return l.total == 12 && l.entries.size() == 2 && l.entries[0].size == 4 &&
                         l.entries[0].name == "MAIN.PLCVar" && l.entries[0].type == "UDINT" &&
                         l.entries[0].marks == wire::SYMBOL_FORCED &&
-                        l.entries[0].behaviour == "count 1 every 1s" &&
-                        l.entries[1].size == 21 && l.entries[1].name == "MAIN.sName" &&
-                        l.entries[1].type == "STRING(20)" &&
-                        l.entries[1].marks == wire::SYMBOL_CONSTANT && l.entries[1].behaviour.empty();
+                        l.entries[0].behaviour == "count 1 every 1s" && l.entries[1].size == 21 &&
+                        l.entries[1].name == "MAIN.sName" && l.entries[1].type == "STRING(20)" &&
+                        l.entries[1].marks == wire::SYMBOL_CONSTANT &&
+                        l.entries[1].behaviour.empty();
              });
          },
          4},
@@ -235,7 +235,8 @@ TEST(PayloadLayouts, APendingListLongerThanAnAnswerShowsIsRefused) {
 
 TEST(PayloadLayouts, ASymbolListHoldsTheEntriesThatFitOneAnswer) {
     const std::string name(40000, 'a');
-    const std::vector<wire::SymbolEntry> entries{{1, name, "BOOL", 0, ""}, {1, name, "BOOL", 0, ""}};
+    const std::vector<wire::SymbolEntry> entries{{1, name, "BOOL", 0, ""},
+                                                 {1, name, "BOOL", 0, ""}};
     Bytes out;
     wire::Writer w(out);
     wire::encode_symbol_list(w, 2, entries);

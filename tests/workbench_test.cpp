@@ -712,15 +712,14 @@ TEST(PlcProgram, WhatGetPrintsOfAStructureSetTakesBackWholeOrByMember) {
     RouterProcess router({"--symbols", file.path()});
     ASSERT_TRUE(router.ready()) << router.log();
     EXPECT_EQ(got(router, "MAIN.stMotor"), "(bOn := FALSE, fSpeed := 1.5, aTemps := [0, 0, 0])\n");
-    ASSERT_TRUE(plcsim(router.socket(),
-                       {"set", "MAIN.stMotor", "(bOn := TRUE, fSpeed := 2.25, aTemps := [1, -2, 3])"})
+    ASSERT_TRUE(plcsim(router.socket(), {"set", "MAIN.stMotor",
+                                         "(bOn := TRUE, fSpeed := 2.25, aTemps := [1, -2, 3])"})
                     .exited(0));
     const std::string shown = got(router, "MAIN.stMotor");
     EXPECT_EQ(shown, "(bOn := TRUE, fSpeed := 2.25, aTemps := [1, -2, 3])\n");
     ASSERT_TRUE(plcsim(router.socket(), {"set", "MAIN.stMotor", "(bOn := FALSE)"}).exited(0));
-    ASSERT_TRUE(
-        plcsim(router.socket(), {"set", "MAIN.stMotor", shown.substr(0, shown.size() - 1)})
-            .exited(0));
+    ASSERT_TRUE(plcsim(router.socket(), {"set", "MAIN.stMotor", shown.substr(0, shown.size() - 1)})
+                    .exited(0));
     EXPECT_EQ(got(router, "MAIN.stMotor"), shown) << "get -> set -> get reads the same";
 
     ASSERT_TRUE(plcsim(router.socket(), {"set", "MAIN.stMotor.aTemps[1]", "7"}).exited(0));
@@ -734,9 +733,8 @@ TEST(PlcProgram, WhatGetPrintsOfAStructureSetTakesBackWholeOrByMember) {
     EXPECT_EQ(array,
               "(bOn := FALSE, fSpeed := 1.5, aTemps := [0, 0, 0]), (bOn := TRUE, fSpeed := 1.5, "
               "aTemps := [0, 0, 0])\n");
-    ASSERT_TRUE(
-        plcsim(router.socket(), {"set", "MAIN.aMotors", array.substr(0, array.size() - 1)})
-            .exited(0));
+    ASSERT_TRUE(plcsim(router.socket(), {"set", "MAIN.aMotors", array.substr(0, array.size() - 1)})
+                    .exited(0));
     EXPECT_EQ(got(router, "MAIN.aMotors"), array);
 
     const auto wrong = plcsim(router.socket(), {"set", "MAIN.stMotor", "(bOff := TRUE)"});
@@ -819,8 +817,7 @@ TEST(PlcProgram, TheTraceAndWatchShowMembersByNameAndMarkWhatIsForced) {
     const std::string line = text.line_with("request 0xF005");
     EXPECT_NE(line.find(" = MAIN.stMotor.fSpeed (forced) read 4 "), std::string::npos) << line;
     const std::string record = json.line_with("\"group\":61445");
-    EXPECT_NE(record.find("\"symbol\":\"MAIN.stMotor.fSpeed\",\"forced\":true"),
-              std::string::npos)
+    EXPECT_NE(record.find("\"symbol\":\"MAIN.stMotor.fSpeed\",\"forced\":true"), std::string::npos)
         << record;
 
     ASSERT_TRUE(plcsim(router.socket(), {"set", "MAIN.aMotors[2].aTemps[0]", "-9"}).exited(0));

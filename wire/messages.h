@@ -111,8 +111,8 @@ struct SymbolEntry {
     std::uint32_t size = 0;  // the bytes a value by handle moves
     std::string_view name;
     std::string_view type;
-    std::uint32_t marks = 0;      // SYMBOL_CONSTANT, SYMBOL_FORCED
-    std::string_view behaviour;   // how it moves on its own, as declared; empty: it does not
+    std::uint32_t marks = 0;     // SYMBOL_CONSTANT, SYMBOL_FORCED
+    std::string_view behaviour;  // how it moves on its own, as declared; empty: it does not
 };
 struct SymbolList {
     std::uint32_t total = 0;

@@ -28,9 +28,9 @@ void RouterClient::complain_of_refusal(std::int32_t status, const std::string &n
     if (status == KIV_STATUS_UNKNOWN_SYMBOL) {
         complain(FailureReason::UNKNOWN_SYMBOL, "unknown symbol: " + name);
     } else if (status == KIV_STATUS_READ_ONLY) {
-        complain(FailureReason::READ_ONLY,
-                 name + ": the symbol is read-only (status " + std::to_string(status) +
-                     "), a constant that no client may write");
+        complain(FailureReason::READ_ONLY, name + ": the symbol is read-only (status " +
+                                               std::to_string(status) +
+                                               "), a constant that no client may write");
     } else if (status == KIV_STATUS_WRONG_SIZE && !name.empty()) {
         complain(FailureReason::REFUSED, "the value does not fit " + name);
     } else if (status == KIV_STATUS_TOO_MANY_FAULTS) {

@@ -455,8 +455,8 @@ Router::Handled Router::symbol_list(std::span<const std::uint8_t> payload, wire:
         if (part.offset == 0 && part.name == part.symbol->name && part.symbol->behaviour) {
             entry.behaviour = part.symbol->behaviour->text;
         }
-        const std::size_t cost = 4 + entry.name.size() + 1 + entry.type.size() + 1 + 4 +
-                                 entry.behaviour.size() + 1;
+        const std::size_t cost =
+            4 + entry.name.size() + 1 + entry.type.size() + 1 + 4 + entry.behaviour.size() + 1;
         if (cost > room) {
             return false;
         }
@@ -470,8 +470,8 @@ Router::Handled Router::symbol_list(std::span<const std::uint8_t> payload, wire:
         }
     }
     w.i32(KIV_OK);
-    wire::encode_symbol_list(w, static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX)),
-                             entries);
+    wire::encode_symbol_list(
+        w, static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX)), entries);
     return {};
 }
 

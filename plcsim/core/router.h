@@ -122,12 +122,12 @@ public:
 
 private:
     struct Session {
-        std::vector<std::uint8_t> input;            // never more than one frame and one read
-        std::vector<std::uint8_t> output;           // not sent yet
-        std::uint16_t port = 0;                     // 0 until the client opens its port
+        std::vector<std::uint8_t> input;              // never more than one frame and one read
+        std::vector<std::uint8_t> output;             // not sent yet
+        std::uint16_t port = 0;                       // 0 until the client opens its port
         std::map<std::uint32_t, SymbolPart> handles;  // handle -> what it stands for
-        bool waiting = false;                       // whole frames wait for room
-        bool markedForSending = false;              // listed in markedForSending_
+        bool waiting = false;                         // whole frames wait for room
+        bool markedForSending = false;                // listed in markedForSending_
     };
 
     // What a frame's handler tells beside the answer it wrote.

@@ -114,9 +114,9 @@ void store_number(const NumberKind &kind, double v, std::span<std::uint8_t> out)
     std::uint64_t bits = 0;
     if (kind.isSigned) {
         // 2^63 - 1 rounds up to 2^63 as a double: keep within int64.
-        bits = static_cast<std::uint64_t>(
-            v >= 9.2233720368547758e18 ? std::numeric_limits<std::int64_t>::max()
-                                       : static_cast<std::int64_t>(v));
+        bits = static_cast<std::uint64_t>(v >= 9.2233720368547758e18
+                                              ? std::numeric_limits<std::int64_t>::max()
+                                              : static_cast<std::int64_t>(v));
     } else {
         bits = v >= 1.8446744073709552e19 ? std::numeric_limits<std::uint64_t>::max()
                                           : static_cast<std::uint64_t>(v);
@@ -166,9 +166,10 @@ std::vector<std::string_view> words_of(std::string_view text) {
 Parsed<std::chrono::milliseconds> parse_period(std::string_view text) {
     using Result = Parsed<std::chrono::milliseconds>;
     const auto wrong = [&text] {
-        return Result::failure("a period is written as a number and ms, s or min (100ms, 1.5s), "
-                               "from 1ms to a day, not '" +
-                               std::string(text) + "'");
+        return Result::failure(
+            "a period is written as a number and ms, s or min (100ms, 1.5s), "
+            "from 1ms to a day, not '" +
+            std::string(text) + "'");
     };
     std::size_t unitAt = 0;
     while (unitAt < text.size() &&
@@ -237,8 +238,7 @@ std::optional<std::string> fill(Behaviour &b, const std::vector<std::string_view
     const bool isBool = type.elementary() && type.element == Elementary::BOOL;
     if (b.kind == BehaviourKind::SQUARE ? !isBool : !number) {
         return std::string(kind_name(b.kind)) + " moves " +
-               (b.kind == BehaviourKind::SQUARE ? "a BOOL" : "a number") + ", not " +
-               type.name();
+               (b.kind == BehaviourKind::SQUARE ? "a BOOL" : "a number") + ", not " + type.name();
     }
     const auto period_at = [&](std::size_t i) -> std::optional<std::string> {
         auto period = parse_period(w[i]);
@@ -370,8 +370,7 @@ void take_steps(const Behaviour &b, const PlcType &type, std::span<std::uint8_t>
         const std::chrono::nanoseconds interval = b.interval();
         const double climb = static_cast<double>((period - interval).count());
         const double part =
-            climb <= 0 ? 0.0
-                       : std::min(1.0, static_cast<double>((since % period).count()) / climb);
+            climb <= 0 ? 0.0 : std::min(1.0, static_cast<double>((since % period).count()) / climb);
         store_number(*kind, b.low + (b.high - b.low) * part, value);
         break;
     }
@@ -384,9 +383,10 @@ void take_steps(const Behaviour &b, const PlcType &type, std::span<std::uint8_t>
             const auto lo = static_cast<std::int64_t>(std::clamp(b.low, low, 9.2e18));
             const auto hi = static_cast<std::int64_t>(std::clamp(b.high, low, 9.2e18));
             (void)high;
-            store_number(*kind,
-                         static_cast<double>(std::uniform_int_distribution<std::int64_t>(lo, hi)(random)),
-                         value);
+            store_number(
+                *kind,
+                static_cast<double>(std::uniform_int_distribution<std::int64_t>(lo, hi)(random)),
+                value);
         }
         break;
     case BehaviourKind::COUNT:
@@ -400,10 +400,10 @@ void take_steps(const Behaviour &b, const PlcType &type, std::span<std::uint8_t>
         }
         break;
     case BehaviourKind::UPTIME:
-        store_number(*kind,
-                     static_cast<double>(
-                         std::chrono::duration_cast<std::chrono::seconds>(since).count()),
-                     value);
+        store_number(
+            *kind,
+            static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(since).count()),
+            value);
         break;
     case BehaviourKind::SQUARE:
         break;

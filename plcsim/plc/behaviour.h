@@ -29,8 +29,8 @@ struct Behaviour {
     BehaviourKind kind = BehaviourKind::COUNT;
     double low = 0;  // sine, ramp, random
     double high = 0;
-    double step = 0;              // count of a REAL or LREAL
-    std::int64_t wholeStep = 0;   // count of a whole number
+    double step = 0;             // count of a REAL or LREAL
+    std::int64_t wholeStep = 0;  // count of a whole number
     std::chrono::milliseconds period{0};
     std::string text;  // as declared, for a reader: "sine 18..22 60s"
 

@@ -84,9 +84,9 @@ void PlcRuntime::advance(Clock::time_point now) {
 std::optional<PlcRuntime::Clock::time_point> PlcRuntime::next_step() const {
     std::optional<Clock::time_point> next;
     for (const Moving &m : moving_) {
-        const auto at = started_ + std::chrono::duration_cast<Clock::duration>(
-                                       m.behaviour.interval()) *
-                                       static_cast<Clock::rep>(m.steps + 1);
+        const auto at =
+            started_ + std::chrono::duration_cast<Clock::duration>(m.behaviour.interval()) *
+                           static_cast<Clock::rep>(m.steps + 1);
         if (!next || at < *next) {
             next = at;
         }

@@ -560,7 +560,8 @@ std::string value_text(const PlcType &type, std::span<const std::uint8_t> bytes,
             if (out.size() > 1) {
                 out += ", ";
             }
-            out += m.name + " := " + value_text(m.type, bytes.subspan(m.offset, m.type.size()), true);
+            out +=
+                m.name + " := " + value_text(m.type, bytes.subspan(m.offset, m.type.size()), true);
         }
         return out + ")";
     }
@@ -578,8 +579,7 @@ std::optional<std::string> read_array(const PlcType &type, std::string_view text
     const auto parts = split_outside(text, ',');
     if (parts.size() != type.count()) {
         return type.name() + " takes " + std::to_string(type.count()) +
-               (type.count() == 1 ? " value" : " values") + ", not " +
-               std::to_string(parts.size());
+               (type.count() == 1 ? " value" : " values") + ", not " + std::to_string(parts.size());
     }
     const PlcType element = type.element_type();
     const std::uint32_t size = type.element_size();
@@ -671,8 +671,9 @@ std::string members_description(const StructType &structure) {
 }  // namespace
 
 const StructMember *StructType::member(std::string_view memberName) const {
-    const auto it = std::find_if(members.begin(), members.end(),
-                                 [memberName](const StructMember &m) { return m.name == memberName; });
+    const auto it =
+        std::find_if(members.begin(), members.end(),
+                     [memberName](const StructMember &m) { return m.name == memberName; });
     return it == members.end() ? nullptr : &*it;
 }
 
@@ -776,8 +777,7 @@ std::string PlcType::name() const {
 }
 
 std::string PlcType::description() const {
-    return with_array(*this,
-                      structure ? members_description(*structure) : elementary_name(*this));
+    return with_array(*this, structure ? members_description(*structure) : elementary_name(*this));
 }
 
 bool operator==(const PlcType &a, const PlcType &b) {

@@ -86,7 +86,6 @@ bool starts_utf16(std::string_view text) {
     return text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF");
 }
 
-
 // The part of symbol that name gives, its first whole characters naming
 // the symbol: each step after them an index in brackets, written in
 // decimal as it is shown ([2], [-1]), or a member after a dot.
@@ -108,16 +107,16 @@ std::optional<SymbolPart> part_of(Symbol &symbol, std::string_view name, std::si
                 index > part.type.upper) {
                 return std::nullopt;
             }
-            part.offset += static_cast<std::uint32_t>(index - part.type.lower) *
-                           part.type.element_size();
+            part.offset +=
+                static_cast<std::uint32_t>(index - part.type.lower) * part.type.element_size();
             part.type = part.type.element_type();
             rest.remove_prefix(close + 1);
         } else if (rest.front() == '.') {
             rest.remove_prefix(1);
             const std::string_view memberName = rest.substr(0, rest.find_first_of(".["));
-            const StructMember *member =
-                part.type.array || !part.type.structure ? nullptr
-                                                        : part.type.structure->member(memberName);
+            const StructMember *member = part.type.array || !part.type.structure
+                                             ? nullptr
+                                             : part.type.structure->member(memberName);
             if (member == nullptr) {
                 return std::nullopt;
             }
@@ -189,7 +188,8 @@ Parsed<Declaration> split_declaration(std::string_view line) {
     Declaration d;
     if (const auto brace = behaviour_start(line); brace != std::string_view::npos) {
         if (!line.ends_with('}')) {
-            return Result::failure("a behaviour is written in braces at the end of its line, {...}");
+            return Result::failure(
+                "a behaviour is written in braces at the end of its line, {...}");
         }
         d.behaviour = trim(line.substr(brace + 1, line.size() - brace - 2));
         line = trim(line.substr(0, brace));
@@ -227,7 +227,7 @@ private:
     std::optional<std::string> member(std::string_view line);
     std::optional<std::string> end_type();
     std::optional<std::string> variable(std::string_view line);
-    Parsed<std::vector<std::uint8_t>> start_of(const Declaration &d, const PlcType &type) const;
+    static Parsed<std::vector<std::uint8_t>> start_of(const Declaration &d, const PlcType &type);
     std::optional<std::string> clash(const std::string &name);
 
     SymbolTable &table_;
@@ -252,8 +252,8 @@ std::optional<std::string> FileParser::line(std::string_view line, std::size_t n
     const std::string_view afterType = words.size() >= 2 && is_keyword(words[0], "TYPE")
                                            ? trim(line.substr(words[0].size()))
                                            : std::string_view{};
-    if (const auto colon = afterType.find(':');
-        colon != std::string_view::npos && colon != 0 && !afterType.substr(colon).starts_with(":=")) {
+    if (const auto colon = afterType.find(':'); colon != std::string_view::npos && colon != 0 &&
+                                                !afterType.substr(colon).starts_with(":=")) {
         // TYPE NAME : with STRUCT on this line or the next
         if (varLine_ != 0) {
             return "a TYPE is declared outside VAR ... END_VAR (VAR begun on line " +
@@ -271,9 +271,9 @@ std::optional<std::string> FileParser::line(std::string_view line, std::size_t n
         }
         return why;
     }
-    const bool varBlock = !words.empty() && is_keyword(words[0], "VAR") &&
-                          (words.size() == 1 ||
-                           (words.size() == 2 && is_keyword(words[1], "CONSTANT")));
+    const bool varBlock =
+        !words.empty() && is_keyword(words[0], "VAR") &&
+        (words.size() == 1 || (words.size() == 2 && is_keyword(words[1], "CONSTANT")));
     if (varBlock) {
         if (varLine_ != 0) {
             return "VAR inside VAR (begun on line " + std::to_string(varLine_) +
@@ -390,8 +390,7 @@ std::optional<std::string> FileParser::end_type() {
     return std::nullopt;
 }
 
-Parsed<std::vector<std::uint8_t>> FileParser::start_of(const Declaration &d,
-                                                       const PlcType &type) const {
+Parsed<std::vector<std::uint8_t>> FileParser::start_of(const Declaration &d, const PlcType &type) {
     if (!d.start) {
         return start_value(type);
     }
@@ -492,7 +491,8 @@ SymbolTable SymbolTable::builtin() {
     SymbolTable table;
     PlcType udint;
     udint.element = Elementary::UDINT;
-    table.symbols_.push_back({WATCHED_VARIABLE, udint, std::vector<std::uint8_t>(udint.size(), 0), false, std::nullopt});
+    table.symbols_.push_back(
+        {WATCHED_VARIABLE, udint, std::vector<std::uint8_t>(udint.size(), 0), false, std::nullopt});
     table.index_.emplace(WATCHED_VARIABLE, 0);
     return table;
 }
@@ -585,8 +585,7 @@ void visit_inside(const SymbolPart &part, const std::function<bool(const SymbolP
         const PlcType element = type.element_type();
         for (std::int64_t i = type.lower; going && i <= type.upper; ++i) {
             SymbolPart e{part.name + "[" + std::to_string(i) + "]", element, part.symbol,
-                         part.offset + static_cast<std::uint32_t>(i - type.lower) *
-                                           element.size()};
+                         part.offset + static_cast<std::uint32_t>(i - type.lower) * element.size()};
             going = visit(e);
             if (going) {
                 visit_inside(e, visit, going);
@@ -597,7 +596,8 @@ void visit_inside(const SymbolPart &part, const std::function<bool(const SymbolP
             if (!going) {
                 return;
             }
-            SymbolPart member{part.name + "." + m.name, m.type, part.symbol, part.offset + m.offset};
+            SymbolPart member{part.name + "." + m.name, m.type, part.symbol,
+                              part.offset + m.offset};
             going = visit(member);
             if (going) {
                 visit_inside(member, visit, going);

@@ -172,8 +172,9 @@ std::optional<std::string> record_line(std::span<const std::uint8_t> record, Tra
         e.freed.push_back(get_text(r));
     }
     e.freedUnnamed = freed - named;
-    if (r.failed() || !r.rest().empty() || !known_kind(kind) || (marks & ~(DROPPED | FORCED)) != 0 ||
-        written.size() > TracedBytes::CAPACITY || answered.size() > TracedBytes::CAPACITY) {
+    if (r.failed() || !r.rest().empty() || !known_kind(kind) ||
+        (marks & ~(DROPPED | FORCED)) != 0 || written.size() > TracedBytes::CAPACITY ||
+        answered.size() > TracedBytes::CAPACITY) {
         return std::nullopt;
     }
     return format_trace(e, pid, format);

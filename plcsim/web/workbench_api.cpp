@@ -180,8 +180,8 @@ ApiAnswer symbol_now(RouterClient &client, const std::string &name) {
 }
 
 // PUT of {"value": TEXT} to the symbol of that name, sent by send.
-ApiAnswer put_value(const std::string &socketPath, const std::string &name,
-                    const std::string &body, SendValue send) {
+ApiAnswer put_value(const std::string &socketPath, const std::string &name, const std::string &body,
+                    SendValue send) {
     if (name.size() > wire::MAX_DATA) {
         return api_error(BAD_REQUEST, "name too long: " + std::to_string(name.size()) +
                                           " bytes, at most " + std::to_string(wire::MAX_DATA));
