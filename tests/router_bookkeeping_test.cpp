@@ -137,7 +137,19 @@ TEST(AnswerBound, AClientThatNeverReadsGetsNoMoreThanItsBoundOfAnswersMade) {
     EXPECT_FALSE(router.waiting(c.id));
 }
 
-TEST(AnswerBound, HeldAnswersCountWithTheirBookkeepingAndAreLetGoAtOnceWhenTheDelayIsLifted) {
+// A delay is lifted by a delay of 0 ms, or by one of no requests (a count
+// of 0), as plcsim delay and the workbench's API both send it.
+struct Lift {
+    const char *name;
+    std::uint32_t ms;
+    std::uint32_t count;
+};
+
+void PrintTo(const Lift &l, std::ostream *os) { *os << l.name; }
+
+class DelayLifted : public ::testing::TestWithParam<Lift> {};
+
+TEST_P(DelayLifted, HeldAnswersCountWithTheirBookkeepingAndAreLetGoAtOnce) {
     plcsim::Router router;
     const plcsim::ClientId steering = router.connect();
     const Opened c = open_with_handle(router, "MAIN.PLCVar");
@@ -156,7 +168,9 @@ TEST(AnswerBound, HeldAnswersCountWithTheirBookkeepingAndAreLetGoAtOnceWhenTheDe
         std::ceil(static_cast<double>(plcsim::ANSWER_BOUND) / static_cast<double>(COST)));
 
     ASSERT_TRUE(router.receive(
-        steering, frame(wire::Kind::INJECT_DELAY, 2, delay_body(0xF005, 0, 0xFFFFFFFF)), out));
+        steering,
+        frame(wire::Kind::INJECT_DELAY, 2, delay_body(0xF005, GetParam().ms, GetParam().count)),
+        out));
     EXPECT_EQ(router.take_woken(), std::vector<plcsim::ClientId>{c.id})
         << "the client is told its answers were let go";
     std::vector<std::uint32_t> answered = sequences(*router.output_of(c.id));
@@ -168,6 +182,41 @@ TEST(AnswerBound, HeldAnswersCountWithTheirBookkeepingAndAreLetGoAtOnceWhenTheDe
         answered.push_back(seq);
     }
     EXPECT_EQ(answered, one_to(SENT)) << "every request answered, in order";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DelayLifted,
+                         ::testing::Values(Lift{"ByNoDelay", 0, 0xFFFFFFFF},
+                                           Lift{"ByACountOfNone", 86400000, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Some of a client's held answers let go while others stay held: what it
+// is charged for comes down by those let go, so that once they are sent it
+// has room again and its waiting requests are decoded.
+TEST(AnswerBound, AClientsHeldAnswersLetGoInPartNoLongerCountAgainstItsBound) {
+    plcsim::Router router;
+    const plcsim::ClientId steering = router.connect();
+    const Opened c = open_with_handle(router, "MAIN.PLCVar");
+    Bytes out;
+    for (const std::uint32_t group : {0xF003U, 0xF005U}) {
+        ASSERT_TRUE(router.receive(
+            steering, frame(wire::Kind::INJECT_DELAY, 1, delay_body(group, 86400000, 0xFFFFFFFF)),
+            out));
+    }
+    Bytes burst = request(0xF003, 0, 4, name_of("MAIN.PLCVar"));
+    const Bytes reads = numbered_reads(c.handle, 4, 400);
+    burst.insert(burst.end(), reads.begin(), reads.end());
+    ASSERT_TRUE(router.receive(c.id, burst));
+    ASSERT_TRUE(router.waiting(c.id)) << "its held answers fill its bound";
+    ASSERT_FALSE(router.has_room(c.id));
+
+    ASSERT_TRUE(router.receive(steering,
+                               frame(wire::Kind::INJECT_DELAY, 2, delay_body(0xF005, 0, 0)), out));
+    ASSERT_GT(unsent(router, c.id), 0U) << "the reads' answers are let go";
+    router.sent(c.id, unsent(router, c.id));
+    EXPECT_TRUE(router.has_room(c.id)) << "only the one answer still held counts";
+    ASSERT_TRUE(router.resume(c.id));
+    EXPECT_FALSE(router.waiting(c.id)) << "its waiting requests are decoded";
+    EXPECT_EQ(sequences(*router.output_of(c.id)).back(), 400U);
 }
 
 plcsim::HeldAnswer answer_for(plcsim::ClientId client, std::uint32_t group, int ms,
@@ -203,6 +252,8 @@ TEST(HeldAnswers, AreTakenByDueTimeByGroupInTheOrderHeldAndByClientOnlyItsOwn) {
     EXPECT_EQ(tags(held.take_due(now + std::chrono::milliseconds(150))),
               (std::vector<std::uint8_t>{'e', 'b'}))
         << "the earliest due first, none later";
+    EXPECT_EQ(held.cost_for(1), 2 * (10 + plcsim::HeldAnswers::BOOKKEEPING))
+        << "the one taken no longer counts";
     EXPECT_EQ(tags(held.take_group(0xF005)), (std::vector<std::uint8_t>{'a', 'd'}))
         << "the group's, in the order held";
     EXPECT_EQ(held.cost_for(2), 0U);

@@ -5,11 +5,13 @@
 // was really held.
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -235,6 +237,47 @@ INSTANTIATE_TEST_SUITE_P(
         Abuse{"TraceReadersThatNeverRead", {}, "MAIN.sBig", BIG_VALUE, true, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The processor time the process has used so far, user and system, in
+// the kernel's clock ticks (fields 14 and 15 of /proc/PID/stat, after the
+// command's name in parentheses).
+long long processor_ticks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 14 && fields >> field; ++i) {
+    }
+    long long user = -1;
+    long long system = -1;
+    fields >> user >> system;
+    return user < 0 || system < 0 ? -1 : user + system;
+}
+
+// A client whose answers fill its bound while its requests still wait in
+// the kernel is readable all the time: watched for reading, it would wake
+// the router at once on every wait, at full speed, while it waits for that
+// client to read. Unwatched, the router sleeps: it uses no processor time
+// however long the client waits, on an idle machine or a busy one.
+TEST(ClientAtItsBound, IsNotWatchedForReadingSoTheRouterSleepsWhileItWaits) {
+    RouterProcess router;
+    ASSERT_TRUE(router.ready());
+    Clients clients;
+    clients.push_back(std::make_unique<Client>(router.socket(), "MAIN.PLCVar", false));
+    push_until_refused(clients, 4);
+    ASSERT_FALSE(HasFatalFailure());
+    const long long before = processor_ticks(router.pid());
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(milliseconds(1000));
+    const long long used = processor_ticks(router.pid()) - before;
+    // A tick or two for the odd stray wake; a loop that does not sleep
+    // takes most of the second, or at least a share of it on a busy machine.
+    EXPECT_LE(used, sysconf(_SC_CLK_TCK) / 10)
+        << used << " ticks of processor time in one second of waiting";
+    EXPECT_EQ(plcsim(router.socket(), {"get", "MAIN.PLCVar"}).out, "0\n")
+        << "the router serves everyone else meanwhile";
+}
+
 // The trace's next line holding text, empty when none came in time.
 std::string trace_line_with(RawClient &reader, const std::string &text) {
     for (auto f = reader.next_frame(); f && f->header.kind == wire::Kind::TRACE_LINE;
@@ -247,7 +290,17 @@ std::string trace_line_with(RawClient &reader, const std::string &text) {
     return {};
 }
 
-TEST(DelayLifted, LetsGoTheAnswersItHeldAtOnceInOrderAndTheClientIsAnsweredAgain) {
+// plcsim delay GROUP 0, or a delay of no requests: plcsim delay GROUP MS 0.
+struct Lifting {
+    const char *name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const Lifting &l, std::ostream *os) { *os << l.name; }
+
+class DelayLifted : public ::testing::TestWithParam<Lifting> {};
+
+TEST_P(DelayLifted, LetsGoTheAnswersItHeldAtOnceInOrderAndTheClientIsAnsweredAgain) {
     RouterProcess router;
     ASSERT_TRUE(router.ready());
     ASSERT_TRUE(plcsim(router.socket(), {"delay", "0xF005", "86400000", "all"}).exited(0));
@@ -262,7 +315,7 @@ TEST(DelayLifted, LetsGoTheAnswersItHeldAtOnceInOrderAndTheClientIsAnsweredAgain
     c.raw().send(burst);
     EXPECT_FALSE(c.raw().next_frame(milliseconds(300))) << "all held";
 
-    ASSERT_TRUE(plcsim(router.socket(), {"delay", "0xF005", "0"}).exited(0));
+    ASSERT_TRUE(plcsim(router.socket(), GetParam().args).exited(0));
     for (std::uint32_t seq = 1; seq <= SENT; ++seq) {
         const auto f = c.raw().next_frame();
         ASSERT_TRUE(f) << "no answer " << seq;
@@ -271,6 +324,12 @@ TEST(DelayLifted, LetsGoTheAnswersItHeldAtOnceInOrderAndTheClientIsAnsweredAgain
     c.raw().send(request_numbered(SENT + 1, 0xF005, c.handle(), 4));
     EXPECT_EQ(c.raw().status(), 0) << "the next request is answered as before";
 }
+
+INSTANTIATE_TEST_SUITE_P(Commands, DelayLifted,
+                         ::testing::Values(Lifting{"NoDelay", {"delay", "0xF005", "0"}},
+                                           Lifting{"ACountOfNone",
+                                                   {"delay", "0xF005", "3000", "0"}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(HeldAnswerDropped, IsTracedWithTheTimeItWasReallyHeld) {
     RouterProcess router;
