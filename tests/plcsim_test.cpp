@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -405,6 +406,18 @@ TEST(SocketFolder, ASocketLeftByADeadRouterIsTakenOver) {
     EXPECT_TRUE(wait_for_socket(socket, LONG_WAIT, pid));
     EXPECT_EQ(plcsim(socket, {"status"}).out, "ports: 0\nhandles: 0\n");
     stop_serving(pid);
+}
+
+TEST(SocketFolder, AFileThatIsNoSocketIsLeftAlone) {
+    TempDir dir;
+    const std::string notes = dir.path() + "/notes.txt";
+    const std::string text = "what the user wrote\n";
+    std::ofstream(notes) << text;
+    const auto served = run_command(PLCSIM_PROGRAM, {"serve", "--socket", notes});
+    EXPECT_TRUE(served.exited(1)) << served.status;
+    EXPECT_EQ(served.err,
+              "plcsim: " + notes + " exists and is not a socket: choose another socket path\n");
+    EXPECT_EQ(read_file(notes), text) << "the file is as it was";
 }
 
 struct FolderCase {
