@@ -21,13 +21,16 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "router/kivdll.h"
+#include "tests/frames.h"
 #include "tests/router_process.h"
 #include "tests/stderr_capture.h"
+#include "tests/unix_socket.h"
 #include "wire/frame.h"
 #include "wire/kiv_status.h"
 #include "wire/socket_path.h"
@@ -415,6 +418,46 @@ TEST_F(LibraryTest, ATimeOutIsKeptToTheMillisecondWithoutWakingOften) {
     EXPECT_LE(read->wakeups, 10) << "the wait is one sleep, not a poll of the clock";
 }
 
+// Time-outs shorter than a second, one after the other, each measured:
+// none ends early, and together they take about their sum. A clock that
+// counted whole seconds would end each at the next full second instead.
+TEST_F(LibraryTest, TimeOutsShorterThanASecondAreKeptToTheirLength) {
+    KivPortClose();
+    setenv("KIV_TIMEOUT_MS", "100", 1);
+    open_port();
+    kill(router_.pid(), SIGSTOP);
+    constexpr int TIMES = 10;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < TIMES; ++i) {
+        const auto sent = std::chrono::steady_clock::now();
+        std::uint32_t value = UNTOUCHED;
+        EXPECT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), KIV_STATUS_TIMEOUT);
+        EXPECT_GE(std::chrono::steady_clock::now() - sent, milliseconds(100))
+            << "request " << i << " gave up early";
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    kill(router_.pid(), SIGCONT);
+    // A loaded machine wakes each late now and then, never by seconds in all.
+    EXPECT_LT(took, milliseconds(TIMES * 100 + 4000))
+        << std::chrono::duration_cast<milliseconds>(took).count() << " ms for " << TIMES
+        << " time-outs of 100 ms";
+}
+
+// The largest time-out there is, a day, is taken as it is: a request
+// answered later than the default 5 s is still answered.
+TEST_F(LibraryTest, TheLargestTimeOutIsTaken) {
+    ASSERT_TRUE(plcsim(router_.socket(), {"set", "MAIN.PLCVar", "86"}).exited(0));
+    ClientProcess client(router_.socket(), "86400000");
+    ASSERT_TRUE(client.ready());
+    ASSERT_TRUE(plcsim(router_.socket(), {"delay", "0xF005", "5500"}).exited(0));
+    client.go();
+    const auto read = client.result(milliseconds(30000));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->status, KIV_OK) << "after " << read->tookMs << " ms";
+    EXPECT_EQ(read->value, 86U);
+    EXPECT_GE(read->tookMs, 5500);
+}
+
 // KIV_TIMEOUT_MS that is no time-out in milliseconds: the default, 5 s.
 struct TimeOutText {
     const char *name;
@@ -752,6 +795,104 @@ INSTANTIATE_TEST_SUITE_P(
             [](const std::string &dir) { return dir + "/" + std::string(120, 'x') + "/sock"; },
             {"socket path too long: {socket}", "at most 107", "choose a shorter one"},
             false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A router that was reached but gave no port: played by the test, it
+// answers the first frame of one connection as answer() does, then waits
+// for the library to close it.
+class RouterThatRefuses {
+public:
+    using Answer = void (*)(int fd, std::uint32_t sequence);
+    RouterThatRefuses(const std::string &socket, Answer answer)
+        : listening_(listening_socket(socket)), thread_([this, answer] { serve(answer); }) {}
+    ~RouterThatRefuses() {
+        shutdown(listening_, SHUT_RDWR);
+        thread_.join();
+        close(listening_);
+    }
+    RouterThatRefuses(const RouterThatRefuses &) = delete;
+    RouterThatRefuses &operator=(const RouterThatRefuses &) = delete;
+
+private:
+    void serve(Answer answer) const {
+        const int fd = accept(listening_, nullptr, nullptr);
+        if (fd < 0) {
+            return;
+        }
+        std::array<std::uint8_t, wire::HEADER_SIZE> header{};
+        if (recv(fd, header.data(), header.size(), MSG_WAITALL) ==
+            static_cast<ssize_t>(header.size())) {
+            std::uint32_t sequence = 0;
+            for (std::size_t i = 0; i < 4; ++i) {
+                sequence |= static_cast<std::uint32_t>(header[4 + i]) << (8 * i);
+            }
+            answer(fd, sequence);
+            std::uint8_t byte = 0;
+            while (recv(fd, &byte, 1, 0) > 0) {
+            }
+        }
+        close(fd);
+    }
+
+    int listening_;
+    std::thread thread_;
+};
+
+void answer_open(int fd, std::uint32_t sequence, const Bytes &body) {
+    const Bytes f = frame(wire::Kind::OPEN_PORT, sequence, body);
+    (void)!::send(fd, f.data(), f.size(), MSG_NOSIGNAL);
+}
+
+struct OpenRefusal {
+    const char *name;
+    RouterThatRefuses::Answer answer;
+    std::string says;  // {socket} stands for the path
+};
+
+void PrintTo(const OpenRefusal &r, std::ostream *os) { *os << r.name; }
+
+class LibraryOpenRefused : public ::testing::TestWithParam<OpenRefusal> {
+protected:
+    void TearDown() override {
+        unsetenv("KIV_ROUTER_SOCKET");
+        unsetenv("KIV_TIMEOUT_MS");
+    }
+    TempDir dir_;
+};
+
+TEST_P(LibraryOpenRefused, SaysWhyInOneLine) {
+    const std::string socket = dir_.path() + "/sock";
+    const RouterThatRefuses router(socket, GetParam().answer);
+    setenv("KIV_ROUTER_SOCKET", socket.c_str(), 1);
+    setenv("KIV_TIMEOUT_MS", "200", 1);
+    const StderrCapture captured;
+    EXPECT_EQ(KivPortOpen(), 0);
+    std::string says = GetParam().says;
+    says.replace(says.find("{socket}"), 8, socket);
+    EXPECT_EQ(captured.text(), "KivDll: cannot open a port: " + says + "\n");
+    KivAddr addr{};
+    EXPECT_EQ(KivGetLocalAddress(&addr), KIV_STATUS_NO_PORT);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LibraryOpenRefused,
+    ::testing::Values(
+        OpenRefusal{"EveryPortNumberTaken",
+                    [](int fd, std::uint32_t sequence) {
+                        answer_open(fd, sequence, u32_bytes(KIV_STATUS_NO_FREE_PORT));
+                    },
+                    "the router at {socket} has every port number taken (status 7015)"},
+        OpenRefusal{
+            "AStatusOfItsOwn",
+            [](int fd, std::uint32_t sequence) { answer_open(fd, sequence, u32_bytes(1808)); },
+            "the router at {socket} refused with status 1808"},
+        OpenRefusal{"NoPortNumber",
+                    [](int fd, std::uint32_t sequence) { answer_open(fd, sequence, u32_bytes(0)); },
+                    "the router at {socket} gave an answer that is no port"},
+        OpenRefusal{"ClosedUnanswered", [](int fd, std::uint32_t) { shutdown(fd, SHUT_RDWR); },
+                    "the router at {socket} closed the connection"},
+        OpenRefusal{"NeverAnswered", [](int, std::uint32_t) {},
+                    "no answer from the router at {socket} within 200 ms"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(LibraryOpen, ThatSucceedsSaysNothing) {
