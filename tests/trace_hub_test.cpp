@@ -1,6 +1,7 @@
 // The trace readers' buffers in the router: a reader with no room loses
 // lines, counted, and is told how many before its next line; a reader that
 // keeps up loses none; while no reader has room the router makes no event.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plcsim/core/router.h"
+#include "plcsim/core/trace_batches.h"
 #include "plcsim/core/trace_hub.h"
 #include "plcsim/trace/trace_format.h"
 #include "wire/frame.h"
@@ -219,6 +221,32 @@ INSTANTIATE_TEST_SUITE_P(Counts, DisconnectLine,
                          ::testing::Values(Freed{"Sixteen", 16, ")"},
                                            Freed{"Seventeen", 17, " and 1 more)"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A reader's lines go out 5 ms after the first of a batch, or at once when
+// they fill 16 KiB, on a clock the test sets.
+TEST(TraceBatches, GoOutFiveMillisecondsAfterTheirFirstLineOrAtOnceWhenFull) {
+    using plcsim::TraceBatches;
+    using std::chrono::milliseconds;
+    const TraceBatches::Clock::time_point start(std::chrono::seconds(1000));
+    const auto at = [&](milliseconds t) { return [=] { return start + t; }; };
+    TraceBatches batches;
+    EXPECT_FALSE(batches.due());
+    EXPECT_EQ(batches.added(KEEPS_UP, 100, at(milliseconds(0))), TraceBatches::Send::BATCH_BEGUN);
+    EXPECT_EQ(batches.due(), start + milliseconds(5));
+    EXPECT_EQ(batches.added(STALLED, 200, at(milliseconds(3))), TraceBatches::Send::LATER);
+    EXPECT_EQ(batches.due(), start + milliseconds(5)) << "a later line joins the batch under way";
+    EXPECT_EQ(batches.take_due(start + milliseconds(4)), std::vector<plcsim::ClientId>{});
+    auto due = batches.take_due(start + milliseconds(5));
+    std::sort(due.begin(), due.end());
+    EXPECT_EQ(due, (std::vector<plcsim::ClientId>{KEEPS_UP, STALLED}));
+    EXPECT_FALSE(batches.due());
+
+    EXPECT_EQ(batches.added(KEEPS_UP, 16 * 1024 - 1, at(milliseconds(9))),
+              TraceBatches::Send::BATCH_BEGUN);
+    EXPECT_EQ(batches.added(KEEPS_UP, 16 * 1024, at(milliseconds(10))), TraceBatches::Send::NOW)
+        << "16 KiB go out at once";
+    EXPECT_EQ(batches.due(), start + milliseconds(14));
+}
 
 // A line's time against a clock known to the microsecond: UTC in ISO 8601
 // in JSON, the time of day in the text line (here in UTC too), the
