@@ -127,8 +127,18 @@ exec {keys}<>"$tmp/keys"
 runner=$!
 wait_for_line "$tmp/running.out" "^Value: " running
 [[ ! -e $tmp/running.status ]] || fail "the demo did not wait for a key: $(cat "$tmp/running.out")"
-flock -n "$build/.build.lock" true ||
-  fail "the build lock is still held while the demo's program runs: $(cat "$tmp/running.out")"
+# The demo names its log by its pid. Whether it still holds the lock is
+# asked of it and its children (the router, the program), not of the
+# lock, which another copy of the tests may hold meanwhile.
+demo_pid=$(sed -n 's/.*its log: build\/demo-logs\/plcsim-[0-9]*-[0-9]*-\([0-9]*\)\.log.*/\1/p' "$tmp/running.out")
+[[ -n $demo_pid ]] || fail "the demo on a terminal named no log: $(cat "$tmp/running.out")"
+lock_file=$(realpath "$build/.build.lock")
+for pid in "$demo_pid" $(pgrep -P "$demo_pid" || true); do
+  for fd in /proc/"$pid"/fd/*; do
+    [[ $(readlink "$fd" 2>/dev/null) != "$lock_file" ]] ||
+      fail "the build lock is still held while the demo's program runs (pid $pid): $(cat "$tmp/running.out")"
+  done
+done
 printf q >&"$keys"
 exec {keys}>&-
 keys=
