@@ -11,7 +11,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,23 +236,6 @@ INSTANTIATE_TEST_SUITE_P(
         Abuse{"TraceReadersThatNeverRead", {}, "MAIN.sBig", BIG_VALUE, true, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// The processor time the process has used so far, user and system, in
-// the kernel's clock ticks (fields 14 and 15 of /proc/PID/stat, after the
-// command's name in parentheses).
-long long processor_ticks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i < 14 && fields >> field; ++i) {
-    }
-    long long user = -1;
-    long long system = -1;
-    fields >> user >> system;
-    return user < 0 || system < 0 ? -1 : user + system;
-}
-
 // A client whose answers fill its bound while its requests still wait in
 // the kernel is readable all the time: watched for reading, it would wake
 // the router at once on every wait, at full speed, while it waits for that
@@ -266,10 +248,10 @@ TEST(ClientAtItsBound, IsNotWatchedForReadingSoTheRouterSleepsWhileItWaits) {
     clients.push_back(std::make_unique<Client>(router.socket(), "MAIN.PLCVar", false));
     push_until_refused(clients, 4);
     ASSERT_FALSE(HasFatalFailure());
-    const long long before = processor_ticks(router.pid());
+    const long long before = cpu_ticks(router.pid());
     ASSERT_GE(before, 0);
     std::this_thread::sleep_for(milliseconds(1000));
-    const long long used = processor_ticks(router.pid()) - before;
+    const long long used = cpu_ticks(router.pid()) - before;
     // A tick or two for the odd stray wake; a loop that does not sleep
     // takes most of the second, or at least a share of it on a busy machine.
     EXPECT_LE(used, sysconf(_SC_CLK_TCK) / 10)
