@@ -241,9 +241,10 @@ TEST(TraceBatches, GoOutFiveMillisecondsAfterTheirFirstLineOrAtOnceWhenFull) {
     EXPECT_EQ(due, (std::vector<plcsim::ClientId>{KEEPS_UP, STALLED}));
     EXPECT_FALSE(batches.due());
 
-    EXPECT_EQ(batches.added(KEEPS_UP, 16 * 1024 - 1, at(milliseconds(9))),
+    constexpr std::size_t KIB16 = std::size_t{16} * 1024;
+    EXPECT_EQ(batches.added(KEEPS_UP, KIB16 - 1, at(milliseconds(9))),
               TraceBatches::Send::BATCH_BEGUN);
-    EXPECT_EQ(batches.added(KEEPS_UP, 16 * 1024, at(milliseconds(10))), TraceBatches::Send::NOW)
+    EXPECT_EQ(batches.added(KEEPS_UP, KIB16, at(milliseconds(10))), TraceBatches::Send::NOW)
         << "16 KiB go out at once";
     EXPECT_EQ(batches.due(), start + milliseconds(14));
 }
