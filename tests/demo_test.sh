@@ -16,7 +16,7 @@ holder=
 keys=
 runner=
 cleanup() {
-  if [[ -n $keys ]]; then printf q >&"$keys" 2>/dev/null || true; fi
+  if [[ -n $keys ]]; then printf q 1>&"$keys" 2>/dev/null || true; fi
   if [[ -n $runner ]]; then wait "$runner" || true; fi
   if [[ -n $other ]]; then kill -TERM "$other" 2>/dev/null || true; wait "$other" || true; fi
   if [[ -n $holder ]]; then kill -TERM "$holder" 2>/dev/null || true; wait "$holder" || true; fi
@@ -139,7 +139,7 @@ for pid in "$demo_pid" $(pgrep -P "$demo_pid" || true); do
       fail "the build lock is still held while the demo's program runs (pid $pid): $(cat "$tmp/running.out")"
   done
 done
-printf q >&"$keys"
+printf q 1>&"$keys"
 exec {keys}>&-
 keys=
 wait "$runner"

@@ -13,7 +13,7 @@ shift 2
 
 compile() { exec "$@"; }
 
-object= depfile=
+object='' depfile=''
 args=("$@")
 for ((i = 0; i < ${#args[@]} - 1; ++i)); do
     case ${args[i]} in
@@ -38,7 +38,7 @@ flags=${object%%.dir/*}.dir/flags.make
 cmp -s <(sed "s#$clone#$source_dir#g" "$flags") "$(own "$flags")" || compile "$@"
 
 # From the same sources, every one older than the object.
-deps=$(sed -e 's/^[^:]*://' -e 's/\\$//' "$ownDepfile" | tr -s ' \t' '\n\n' | sed '/^$/d')
+deps=$(sed -e 's/^[^:]*://' -e 's/\\$//' "$ownDepfile" | tr -s ' \t' '\n' | sed '/^$/d')
 while IFS= read -r dep; do
     [[ -f $dep && ! $dep -nt $ownObject ]] || compile "$@"
     if [[ $dep == "$source_dir/"* ]]; then
