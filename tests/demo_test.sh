@@ -72,7 +72,9 @@ expect_refusal() {
   shift
   [[ $(cat "$tmp/$name.status") == 1 ]] || fail "$name: exit status $(cat "$tmp/$name.status"): $(said "$name")"
   [[ ! -s $tmp/$name.out ]] || fail "$name ran the program: $(said "$name")"
-  mapfile -t lines <"$tmp/$name.err"
+  # Besides, perhaps, that it waited for a build under way (another copy of
+  # the tests may be running a demo in this build folder meanwhile).
+  mapfile -t lines < <(grep -v '^demo: .* is building in build/; waiting for it to finish$' "$tmp/$name.err")
   ((${#lines[@]} == 1)) || fail "$name said ${#lines[@]} lines: $(said "$name")"
   [[ ${lines[0]} == "demo: no router of its own: "* ]] || fail "$name said: ${lines[0]}"
   local part
