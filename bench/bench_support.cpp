@@ -116,14 +116,15 @@ bool answered_ok(int fd, const std::vector<std::uint8_t> &frame) {
         recv(fd, answer, sizeof answer, MSG_WAITALL) != sizeof answer) {
         return false;
     }
-    wire::Header header;
-    if (wire::decode_header(answer, header) != wire::HeaderCheck::OK) {
+    // Its header and status are in: split, it says how much more makes the frame.
+    const wire::SplitFrame split = wire::split_frame(answer);
+    if (split.state == wire::FrameState::BAD) {
         return false;
     }
     wire::Reader r(std::span<const std::uint8_t>(answer).subspan(wire::HEADER_SIZE));
     const bool ok = r.i32() == 0;
     // The rest of the answer (an open port's number) is read and dropped.
-    std::vector<std::uint8_t> rest(header.length - 4);
+    std::vector<std::uint8_t> rest(split.size - sizeof answer);
     return ok && (rest.empty() || recv(fd, rest.data(), rest.size(), MSG_WAITALL) ==
                                       static_cast<ssize_t>(rest.size()));
 }

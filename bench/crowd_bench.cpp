@@ -18,7 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/round_trip.h"
-#include "router/kivdll.h"
+#include "kivdll/kivdll.h"
 
 namespace {
 

@@ -12,14 +12,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "router/kivdll.h"
-
-enum {
-    PLC_RUNTIME_PORT = 801,
-    GROUP_HANDLE_BY_NAME = 0xF003,
-    GROUP_VALUE_BY_HANDLE = 0xF005,
-    GROUP_RELEASE_HANDLE = 0xF006
-};
+#include "kivdll/kivdll.h"
+#include "wire/groups.h"
 
 static int watch(long reads) {
     char name[12] = "MAIN.PLCVar";
@@ -27,16 +21,17 @@ static int watch(long reads) {
     uint32_t handle = 0;
     uint32_t value = 0;
     int failed = KivGetLocalAddress(&addr) != 0;
-    addr.port = PLC_RUNTIME_PORT;
-    failed |= KivSyncReadWriteReq(&addr, GROUP_HANDLE_BY_NAME, 0, sizeof handle, &handle,
+    addr.port = KIV_PLC_RUNTIME_PORT;
+    failed |= KivSyncReadWriteReq(&addr, KIV_GROUP_HANDLE_BY_NAME, 0, sizeof handle, &handle,
                                   sizeof name, name) != 0;
     for (long i = 0; i < reads && !failed; ++i) {
-        failed |= KivSyncReadReq(&addr, GROUP_VALUE_BY_HANDLE, handle, sizeof value, &value) != 0;
+        failed |=
+            KivSyncReadReq(&addr, KIV_GROUP_VALUE_BY_HANDLE, handle, sizeof value, &value) != 0;
         if (reads == 1) {
             printf("Value: %" PRIu32 "\n", value);
         }
     }
-    failed |= KivSyncWriteReq(&addr, GROUP_RELEASE_HANDLE, 0, sizeof handle, &handle) != 0;
+    failed |= KivSyncWriteReq(&addr, KIV_GROUP_RELEASE_HANDLE, 0, sizeof handle, &handle) != 0;
     return failed;
 }
 

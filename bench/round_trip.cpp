@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "router/kivdll.h"
-#include "router/requests.h"
+#include "kivdll/kivdll.h"
+#include "kivdll/requests.h"
 #include "wire/frame.h"
 
 namespace bench {
@@ -29,21 +29,21 @@ void time_round_trips(benchmark::State &state) {
     std::uint32_t handle = 0;
     char name[] = "MAIN.PLCVar";
     if (KivGetLocalAddress(&addr) != 0 ||
-        (addr.port = 801, KivSyncReadWriteReq(&addr, router::GROUP_HANDLE_BY_NAME, 0, sizeof handle,
-                                              &handle, sizeof name, name) != 0)) {
+        (addr.port = KIV_PLC_RUNTIME_PORT,
+         KivSyncReadWriteReq(&addr, KIV_GROUP_HANDLE_BY_NAME, 0, sizeof handle, &handle,
+                             sizeof name, name) != 0)) {
         state.SkipWithError("no handle");
         return;
     }
     std::uint32_t value = 0;
     for (auto _ : state) {
-        if (KivSyncReadReq(&addr, router::GROUP_VALUE_BY_HANDLE, handle, sizeof value, &value) !=
-            0) {
+        if (KivSyncReadReq(&addr, KIV_GROUP_VALUE_BY_HANDLE, handle, sizeof value, &value) != 0) {
             state.SkipWithError("read failed");
             break;
         }
         benchmark::DoNotOptimize(value);
     }
-    KivSyncWriteReq(&addr, router::GROUP_RELEASE_HANDLE, 0, sizeof handle, &handle);
+    KivSyncWriteReq(&addr, KIV_GROUP_RELEASE_HANDLE, 0, sizeof handle, &handle);
 }
 
 int connect_to_router() { return connect_to(round_trip_router().socket()); }

@@ -16,8 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "router/kivdll.h"
-#include "router/requests.h"
+#include "kivdll/kivdll.h"
+#include "kivdll/requests.h"
 #include "wire/kiv_status.h"
 
 namespace {
@@ -86,7 +86,7 @@ void BM_UnansweredRequest(benchmark::State &state) {
     router.stop();
     std::uint32_t value = 0;
     for (auto _ : state) {
-        if (KivSyncReadReq(&addr, router::GROUP_VALUE_BY_HANDLE, 0, sizeof value, &value) !=
+        if (KivSyncReadReq(&addr, KIV_GROUP_VALUE_BY_HANDLE, 0, sizeof value, &value) !=
             KIV_STATUS_TIMEOUT) {
             state.SkipWithError("the request did not time out");
             break;

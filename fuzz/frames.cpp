@@ -4,6 +4,7 @@
 
 #include "plcsim/core/router.h"
 #include "plcsim/plc/plc_runtime.h"
+#include "wire/messages.h"
 
 namespace fuzzframes {
 
@@ -36,7 +37,7 @@ Bytes request(std::uint32_t sequence, std::uint32_t group, std::uint32_t offset,
     return frame(wire::Kind::REQUEST, sequence, [&](wire::Writer &w) {
         wire::Request r;
         r.netId = plcsim::NODE_ID;
-        r.port = plcsim::PLC_RUNTIME_PORT;
+        r.port = KIV_PLC_RUNTIME_PORT;
         r.group = group;
         r.offset = offset;
         r.readLength = readLength;
@@ -46,8 +47,7 @@ Bytes request(std::uint32_t sequence, std::uint32_t group, std::uint32_t offset,
 }
 
 Bytes handle_by_name(std::uint32_t sequence, std::string_view name) {
-    return request(sequence, plcsim::GROUP_HANDLE_BY_NAME, 0, sizeof(std::uint32_t),
-                   name_bytes(name));
+    return request(sequence, KIV_GROUP_HANDLE_BY_NAME, 0, sizeof(std::uint32_t), name_bytes(name));
 }
 
 Bytes get_value(std::uint32_t sequence, std::string_view name) {
@@ -66,22 +66,19 @@ Bytes set_value(std::uint32_t sequence, std::string_view name, std::uint32_t val
 Bytes inject_delay(std::uint32_t sequence, std::uint32_t group, std::uint32_t ms,
                    std::uint32_t count) {
     return frame(wire::Kind::INJECT_DELAY, sequence, [&](wire::Writer &w) {
-        w.u32(group);
-        w.u32(ms);
-        w.u32(count);
+        wire::encode_delay(w, {group, ms, count});
     });
 }
 
 Bytes trace(std::uint32_t sequence, std::uint32_t format) {
+    // Any number, not only the formats there are: the fuzzer starts from it.
     return frame(wire::Kind::TRACE, sequence, [&](wire::Writer &w) { w.u32(format); });
 }
 
 Bytes inject_failure(std::uint32_t sequence, std::uint32_t group, std::int32_t status,
                      std::uint32_t count) {
     return frame(wire::Kind::INJECT_FAILURE, sequence, [&](wire::Writer &w) {
-        w.u32(group);
-        w.i32(status);
-        w.u32(count);
+        wire::encode_failure(w, {group, status, count});
     });
 }
 

@@ -21,9 +21,9 @@ int main(int argc, char **argv) {
         fuzzframes::empty_frame(wire::Kind::OPEN_PORT, 1),
         fuzzframes::empty_frame(wire::Kind::LOCAL_ADDRESS, 2),
         fuzzframes::handle_by_name(3, "MAIN.PLCVar"),
-        fuzzframes::request(4, plcsim::GROUP_VALUE_BY_HANDLE, handle, 4, {}),
-        fuzzframes::request(5, plcsim::GROUP_VALUE_BY_HANDLE, handle, 0, fuzzframes::u32_bytes(0)),
-        fuzzframes::request(6, plcsim::GROUP_RELEASE_HANDLE, 0, 0, fuzzframes::u32_bytes(handle)),
+        fuzzframes::request(4, KIV_GROUP_VALUE_BY_HANDLE, handle, 4, {}),
+        fuzzframes::request(5, KIV_GROUP_VALUE_BY_HANDLE, handle, 0, fuzzframes::u32_bytes(0)),
+        fuzzframes::request(6, KIV_GROUP_RELEASE_HANDLE, 0, 0, fuzzframes::u32_bytes(handle)),
     };
     Bytes whole;
     for (const Bytes &f : session) {
@@ -40,9 +40,9 @@ int main(int argc, char **argv) {
         {"get_value", fuzzframes::get_value(7, "MAIN.PLCVar")},
         {"set_value", fuzzframes::set_value(8, "MAIN.PLCVar", 11)},
         {"router_status", fuzzframes::empty_frame(wire::Kind::ROUTER_STATUS, 9)},
-        {"inject_failure", fuzzframes::inject_failure(10, plcsim::GROUP_HANDLE_BY_NAME, 1808, 1)},
+        {"inject_failure", fuzzframes::inject_failure(10, KIV_GROUP_HANDLE_BY_NAME, 1808, 1)},
         {"symbol_list", fuzzframes::empty_frame(wire::Kind::SYMBOL_LIST, 11)},
-        {"inject_delay", fuzzframes::inject_delay(12, plcsim::GROUP_VALUE_BY_HANDLE, 100, 2)},
+        {"inject_delay", fuzzframes::inject_delay(12, KIV_GROUP_VALUE_BY_HANDLE, 100, 2)},
         {"trace", fuzzframes::trace(13, 1)},
     };
     for (const auto &[name, bytes] : seeds) {

@@ -32,10 +32,9 @@ void check_answers(plcsim::Router &router, plcsim::ClientId client,
     }
     std::span<const std::uint8_t> rest = out;
     while (!rest.empty()) {
-        wire::Header header;
-        require(wire::decode_header(rest, header) == wire::HeaderCheck::OK);
-        require(rest.size() >= wire::HEADER_SIZE + header.length);
-        rest = rest.subspan(wire::HEADER_SIZE + header.length);
+        const wire::SplitFrame frame = wire::split_frame(rest);
+        require(frame.state == wire::FrameState::WHOLE);
+        rest = rest.subspan(frame.size);
     }
     out.clear();
 }

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "router/requests.h"
+#include "kivdll/requests.h"
 
 namespace kivdouble {
 
@@ -72,7 +72,7 @@ State &configured_state() {
 
 bool is_runtime(const KivAddr *addr) {
     return std::memcmp(addr->netId, NET_ID.data(), NET_ID.size()) == 0 &&
-           addr->port == router::PLC_RUNTIME_PORT;
+           addr->port == KIV_PLC_RUNTIME_PORT;
 }
 
 // Takes the scripted failure for op, if one is due.
@@ -112,7 +112,7 @@ std::int32_t serve(State &s, std::uint32_t group, std::uint32_t offset, std::uin
                    void *readData, std::uint32_t writeLength, const void *writeData) {
     constexpr std::uint32_t VALUE_SIZE = 4;
     switch (group) {
-    case router::GROUP_HANDLE_BY_NAME: {
+    case KIV_GROUP_HANDLE_BY_NAME: {
         const char *name = static_cast<const char *>(writeData);
         if (offset != 0 || readLength != VALUE_SIZE || writeLength == 0 ||
             std::strncmp(name, "MAIN.PLCVar", writeLength) != 0 || name[writeLength - 1] != 0) {
@@ -122,7 +122,7 @@ std::int32_t serve(State &s, std::uint32_t group, std::uint32_t offset, std::uin
         std::memcpy(readData, &ISSUED_HANDLE, VALUE_SIZE);
         return 0;
     }
-    case router::GROUP_VALUE_BY_HANDLE:
+    case KIV_GROUP_VALUE_BY_HANDLE:
         if (!s.handleHeld || offset != ISSUED_HANDLE) {
             return STATUS_BAD_REQUEST;
         }
@@ -135,7 +135,7 @@ std::int32_t serve(State &s, std::uint32_t group, std::uint32_t offset, std::uin
             return 0;
         }
         return STATUS_BAD_REQUEST;
-    case router::GROUP_RELEASE_HANDLE:
+    case KIV_GROUP_RELEASE_HANDLE:
         if (!s.handleHeld || offset != 0 || writeLength != VALUE_SIZE || readLength != 0 ||
             load_u32(writeData) != ISSUED_HANDLE) {
             return STATUS_BAD_REQUEST;

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "router/kivdll.h"
+#include "kivdll/kivdll.h"
 
 namespace kivdouble {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "console/read_key.h"
-#include "router/requests.h"
+#include "kivdll/requests.h"
 
 namespace monitor {
 
@@ -19,7 +19,7 @@ constexpr int KEY_ENTER = 13;
 
 int run() {
     const console::KeyMode keyMode;  // the console is the watch's until run() returns
-    char szVar[router::SYMBOL_NAME_SIZE];
+    char szVar[kivdll::SYMBOL_NAME_SIZE];
     std::memcpy(szVar, "MAIN.PLCVar", sizeof szVar);
     KivAddr Addr{};
     std::uint32_t lHdlVar = 0;  // what the requests carry if no handle is obtained
@@ -27,24 +27,24 @@ int run() {
     std::int32_t nResult = 0;
 
     KivPortOpen();  // a port that failed to open shows in the calls after it
-    nResult = router::get_local_address(Addr);
-    Addr.port = router::PLC_RUNTIME_PORT;
-    nResult = router::obtain_handle(Addr, szVar, lHdlVar);
+    nResult = kivdll::get_local_address(Addr);
+    Addr.port = KIV_PLC_RUNTIME_PORT;
+    nResult = kivdll::obtain_handle(Addr, szVar, lHdlVar);
 
     do {
-        nResult = router::read_value(Addr, lHdlVar, nData);
+        nResult = kivdll::read_value(Addr, lHdlVar, nData);
         if (nResult == 0) {
             std::printf("Value: %" PRIu32 "\n", nData);
         }
         std::fflush(stdout);
         if (nData > VALUE_LIMIT) {
             nData = 0;
-            nResult = router::write_value(Addr, lHdlVar, nData);
+            nResult = kivdll::write_value(Addr, lHdlVar, nData);
         }
     } while (console::read_key() == KEY_ENTER);
 
-    nResult = router::release_handle(Addr, lHdlVar);
-    nResult = router::close_port();
+    nResult = kivdll::release_handle(Addr, lHdlVar);
+    nResult = kivdll::close_port();
     (void)nResult;
     return 0;
 }

@@ -1,7 +1,10 @@
 // plcsim: the simulated router of the local node with its PLC runtime at
 // port 801, and the commands that steer it while it runs.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "plcsim/client/fault_orders.h"
 #include "plcsim/client/number_text.h"
 #include "plcsim/commands/commands.h"
 #include "plcsim/commands/workbench_commands.h"
@@ -55,17 +59,179 @@ int bad_number(const std::string &what, const std::string &text) {
     return usage_error(text + " is not a valid " + what);
 }
 
+// An option of the command line: its name, and whether a value follows it.
+struct Option {
+    std::string_view name;
+    bool takesValue = false;
+};
+
+constexpr std::array<Option, 7> OPTIONS{{{"--socket", true},
+                                         {"--cycle-ms", true},
+                                         {"--symbols", true},
+                                         {"--verbose", false},
+                                         {"--interval-ms", true},
+                                         {"--json", false},
+                                         {"--listen", true}}};
+
+// What the command line gave a command.
+struct Invocation {
+    std::vector<std::string> operands;
+    std::map<std::string, std::string, std::less<>> options;  // by name: its value, or ""
+    std::string socketPath;
+
+    bool has(std::string_view option) const { return options.contains(option); }
+    std::string value_of(std::string_view option, std::string fallback) const {
+        const auto it = options.find(option);
+        return it == options.end() ? std::move(fallback) : it->second;
+    }
+};
+
+using Handler = int (*)(const Invocation &);
+
+// A command: its name, how many operands it takes, the options it takes
+// beside --socket (which every one takes), and what runs it.
+struct Command {
+    std::string_view name;
+    std::size_t minOperands = 0;
+    std::size_t maxOperands = 0;
+    std::vector<std::string_view> options;
+    Handler run = nullptr;
+};
+
+constexpr std::size_t ANY_NUMBER = SIZE_MAX;
+
+// A name the router could not be sent whole is refused before it is sent.
+bool name_fits(const std::string &name) {
+    if (name.size() <= wire::MAX_DATA) {
+        return true;
+    }
+    usage_error("name too long: " + std::to_string(name.size()) + " bytes, at most " +
+                std::to_string(wire::MAX_DATA));
+    return false;
+}
+
+// The command's operand, or nothing when it was left out.
+std::optional<std::string_view> operand(const Invocation &call, std::size_t n) {
+    return n < call.operands.size() ? std::optional<std::string_view>(call.operands[n])
+                                    : std::nullopt;
+}
+
+int run_serve(const Invocation &call) {
+    const std::string cycleText = call.value_of("--cycle-ms", "0");
+    const auto cycle = plcsim::number_text<std::uint32_t>(cycleText);
+    if (!cycle || *cycle > MAX_CYCLE_MS) {
+        return usage_error("--cycle-ms " + cycleText + " is not a whole number from 0 to " +
+                           std::to_string(MAX_CYCLE_MS));
+    }
+    auto symbols = call.has("--symbols") ? plcsim::SymbolTable::load(call.value_of("--symbols", ""))
+                                         : plcsim::SymbolTable::builtin();
+    if (!symbols) {
+        std::fprintf(stderr, "plcsim: %s\n", symbols.error().c_str());
+        return 1;
+    }
+    return plcsim::serve(call.socketPath, std::chrono::milliseconds(*cycle), std::move(*symbols),
+                         call.has("--verbose") ? plcsim::ClientLog::EVERY_CLIENT
+                                               : plcsim::ClientLog::LIBRARY_CLIENTS);
+}
+
+int run_get(const Invocation &call) {
+    const std::string &name = call.operands[0];
+    return name_fits(name) ? plcsim::get_value(call.socketPath, name) : USAGE_ERROR;
+}
+
+int run_set(const Invocation &call) {
+    // The text is read by the symbol's type, which the router knows.
+    const std::string &name = call.operands[0];
+    return name_fits(name) ? plcsim::set_value(call.socketPath, name, call.operands[1])
+                           : USAGE_ERROR;
+}
+
+int run_symbols(const Invocation &call) { return plcsim::list_symbols(call.socketPath); }
+
+int run_status(const Invocation &call) { return plcsim::print_status(call.socketPath); }
+
+int run_fail(const Invocation &call) {
+    const auto order = plcsim::parse_failure(call.operands[0], call.operands[1], operand(call, 2));
+    if (!order) {
+        return usage_error(order.error());
+    }
+    return plcsim::inject_failure(call.socketPath, order->group, order->status, order->count);
+}
+
+int run_delay(const Invocation &call) {
+    const auto order = plcsim::parse_delay(call.operands[0], call.operands[1], operand(call, 2));
+    if (!order) {
+        return usage_error(order.error());
+    }
+    return plcsim::inject_delay(call.socketPath, order->group, order->ms, order->count);
+}
+
+int run_watch(const Invocation &call) {
+    const std::string intervalText = call.value_of("--interval-ms", "100");
+    const auto interval = plcsim::number_text<std::uint32_t>(intervalText);
+    if (!interval || *interval == 0 || *interval > MAX_DELAY_MS) {
+        return bad_number("interval (1 to " + std::to_string(MAX_DELAY_MS) + " ms)", intervalText);
+    }
+    for (const std::string &name : call.operands) {
+        if (!name_fits(name)) {
+            return USAGE_ERROR;
+        }
+    }
+    return plcsim::watch_values(call.socketPath, call.operands,
+                                std::chrono::milliseconds(*interval));
+}
+
+int run_trace(const Invocation &call) {
+    return plcsim::print_trace(
+        call.socketPath, call.has("--json") ? wire::TraceFormat::JSON : wire::TraceFormat::TEXT);
+}
+
+int run_web(const Invocation &call) {
+    const auto address = plcsim::parse_listen_address(call.value_of("--listen", "127.0.0.1:0"));
+    if (!address) {
+        return usage_error(address.error());
+    }
+    return plcsim::serve_workbench(call.socketPath, *address);
+}
+
+const std::vector<Command> &commands() {
+    static const std::vector<Command> all{
+        {"serve", 0, 0, {"--cycle-ms", "--symbols", "--verbose"}, run_serve},
+        {"get", 1, 1, {}, run_get},
+        {"set", 2, 2, {}, run_set},
+        {"symbols", 0, 0, {}, run_symbols},
+        {"status", 0, 0, {}, run_status},
+        {"fail", 2, 3, {}, run_fail},
+        {"delay", 2, 3, {}, run_delay},
+        {"watch", 1, ANY_NUMBER, {"--interval-ms"}, run_watch},
+        {"trace", 0, 0, {"--json"}, run_trace},
+        {"web", 0, 0, {"--listen"}, run_web},
+    };
+    return all;
+}
+
+const Option *option_named(std::string_view name) {
+    const auto it = std::find_if(OPTIONS.begin(), OPTIONS.end(),
+                                 [name](const Option &o) { return o.name == name; });
+    return it == OPTIONS.end() ? nullptr : &*it;
+}
+
+// The commands that take the option, as a usage line names them.
+std::string owners_of(std::string_view option) {
+    std::string owners;
+    for (const Command &c : commands()) {
+        if (std::find(c.options.begin(), c.options.end(), option) != c.options.end()) {
+            owners += (owners.empty() ? "" : " and ") + std::string(c.name);
+        }
+    }
+    return owners;
+}
+
 struct Arguments {
-    std::vector<std::string> words;
-    std::optional<std::string> socketPath;
-    std::string cycleText = "0";
-    std::optional<std::string> symbolFile;
-    std::string intervalText = "100";
-    std::string listenText = "127.0.0.1:0";
-    bool json = false;
+    std::vector<std::string> words;  // the command and its operands
+    std::map<std::string, std::string, std::less<>> options;
     bool help = false;
     bool version = false;
-    bool verbose = false;
 };
 
 // Whether the word at this place is set's VALUE, which is taken as it is
@@ -90,152 +256,52 @@ std::optional<int> parse(int argc, char **argv, Arguments &args) {
         }
         if (arg == "--help" || arg == "-h") {
             args.help = true;
-        } else if (arg == "--json") {
-            args.json = true;
         } else if (arg == "--version") {
             args.version = true;
-        } else if (arg == "--verbose") {
-            args.verbose = true;
-        } else if (arg == "--socket" || arg == "--cycle-ms" || arg == "--symbols" ||
-                   arg == "--interval-ms" || arg == "--listen") {
-            if (i + 1 >= argc) {
+        } else if (const Option *option = option_named(arg)) {
+            if (option->takesValue && i + 1 >= argc) {
                 return usage_error(arg + " needs a value");
             }
-            if (arg == "--socket") {
-                args.socketPath = argv[++i];
-            } else if (arg == "--symbols") {
-                args.symbolFile = argv[++i];
-            } else if (arg == "--interval-ms") {
-                args.intervalText = argv[++i];
-            } else if (arg == "--listen") {
-                args.listenText = argv[++i];
-            } else {
-                args.cycleText = argv[++i];
-            }
+            args.options[arg] = option->takesValue ? argv[++i] : "";
         } else if (arg.starts_with("--")) {
             return usage_error("unknown option " + arg);
         } else {
             args.words.emplace_back(arg);
         }
     }
-    if (args.socketPath && args.socketPath->empty()) {
+    if (const auto socket = args.options.find("--socket");
+        socket != args.options.end() && socket->second.empty()) {
         return usage_error("--socket needs a path, not an empty word");
     }
     return std::nullopt;
 }
 
-// A name the router could not be sent whole is refused before it is sent.
-bool name_fits(const std::string &name) {
-    if (name.size() <= wire::MAX_DATA) {
-        return true;
+// The command the words name, checked against its own operands and
+// options, and run.
+int run(Arguments &args) {
+    const std::string &name = args.words[0];
+    const auto &all = commands();
+    const auto command =
+        std::find_if(all.begin(), all.end(), [&name](const Command &c) { return c.name == name; });
+    if (command == all.end()) {
+        return usage_error("unknown command " + name);
     }
-    usage_error("name too long: " + std::to_string(name.size()) + " bytes, at most " +
-                std::to_string(wire::MAX_DATA));
-    return false;
-}
-
-int run(const Arguments &args, const std::string &socketPath) {
-    const std::string &command = args.words[0];
+    for (const auto &[option, value] : args.options) {
+        if (option != "--socket" && std::find(command->options.begin(), command->options.end(),
+                                              option) == command->options.end()) {
+            return usage_error(option + " is an option of " + owners_of(option) + " only");
+        }
+    }
     const std::size_t operands = args.words.size() - 1;
-    const auto &words = args.words;
-    if (args.verbose && command != "serve") {
-        return usage_error("--verbose is an option of serve only");
+    if (operands < command->minOperands || operands > command->maxOperands) {
+        return usage_error("wrong number of arguments for " + name);
     }
-    if (command == "serve" && operands == 0) {
-        const auto cycle = plcsim::number_text<std::uint32_t>(args.cycleText);
-        if (!cycle || *cycle > MAX_CYCLE_MS) {
-            return usage_error("--cycle-ms " + args.cycleText +
-                               " is not a whole number from 0 to " + std::to_string(MAX_CYCLE_MS));
-        }
-        auto symbols = args.symbolFile ? plcsim::SymbolTable::load(*args.symbolFile)
-                                       : plcsim::SymbolTable::builtin();
-        if (!symbols) {
-            std::fprintf(stderr, "plcsim: %s\n", symbols.error().c_str());
-            return 1;
-        }
-        return plcsim::serve(
-            socketPath, std::chrono::milliseconds(*cycle), std::move(*symbols),
-            args.verbose ? plcsim::ClientLog::EVERY_CLIENT : plcsim::ClientLog::LIBRARY_CLIENTS);
-    }
-    if (command == "get" && operands == 1) {
-        return name_fits(words[1]) ? plcsim::get_value(socketPath, words[1]) : USAGE_ERROR;
-    }
-    if (command == "set" && operands == 2) {
-        // The text is read by the symbol's type, which the router knows.
-        return name_fits(words[1]) ? plcsim::set_value(socketPath, words[1], words[2])
-                                   : USAGE_ERROR;
-    }
-    if (command == "symbols" && operands == 0) {
-        return plcsim::list_symbols(socketPath);
-    }
-    if (command == "delay" && (operands == 2 || operands == 3)) {
-        const auto group = plcsim::number_text<std::uint32_t>(words[1]);
-        const auto ms = plcsim::number_text<std::uint32_t>(words[2]);
-        const bool every = operands == 3 && words[3] == "all";
-        const auto count = operands == 2 ? 1U
-                           : every       ? plcsim::EVERY_REQUEST
-                                         : plcsim::number_text<std::uint32_t>(words[3]);
-        if (!group) {
-            return bad_number("group", words[1]);
-        }
-        if (!ms || *ms > MAX_DELAY_MS) {
-            return bad_number("delay (0 to " + std::to_string(MAX_DELAY_MS) + " ms)", words[2]);
-        }
-        if (!count || (!every && *count == plcsim::EVERY_REQUEST)) {
-            return bad_number("count (a number or all)", words[3]);
-        }
-        return plcsim::inject_delay(socketPath, *group, *ms, *count);
-    }
-    if (command == "watch" && operands >= 1) {
-        const auto interval = plcsim::number_text<std::uint32_t>(args.intervalText);
-        if (!interval || *interval == 0 || *interval > MAX_DELAY_MS) {
-            return bad_number("interval (1 to " + std::to_string(MAX_DELAY_MS) + " ms)",
-                              args.intervalText);
-        }
-        for (auto name = words.begin() + 1; name != words.end(); ++name) {
-            if (!name_fits(*name)) {
-                return USAGE_ERROR;
-            }
-        }
-        return plcsim::watch_values(socketPath, {words.begin() + 1, words.end()},
-                                    std::chrono::milliseconds(*interval));
-    }
-    if (command == "trace" && operands == 0) {
-        return plcsim::print_trace(socketPath,
-                                   args.json ? wire::TraceFormat::JSON : wire::TraceFormat::TEXT);
-    }
-    if (command == "web" && operands == 0) {
-        const auto address = plcsim::parse_listen_address(args.listenText);
-        if (!address) {
-            return usage_error(address.error());
-        }
-        return plcsim::serve_workbench(socketPath, *address);
-    }
-    if (command == "status" && operands == 0) {
-        return plcsim::print_status(socketPath);
-    }
-    if (command == "fail" && (operands == 2 || operands == 3)) {
-        const auto group = plcsim::number_text<std::uint32_t>(words[1]);
-        const auto status = plcsim::number_text<std::int32_t>(words[2]);
-        const auto count = operands == 3 ? plcsim::number_text<std::uint32_t>(words[3]) : 1U;
-        if (!group) {
-            return bad_number("group", words[1]);
-        }
-        if (!status) {
-            return bad_number("status (decimal or 0x hex, 32-bit signed)", words[2]);
-        }
-        if (!count) {
-            return bad_number("count", words[3]);
-        }
-        return plcsim::inject_failure(socketPath, *group, *status, *count);
-    }
-    for (const char *known :
-         {"serve", "get", "set", "symbols", "status", "fail", "delay", "watch", "trace", "web"}) {
-        if (command == known) {
-            return usage_error("wrong number of arguments for " + command);
-        }
-    }
-    return usage_error("unknown command " + command);
+    Invocation call;
+    call.operands.assign(args.words.begin() + 1, args.words.end());
+    call.socketPath =
+        args.options.contains("--socket") ? args.options["--socket"] : wire::router_socket_path();
+    call.options = std::move(args.options);
+    return command->run(call);
 }
 
 }  // namespace
@@ -256,5 +322,5 @@ int main(int argc, char **argv) {
     if (args.words.empty()) {
         return usage_error("no command given");
     }
-    return run(args, args.socketPath ? *args.socketPath : wire::router_socket_path());
+    return run(args);
 }

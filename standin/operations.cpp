@@ -9,11 +9,12 @@
 #include <mutex>
 #include <string>
 
-#include "router/kivdll.h"
+#include "kivdll/kivdll.h"
 #include "standin/open_failure.h"
 #include "standin/port.h"
 #include "wire/frame.h"
 #include "wire/kiv_status.h"
+#include "wire/messages.h"
 #include "wire/socket_path.h"
 
 namespace {
@@ -180,15 +181,15 @@ KIV_API int32_t KivPortOpen(void) {
     wire::Reader data({});
     s.open = true;
     const std::int32_t status = answer_of(s, data);
-    const std::uint16_t number = data.u16();
-    if (status != KIV_OK || data.failed() || number == 0) {
+    const auto number = status == KIV_OK ? wire::decode_port_number(data.rest()) : std::nullopt;
+    if (!number || *number == 0) {
         s.port.close();
         s.open = false;
         standin::say_open_failed(open_refusal(path, timeout, status));
         return 0;
     }
-    s.number = number;
-    return number;
+    s.number = *number;
+    return *number;
 }
 
 KIV_API int32_t KivPortClose(void) {
@@ -217,13 +218,12 @@ KIV_API int32_t KivGetLocalAddress(KivAddr *addr) {
     if (status != KIV_OK) {
         return status;
     }
-    const wire::NetId netId = data.net_id();
-    const std::uint16_t port = data.u16();
-    if (data.failed()) {
+    const auto address = wire::decode_local_address(data.rest());
+    if (!address) {
         return KIV_STATUS_BAD_ANSWER;
     }
-    std::memcpy(addr->netId, netId.data(), netId.size());
-    addr->port = port;
+    std::memcpy(addr->netId, address->netId.data(), address->netId.size());
+    addr->port = address->port;
     return KIV_OK;
 }
 

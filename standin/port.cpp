@@ -150,25 +150,20 @@ std::int32_t Port::receive_answer(std::chrono::steady_clock::time_point deadline
     for (;;) {
         // Deliver the answer if it is in; skip late answers to timed-out requests.
         while (have_ > consumed_) {
-            wire::Header header;
-            const auto bytes =
-                std::span<const std::uint8_t>(in_).subspan(consumed_, have_ - consumed_);
-            const wire::HeaderCheck check = wire::decode_header(bytes, header);
-            if (check == wire::HeaderCheck::BAD) {
+            const wire::SplitFrame frame = wire::split_frame(
+                std::span<const std::uint8_t>(in_).subspan(consumed_, have_ - consumed_));
+            if (frame.state == wire::FrameState::BAD) {
                 close();
                 return KIV_STATUS_BAD_ANSWER;
             }
-            if (check == wire::HeaderCheck::INCOMPLETE ||
-                bytes.size() < wire::HEADER_SIZE + header.length) {
+            if (frame.state == wire::FrameState::INCOMPLETE) {
                 break;
             }
-            const std::size_t frameSize = wire::HEADER_SIZE + header.length;
-            if (header.sequence == sequence_ && header.kind == kind_) {
-                answer = bytes.subspan(wire::HEADER_SIZE, header.length);
-                consumed_ += frameSize;
+            consumed_ += frame.size;
+            if (frame.header.sequence == sequence_ && frame.header.kind == kind_) {
+                answer = frame.payload;
                 return KIV_OK;
             }
-            consumed_ += frameSize;
         }
         std::memmove(in_.data(), in_.data() + consumed_, have_ - consumed_);
         have_ -= consumed_;

@@ -17,6 +17,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include "tests/case_names.h"
 #include "tests/pty_session.h"
 
 namespace testing_support {
@@ -226,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Key{"Utf8LowestFourByteLead", "\xf0\x9f\x98\x80"},
                       Key{"Utf8HighestFourByteLead", "\xf4\x8f\xbf\xbf"},
                       Key{"LinuxConsoleF1", "\x1b[[A"}, Key{"LinuxConsoleF5", "\x1b[[E"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 // A key whose bytes arrive apart, as over a slow link: the rest comes
 // while the program waits for it, and the key is still one key, nothing of
@@ -236,8 +237,6 @@ struct KeyInPieces {
     const char *first;
     const char *rest;
 };
-
-void PrintTo(const KeyInPieces &k, std::ostream *os) { *os << k.name; }
 
 class KeyArrivingInPieces : public BinaryTest, public ::testing::WithParamInterface<KeyInPieces> {};
 
@@ -266,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyInPieces{"LinuxConsoleF1AfterItsBrackets", "\x1b[[", "A"},
                       KeyInPieces{"EuroAfterItsLeadByte", "\xe2", "\x82\xac"},
                       KeyInPieces{"FourByteCharacterInTheMiddle", "\xf0\x9f", "\x98\x80"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 // Typed while the first read is under way, Enter and then the key: the
 // terminal echoes nothing and acts on neither (no erase, no flow control,
@@ -297,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyTypedDuringARequest,
                                            Key{"CtrlW", "\x17"}, Key{"CtrlS", "\x13"},
                                            Key{"CtrlBackslash", "\x1c"}, Key{"CtrlZ", "\x1a"},
                                            Key{"CtrlV", "\x16"}, Key{"Up", "\x1b[A"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName{});
 
 // TERM, HUP and INT from outside end the watch the way a key does.
 class EndSignal : public BinaryTest, public ::testing::WithParamInterface<int> {};

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "wire/messages.h"
+
 namespace testing_support {
 
 Bytes frame(wire::Kind kind, std::uint32_t sequence, const Bytes &body) {
@@ -29,9 +31,7 @@ Bytes u32_bytes(std::uint32_t v) {
 Bytes set_value_body(const std::string &name, const Bytes &value) {
     Bytes body;
     wire::Writer w(body);
-    w.u32(static_cast<std::uint32_t>(name.size()));
-    w.bytes({reinterpret_cast<const std::uint8_t *>(name.data()), name.size()});
-    w.bytes(value);
+    wire::encode_new_value(w, {name, value});
     return body;
 }
 
@@ -50,6 +50,24 @@ Bytes with_magic(Bytes f, std::uint8_t low, std::uint8_t high) {
 
 Bytes prefix(const Bytes &whole, std::size_t n) {
     return {whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+std::vector<wire::SplitFrame> whole_frames(std::span<const std::uint8_t> bytes) {
+    std::vector<wire::SplitFrame> frames;
+    for (wire::SplitFrame f = wire::split_frame(bytes); f.state == wire::FrameState::WHOLE;
+         f = wire::split_frame(bytes)) {
+        bytes = bytes.subspan(f.size);
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+std::size_t size_of(const std::vector<wire::SplitFrame> &frames) {
+    std::size_t size = 0;
+    for (const wire::SplitFrame &f : frames) {
+        size += f.size;
+    }
+    return size;
 }
 
 }  // namespace testing_support

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,11 @@ Bytes set_value_body(const std::string &name, const Bytes &value);
 Bytes with_length(Bytes f, std::uint32_t length);
 Bytes with_magic(Bytes f, std::uint8_t low, std::uint8_t high);
 Bytes prefix(const Bytes &whole, std::size_t n);
+
+// The whole frames at the start of bytes, split as the router splits
+// them; their payloads view bytes. A part of a frame after them is left.
+std::vector<wire::SplitFrame> whole_frames(std::span<const std::uint8_t> bytes);
+// The bytes of those frames, headers and all.
+std::size_t size_of(const std::vector<wire::SplitFrame> &frames);
 
 }  // namespace testing_support

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/case_names.h"
 #include "tests/router_process.h"
 
 namespace testing_support {
@@ -18,8 +19,6 @@ struct ValueCase {
     std::string typed;  // as set is given it
     std::string shown;  // as get prints it
 };
-
-void PrintTo(const ValueCase &c, std::ostream *os) { *os << c.name; }
 
 class GetThenSet : public ::testing::TestWithParam<ValueCase> {
 protected:
@@ -75,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"RealNan", "REAL", "nan", "nan"},
         ValueCase{"Lreal", "LREAL", "3.141592653589793", "3.141592653589793"},
         ValueCase{"LrealSmallestSubnormal", "LREAL", "5e-324", "5e-324"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 INSTANTIATE_TEST_SUITE_P(
     Strings, GetThenSet,
@@ -95,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ValueCase{"LooksLikeAnOption", "STRING(20)", "-h", "'-h'"},
                       ValueCase{"Empty", "STRING(20)", "", "''"},
                       ValueCase{"FullLength", "STRING(5)", "'$'$'$'$'$''", "'$'$'$'$'$''"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 INSTANTIATE_TEST_SUITE_P(
     Arrays, GetThenSet,
@@ -106,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"OfStringsWithCommasQuotesAndBrackets", "ARRAY[0..3] OF STRING(6)",
                   "'a, b', '$'', '[x', ' y] '", "'a, b', '$'', '[x', ' y] '"},
         ValueCase{"OfStringsBare", "ARRAY[0..1] OF STRING(6)", "in, out", "'in', 'out'"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 }  // namespace
 }  // namespace testing_support

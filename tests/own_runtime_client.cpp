@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "router/kivdll.h"
+#include "kivdll/kivdll.h"
 
 namespace {
 

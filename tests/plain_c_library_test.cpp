@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/case_names.h"
 #include "tests/router_process.h"
 
 namespace testing_support {
@@ -53,8 +54,6 @@ struct Binary {
     const char *path;
     bool isKivDll;
 };
-
-void PrintTo(const Binary &b, std::ostream *os) { *os << b.name; }
 
 class PlainCLibrary : public testing::TestWithParam<Binary> {
 protected:
@@ -100,17 +99,70 @@ TEST_P(PlainCLibrary, SharesNoSymbolButTheSixOperations) {
     }
 }
 
+// The lines of `readelf -lW` (program headers) or `readelf -dW` (dynamic
+// section) of a binary.
+std::vector<std::string> readelf(const std::string &option, const std::string &binary) {
+    const auto dump = run_command("readelf", {option, binary});
+    EXPECT_TRUE(dump.exited(0)) << dump.err;
+    return lines_of(dump.out);
+}
+
+// The flags of each LOAD segment that starts at this file offset ("R E",
+// "RW", ...): the first column after the offset and the sizes.
+std::vector<std::string> load_flags_at(const std::vector<std::string> &headers,
+                                       const std::string &offset) {
+    std::vector<std::string> flags;
+    for (const std::string &line : headers) {
+        std::istringstream fields(line);
+        std::string type;
+        std::string at;
+        fields >> type >> at;
+        if (type != "LOAD" || at != offset) {
+            continue;
+        }
+        std::string skip;
+        for (int i = 0; i < 4 && fields >> skip; ++i) {
+        }
+        std::string rest;
+        std::getline(fields, rest);
+        // What is left is the flags, which may hold a blank, and the alignment.
+        const auto align = rest.find_last_not_of(' ');
+        const auto flagsEnd = rest.find_last_of(' ', align);
+        const auto flagsStart = rest.find_first_not_of(' ');
+        const auto last = rest.find_last_not_of(' ', flagsEnd);
+        flags.push_back(rest.substr(flagsStart, last + 1 - flagsStart));
+    }
+    return flags;
+}
+
 INSTANTIATE_TEST_SUITE_P(Binaries, PlainCLibrary,
                          testing::Values(Binary{"the stand-in KivDll", STANDIN_LIBRARY, true},
                                          Binary{"the scripted KivDll", KIVDOUBLE_LIBRARY, true},
                                          Binary{"variable-monitor", MONITOR_PROGRAM, false}),
-                         [](const testing::TestParamInfo<Binary> &info) {
-                             std::string name = info.param.name;
-                             std::replace_if(
-                                 name.begin(), name.end(), [](char c) { return !std::isalnum(c); },
-                                 '_');
-                             return name;
-                         });
+                         CaseName{});
+
+// Loaded into its clients' programs, a KivDll leaves none of its pointers
+// writable once loaded and keeps its code apart from its data.
+TEST(KivDllHardening, ItsRelocationsAreReadOnlyOnceLoadedAndItsCodeLiesApart) {
+    for (const Binary &b : {Binary{"the stand-in KivDll", STANDIN_LIBRARY, true},
+                            Binary{"the scripted KivDll", KIVDOUBLE_LIBRARY, true}}) {
+        const auto headers = readelf("-lW", b.path);
+        const bool relro = std::any_of(headers.begin(), headers.end(), [](const std::string &l) {
+            return l.find("GNU_RELRO") != std::string::npos;
+        });
+        EXPECT_TRUE(relro) << b.name << " has no GNU_RELRO segment";
+        const auto dynamic = readelf("-dW", b.path);
+        const bool boundAtLoad = std::any_of(
+            dynamic.begin(), dynamic.end(),
+            [](const std::string &l) { return l.find("BIND_NOW") != std::string::npos; });
+        EXPECT_TRUE(boundAtLoad) << b.name << " binds lazily: its GOT stays writable";
+        // With its code apart, the segment at the file's start (the ELF
+        // headers) is read-only data, and the code a segment of its own.
+        const auto first = load_flags_at(headers, "0x000000");
+        ASSERT_EQ(first.size(), 1U) << b.name << ": no one LOAD segment at the file's start";
+        EXPECT_EQ(first.front(), "R") << b.name << " maps its headers with its code";
+    }
+}
 
 TEST(PlainCLibraryClients, ACProgramMakesTheRequestsOfAWatch) {
     RouterProcess router;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/case_names.h"
+
 #include "plcsim/plc/plc_types.h"
 #include "plcsim/plc/symbol_table.h"
 
@@ -25,8 +27,6 @@ struct TypeCase {
     const char *shown;  // how it is shown
     Bytes bytes;        // in memory; empty: only the size is checked
 };
-
-void PrintTo(const TypeCase &c, std::ostream *os) { *os << c.name; }
 
 class Types : public ::testing::TestWithParam<TypeCase> {};
 
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "'~$1F'",
                  "'~$1F'",
                  {'~', 0x1F, 0, 0, 0}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testing_support::CaseName{});
 
 INSTANTIATE_TEST_SUITE_P(Arrays, Types,
                          ::testing::Values(TypeCase{"OfIntInBrackets",
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Arrays, Types,
                                                     "1e300, -0.5",
                                                     "1e+300, -0.5",
                                                     {}}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         testing_support::CaseName{});
 
 struct BadText {
     const char *name;
@@ -141,8 +141,6 @@ struct BadText {
     const char *text;
     const char *why;
 };
-
-void PrintTo(const BadText &c, std::ostream *os) { *os << c.name; }
 
 class BadValue : public ::testing::TestWithParam<BadText> {};
 
@@ -180,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "ARRAY[0..2] OF INT takes 3 values, not 2"},
         BadText{"ArrayBadElement", "ARRAY[5..7] OF INT", "1, x, 3",
                 "element 6: 'x' is not a whole number"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testing_support::CaseName{});
 
 // A STRING's text: a literal in quotes, or bare characters taken as they are.
 struct StringForm {
@@ -188,8 +186,6 @@ struct StringForm {
     std::string typed;
     std::string value;  // the characters stored
 };
-
-void PrintTo(const StringForm &c, std::ostream *os) { *os << c.name; }
 
 class StringForms : public ::testing::TestWithParam<StringForm> {};
 
@@ -214,15 +210,13 @@ INSTANTIATE_TEST_SUITE_P(
                       StringForm{"LiteralEscapes", "'$$$L$n$R$T$0a$7E'", "$\n\n\r\t\n~"},
                       StringForm{"BareLooksLikeAnOption", "-h", "-h"},
                       StringForm{"EmptyLiteral", "''", ""}, StringForm{"EmptyBare", "", ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testing_support::CaseName{});
 
 struct BadTypeCase {
     const char *name;
     const char *text;
     const char *why;
 };
-
-void PrintTo(const BadTypeCase &c, std::ostream *os) { *os << c.name; }
 
 class BadType : public ::testing::TestWithParam<BadTypeCase> {};
 
@@ -253,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "take"},
         BadTypeCase{"EmptyString", "STRING(0)",
                     "a STRING's length is written STRING(n), n from 1 to 65471"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testing_support::CaseName{});
 
 TEST(SymbolFile, ReadsDeclarationsCommentsAndStartValues) {
     const auto table = plcsim::SymbolTable::parse(
@@ -293,8 +287,6 @@ struct BadLine {
     std::string error;
 };
 
-void PrintTo(const BadLine &c, std::ostream *os) { *os << c.name; }
-
 class BadSymbolFile : public ::testing::TestWithParam<BadLine> {};
 
 TEST_P(BadSymbolFile, NamesTheFileTheLineAndTheFault) {
@@ -328,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"ArrayTooLarge", "MAIN.a : ARRAY[0..99999] OF LREAL",
                 "plant.sym:1: ARRAY[0..99999] OF LREAL takes 800000 bytes, more than the 65472 "
                 "a value may take"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testing_support::CaseName{});
 
 // A file that cannot be read says which and why, as the system tells it.
 struct Unreadable {
@@ -336,8 +328,6 @@ struct Unreadable {
     std::string path;
     std::string why;
 };
-
-void PrintTo(const Unreadable &u, std::ostream *os) { *os << u.name; }
 
 class UnreadableSymbolFile : public ::testing::TestWithParam<Unreadable> {};
 
@@ -352,6 +342,6 @@ INSTANTIATE_TEST_SUITE_P(
     SymbolFile, UnreadableSymbolFile,
     ::testing::Values(Unreadable{"Missing", "/nonexistent/plant.sym", "No such file or directory"},
                       Unreadable{"BelowAFile", "/etc/passwd/plant.sym", "Not a directory"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testing_support::CaseName{});
 
 }  // namespace

@@ -16,8 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include "plcsim/serve/serve.h"
+#include "tests/case_names.h"
 #include "tests/raw_client.h"
 #include "tests/router_process.h"
+#include "tests/socket_causes.h"
 #include "tests/unix_socket.h"
 #include "wire/socket_path.h"
 
@@ -51,8 +54,6 @@ struct Mistake {
     std::vector<std::string> args;
     const char *said;  // what the one line says
 };
-
-void PrintTo(const Mistake &m, std::ostream *os) { *os << m.name; }
 
 class CommandLineMistake : public ::testing::TestWithParam<Mistake> {};
 
@@ -110,6 +111,19 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake{"VerboseOutsideServe",
                 {"status", "--verbose"},
                 "--verbose is an option of serve only (see plcsim --help)"},
+        // Each option belongs to its command: on another it is refused.
+        Mistake{"CycleOfServeOnStatus",
+                {"status", "--cycle-ms", "5", "--listen", "x", "--symbols", "nofile"},
+                "--cycle-ms is an option of serve only"},
+        Mistake{"JsonOfTraceOnGet",
+                {"get", "MAIN.PLCVar", "--json"},
+                "--json is an option of trace only"},
+        Mistake{"IntervalOfWatchOnServe",
+                {"serve", "--socket", "DIR", "--interval-ms", "5"},
+                "--interval-ms is an option of watch only"},
+        Mistake{"ListenOfWebOnDelay",
+                {"delay", "0xF005", "100", "--listen", "127.0.0.1:0"},
+                "--listen is an option of web only"},
         Mistake{"NoCommand", {}, "no command given (see plcsim --help)"},
         Mistake{"SymbolsWithoutAFile", {"serve", "--symbols"}, "--symbols needs a value"},
         Mistake{
@@ -130,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake{"WatchOfNothing", {"watch"}, "wrong number of arguments for watch"},
         Mistake{"WatchOfANameTooLong", {"watch", LONG_NAME}, "name too long"},
         Mistake{"TraceWithAWord", {"trace", "all"}, "wrong number of arguments for trace"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 // The edges of the command line, against a running router: where a word
 // that looks like an option is a value, and what checks come first.
@@ -143,8 +157,6 @@ struct Edge {
     std::string symbol;  // and then get prints this for it
     std::string value;
 };
-
-void PrintTo(const Edge &e, std::ostream *os) { *os << e.name; }
 
 class CommandLineEdge : public ::testing::TestWithParam<Edge> {
 protected:
@@ -242,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "plcsim: unknown symbol: MAIN.\\x1b[2J\\x7f\n",
                            "MAIN.i",
                            "0"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 // STATUS is decimal with its sign, + or -: the next request of the group
 // is answered with it.
@@ -311,30 +323,7 @@ TEST(PlcsimConnect, APermissionRefusedIsSaidAsSuchNotAsNoRouter) {
 
 // Every refusal to use a socket names its true cause and a safe way on:
 // never to change a folder that is someone else's, the system's or shared.
-struct Refusal {
-    const char *name;
-    // Makes the cause in the test's own folder; the socket path to use.
-    std::string (*socket)(const std::string &dir);
-    std::vector<std::string> says;  // {socket} and {dir} stand for the paths
-    bool chmodAdvised;
-};
-
-void PrintTo(const Refusal &r, std::ostream *os) { *os << r.name; }
-
-class SocketRefusal : public ::testing::TestWithParam<Refusal> {
-protected:
-    void TearDown() override { chmod(dir_.path().c_str(), 0700); }
-    std::string filled(std::string text, const std::string &socket) const {
-        for (const auto &[name, path] :
-             {std::pair<std::string, std::string>{"{socket}", socket}, {"{dir}", dir_.path()}}) {
-            for (auto at = text.find(name); at != std::string::npos; at = text.find(name)) {
-                text.replace(at, name.size(), path);
-            }
-        }
-        return text;
-    }
-    TempDir dir_;
-};
+using SocketRefusal = SocketCauseTest;
 
 // The router refuses to serve there and a command to connect there, each
 // in one line, and serve leaves nothing behind.
@@ -342,12 +331,16 @@ TEST_P(SocketRefusal, NamesTheCauseAndASafeWayOn) {
     const std::string socket = GetParam().socket(dir_.path());
     const std::string folder = socket.substr(0, std::max<std::size_t>(socket.rfind('/'), 1));
     const bool folderWasThere = access(folder.c_str(), F_OK) == 0;
-    for (const char *command : {"status", "serve"}) {
+    for (const std::string command : {"status", "serve"}) {
         const auto result = run_command(PLCSIM_PROGRAM, {command, "--socket", socket});
         EXPECT_TRUE(result.exited(1)) << command << ": " << result.status << " " << result.err;
         EXPECT_EQ(count_of(result.err, "\n"), 1) << command << ": " << result.err;
         EXPECT_TRUE(result.err.starts_with("plcsim: ")) << command << ": " << result.err;
-        for (const std::string &part : GetParam().says) {
+        std::vector<std::string> says = GetParam().says;
+        if (command == "status") {
+            says.insert(says.end(), GetParam().clientSays.begin(), GetParam().clientSays.end());
+        }
+        for (const std::string &part : says) {
             EXPECT_NE(result.err.find(filled(part, socket)), std::string::npos)
                 << command << ": " << filled(part, socket) << " in: " << result.err;
         }
@@ -358,57 +351,7 @@ TEST_P(SocketRefusal, NamesTheCauseAndASafeWayOn) {
     EXPECT_EQ(access(folder.c_str(), F_OK) == 0, folderWasThere) << "serve made " << folder;
 }
 
-const std::string OWN_FOLDER = "choose a socket path in a folder that is yours alone (mode 700)";
-
-INSTANTIATE_TEST_SUITE_P(
-    Causes, SocketRefusal,
-    ::testing::Values(Refusal{"OwnFolderOpenToOthers",
-                              [](const std::string &dir) {
-                                  chmod(dir.c_str(), 0755);
-                                  return dir + "/sock";
-                              },
-                              {"folder {dir} is open to others: chmod 700 it, or " + OWN_FOLDER},
-                              true},
-                      Refusal{"OwnSharedFolder",
-                              [](const std::string &dir) {
-                                  mkdir((dir + "/shared").c_str(), 0700);
-                                  chmod((dir + "/shared").c_str(), 01777);  // as /tmp is
-                                  return dir + "/shared/sock";
-                              },
-                              {"folder {dir}/shared is open to others: " + OWN_FOLDER},
-                              false},
-                      Refusal{"OwnFolderAsALink",
-                              [](const std::string &dir) {
-                                  mkdir((dir + "/real").c_str(), 0700);
-                                  symlink((dir + "/real").c_str(), (dir + "/link").c_str());
-                                  return dir + "/link/sock";
-                              },
-                              {"folder {dir}/link is a link, not a directory: " + OWN_FOLDER},
-                              false},
-                      Refusal{"SystemFolder",
-                              [](const std::string &) { return std::string("/etc/kiv.sock"); },
-                              {"folder /etc ", OWN_FOLDER},
-                              false},
-                      Refusal{"AFileInASystemFolder",
-                              [](const std::string &) { return std::string("/etc/passwd"); },
-                              {"folder /etc ", OWN_FOLDER},
-                              false},
-                      Refusal{"TheRootFolder",
-                              [](const std::string &) { return std::string("/kiv.sock"); },
-                              {"folder / ", OWN_FOLDER},
-                              false},
-                      Refusal{"SharedTemporaryFolder",
-                              [](const std::string &) { return std::string("/tmp/kiv.sock"); },
-                              {"folder /tmp ", OWN_FOLDER},
-                              false},
-                      Refusal{"PathTooLong",
-                              [](const std::string &dir) {
-                                  return dir + "/" + std::string(120, 'x') + "/sock";
-                              },
-                              {"socket path too long: {socket} (",
-                               " bytes, a socket path holds at most 107)", "choose a shorter one"},
-                              false}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Causes, SocketRefusal, ::testing::ValuesIn(serve_refusals()), CaseName{});
 
 TEST(SocketRefusalOfACommand, WithNoRouterTellsToStartOne) {
     TempDir dir;
@@ -422,7 +365,7 @@ TEST(SocketRefusalOfServe, WithAnotherRouterThereNamesItsPid) {
     RouterProcess router;
     ASSERT_TRUE(router.ready());
     const auto result = run_command(PLCSIM_PROGRAM, {"serve", "--socket", router.socket()});
-    EXPECT_TRUE(result.exited(1)) << result.status;
+    EXPECT_TRUE(result.exited(plcsim::ANOTHER_ROUTER_SERVES)) << result.status;
     const std::string pid = std::to_string(router.pid());
     EXPECT_EQ(result.err, "plcsim: another router (pid " + pid + ") is already serving at " +
                               router.socket() + ": stop it first (kill " + pid +
@@ -436,8 +379,6 @@ struct SocketPathCase {
     const char *runtimeDir;    // XDG_RUNTIME_DIR; nullptr: unset
     std::string path;
 };
-
-void PrintTo(const SocketPathCase &c, std::ostream *os) { *os << c.name; }
 
 class SocketPathChoice : public ::testing::TestWithParam<SocketPathCase> {
 protected:
@@ -469,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(
         SocketPathCase{"DotRuntimeFolder", nullptr, ".", DEFAULT_SOCKET},
         SocketPathCase{"EmptyRuntimeFolder", nullptr, "", DEFAULT_SOCKET},
         SocketPathCase{"Neither", nullptr, nullptr, DEFAULT_SOCKET}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 // A runtime folder that is no absolute path is no runtime folder: the
 // default is used in its place, never a path relative to where one stands.

@@ -20,7 +20,10 @@
 
 #include <gtest/gtest.h>
 
-#include "router/kivdll.h"
+#include "kivdll/kivdll.h"
+#include "plcsim/serve/serve.h"
+#include "tests/case_names.h"
+#include "tests/library_port.h"
 #include "tests/raw_client.h"
 #include "tests/router_process.h"
 #include "tests/unix_socket.h"
@@ -52,8 +55,6 @@ struct Malformed {
     // Whole only once the client ends: a frame cut short, or half a header.
     bool cutShort = false;
 };
-
-void PrintTo(const Malformed &m, std::ostream *os) { *os << m.name; }
 
 Bytes oversized_header() {
     Bytes h = frame(wire::Kind::REQUEST, 1);
@@ -111,15 +112,27 @@ INSTANTIATE_TEST_SUITE_P(
                       return frame(wire::Kind::REQUEST, 1, body);
                   }()},
         Malformed{"OpenWithAPayload", frame(wire::Kind::OPEN_PORT, 1, {1, 2, 3})},
-        Malformed{"FailureOrderCutShort", frame(wire::Kind::INJECT_FAILURE, 1, {1, 2, 3, 4})}),
-    [](const auto &info) { return std::string(info.param.name); });
+        // Each control message's payload one byte short of, or one over, its layout.
+        Malformed{"LocalAddressWithAPayload", frame(wire::Kind::LOCAL_ADDRESS, 1, {0})},
+        Malformed{"SymbolListWithAPayload", frame(wire::Kind::SYMBOL_LIST, 1, {0})},
+        Malformed{"RouterStatusWithAPayload", frame(wire::Kind::ROUTER_STATUS, 1, {0})},
+        Malformed{"PendingFaultsWithAPayload", frame(wire::Kind::PENDING_FAULTS, 1, {0})},
+        Malformed{"SetValueCutShort", frame(wire::Kind::SET_VALUE, 1, {11, 0, 0})},
+        Malformed{"SetValueNameBeyondItsPayload",
+                  frame(wire::Kind::SET_VALUE, 1, {12, 0, 0, 0, 'M', 'A', 'I', 'N'})},
+        Malformed{"FailureOrderCutShort", frame(wire::Kind::INJECT_FAILURE, 1, Bytes(11, 1))},
+        Malformed{"FailureOrderWithAByteOver", frame(wire::Kind::INJECT_FAILURE, 1, Bytes(13, 1))},
+        Malformed{"DelayOrderCutShort", frame(wire::Kind::INJECT_DELAY, 1, Bytes(11, 1))},
+        Malformed{"DelayOrderWithAByteOver", frame(wire::Kind::INJECT_DELAY, 1, Bytes(13, 1))},
+        Malformed{"TraceOrderCutShort", frame(wire::Kind::TRACE, 1, {0, 0, 0})},
+        Malformed{"TraceOrderWithAByteOver", frame(wire::Kind::TRACE, 1, {0, 0, 0, 0, 0})},
+        Malformed{"TraceOfAnUnknownFormat", frame(wire::Kind::TRACE, 1, {3, 0, 0, 0})}),
+    CaseName{});
 
 struct Trailer {
     const char *name;
     Bytes bytes;
 };
-
-void PrintTo(const Trailer &t, std::ostream *os) { *os << t.name; }
 
 class AfterGoodFrames : public RouterTest, public ::testing::WithParamInterface<Trailer> {};
 
@@ -143,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Trailer{"AnOversizedHeader",
                               with_length(frame(wire::Kind::REQUEST, 3), wire::MAX_PAYLOAD + 1)},
                       Trailer{"AnUnknownKind", frame(static_cast<wire::Kind>(99), 3)}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST_F(RouterTest, ARequestOfTheMaximumPayloadIsServedAndThePortServesOn) {
     RawClient c(router_.socket());
@@ -248,12 +261,8 @@ TEST_F(RouterTest, AClientKilledWhileHoldingAHandleLeavesNoneBehind) {
     const pid_t child = fork();
     if (child == 0) {
         setenv("KIV_ROUTER_SOCKET", router_.socket().c_str(), 1);
-        KivAddr addr{};
-        std::uint32_t handle = 0;
-        char name[] = "MAIN.PLCVar";
-        const bool held = KivPortOpen() != 0 && KivGetLocalAddress(&addr) == 0 &&
-                          (addr.port = 801, KivSyncReadWriteReq(&addr, 0xF003, 0, 4, &handle,
-                                                                sizeof name, name) == 0);
+        LibraryPort port;
+        const bool held = open_port_and_handle(port) == 0;
         const char byte = held ? 'y' : 'n';
         (void)!write(ready[1], &byte, 1);
         pause();
@@ -331,8 +340,6 @@ struct ClientLogCase {
     int connectLines;
 };
 
-void PrintTo(const ClientLogCase &c, std::ostream *os) { *os << c.name; }
-
 class ClientLog : public ::testing::TestWithParam<ClientLogCase> {};
 
 TEST_P(ClientLog, ShowsTheLibrarysClientsAndTheCommandsOnlyWhenAsked) {
@@ -360,7 +367,7 @@ TEST_P(ClientLog, ShowsTheLibrarysClientsAndTheCommandsOnlyWhenAsked) {
 INSTANTIATE_TEST_SUITE_P(Options, ClientLog,
                          ::testing::Values(ClientLogCase{"Plain", {}, 1},
                                            ClientLogCase{"Verbose", {"--verbose"}, 8}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName{});
 
 mode_t mode_of(const std::string &path) {
     struct stat st {};
@@ -391,7 +398,7 @@ TEST(SocketFolder, AMissingFolderIsMadeForTheOwnerAlone) {
     EXPECT_EQ(mode_of(dir.path() + "/made"), 0700U);
     EXPECT_EQ(mode_of(socket), 0600U);
     const auto second = run_command(PLCSIM_PROGRAM, {"serve", "--socket", socket});
-    EXPECT_TRUE(second.exited(1)) << "a second router on a live socket";
+    EXPECT_TRUE(second.exited(plcsim::ANOTHER_ROUTER_SERVES)) << "a second router on a live socket";
     EXPECT_EQ(count_of(second.err, "\n"), 1) << second.err;
     stop_serving(pid);
 }
@@ -425,8 +432,6 @@ struct FolderCase {
     // Makes the folder; false when this user cannot make it so.
     bool (*make)(const std::string &folder, const std::string &elsewhere);
 };
-
-void PrintTo(const FolderCase &c, std::ostream *os) { *os << c.name; }
 
 class RefusedFolder : public ::testing::TestWithParam<FolderCase> {};
 
@@ -473,14 +478,12 @@ INSTANTIATE_TEST_SUITE_P(
                                      close(open(f.c_str(), O_CREAT | O_WRONLY, 0600));
                                      return true;
                                  }}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 struct CommandCase {
     const char *name;
     std::vector<std::string> args;
 };
-
-void PrintTo(const CommandCase &c, std::ostream *os) { *os << c.name; }
 
 class CommandWithoutRouter : public ::testing::TestWithParam<CommandCase> {};
 
@@ -502,7 +505,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, CommandWithoutRouter,
                                            CommandCase{"Delay", {"delay", "0xF005", "100"}},
                                            CommandCase{"Watch", {"watch", "MAIN.PLCVar"}},
                                            CommandCase{"Trace", {"trace"}}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName{});
 
 class CommandWithUnknownName : public RouterTest,
                                public ::testing::WithParamInterface<CommandCase> {};
@@ -518,7 +521,7 @@ TEST_P(CommandWithUnknownName, FailsWithOneClearLine) {
 INSTANTIATE_TEST_SUITE_P(Commands, CommandWithUnknownName,
                          ::testing::Values(CommandCase{"Get", {"get", "MAIN.Nothing"}},
                                            CommandCase{"Set", {"set", "MAIN.Nothing", "5"}}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName{});
 
 }  // namespace
 }  // namespace testing_support

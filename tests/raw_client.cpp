@@ -67,13 +67,10 @@ std::size_t RawClient::send_until_refused(const Bytes &request) const {
 
 std::optional<Frame> RawClient::next_frame(milliseconds timeout) {
     while (true) {
-        wire::Header h;
-        if (wire::decode_header(in_, h) == wire::HeaderCheck::OK &&
-            in_.size() >= wire::HEADER_SIZE + h.length) {
-            const auto end =
-                in_.begin() + static_cast<std::ptrdiff_t>(wire::HEADER_SIZE + h.length);
-            Frame f{h, Bytes(in_.begin() + wire::HEADER_SIZE, end)};
-            in_.erase(in_.begin(), end);
+        if (const wire::SplitFrame split = wire::split_frame(in_);
+            split.state == wire::FrameState::WHOLE) {
+            Frame f{split.header, Bytes(split.payload.begin(), split.payload.end())};
+            in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(split.size));
             return f;
         }
         if (!receive(timeout)) {

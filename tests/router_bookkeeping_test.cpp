@@ -14,6 +14,7 @@
 #include "plcsim/core/held_answers.h"
 #include "plcsim/core/router.h"
 #include "plcsim/plc/plc_runtime.h"
+#include "tests/case_names.h"
 #include "tests/frames.h"
 #include "wire/frame.h"
 #include "wire/kiv_status.h"
@@ -58,12 +59,8 @@ Bytes times(const Bytes &one, std::size_t n) {
 // The sequence numbers of the whole answers in bytes, in order.
 std::vector<std::uint32_t> sequences(const Bytes &bytes) {
     std::vector<std::uint32_t> found;
-    std::span<const std::uint8_t> rest = bytes;
-    wire::Header h;
-    while (wire::decode_header(rest, h) == wire::HeaderCheck::OK &&
-           rest.size() >= wire::HEADER_SIZE + h.length) {
-        found.push_back(h.sequence);
-        rest = rest.subspan(wire::HEADER_SIZE + h.length);
+    for (const wire::SplitFrame &f : whole_frames(bytes)) {
+        found.push_back(f.header.sequence);
     }
     return found;
 }
@@ -145,8 +142,6 @@ struct Lift {
     std::uint32_t count;
 };
 
-void PrintTo(const Lift &l, std::ostream *os) { *os << l.name; }
-
 class DelayLifted : public ::testing::TestWithParam<Lift> {};
 
 TEST_P(DelayLifted, HeldAnswersCountWithTheirBookkeepingAndAreLetGoAtOnce) {
@@ -171,10 +166,10 @@ TEST_P(DelayLifted, HeldAnswersCountWithTheirBookkeepingAndAreLetGoAtOnce) {
         steering,
         frame(wire::Kind::INJECT_DELAY, 2, delay_body(0xF005, GetParam().ms, GetParam().count)),
         out));
-    EXPECT_EQ(router.take_woken(), std::vector<plcsim::ClientId>{c.id})
-        << "the client is told its answers were let go";
+    EXPECT_EQ(router.take_marked_for_sending(), std::vector<plcsim::ClientId>{c.id})
+        << "the client is told its held answers were sent";
     std::vector<std::uint32_t> answered = sequences(*router.output_of(c.id));
-    EXPECT_EQ(answered.size(), held) << "those held are let go at once";
+    EXPECT_EQ(answered.size(), held) << "those held are sent at once";
     router.sent(c.id, unsent(router, c.id));
     ASSERT_TRUE(router.resume(c.id));
     EXPECT_FALSE(router.waiting(c.id));
@@ -187,7 +182,7 @@ TEST_P(DelayLifted, HeldAnswersCountWithTheirBookkeepingAndAreLetGoAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Ways, DelayLifted,
                          ::testing::Values(Lift{"ByNoDelay", 0, 0xFFFFFFFF},
                                            Lift{"ByACountOfNone", 86400000, 0}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName{});
 
 // Some of a client's held answers let go while others stay held: what it
 // is charged for comes down by those let go, so that once they are sent it

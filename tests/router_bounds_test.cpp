@@ -19,6 +19,7 @@
 
 #include "plcsim/core/held_answers.h"
 #include "plcsim/core/router.h"
+#include "tests/case_names.h"
 #include "tests/raw_client.h"
 #include "tests/router_process.h"
 #include "wire/frame.h"
@@ -171,8 +172,6 @@ struct Abuse {
     bool untilRefused;  // pushes until the router stops taking; else one 16 KiB burst
 };
 
-void PrintTo(const Abuse &a, std::ostream *os) { *os << a.name; }
-
 class AbusiveClients : public ::testing::TestWithParam<Abuse> {
 protected:
     void SetUp() override {
@@ -234,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
               false,
               false},
         Abuse{"TraceReadersThatNeverRead", {}, "MAIN.sBig", BIG_VALUE, true, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 // A client whose answers fill its bound while its requests still wait in
 // the kernel is readable all the time: watched for reading, it would wake
@@ -278,8 +277,6 @@ struct Lifting {
     std::vector<std::string> args;
 };
 
-void PrintTo(const Lifting &l, std::ostream *os) { *os << l.name; }
-
 class DelayLifted : public ::testing::TestWithParam<Lifting> {};
 
 TEST_P(DelayLifted, LetsGoTheAnswersItHeldAtOnceInOrderAndTheClientIsAnsweredAgain) {
@@ -311,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, DelayLifted,
                          ::testing::Values(Lifting{"NoDelay", {"delay", "0xF005", "0"}},
                                            Lifting{"ACountOfNone",
                                                    {"delay", "0xF005", "3000", "0"}}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName{});
 
 TEST(HeldAnswerDropped, IsTracedWithTheTimeItWasReallyHeld) {
     RouterProcess router;

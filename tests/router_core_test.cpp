@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "plcsim/core/router.h"
+#include "tests/case_names.h"
 #include "tests/frames.h"
 #include "wire/frame.h"
 #include "wire/kiv_status.h"
@@ -20,15 +21,12 @@ const Bytes NAME{'M', 'A', 'I', 'N', '.', 'P', 'L', 'C', 'V', 'a', 'r', 0};
 // The statuses of the whole answers in out, in order.
 std::vector<std::int32_t> statuses(const Bytes &out) {
     std::vector<std::int32_t> found;
-    std::span<const std::uint8_t> rest = out;
-    wire::Header h;
-    while (wire::decode_header(rest, h) == wire::HeaderCheck::OK &&
-           rest.size() >= wire::HEADER_SIZE + h.length) {
-        wire::Reader r(rest.subspan(wire::HEADER_SIZE, h.length));
+    const auto frames = whole_frames(out);
+    for (const wire::SplitFrame &f : frames) {
+        wire::Reader r(f.payload);
         found.push_back(r.i32());
-        rest = rest.subspan(wire::HEADER_SIZE + h.length);
     }
-    EXPECT_TRUE(rest.empty()) << "only whole answers";
+    EXPECT_EQ(size_of(frames), out.size()) << "only whole answers";
     return found;
 }
 
@@ -83,8 +81,6 @@ struct Refused {
     Bytes bytes;
 };
 
-void PrintTo(const Refused &r, std::ostream *os) { *os << r.name; }
-
 class RefusedFromItsFirstBytes : public ::testing::TestWithParam<Refused> {};
 
 TEST_P(RefusedFromItsFirstBytes, EndsTheClientWithNoAnswer) {
@@ -105,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                 with_magic(frame(wire::Kind::OPEN_PORT, 1), 0x4B, 0x56)},
         // Too short for a header: the two bytes of a magic are enough.
         Refused{"TwoBytesOfGarbage", Bytes{'G', 'E'}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST(RouterFrames, TheFramesBeforeAMalformedOneAreAnswered) {
     plcsim::Router router;

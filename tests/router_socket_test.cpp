@@ -24,8 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#include "kivdll/kivdll.h"
 #include "plcsim/core/router.h"
-#include "router/kivdll.h"
+#include "plcsim/serve/serve.h"
+#include "tests/case_names.h"
 #include "tests/raw_client.h"
 #include "tests/router_process.h"
 #include "tests/stderr_capture.h"
@@ -87,7 +89,7 @@ TEST(OneRouterPerSocket, AStoppedRouterKeepsItsSocketAndASecondSaysWhoServes) {
     kill(first.pid(), SIGSTOP);  // busy: it accepts nobody for now
     const auto second = run_command(PLCSIM_PROGRAM, {"serve", "--socket", first.socket()});
     kill(first.pid(), SIGCONT);
-    EXPECT_TRUE(second.exited(1)) << second.status;
+    EXPECT_TRUE(second.exited(plcsim::ANOTHER_ROUTER_SERVES)) << second.status;
     EXPECT_EQ(count_of(second.err, "\n"), 1) << second.err;
     EXPECT_NE(second.err.find("pid " + std::to_string(first.pid())), std::string::npos)
         << second.err;
@@ -115,7 +117,7 @@ TEST_P(LockFileRemoved, ASecondRouterFindsTheFirstListeningAndGivesWay) {
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
         const auto second = run_command(PLCSIM_PROGRAM, {"serve", "--socket", first.socket()});
-        EXPECT_TRUE(second.exited(1)) << second.status;
+        EXPECT_TRUE(second.exited(plcsim::ANOTHER_ROUTER_SERVES)) << second.status;
         EXPECT_EQ(count_of(second.err, "\n"), 1) << second.err;
         EXPECT_NE(second.err.find("another router (pid " + std::to_string(first.pid()) +
                                   ") is already serving at " + first.socket()),
@@ -161,7 +163,7 @@ TEST(OneRouterPerSocket, OfTwoStartedAtOnceExactlyOneServesEveryTime) {
                 },
                 LONG_WAIT))
                 << "round " << round << ": neither router gave way";
-            ASSERT_TRUE(exited_with(status, 1)) << "round " << round;
+            ASSERT_TRUE(exited_with(status, plcsim::ANOTHER_ROUTER_SERVES)) << "round " << round;
             const pid_t winner = pairs[lane][1 - *loser];
             ASSERT_TRUE(wait_for_socket(socket, LONG_WAIT, winner)) << "round " << round;
             ASSERT_TRUE(exited_with(stop_serving(winner), 0)) << "round " << round;
@@ -212,7 +214,8 @@ TEST(OneRouterPerSocket, TheRouterStartedAsTheLastOneStopsAlwaysServes) {
                 << "round " << round;
             if (refused) {
                 routers.next = -1;
-                ASSERT_TRUE(exited_with(status, 1)) << "round " << round << ": " << read_file(log);
+                ASSERT_TRUE(exited_with(status, plcsim::ANOTHER_ROUTER_SERVES))
+                    << "round " << round << ": " << read_file(log);
             }
         }
         int status = -1;
@@ -247,8 +250,6 @@ struct UnsafeFolder {
     // empty when this user cannot make it so.
     std::string (*make)(const std::string &folder, const std::string &scratch);
 };
-
-void PrintTo(const UnsafeFolder &u, std::ostream *os) { *os << u.name; }
 
 class UnsafeFolderOfALiveRouter : public ::testing::TestWithParam<UnsafeFolder> {
 protected:
@@ -315,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        symlink(folder.c_str(), link.c_str());
                                        return link + "/sock";
                                    }}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 // The tests of another user's peer need to be root to become that user.
 class OtherUser : public ::testing::Test {

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "kivdll/requests.h"
 #include "kivdouble/kivdouble.h"
 #include "monitor/run.h"
-#include "router/requests.h"
 #include "tests/scripted_keys.h"
 
 namespace {
@@ -255,8 +255,8 @@ TEST(Report, FlushesStandardOutputBeforeTheErrorLine) {
     dup2(fd, 1);
     dup2(fd, 2);
     std::fputs("pending\n", stdout);
-    router::report("Error: KivPortClose: ", -42);
-    router::report("Error: KivPortClose: ", 0);
+    kivdll::report("Error: KivPortClose: ", -42);
+    kivdll::report("Error: KivPortClose: ", 0);
     std::fflush(stdout);
     dup2(savedOut, 1);
     dup2(savedErr, 2);

@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "router/kivdll.h"
+#include "kivdll/kivdll.h"
+#include "tests/case_names.h"
+#include "tests/hand_router.h"
 #include "tests/raw_client.h"
 #include "tests/router_process.h"
 #include "tests/unix_socket.h"
@@ -35,86 +37,6 @@ constexpr int OTHER = 13;
 constexpr int BUFFER_TOUCHED = 14;
 
 constexpr std::uint32_t UNTOUCHED = 0xA5A5A5A5;
-
-// Listens at a socket of its own and answers by hand, one client.
-class HandRouter {
-public:
-    HandRouter() : socket_(dir_.path() + "/sock") {
-        listenFd_ = listening_socket(socket_);
-        if (listenFd_ < 0) {
-            throw std::runtime_error("cannot listen");
-        }
-    }
-    ~HandRouter() {
-        close(clientFd_);
-        close(listenFd_);
-    }
-    HandRouter(const HandRouter &) = delete;
-    HandRouter &operator=(const HandRouter &) = delete;
-
-    const std::string &socket() const { return socket_; }
-
-    // The header of the client's next frame (its payload is read and dropped).
-    wire::Header next_frame() {
-        if (clientFd_ < 0) {
-            pollfd pfd{listenFd_, POLLIN, 0};
-            if (poll(&pfd, 1, static_cast<int>(LONG_WAIT.count())) != 1) {
-                throw std::runtime_error("no client came");
-            }
-            clientFd_ = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        }
-        Bytes header(wire::HEADER_SIZE);
-        wire::Header h;
-        if (!receive(header) || wire::decode_header(header, h) != wire::HeaderCheck::OK) {
-            throw std::runtime_error("no frame came");
-        }
-        Bytes payload(h.length);
-        receive(payload);
-        return h;
-    }
-
-    // Answers the frame with a status and data, in a frame of the given magic.
-    void answer(const wire::Header &h, std::int32_t status, const Bytes &data,
-                std::uint16_t magic = wire::MAGIC) const {
-        Bytes body;
-        wire::Writer w(body);
-        w.i32(status);
-        w.bytes(data);
-        Bytes f = frame(h.kind, h.sequence, body);
-        f[0] = static_cast<std::uint8_t>(magic);
-        f[1] = static_cast<std::uint8_t>(magic >> 8U);
-        (void)!::send(clientFd_, f.data(), f.size(), MSG_NOSIGNAL);
-    }
-
-    // Answers OPEN_PORT and the local address as a router would.
-    void open_port() {
-        const auto open = next_frame();
-        EXPECT_EQ(open.kind, wire::Kind::OPEN_PORT);
-        answer(open, KIV_OK, {0x30, 0x75});
-    }
-
-private:
-    bool receive(Bytes &into) const {
-        std::size_t got = 0;
-        while (got < into.size()) {
-            pollfd pfd{clientFd_, POLLIN, 0};
-            if (poll(&pfd, 1, static_cast<int>(LONG_WAIT.count())) != 1) {
-                return false;
-            }
-            const ssize_t n = recv(clientFd_, into.data() + got, into.size() - got, 0);
-            if (n <= 0) {
-                return false;
-            }
-            got += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-    TempDir dir_;
-    std::string socket_;
-    int listenFd_ = -1;
-    int clientFd_ = -1;
-};
 
 // In a child: opens a port at socket with the time-out and reads the
 // value of handle 1; the exit code says how it went.
@@ -189,8 +111,6 @@ struct WrongLength {
     Bytes data;
 };
 
-void PrintTo(const WrongLength &w, std::ostream *os) { *os << w.name; }
-
 class AnswerOfTheWrongLength : public ::testing::TestWithParam<WrongLength> {};
 
 TEST_P(AnswerOfTheWrongLength, IsABadAnswerAndLeavesTheBufferAlone) {
@@ -206,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, AnswerOfTheWrongLength,
                                            WrongLength{"OneByteShort", {1, 2, 3}},
                                            WrongLength{"OneByteLong", {1, 2, 3, 4, 5}},
                                            WrongLength{"TwiceAsLong", Bytes(8, 1)}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName{});
 
 }  // namespace
 }  // namespace testing_support

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/case_names.h"
 #include "tests/pty_session.h"
 #include "tests/router_process.h"
 #include "wire/kiv_status.h"
@@ -73,8 +74,6 @@ struct SetCase {
     const char *after;  // what the router holds after the program's turn
 };
 
-void PrintTo(const SetCase &c, std::ostream *os) { *os << c.name; }
-
 class ValueSetFromTheSide : public ::testing::TestWithParam<SetCase> {};
 
 TEST_P(ValueSetFromTheSide, IsShownAndResetOnlyAboveTen) {
@@ -98,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Values, ValueSetFromTheSide,
                          ::testing::Values(SetCase{"Eleven", "11", "11", "0"},
                                            SetCase{"Ten", "10", "10", "10"},
                                            SetCase{"AllBits", "4294967295", "4294967295", "0"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName{});
 
 TEST(StandinEndToEnd, QuittingLeavesNoPortAndNoHandle) {
     RouterProcess router;

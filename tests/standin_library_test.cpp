@@ -21,32 +21,32 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "router/kivdll.h"
-#include "tests/frames.h"
+#include "kivdll/kivdll.h"
+#include "tests/case_names.h"
+#include "tests/hand_router.h"
+#include "tests/library_port.h"
 #include "tests/router_process.h"
+#include "tests/socket_causes.h"
 #include "tests/stderr_capture.h"
-#include "tests/unix_socket.h"
 #include "wire/frame.h"
+#include "wire/groups.h"
 #include "wire/kiv_status.h"
 #include "wire/socket_path.h"
 
 namespace testing_support {
 namespace {
 
-constexpr std::uint32_t HANDLE_BY_NAME = 0xF003;
-constexpr std::uint32_t VALUE_BY_HANDLE = 0xF005;
-constexpr std::uint32_t RELEASE_HANDLE = 0xF006;
 constexpr std::uint8_t UNTOUCHED = 0xA5;
 
 char NAME[] = "MAIN.PLCVar";
 
 std::int32_t obtain(KivAddr &addr, std::uint32_t &handle) {
-    return KivSyncReadWriteReq(&addr, HANDLE_BY_NAME, 0, sizeof handle, &handle, sizeof NAME, NAME);
+    return KivSyncReadWriteReq(&addr, KIV_GROUP_HANDLE_BY_NAME, 0, sizeof handle, &handle,
+                               sizeof NAME, NAME);
 }
 
 class LibraryTest : public ::testing::Test {
@@ -61,10 +61,10 @@ protected:
         unsetenv("KIV_TIMEOUT_MS");
     }
     void open_port() {
-        ASSERT_NE(KivPortOpen(), 0);
-        ASSERT_EQ(KivGetLocalAddress(&addr_), 0);
-        addr_.port = 801;
-        ASSERT_EQ(obtain(addr_, handle_), 0);
+        LibraryPort port;
+        ASSERT_EQ(open_port_and_handle(port), 0);
+        addr_ = port.addr;
+        handle_ = port.handle;
     }
     std::string router_value() const {
         return plcsim(router_.socket(), {"get", "MAIN.PLCVar"}).out;
@@ -77,15 +77,15 @@ protected:
 
 TEST_F(LibraryTest, WritesReadsAndReleasesByHandle) {
     std::uint32_t value = 1234;
-    ASSERT_EQ(KivSyncWriteReq(&addr_, VALUE_BY_HANDLE, handle_, sizeof value, &value), 0);
+    ASSERT_EQ(KivSyncWriteReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, sizeof value, &value), 0);
     EXPECT_EQ(router_value(), "1234\n");
     ASSERT_EQ(plcsim(router_.socket(), {"set", "MAIN.PLCVar", "77"}).status, 0);
-    ASSERT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, sizeof value, &value), 0);
+    ASSERT_EQ(KivSyncReadReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, sizeof value, &value), 0);
     EXPECT_EQ(value, 77U);
-    EXPECT_EQ(KivSyncWriteReq(&addr_, RELEASE_HANDLE, 0, sizeof handle_, &handle_), 0);
-    EXPECT_EQ(KivSyncWriteReq(&addr_, RELEASE_HANDLE, 0, sizeof handle_, &handle_),
+    EXPECT_EQ(KivSyncWriteReq(&addr_, KIV_GROUP_RELEASE_HANDLE, 0, sizeof handle_, &handle_), 0);
+    EXPECT_EQ(KivSyncWriteReq(&addr_, KIV_GROUP_RELEASE_HANDLE, 0, sizeof handle_, &handle_),
               KIV_STATUS_UNKNOWN_HANDLE);
-    EXPECT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, sizeof value, &value),
+    EXPECT_EQ(KivSyncReadReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, sizeof value, &value),
               KIV_STATUS_UNKNOWN_HANDLE)
         << "a released handle reads nothing";
 }
@@ -94,7 +94,7 @@ TEST_F(LibraryTest, AReadWritesNoMoreThanItsLength) {
     ASSERT_EQ(plcsim(router_.socket(), {"set", "MAIN.PLCVar", "0x01020304"}).status, 0);
     std::array<std::uint8_t, 8> buffer{};
     buffer.fill(UNTOUCHED);
-    ASSERT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, buffer.data()), 0);
+    ASSERT_EQ(KivSyncReadReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, 4, buffer.data()), 0);
     std::uint32_t value = 0;
     std::memcpy(&value, buffer.data(), sizeof value);
     EXPECT_EQ(value, 0x01020304U);
@@ -111,8 +111,6 @@ struct Refusal {
     std::int32_t (*call)(KivAddr addr, std::uint32_t handle, std::uint8_t *buffer);
 };
 
-void PrintTo(const Refusal &r, std::ostream *os) { *os << r.name; }
-
 class RefusedCall : public LibraryTest, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(RefusedCall, GivesItsStatusAndLeavesTheBufferAlone) {
@@ -123,7 +121,7 @@ TEST_P(RefusedCall, GivesItsStatusAndLeavesTheBufferAlone) {
         ASSERT_EQ(buffer[i], UNTOUCHED) << "byte " << i;
     }
     std::uint32_t value = 0;
-    EXPECT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), 0)
+    EXPECT_EQ(KivSyncReadReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, 4, &value), 0)
         << "the port serves on after a refusal";
 }
 
@@ -133,12 +131,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"OtherNode", KIV_STATUS_UNKNOWN_TARGET,
                 [](KivAddr a, std::uint32_t h, std::uint8_t *b) {
                     a.netId[5] ^= 1U;
-                    return KivSyncReadReq(&a, VALUE_BY_HANDLE, h, 4, b);
+                    return KivSyncReadReq(&a, KIV_GROUP_VALUE_BY_HANDLE, h, 4, b);
                 }},
         Refusal{"OtherPort", KIV_STATUS_UNKNOWN_TARGET,
                 [](KivAddr a, std::uint32_t h, std::uint8_t *b) {
                     a.port = 802;
-                    return KivSyncReadReq(&a, VALUE_BY_HANDLE, h, 4, b);
+                    return KivSyncReadReq(&a, KIV_GROUP_VALUE_BY_HANDLE, h, 4, b);
                 }},
         Refusal{"UnknownGroup", KIV_STATUS_UNKNOWN_GROUP,
                 [](KivAddr a, std::uint32_t h, std::uint8_t *b) {
@@ -147,59 +145,63 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"UnknownSymbol", KIV_STATUS_UNKNOWN_SYMBOL,
                 [](KivAddr a, std::uint32_t, std::uint8_t *b) {
                     char other[] = "MAIN.Other";
-                    return KivSyncReadWriteReq(&a, HANDLE_BY_NAME, 0, 4, b, sizeof other, other);
+                    return KivSyncReadWriteReq(&a, KIV_GROUP_HANDLE_BY_NAME, 0, 4, b, sizeof other,
+                                               other);
                 }},
         Refusal{"NameWithoutItsZeroByte", KIV_STATUS_UNKNOWN_SYMBOL,
                 [](KivAddr a, std::uint32_t, std::uint8_t *b) {
-                    return KivSyncReadWriteReq(&a, HANDLE_BY_NAME, 0, 4, b, 10, NAME);
+                    return KivSyncReadWriteReq(&a, KIV_GROUP_HANDLE_BY_NAME, 0, 4, b, 10, NAME);
                 }},
         Refusal{"UnknownHandle", KIV_STATUS_UNKNOWN_HANDLE,
                 [](KivAddr a, std::uint32_t h, std::uint8_t *b) {
-                    return KivSyncReadReq(&a, VALUE_BY_HANDLE, h + 1, 4, b);
+                    return KivSyncReadReq(&a, KIV_GROUP_VALUE_BY_HANDLE, h + 1, 4, b);
                 }},
         Refusal{"ShortRead", KIV_STATUS_WRONG_SIZE,
                 [](KivAddr a, std::uint32_t h, std::uint8_t *b) {
-                    return KivSyncReadReq(&a, VALUE_BY_HANDLE, h, 2, b);
+                    return KivSyncReadReq(&a, KIV_GROUP_VALUE_BY_HANDLE, h, 2, b);
                 }},
         Refusal{"LongRead", KIV_STATUS_WRONG_SIZE,
                 [](KivAddr a, std::uint32_t h, std::uint8_t *b) {
-                    return KivSyncReadReq(&a, VALUE_BY_HANDLE, h, 8, b);
+                    return KivSyncReadReq(&a, KIV_GROUP_VALUE_BY_HANDLE, h, 8, b);
                 }},
         Refusal{"LongWrite", KIV_STATUS_WRONG_SIZE,
                 [](KivAddr a, std::uint32_t h, std::uint8_t *) {
                     std::uint64_t wide = 1;
-                    return KivSyncWriteReq(&a, VALUE_BY_HANDLE, h, sizeof wide, &wide);
+                    return KivSyncWriteReq(&a, KIV_GROUP_VALUE_BY_HANDLE, h, sizeof wide, &wide);
                 }},
         Refusal{"HandleIntoEightBytes", KIV_STATUS_WRONG_SIZE,
                 [](KivAddr a, std::uint32_t, std::uint8_t *b) {
-                    return KivSyncReadWriteReq(&a, HANDLE_BY_NAME, 0, 8, b, sizeof NAME, NAME);
+                    return KivSyncReadWriteReq(&a, KIV_GROUP_HANDLE_BY_NAME, 0, 8, b, sizeof NAME,
+                                               NAME);
                 }},
         Refusal{"NullAddress", KIV_STATUS_INVALID_ARGUMENT,
                 [](KivAddr, std::uint32_t h, std::uint8_t *b) {
-                    return KivSyncReadReq(nullptr, VALUE_BY_HANDLE, h, 4, b);
+                    return KivSyncReadReq(nullptr, KIV_GROUP_VALUE_BY_HANDLE, h, 4, b);
                 }},
         Refusal{"NullReadBuffer", KIV_STATUS_INVALID_ARGUMENT,
                 [](KivAddr a, std::uint32_t h, std::uint8_t *) {
-                    return KivSyncReadReq(&a, VALUE_BY_HANDLE, h, 4, nullptr);
+                    return KivSyncReadReq(&a, KIV_GROUP_VALUE_BY_HANDLE, h, 4, nullptr);
                 }},
         Refusal{"NullWriteBuffer", KIV_STATUS_INVALID_ARGUMENT,
                 [](KivAddr a, std::uint32_t, std::uint8_t *b) {
-                    return KivSyncReadWriteReq(&a, HANDLE_BY_NAME, 0, 4, b, 12, nullptr);
+                    return KivSyncReadWriteReq(&a, KIV_GROUP_HANDLE_BY_NAME, 0, 4, b, 12, nullptr);
                 }},
         Refusal{"NullAddressForTheLocalAddress", KIV_STATUS_INVALID_ARGUMENT,
                 [](KivAddr, std::uint32_t, std::uint8_t *) { return KivGetLocalAddress(nullptr); }},
         Refusal{"MoreThanARequestCarries", KIV_STATUS_TOO_LARGE,
                 [](KivAddr a, std::uint32_t h, std::uint8_t *b) {
-                    return KivSyncReadReq(&a, VALUE_BY_HANDLE, h, wire::MAX_DATA + 1, b);
+                    return KivSyncReadReq(&a, KIV_GROUP_VALUE_BY_HANDLE, h, wire::MAX_DATA + 1, b);
                 }}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST_F(LibraryTest, WithoutAPortEveryCallSaysSo) {
     ASSERT_EQ(KivPortClose(), 0);
     std::uint32_t value = 0;
     EXPECT_EQ(KivGetLocalAddress(&addr_), KIV_STATUS_NO_PORT);
-    EXPECT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), KIV_STATUS_NO_PORT);
-    EXPECT_EQ(KivSyncWriteReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), KIV_STATUS_NO_PORT);
+    EXPECT_EQ(KivSyncReadReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, 4, &value),
+              KIV_STATUS_NO_PORT);
+    EXPECT_EQ(KivSyncWriteReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, 4, &value),
+              KIV_STATUS_NO_PORT);
     EXPECT_EQ(obtain(addr_, value), KIV_STATUS_NO_PORT);
     EXPECT_EQ(KivPortClose(), KIV_STATUS_NO_PORT);
     EXPECT_TRUE(eventually([&] {
@@ -213,13 +215,14 @@ TEST_F(LibraryTest, AnAnswerTooLateForItsRequestIsNotTakenForTheNext) {
     open_port();
     kill(router_.pid(), SIGSTOP);
     std::uint32_t value = UNTOUCHED;
-    EXPECT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), KIV_STATUS_TIMEOUT);
+    EXPECT_EQ(KivSyncReadReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, 4, &value),
+              KIV_STATUS_TIMEOUT);
     EXPECT_EQ(value, UNTOUCHED);
     kill(router_.pid(), SIGCONT);
     // The late answer to the read comes in first; the write must not take it.
     std::uint32_t written = 42;
-    EXPECT_EQ(KivSyncWriteReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &written), 0);
-    EXPECT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), 0);
+    EXPECT_EQ(KivSyncWriteReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, 4, &written), 0);
+    EXPECT_EQ(KivSyncReadReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, 4, &value), 0);
     EXPECT_EQ(value, 42U);
 }
 
@@ -231,7 +234,7 @@ TEST_F(LibraryTest, ARouterGoingAwayMidRequestFailsItAtOnceWithoutSigpipe) {
     auto pending = std::async(std::launch::async, [this] {
         std::uint32_t value = UNTOUCHED;
         const std::int32_t status =
-            KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, sizeof value, &value);
+            KivSyncReadReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, sizeof value, &value);
         return std::pair(status, value);
     });
     ASSERT_EQ(pending.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
@@ -248,10 +251,12 @@ TEST_F(LibraryTest, ARouterGoneBetweenRequestsGivesAStatusNotSigpipe) {
     router_.stop(SIGKILL);
     // The next request is sent to a connection whose other end is closed.
     std::vector<std::uint8_t> big(wire::MAX_DATA);
-    EXPECT_EQ(KivSyncWriteReq(&addr_, VALUE_BY_HANDLE, handle_, wire::MAX_DATA, big.data()),
-              KIV_STATUS_ROUTER_LOST);
+    EXPECT_EQ(
+        KivSyncWriteReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, wire::MAX_DATA, big.data()),
+        KIV_STATUS_ROUTER_LOST);
     std::uint32_t value = UNTOUCHED;
-    EXPECT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), KIV_STATUS_ROUTER_LOST);
+    EXPECT_EQ(KivSyncReadReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, 4, &value),
+              KIV_STATUS_ROUTER_LOST);
     EXPECT_EQ(value, UNTOUCHED);
 }
 
@@ -357,10 +362,10 @@ private:
             unsetenv("KIV_TIMEOUT_MS");
         }
         KivPortClose();  // the parent's port is not this process's
-        KivAddr addr{};
-        std::uint32_t handle = 0;
-        const bool ready = KivPortOpen() != 0 && KivGetLocalAddress(&addr) == 0 &&
-                           (addr.port = 801, obtain(addr, handle) == 0);
+        LibraryPort port;
+        const bool ready = open_port_and_handle(port) == 0;
+        KivAddr &addr = port.addr;
+        const std::uint32_t handle = port.handle;
         (void)!write(resultFd, ready ? "y" : "n", 1);
         char go = 0;
         if (!ready || read(goFd, &go, 1) != 1) {
@@ -369,7 +374,8 @@ private:
         WaitedRead r;
         const auto start = std::chrono::steady_clock::now();
         const long long switchesBefore = voluntary_switches();
-        r.status = KivSyncReadReq(&addr, VALUE_BY_HANDLE, handle, sizeof r.value, &r.value);
+        r.status =
+            KivSyncReadReq(&addr, KIV_GROUP_VALUE_BY_HANDLE, handle, sizeof r.value, &r.value);
         r.wakeups = voluntary_switches() - switchesBefore;
         r.tookMs =
             std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start)
@@ -431,7 +437,8 @@ TEST_F(LibraryTest, TimeOutsShorterThanASecondAreKeptToTheirLength) {
     for (int i = 0; i < TIMES; ++i) {
         const auto sent = std::chrono::steady_clock::now();
         std::uint32_t value = UNTOUCHED;
-        EXPECT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), KIV_STATUS_TIMEOUT);
+        EXPECT_EQ(KivSyncReadReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, 4, &value),
+                  KIV_STATUS_TIMEOUT);
         EXPECT_GE(std::chrono::steady_clock::now() - sent, milliseconds(100))
             << "request " << i << " gave up early";
     }
@@ -464,8 +471,6 @@ struct TimeOutText {
     const char *text;  // null: not set at all
 };
 
-void PrintTo(const TimeOutText &t, std::ostream *os) { *os << t.name; }
-
 class TimeOutSetting : public LibraryTest, public ::testing::WithParamInterface<TimeOutText> {};
 
 TEST_P(TimeOutSetting, ThatIsNoTimeOutGivesTheDefault) {
@@ -488,7 +493,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeOutText{"Text", "soon"}, TimeOutText{"NumberAndUnit", "1500ms"},
                       TimeOutText{"MoreThanADay", "86400001"},
                       TimeOutText{"BeyondAnyInteger", "99999999999999999999999"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST_F(LibraryTest, AClientStoppedAndContinuedWhileItWaitsStillGetsItsAnswer) {
     ASSERT_TRUE(plcsim(router_.socket(), {"set", "MAIN.PLCVar", "99"}).exited(0));
@@ -518,21 +523,20 @@ struct LengthCase {
     std::int32_t status;
 };
 
-void PrintTo(const LengthCase &c, std::ostream *os) { *os << c.name; }
-
 class RequestLength : public LibraryTest, public ::testing::WithParamInterface<LengthCase> {};
 
 TEST_P(RequestLength, AtTheBoundReachesTheRouterAndOneMoreIsRefused) {
     std::vector<std::uint8_t> buffer(wire::MAX_DATA + 1, UNTOUCHED);
     const LengthCase &c = GetParam();
     const std::int32_t status =
-        c.read ? KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, c.length, buffer.data())
-               : KivSyncWriteReq(&addr_, VALUE_BY_HANDLE, handle_, c.length, buffer.data());
+        c.read
+            ? KivSyncReadReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, c.length, buffer.data())
+            : KivSyncWriteReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, c.length, buffer.data());
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(std::count(buffer.begin(), buffer.end(), UNTOUCHED),
               static_cast<std::ptrdiff_t>(buffer.size()));
     std::uint32_t value = 0;
-    EXPECT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), 0)
+    EXPECT_EQ(KivSyncReadReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, 4, &value), 0)
         << "the port serves on";
 }
 
@@ -543,7 +547,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"WriteOfTheLargest", false, wire::MAX_DATA, KIV_STATUS_WRONG_SIZE},
                       LengthCase{"WriteOfOneMore", false, wire::MAX_DATA + 1,
                                  KIV_STATUS_TOO_LARGE}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 // A router that has stopped reading: requests pile up in the socket until
 // one can be sent only in part. The stream is then broken, so the port is
@@ -559,7 +563,8 @@ TEST_F(LibraryTest, ARequestSentOnlyInPartLeavesThePortLost) {
     int timedOut = 0;
     for (; timedOut < 64 && status == KIV_STATUS_TIMEOUT; ++timedOut) {
         const auto sent = std::chrono::steady_clock::now();
-        status = KivSyncWriteReq(&addr_, VALUE_BY_HANDLE, handle_, wire::MAX_DATA, big.data());
+        status =
+            KivSyncWriteReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, wire::MAX_DATA, big.data());
         EXPECT_LT(std::chrono::steady_clock::now() - sent, milliseconds(1900))
             << "request " << timedOut << " waited far past its time-out";
     }
@@ -567,7 +572,8 @@ TEST_F(LibraryTest, ARequestSentOnlyInPartLeavesThePortLost) {
     ASSERT_GT(timedOut, 1) << "the first request fits in the socket and times out";
     const auto start = std::chrono::steady_clock::now();
     std::uint32_t value = UNTOUCHED;
-    EXPECT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), KIV_STATUS_ROUTER_LOST);
+    EXPECT_EQ(KivSyncReadReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, 4, &value),
+              KIV_STATUS_ROUTER_LOST);
     EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(500)) << "not at once";
     EXPECT_EQ(value, UNTOUCHED);
     kill(router_.pid(), SIGCONT);
@@ -585,7 +591,8 @@ TEST_F(LibraryTest, ARequestSentOnlyInPartLeavesThePortLost) {
 [[noreturn]] void use_port_after_fork(KivAddr addr, std::uint32_t parentsHandle) {
     std::uint32_t value = UNTOUCHED;
     KivAddr local{};
-    if (KivSyncReadReq(&addr, VALUE_BY_HANDLE, parentsHandle, 4, &value) != KIV_STATUS_NO_PORT ||
+    if (KivSyncReadReq(&addr, KIV_GROUP_VALUE_BY_HANDLE, parentsHandle, 4, &value) !=
+            KIV_STATUS_NO_PORT ||
         value != UNTOUCHED) {
         _exit(1);
     }
@@ -597,7 +604,7 @@ TEST_F(LibraryTest, ARequestSentOnlyInPartLeavesThePortLost) {
     }
     std::uint32_t handle = 0;
     if (obtain(addr, handle) != 0 ||
-        KivSyncReadReq(&addr, VALUE_BY_HANDLE, handle, 4, &value) != 0 || value != 4242) {
+        KivSyncReadReq(&addr, KIV_GROUP_VALUE_BY_HANDLE, handle, 4, &value) != 0 || value != 4242) {
         _exit(4);
     }
     _exit(KivPortClose() == 0 ? 0 : 5);
@@ -605,7 +612,7 @@ TEST_F(LibraryTest, ARequestSentOnlyInPartLeavesThePortLost) {
 
 TEST_F(LibraryTest, AForkedChildNeverUsesItsParentsPortAndTheParentsServesOn) {
     std::uint32_t value = 4242;
-    ASSERT_EQ(KivSyncWriteReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), 0);
+    ASSERT_EQ(KivSyncWriteReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, 4, &value), 0);
     // Enough trials to catch a mix-up that shows once in 200, each with the
     // parent calling while its child does.
     for (int trial = 0; trial < 600; ++trial) {
@@ -615,7 +622,8 @@ TEST_F(LibraryTest, AForkedChildNeverUsesItsParentsPortAndTheParentsServesOn) {
         }
         for (int i = 0; i < 3; ++i) {
             value = UNTOUCHED;
-            ASSERT_EQ(KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value), 0) << trial;
+            ASSERT_EQ(KivSyncReadReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, 4, &value), 0)
+                << trial;
             ASSERT_EQ(value, 4242U) << trial;
         }
         int status = 0;
@@ -646,7 +654,8 @@ TEST_F(LibraryTest, AForkedChildNeverUsesItsParentsPortAndTheParentsServesOn) {
             fail("handle", s);
         }
         std::uint32_t value = UNTOUCHED;
-        if (const std::int32_t s = KivSyncReadReq(&addr, VALUE_BY_HANDLE, handle, 4, &value);
+        if (const std::int32_t s =
+                KivSyncReadReq(&addr, KIV_GROUP_VALUE_BY_HANDLE, handle, 4, &value);
             s != 0) {
             fail("read", s);
         }
@@ -656,11 +665,13 @@ TEST_F(LibraryTest, AForkedChildNeverUsesItsParentsPortAndTheParentsServesOn) {
         }
         std::uint32_t mine =
             static_cast<std::uint32_t>(client) * 100000 + static_cast<std::uint32_t>(i);
-        if (const std::int32_t s = KivSyncWriteReq(&addr, VALUE_BY_HANDLE, handle, 4, &mine);
+        if (const std::int32_t s =
+                KivSyncWriteReq(&addr, KIV_GROUP_VALUE_BY_HANDLE, handle, 4, &mine);
             s != 0) {
             fail("write", s);
         }
-        if (const std::int32_t s = KivSyncWriteReq(&addr, RELEASE_HANDLE, 0, 4, &handle); s != 0) {
+        if (const std::int32_t s = KivSyncWriteReq(&addr, KIV_GROUP_RELEASE_HANDLE, 0, 4, &handle);
+            s != 0) {
             fail("release", s);
         }
     }
@@ -697,31 +708,12 @@ TEST(ManyClients, SixteenProcessesOfAThousandCyclesGetEveryAnswerRight) {
 // in one line of its own each time an open fails: the program sees only 0
 // and 7001. What to do comes with it, and never is to change a folder of
 // someone else's or of the system's.
-struct OpenFailure {
-    const char *name;
-    // Makes the cause in the test's own folder; the socket path to try.
-    std::string (*socket)(const std::string &dir);
-    std::vector<std::string> says;  // {socket} and {dir} stand for the paths
-    bool chmodAdvised;
-};
-
-void PrintTo(const OpenFailure &f, std::ostream *os) { *os << f.name; }
-
-class LibraryOpenFailure : public ::testing::TestWithParam<OpenFailure> {
+class LibraryOpenFailure : public SocketCauseTest {
 protected:
     void TearDown() override {
-        chmod(dir_.path().c_str(), 0700);
+        SocketCauseTest::TearDown();
         unsetenv("KIV_ROUTER_SOCKET");
     }
-    static std::string filled(std::string text, const std::string &placeholder,
-                              const std::string &value) {
-        for (auto at = text.find(placeholder); at != std::string::npos;
-             at = text.find(placeholder)) {
-            text.replace(at, placeholder.size(), value);
-        }
-        return text;
-    }
-    TempDir dir_;
 };
 
 TEST_P(LibraryOpenFailure, IsSaidOnceForEachFailedOpenWithWhatToDo) {
@@ -732,8 +724,10 @@ TEST_P(LibraryOpenFailure, IsSaidOnceForEachFailedOpenWithWhatToDo) {
     const std::string line = captured.text();
     EXPECT_EQ(count_of(line, "\n"), 1) << line;
     EXPECT_TRUE(line.starts_with("KivDll: cannot open a port: ")) << line;
-    for (const std::string &part : GetParam().says) {
-        const std::string expected = filled(filled(part, "{socket}", socket), "{dir}", dir_.path());
+    std::vector<std::string> says = GetParam().says;
+    says.insert(says.end(), GetParam().clientSays.begin(), GetParam().clientSays.end());
+    for (const std::string &part : says) {
+        const std::string expected = filled(part, socket);
         EXPECT_NE(line.find(expected), std::string::npos) << expected << " in: " << line;
     }
     EXPECT_EQ(line.find("chmod") != std::string::npos, GetParam().chmodAdvised) << line;
@@ -746,110 +740,16 @@ TEST_P(LibraryOpenFailure, IsSaidOnceForEachFailedOpenWithWhatToDo) {
     EXPECT_EQ(captured.text(), line + line) << "each failed open says it again";
 }
 
-const std::string OWN_FOLDER = "choose a socket path in a folder that is yours alone (mode 700)";
+INSTANTIATE_TEST_SUITE_P(Causes, LibraryOpenFailure, ::testing::ValuesIn(socket_causes()),
+                         CaseName{});
 
-INSTANTIATE_TEST_SUITE_P(
-    Causes, LibraryOpenFailure,
-    ::testing::Values(
-        OpenFailure{"NoRouter",
-                    [](const std::string &dir) { return dir + "/sock"; },
-                    {"no router running at {socket} (No such file or directory)",
-                     "start one with plcsim serve"},
-                    false},
-        OpenFailure{
-            "NobodyListening",
-            [](const std::string &dir) {
-                std::string socket = dir + "/sock";
-                const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                sockaddr_un addr{};
-                if (wire::unix_address(socket, addr)) {
-                    (void)!bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
-                }
-                close(fd);  // a socket file left by a router that died
-                return socket;
-            },
-            {"no router running at {socket} (Connection refused)", "start one with plcsim serve"},
-            false},
-        OpenFailure{"OwnFolderOpenToOthers",
-                    [](const std::string &dir) {
-                        chmod(dir.c_str(), 0755);
-                        return dir + "/sock";
-                    },
-                    {"not trusting the router at {socket}: folder {dir} is open to others",
-                     "chmod 700 it, or " + OWN_FOLDER},
-                    true},
-        OpenFailure{"SystemFolder",
-                    [](const std::string &) { return std::string("/etc/kiv.sock"); },
-                    {"not trusting the router at /etc/kiv.sock: folder /etc ", OWN_FOLDER},
-                    false},
-        OpenFailure{"TheRootFolder",
-                    [](const std::string &) { return std::string("/kiv.sock"); },
-                    {"folder / ", OWN_FOLDER},
-                    false},
-        OpenFailure{"SharedTemporaryFolder",
-                    [](const std::string &) { return std::string("/tmp/kiv.sock"); },
-                    {"folder /tmp ", OWN_FOLDER},
-                    false},
-        OpenFailure{
-            "PathTooLong",
-            [](const std::string &dir) { return dir + "/" + std::string(120, 'x') + "/sock"; },
-            {"socket path too long: {socket}", "at most 107", "choose a shorter one"},
-            false}),
-    [](const auto &info) { return std::string(info.param.name); });
-
-// A router that was reached but gave no port: played by the test, it
-// answers the first frame of one connection as answer() does, then waits
-// for the library to close it.
-class RouterThatRefuses {
-public:
-    using Answer = void (*)(int fd, std::uint32_t sequence);
-    RouterThatRefuses(const std::string &socket, Answer answer)
-        : listening_(listening_socket(socket)), thread_([this, answer] { serve(answer); }) {}
-    ~RouterThatRefuses() {
-        shutdown(listening_, SHUT_RDWR);
-        thread_.join();
-        close(listening_);
-    }
-    RouterThatRefuses(const RouterThatRefuses &) = delete;
-    RouterThatRefuses &operator=(const RouterThatRefuses &) = delete;
-
-private:
-    void serve(Answer answer) const {
-        const int fd = accept(listening_, nullptr, nullptr);
-        if (fd < 0) {
-            return;
-        }
-        std::array<std::uint8_t, wire::HEADER_SIZE> header{};
-        if (recv(fd, header.data(), header.size(), MSG_WAITALL) ==
-            static_cast<ssize_t>(header.size())) {
-            std::uint32_t sequence = 0;
-            for (std::size_t i = 0; i < 4; ++i) {
-                sequence |= static_cast<std::uint32_t>(header[4 + i]) << (8 * i);
-            }
-            answer(fd, sequence);
-            std::uint8_t byte = 0;
-            while (recv(fd, &byte, 1, 0) > 0) {
-            }
-        }
-        close(fd);
-    }
-
-    int listening_;
-    std::thread thread_;
-};
-
-void answer_open(int fd, std::uint32_t sequence, const Bytes &body) {
-    const Bytes f = frame(wire::Kind::OPEN_PORT, sequence, body);
-    (void)!::send(fd, f.data(), f.size(), MSG_NOSIGNAL);
-}
-
+// A router that was reached but gave no port, played by the test: how it
+// answers the port's first frame.
 struct OpenRefusal {
     const char *name;
-    RouterThatRefuses::Answer answer;
+    void (*answer)(HandRouter &router, const wire::Header &open);
     std::string says;  // {socket} stands for the path
 };
-
-void PrintTo(const OpenRefusal &r, std::ostream *os) { *os << r.name; }
 
 class LibraryOpenRefused : public ::testing::TestWithParam<OpenRefusal> {
 protected:
@@ -857,18 +757,19 @@ protected:
         unsetenv("KIV_ROUTER_SOCKET");
         unsetenv("KIV_TIMEOUT_MS");
     }
-    TempDir dir_;
 };
 
 TEST_P(LibraryOpenRefused, SaysWhyInOneLine) {
-    const std::string socket = dir_.path() + "/sock";
-    const RouterThatRefuses router(socket, GetParam().answer);
-    setenv("KIV_ROUTER_SOCKET", socket.c_str(), 1);
+    HandRouter router;
+    setenv("KIV_ROUTER_SOCKET", router.socket().c_str(), 1);
     setenv("KIV_TIMEOUT_MS", "200", 1);
     const StderrCapture captured;
+    auto played =
+        std::async(std::launch::async, [&] { GetParam().answer(router, router.next_frame()); });
     EXPECT_EQ(KivPortOpen(), 0);
+    played.get();
     std::string says = GetParam().says;
-    says.replace(says.find("{socket}"), 8, socket);
+    says.replace(says.find("{socket}"), 8, router.socket());
     EXPECT_EQ(captured.text(), "KivDll: cannot open a port: " + says + "\n");
     KivAddr addr{};
     EXPECT_EQ(KivGetLocalAddress(&addr), KIV_STATUS_NO_PORT);
@@ -878,22 +779,21 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, LibraryOpenRefused,
     ::testing::Values(
         OpenRefusal{"EveryPortNumberTaken",
-                    [](int fd, std::uint32_t sequence) {
-                        answer_open(fd, sequence, u32_bytes(KIV_STATUS_NO_FREE_PORT));
+                    [](HandRouter &r, const wire::Header &open) {
+                        r.answer(open, KIV_STATUS_NO_FREE_PORT, {});
                     },
                     "the router at {socket} has every port number taken (status 7015)"},
-        OpenRefusal{
-            "AStatusOfItsOwn",
-            [](int fd, std::uint32_t sequence) { answer_open(fd, sequence, u32_bytes(1808)); },
-            "the router at {socket} refused with status 1808"},
+        OpenRefusal{"AStatusOfItsOwn",
+                    [](HandRouter &r, const wire::Header &open) { r.answer(open, 1808, {}); },
+                    "the router at {socket} refused with status 1808"},
         OpenRefusal{"NoPortNumber",
-                    [](int fd, std::uint32_t sequence) { answer_open(fd, sequence, u32_bytes(0)); },
+                    [](HandRouter &r, const wire::Header &open) { r.answer(open, KIV_OK, {}); },
                     "the router at {socket} gave an answer that is no port"},
-        OpenRefusal{"ClosedUnanswered", [](int fd, std::uint32_t) { shutdown(fd, SHUT_RDWR); },
+        OpenRefusal{"ClosedUnanswered", [](HandRouter &r, const wire::Header &) { r.hang_up(); },
                     "the router at {socket} closed the connection"},
-        OpenRefusal{"NeverAnswered", [](int, std::uint32_t) {},
+        OpenRefusal{"NeverAnswered", [](HandRouter &, const wire::Header &) {},
                     "no answer from the router at {socket} within 200 ms"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST(LibraryOpen, ThatSucceedsSaysNothing) {
     RouterProcess router;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "plcsim/plc/symbol_file.h"
+#include "tests/case_names.h"
 #include "tests/router_process.h"
 
 namespace testing_support {
@@ -41,8 +42,6 @@ struct RefusedFile {
     std::string (*make)(const std::string &dir);
     const char *line;  // the one line on standard error; PATH stands for the path
 };
-
-void PrintTo(const RefusedFile &c, std::ostream *os) { *os << c.name; }
 
 class RefusedSymbolFile : public ::testing::TestWithParam<RefusedFile> {};
 
@@ -90,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "plcsim: the symbol file PATH has 4194305 bytes, more than the 4194304 "
                     "bytes (4 MiB) a symbol file may have\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 INSTANTIATE_TEST_SUITE_P(
     OddBytes, RefusedSymbolFile,
@@ -142,14 +141,12 @@ INSTANTIATE_TEST_SUITE_P(
                         return file_with(dir, "MAIN.a : INT;\r\n\r\nMAIN.c : INTX;\r\n");
                     },
                     "plcsim: PATH:3: unknown type 'INTX'\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 struct AcceptedFile {
     const char *name;
     std::string bytes;
 };
-
-void PrintTo(const AcceptedFile &c, std::ostream *os) { *os << c.name; }
 
 class AcceptedSymbolFile : public ::testing::TestWithParam<AcceptedFile> {};
 
@@ -178,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        text.resize(plcsim::MAX_SYMBOL_FILE_SIZE, ' ');
                                        return text;
                                    }()}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 }  // namespace
 }  // namespace testing_support

@@ -18,6 +18,8 @@
 #include "plcsim/core/trace_batches.h"
 #include "plcsim/core/trace_hub.h"
 #include "plcsim/trace/trace_format.h"
+#include "tests/case_names.h"
+#include "tests/frames.h"
 #include "wire/frame.h"
 
 namespace {
@@ -40,13 +42,9 @@ protected:
     std::vector<std::string> take_lines(plcsim::ClientId reader) {
         std::vector<std::string> lines;
         Bytes &out = outputs_[reader];
-        std::span<const std::uint8_t> rest = out;
-        wire::Header h;
-        while (wire::decode_header(rest, h) == wire::HeaderCheck::OK) {
-            EXPECT_EQ(h.kind, wire::Kind::TRACE_LINE);
-            const auto line = rest.subspan(wire::HEADER_SIZE, h.length);
-            lines.emplace_back(line.begin(), line.end());
-            rest = rest.subspan(wire::HEADER_SIZE + h.length);
+        for (const wire::SplitFrame &f : testing_support::whole_frames(out)) {
+            EXPECT_EQ(f.header.kind, wire::Kind::TRACE_LINE);
+            lines.emplace_back(f.payload.begin(), f.payload.end());
         }
         out.clear();
         return lines;
@@ -143,8 +141,6 @@ struct Notice {
     bool byDrain;  // told once its output was sent, not before its next line
 };
 
-void PrintTo(const Notice &n, std::ostream *os) { *os << n.name; }
-
 class LostLinesNotice : public TraceHubTest, public ::testing::WithParamInterface<Notice> {};
 
 TEST_P(LostLinesNotice, IsToldOnce) {
@@ -179,7 +175,7 @@ TEST_P(LostLinesNotice, IsToldOnce) {
 INSTANTIATE_TEST_SUITE_P(Ways, LostLinesNotice,
                          ::testing::Values(Notice{"BeforeItsNextLine", false},
                                            Notice{"OnceItsOutputIsSent", true}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         testing_support::CaseName{});
 
 // A disconnect's line names the first 16 handles freed and counts the
 // rest: right at 16, where there is no rest, and at 17.
@@ -188,8 +184,6 @@ struct Freed {
     std::size_t handles;
     const char *textEnd;
 };
-
-void PrintTo(const Freed &f, std::ostream *os) { *os << f.name; }
 
 class DisconnectLine : public ::testing::TestWithParam<Freed> {};
 
@@ -220,7 +214,7 @@ TEST_P(DisconnectLine, NamesSixteenHandlesAndCountsTheRest) {
 INSTANTIATE_TEST_SUITE_P(Counts, DisconnectLine,
                          ::testing::Values(Freed{"Sixteen", 16, ")"},
                                            Freed{"Seventeen", 17, " and 1 more)"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         testing_support::CaseName{});
 
 // A reader's lines go out 5 ms after the first of a batch, or at once when
 // they fill 16 KiB, on a clock the test sets.
@@ -258,8 +252,6 @@ struct Stamp {
     const char *iso;
     const char *timeOfDay;
 };
-
-void PrintTo(const Stamp &s, std::ostream *os) { *os << s.name; }
 
 class TraceTime : public ::testing::TestWithParam<Stamp> {
 protected:
@@ -303,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(Clocks, TraceTime,
                                                  "2026-12-31T23:59:59.999999Z", "23:59:59.999999"},
                                            Stamp{"TheEpoch", 0, "1970-01-01T00:00:00.000000Z",
                                                  "00:00:00.000000"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         testing_support::CaseName{});
 
 TEST(TraceLines, InJsonTextWithQuotesBackslashesAndControlBytesIsEscaped) {
     plcsim::TraceEvent gone;

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/case_names.h"
+
 #include "plcsim/trace/trace_format.h"
 #include "plcsim/trace/trace_record.h"
 
@@ -120,8 +122,6 @@ std::vector<RecordCase> record_cases() {
     return cases;
 }
 
-void PrintTo(const RecordCase &c, std::ostream *os) { *os << c.name; }
-
 class RecordLine : public ::testing::TestWithParam<RecordCase> {};
 
 TEST_P(RecordLine, IsTheLineTheRouterWouldHaveSent) {
@@ -134,10 +134,7 @@ TEST_P(RecordLine, IsTheLineTheRouterWouldHaveSent) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Events, RecordLine, ::testing::ValuesIn(record_cases()),
-                         [](const ::testing::TestParamInfo<RecordCase> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Events, RecordLine, ::testing::ValuesIn(record_cases()), CaseName{});
 
 TEST(LostRecord, IsTheLostLine) {
     for (const std::uint64_t lines :

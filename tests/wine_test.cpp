@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/case_names.h"
 #include "tests/pty_session.h"
 
 namespace testing_support {
@@ -278,7 +279,7 @@ TEST_P(WineEndingKey, EndsWithReleaseAndClose) {
 INSTANTIATE_TEST_SUITE_P(Keys, WineEndingKey,
                          ::testing::Values(Key{"Space", " "}, Key{"Up", "\x1b[A"},
                                            Key{"EAcute", "\xc3\xa9"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName{});
 
 TEST_F(WineTest, AboveTenIsShownThenResetAndReadBackAsZero) {
     PtySession s(WINE, {PROGRAM}, env("4294967295"));
@@ -321,8 +322,6 @@ struct Script {
     const char *linuxOutput;
 };
 
-void PrintTo(const Script &script, std::ostream *os) { *os << script.name; }
-
 class WineWithoutConsole : public WineTest, public ::testing::WithParamInterface<Script> {};
 
 TEST_P(WineWithoutConsole, ReadsOnceAndWritesTheLinuxLinesInCrLf) {
@@ -344,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "Error: KivSyncReadReq: 1808\n"},
                       Script{"FailedResetAndClose", "12", "KivSyncWriteReq=1812,KivPortClose=-3",
                              "Value: 12\nError: KivSyncWriteReq: 1812\nError: KivPortClose: -3\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 }  // namespace
 }  // namespace testing_support

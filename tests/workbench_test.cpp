@@ -19,21 +19,21 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "kivdll/kivdll.h"
 #include "plcsim/plc/plc_types.h"
 #include "plcsim/trace/trace_record.h"
-#include "router/kivdll.h"
 #include "tests/background_command.h"
+#include "tests/case_names.h"
+#include "tests/library_port.h"
 #include "tests/pty_session.h"
 #include "tests/raw_client.h"
 #include "tests/router_process.h"
 #include "wire/frame.h"
+#include "wire/groups.h"
 #include "wire/kiv_status.h"
 
 namespace testing_support {
 namespace {
-
-constexpr std::uint32_t HANDLE_BY_NAME = 0xF003;
-constexpr std::uint32_t VALUE_BY_HANDLE = 0xF005;
 
 Bytes name_bytes(const std::string &name) {
     Bytes b(name.begin(), name.end());
@@ -99,8 +99,6 @@ struct TypedCase {
     const char *shown;
 };
 
-void PrintTo(const TypedCase &c, std::ostream *os) { *os << c.name; }
-
 class TypedSymbol : public ::testing::TestWithParam<TypedCase> {};
 
 TEST_P(TypedSymbol, ReadsBackWhatIsSetAndMovesOnlyItsExactSize) {
@@ -115,26 +113,26 @@ TEST_P(TypedSymbol, ReadsBackWhatIsSetAndMovesOnlyItsExactSize) {
     RawClient client(router.socket());
     client.send(frame(wire::Kind::OPEN_PORT, 1));
     ASSERT_EQ(client.status(), 0);
-    client.send(request(HANDLE_BY_NAME, 0, 4, name_bytes("MAIN.x")));
+    client.send(request(KIV_GROUP_HANDLE_BY_NAME, 0, 4, name_bytes("MAIN.x")));
     const auto obtained = client.answer();
     ASSERT_TRUE(obtained && obtained->size() == 8);
     std::uint32_t handle = 0;
     std::memcpy(&handle, obtained->data() + 4, 4);
 
-    client.send(request(VALUE_BY_HANDLE, handle, c.size, {}));
+    client.send(request(KIV_GROUP_VALUE_BY_HANDLE, handle, c.size, {}));
     const auto read = client.answer();
     ASSERT_TRUE(read.has_value());
     ASSERT_EQ(read->size(), 4 + c.size) << "status and exactly the symbol's bytes";
     const Bytes value(read->begin() + 4, read->end());
     for (const std::uint32_t wrong : {c.size - 1, c.size + 1}) {
-        client.send(request(VALUE_BY_HANDLE, handle, wrong, {}));
+        client.send(request(KIV_GROUP_VALUE_BY_HANDLE, handle, wrong, {}));
         EXPECT_EQ(client.status(), KIV_STATUS_WRONG_SIZE) << "read of " << wrong;
         Bytes tooShortOrLong = value;
         tooShortOrLong.resize(wrong, 0);
-        client.send(request(VALUE_BY_HANDLE, handle, 0, tooShortOrLong));
+        client.send(request(KIV_GROUP_VALUE_BY_HANDLE, handle, 0, tooShortOrLong));
         EXPECT_EQ(client.status(), KIV_STATUS_WRONG_SIZE) << "write of " << wrong;
     }
-    client.send(request(VALUE_BY_HANDLE, handle, 0, value));
+    client.send(request(KIV_GROUP_VALUE_BY_HANDLE, handle, 0, value));
     EXPECT_EQ(client.status(), 0) << "a write of exactly its size";
     EXPECT_EQ(plcsim(router.socket(), {"get", "MAIN.x"}).out, std::string(c.shown) + "\n")
         << "no refused request changed the value";
@@ -153,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"String", "STRING(16)", 17, "Pump 1", "'Pump 1'"},
         TypedCase{"ArrayOfDint", "ARRAY[1..4] OF DINT", 16, "1,2,3,-4", "1, 2, 3, -4"},
         TypedCase{"ArrayOfString", "ARRAY[0..1] OF STRING(5)", 12, "'a, b', 'c'", "'a, b', 'c'"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST(SymbolFileServe, TheLargestValueAllowedMovesWholeByGetAndByHandle) {
     const std::uint32_t largest = plcsim::MAX_VALUE_SIZE;
@@ -167,12 +165,12 @@ TEST(SymbolFileServe, TheLargestValueAllowedMovesWholeByGetAndByHandle) {
     RawClient client(router.socket());
     client.send(frame(wire::Kind::OPEN_PORT, 1));
     ASSERT_EQ(client.status(), 0);
-    client.send(request(HANDLE_BY_NAME, 0, 4, name_bytes("MAIN.aBig")));
+    client.send(request(KIV_GROUP_HANDLE_BY_NAME, 0, 4, name_bytes("MAIN.aBig")));
     const auto obtained = client.answer();
     ASSERT_TRUE(obtained && obtained->size() == 8);
     std::uint32_t handle = 0;
     std::memcpy(&handle, obtained->data() + 4, 4);
-    client.send(request(VALUE_BY_HANDLE, handle, largest, {}));
+    client.send(request(KIV_GROUP_VALUE_BY_HANDLE, handle, largest, {}));
     const auto read = client.answer();
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->size(), 4 + largest);
@@ -226,8 +224,6 @@ struct Declaration {
     const char *why;    // what the refusal says
 };
 
-void PrintTo(const Declaration &d, std::ostream *os) { *os << d.name; }
-
 class SymbolFileDeclaration : public ::testing::TestWithParam<Declaration> {};
 
 TEST_P(SymbolFileDeclaration, ServesWithinItsBoundsAndIsRefusedPastThem) {
@@ -265,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "the text has 6 characters, more than the 5 of STRING(5)"},
         Declaration{"ANameOf255Characters", LONGEST_NAME + " : INT := 1;", "1", ""},
         Declaration{"ANameOf256Characters", LONGEST_NAME + "n : INT := 1;", nullptr, "255"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 INSTANTIATE_TEST_SUITE_P(
     Literals, SymbolFileDeclaration,
@@ -285,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "'it$'s', '$$5', 'a, b'", ""},
         Declaration{"HexInAnArray", "MAIN.a : ARRAY[1..3] OF INT := [16#10, -2#11, +8#7];",
                     "16, -3, 7", ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 // ----- trace -----
 
@@ -356,7 +352,7 @@ TEST(Trace, InJsonOneObjectALineWithTheHandlesFreedAtDisconnect) {
         RawClient client(router.socket());
         client.send(frame(wire::Kind::OPEN_PORT, 1));
         ASSERT_EQ(client.status(), 0);
-        client.send(request(HANDLE_BY_NAME, 0, 4, name_bytes("MAIN.PLCVar")));
+        client.send(request(KIV_GROUP_HANDLE_BY_NAME, 0, 4, name_bytes("MAIN.PLCVar")));
         ASSERT_EQ(client.status(), 0);
     }  // gone, holding its handle
     ASSERT_TRUE(trace.wait_for("\"disconnect\"")) << trace.out();
@@ -383,9 +379,9 @@ TEST(Trace, RecordsMakeTheLinesAJsonReaderIsSent) {
         RawClient client(router.socket());
         client.send(frame(wire::Kind::OPEN_PORT, 1));
         ASSERT_EQ(client.status(), 0);
-        client.send(request(HANDLE_BY_NAME, 0, 4, name_bytes("MAIN.PLCVar")));
+        client.send(request(KIV_GROUP_HANDLE_BY_NAME, 0, 4, name_bytes("MAIN.PLCVar")));
         ASSERT_EQ(client.status(), 0);
-        client.send(request(VALUE_BY_HANDLE, 0xBAD, 4, {}));
+        client.send(request(KIV_GROUP_VALUE_BY_HANDLE, 0xBAD, 4, {}));
         ASSERT_NE(client.status(), 0);
     }  // gone, holding its handle
     for (const char *event : {"open", "request", "request", "disconnect"}) {
@@ -428,7 +424,7 @@ TEST(Trace, InJsonEveryLineParsesWhateverBytesAreWritten) {
         client.send(frame(wire::Kind::OPEN_PORT, 1));
         ASSERT_EQ(client.status(), 0);
         for (const std::string &name : names) {
-            client.send(request(HANDLE_BY_NAME, 0, 4, name_bytes(name)));
+            client.send(request(KIV_GROUP_HANDLE_BY_NAME, 0, 4, name_bytes(name)));
             ASSERT_EQ(client.status(), KIV_STATUS_UNKNOWN_SYMBOL);
         }
     }
@@ -465,17 +461,15 @@ TEST(Trace, AReaderThatStopsReadingLosesLinesNotTheClientsTime) {
     // Far more trace than the reader's socket and its buffer in the router hold.
     constexpr int READS = 10000;
     setenv("KIV_ROUTER_SOCKET", router.socket().c_str(), 1);
-    ASSERT_NE(KivPortOpen(), 0);
-    KivAddr addr{};
-    ASSERT_EQ(KivGetLocalAddress(&addr), 0);
-    addr.port = 801;
-    std::uint32_t handle = 0;
-    char name[] = "MAIN.PLCVar";
-    ASSERT_EQ(KivSyncReadWriteReq(&addr, HANDLE_BY_NAME, 0, 4, &handle, sizeof name, name), 0);
+    LibraryPort port;
+    ASSERT_EQ(open_port_and_handle(port), 0);
+    KivAddr &addr = port.addr;
+    const std::uint32_t handle = port.handle;
     int answered = 0;
     for (int i = 0; i < READS; ++i) {
         std::uint32_t value = 1;
-        answered += KivSyncReadReq(&addr, VALUE_BY_HANDLE, handle, 4, &value) == 0 ? 1 : 0;
+        answered +=
+            KivSyncReadReq(&addr, KIV_GROUP_VALUE_BY_HANDLE, handle, 4, &value) == 0 ? 1 : 0;
     }
     EXPECT_EQ(answered, READS) << "the router answered every read, within the time-out";
 
@@ -516,15 +510,13 @@ protected:
     }
     void open_port(const char *timeoutMs) {
         setenv("KIV_TIMEOUT_MS", timeoutMs, 1);
-        ASSERT_NE(KivPortOpen(), 0);
-        ASSERT_EQ(KivGetLocalAddress(&addr_), 0);
-        addr_.port = 801;
-        char name[] = "MAIN.PLCVar";
-        ASSERT_EQ(KivSyncReadWriteReq(&addr_, HANDLE_BY_NAME, 0, 4, &handle_, sizeof name, name),
-                  0);
+        LibraryPort port;
+        ASSERT_EQ(open_port_and_handle(port), 0);
+        addr_ = port.addr;
+        handle_ = port.handle;
     }
     std::int32_t read(std::uint32_t &value) {
-        return KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value);
+        return KivSyncReadReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, 4, &value);
     }
     void set(const char *value) const {
         ASSERT_TRUE(plcsim(router_.socket(), {"set", "MAIN.PLCVar", value}).exited(0));
@@ -577,7 +569,7 @@ TEST_F(DelayTest, AClientAskingWhileItsAnswersAreHeldIsNotReadWithoutEnd) {
     ASSERT_EQ(flood.status(), 0);
     // Requests whose answers are all held: the router stops reading them
     // once it holds as much as it lets a client leave unread.
-    const std::size_t sent = flood.send_until_refused(request(VALUE_BY_HANDLE, 1, 4, {}));
+    const std::size_t sent = flood.send_until_refused(request(KIV_GROUP_VALUE_BY_HANDLE, 1, 4, {}));
     EXPECT_LT(sent, FAR_BEYOND) << "the router went on taking requests it would only hold";
     EXPECT_EQ(plcsim(router_.socket(), {"get", "MAIN.PLCVar"}).out, "0\n")
         << "and it serves everyone else";
@@ -594,7 +586,7 @@ TEST_F(DelayTest, AnswersHeldAndSentFreeTheirRoom) {
     // 16 bytes an answer: some three times what fits in 256 KiB.
     constexpr int REQUESTS = 50000;
     constexpr int BATCH = 256;
-    const Bytes one = request(VALUE_BY_HANDLE, 1, 4, {});
+    const Bytes one = request(KIV_GROUP_VALUE_BY_HANDLE, 1, 4, {});
     Bytes batch;
     for (int i = 0; i < BATCH; ++i) {
         batch.insert(batch.end(), one.begin(), one.end());
@@ -618,8 +610,6 @@ struct CountCase {
     std::vector<std::string> count;  // the delay's last word, if any
     int held;                        // reads answered late before one on time
 };
-
-void PrintTo(const CountCase &c, std::ostream *os) { *os << c.name; }
 
 class DelayCount : public DelayTest, public ::testing::WithParamInterface<CountCase> {};
 
@@ -646,7 +636,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, DelayCount,
                          ::testing::Values(CountCase{"OneByDefault", {}, 1},
                                            CountCase{"Three", {"3"}, 3},
                                            CountCase{"AllUntilLifted", {"all"}, 5}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName{});
 
 // ----- watch -----
 

@@ -15,21 +15,31 @@ std::uint16_t load_u16(const std::uint8_t *p) {
 
 }  // namespace
 
-HeaderCheck decode_header(std::span<const std::uint8_t> bytes, Header &header) {
+SplitFrame split_frame(std::span<const std::uint8_t> bytes) {
+    SplitFrame frame;
     if (bytes.size() < 2) {
-        return HeaderCheck::INCOMPLETE;
+        return frame;
     }
-    // Garbage is refused as soon as its first two bytes are in.
     if (load_u16(bytes.data()) != MAGIC) {
-        return HeaderCheck::BAD;
+        frame.state = FrameState::BAD;
+        return frame;
     }
     if (bytes.size() < HEADER_SIZE) {
-        return HeaderCheck::INCOMPLETE;
+        return frame;
     }
-    header.kind = static_cast<Kind>(load_u16(bytes.data() + 2));
-    header.sequence = load_u32(bytes.data() + 4);
-    header.length = load_u32(bytes.data() + 8);
-    return header.length <= MAX_PAYLOAD ? HeaderCheck::OK : HeaderCheck::BAD;
+    frame.header.kind = static_cast<Kind>(load_u16(bytes.data() + 2));
+    frame.header.sequence = load_u32(bytes.data() + 4);
+    frame.header.length = load_u32(bytes.data() + 8);
+    if (frame.header.length > MAX_PAYLOAD) {
+        frame.state = FrameState::BAD;
+        return frame;
+    }
+    frame.size = HEADER_SIZE + frame.header.length;
+    if (bytes.size() >= frame.size) {
+        frame.state = FrameState::WHOLE;
+        frame.payload = bytes.subspan(HEADER_SIZE, frame.header.length);
+    }
+    return frame;
 }
 
 // One insert a field, not one a byte: the router writes a handful of

@@ -11,7 +11,8 @@
 // its request, so an answer that arrives after its request timed out is
 // told apart from the answer to the next one.
 //
-// Request payloads, by kind:
+// The layouts, each written and read by one pair of functions: REQUEST's
+// here, the rest in messages.h. Request payloads, by kind:
 //   OPEN_PORT      (empty)
 //   LOCAL_ADDRESS  (empty)
 //   REQUEST        u8 netId[6]  u16 port  u32 group  u32 offset  u32 readLength  write bytes...
@@ -33,7 +34,7 @@
 //                  u32 size  name, 0 byte  type name, 0 byte
 //   PENDING_FAULTS u32 failures, each  u32 group  i32 status  u32 count left;
 //                  u32 delays, each  u32 group  u32 milliseconds  u32 count left
-//                  (at most MAX_PENDING_SHOWN of each, the lowest groups)
+//                  (every one: the router keeps at most MAX_PENDING_SHOWN of each)
 //   the rest       nothing
 // After its answer, a TRACE client is sent TRACE_LINE frames (sequence 0),
 // each one line of the trace without its newline, until it disconnects; in
@@ -74,8 +75,10 @@ enum class Kind : std::uint16_t {
     PENDING_FAULTS = 24,
 };
 
-// The failures and the delays a PENDING_FAULTS answer lists, at most; one
-// answer stays far below a frame's payload however many groups are set.
+// The groups that may have a failure pending at once, and those with a
+// delay (one more is refused with KIV_STATUS_TOO_MANY_FAULTS), so that a
+// PENDING_FAULTS answer lists every one and stays far below a frame's
+// payload.
 inline constexpr std::uint32_t MAX_PENDING_SHOWN = 1024;
 
 // The lines a TRACE client asks for.
@@ -89,11 +92,26 @@ struct Header {
     std::uint32_t length = 0;  // of the payload
 };
 
-enum class HeaderCheck { INCOMPLETE, BAD, OK };
+// The first frame of a stream of bytes, as far as it has come.
+enum class FrameState {
+    INCOMPLETE,  // more bytes are needed
+    BAD,         // the magic is wrong or the payload would exceed MAX_PAYLOAD:
+                 // the stream cannot go on
+    WHOLE,       // header and payload are in
+};
 
-// Decodes a header from the first bytes of a stream. BAD: the magic is
-// wrong or the payload would exceed MAX_PAYLOAD; the stream cannot go on.
-HeaderCheck decode_header(std::span<const std::uint8_t> bytes, Header &header);
+struct SplitFrame {
+    FrameState state = FrameState::INCOMPLETE;
+    Header header;                          // once its HEADER_SIZE bytes are in
+    std::size_t size = HEADER_SIZE;         // of header and payload, once the header is in
+    std::span<const std::uint8_t> payload;  // when WHOLE: views the bytes split
+};
+
+// Splits the first frame off the start of a stream: the one reading of
+// frames that the router, the library and every reader of frames share.
+// Garbage is BAD as soon as its first two bytes are in, and an oversized
+// length as soon as its header is, before any of its payload is kept.
+SplitFrame split_frame(std::span<const std::uint8_t> bytes);
 
 // Little-endian field writer, appending to a frame under construction.
 class Writer {
@@ -123,6 +141,8 @@ public:
     NetId net_id();
     std::span<const std::uint8_t> bytes(std::size_t n) { return take(n); }
     std::span<const std::uint8_t> rest();
+    // What is left to read, without taking it.
+    std::span<const std::uint8_t> remaining() const { return in_; }
     bool failed() const { return failed_; }
 
 private:
@@ -131,8 +151,9 @@ private:
     bool failed_ = false;
 };
 
-// Appends a header for kind and sequence to out and returns the offset of
-// its length field; finish_frame() fills it in once the payload is written.
+// Appends a header for kind and sequence to out and returns where the frame
+// starts in out; finish_frame(), given that start, fills in the header's
+// length once the payload is written.
 std::size_t begin_frame(std::vector<std::uint8_t> &out, Kind kind, std::uint32_t sequence);
 void finish_frame(std::vector<std::uint8_t> &out, std::size_t start);
 

@@ -24,20 +24,23 @@ void fail_line(const std::string &line) {
     std::fprintf(stderr, "plcsim: %s\n", text::visible(line).c_str());
 }
 
-std::string refusal(std::int32_t status, const std::string &name) {
-    if (status == KIV_OK) {
-        return {};
-    }
+void RouterClient::complain_of_refusal(std::int32_t status, const std::string &name) {
     if (status == KIV_STATUS_UNKNOWN_SYMBOL) {
-        return "unknown symbol: " + name;
+        complain(FailureReason::UNKNOWN_SYMBOL, "unknown symbol: " + name);
+    } else if (status == KIV_STATUS_WRONG_SIZE && !name.empty()) {
+        complain(FailureReason::REFUSED, "the value does not fit " + name);
+    } else if (status == KIV_STATUS_TOO_MANY_FAULTS) {
+        complain(FailureReason::REFUSED,
+                 "the router keeps no more: " + std::to_string(wire::MAX_PENDING_SHOWN) +
+                     " groups have one pending (plcsim status lists them)");
+    } else {
+        complain(FailureReason::REFUSED,
+                 "the router refused the request with status " + std::to_string(status));
     }
-    if (status == KIV_STATUS_WRONG_SIZE && !name.empty()) {
-        return "the value does not fit " + name;
-    }
-    return "the router refused the request with status " + std::to_string(status);
 }
 
-void RouterClient::complain(const std::string &line) {
+void RouterClient::complain(FailureReason reason, const std::string &line) {
+    reason_ = reason;
     complaint_ = line;
     if (complaints_ == Complaints::TO_STDERR) {
         fail_line(line);
@@ -45,10 +48,7 @@ void RouterClient::complain(const std::string &line) {
 }
 
 bool RouterClient::more_waiting() {
-    wire::Header header;
-    const auto pending = unread();
-    if (wire::decode_header(pending, header) == wire::HeaderCheck::OK &&
-        pending.size() >= wire::HEADER_SIZE + header.length) {
+    if (wire::split_frame(unread()).state == wire::FrameState::WHOLE) {
         return true;
     }
     pollfd pfd{fd_, POLLIN, 0};
@@ -73,7 +73,7 @@ bool RouterClient::connect() {
     const wire::TrustedConnection connection =
         wire::connect_trusted(path_, std::chrono::milliseconds(ANSWER_TIMEOUT_MS));
     if (connection.fd < 0) {
-        complain(wire::connection_problem(path_, connection));
+        complain(FailureReason::NO_ROUTER, wire::connection_problem(path_, connection));
         return false;
     }
     fd_ = connection.fd;
@@ -94,14 +94,15 @@ std::optional<std::vector<std::uint8_t>> RouterClient::request(wire::Kind kind,
             continue;
         }
         if (n <= 0) {
-            complain("the router at " + path_ + " did not take the request");
+            complain(FailureReason::ROUTER_SILENT,
+                     "the router at " + path_ + " did not take the request");
             return std::nullopt;
         }
         sent += static_cast<std::size_t>(n);
     }
     const auto answer = receive_frame(kind, sequence, ANSWER_TIMEOUT_MS);
     if (!answer) {
-        complain("no answer from the router at " + path_);
+        complain(FailureReason::ROUTER_SILENT, "no answer from the router at " + path_);
         return std::nullopt;
     }
     return std::vector<std::uint8_t>(answer->begin(), answer->end());
@@ -121,17 +122,14 @@ std::optional<std::span<const std::uint8_t>> RouterClient::receive_frame(wire::K
                                                                          std::uint32_t sequence,
                                                                          int timeoutMs) {
     for (;;) {
-        wire::Header header;
-        const auto pending = unread();
-        const wire::HeaderCheck check = wire::decode_header(pending, header);
-        if (check == wire::HeaderCheck::BAD) {
+        const wire::SplitFrame frame = wire::split_frame(unread());
+        if (frame.state == wire::FrameState::BAD) {
             return std::nullopt;
         }
-        if (check == wire::HeaderCheck::OK && pending.size() >= wire::HEADER_SIZE + header.length) {
-            const auto frame = pending.first(wire::HEADER_SIZE + header.length);
-            taken_ += frame.size();
-            if (header.kind == kind && header.sequence == sequence) {
-                return frame.subspan(wire::HEADER_SIZE);
+        if (frame.state == wire::FrameState::WHOLE) {
+            taken_ += frame.size;
+            if (frame.header.kind == kind && frame.header.sequence == sequence) {
+                return frame.payload;
             }
             continue;  // a trace line before the answer, say: not this one's
         }

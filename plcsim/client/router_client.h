@@ -19,6 +19,18 @@ namespace plcsim {
 // commands print it, a server hands it on to whoever asked.
 enum class Complaints { TO_STDERR, KEPT };
 
+// Why a request failed, beside the line that says it, for a caller that
+// decides by it (the workbench picks its HTTP status by it).
+enum class FailureReason {
+    NONE,
+    NO_ROUTER,       // no router to be reached and trusted at the path
+    ROUTER_SILENT,   // the router took no request, or gave no answer
+    UNKNOWN_SYMBOL,  // the router knows no symbol of that name
+    REFUSED,         // the router refused the request with another status
+    BAD_ANSWER,      // the router's answer did not fit the request
+    NOT_A_VALUE,     // the text is no value of the symbol: nothing was sent
+};
+
 class RouterClient {
 public:
     explicit RouterClient(std::string path, Complaints complaints = Complaints::TO_STDERR)
@@ -27,7 +39,7 @@ public:
     RouterClient(const RouterClient &) = delete;
     RouterClient &operator=(const RouterClient &) = delete;
 
-    // Each says why (see complain()) when it fails.
+    // Each says why (see complaint() and reason()) when it fails.
     bool connect();
     // The payload of the request's answer.
     std::optional<std::vector<std::uint8_t>> request(wire::Kind kind,
@@ -47,8 +59,12 @@ public:
 
     // Why the last request failed, in the commands' words; printed as
     // "plcsim: <line>" as well unless the complaints are kept.
-    void complain(const std::string &line);
+    void complain(FailureReason reason, const std::string &line);
+    // The router answered the request with a status other than success;
+    // name is the symbol the request named, if any.
+    void complain_of_refusal(std::int32_t status, const std::string &name);
     const std::string &complaint() const { return complaint_; }
+    FailureReason reason() const { return reason_; }
 
 private:
     std::optional<std::span<const std::uint8_t>> receive_frame(wire::Kind kind,
@@ -59,6 +75,7 @@ private:
     std::string path_;
     Complaints complaints_;
     std::string complaint_;
+    FailureReason reason_ = FailureReason::NONE;
     int fd_ = -1;
     std::uint32_t sequence_ = 0;
     std::span<const std::uint8_t> unread() const {
@@ -72,9 +89,5 @@ private:
 // The line that every failing command ends with: "plcsim: <line>", every
 // byte of it that is no printable character escaped.
 void fail_line(const std::string &line);
-
-// Why the router refused a request with status, in words (name is the
-// symbol the request named, if any); empty for success.
-std::string refusal(std::int32_t status, const std::string &name);
 
 }  // namespace plcsim

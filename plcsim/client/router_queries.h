@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plcsim/client/router_client.h"
+#include "wire/messages.h"
 
 namespace plcsim {
 
@@ -24,27 +25,11 @@ struct SymbolListing {
     std::uint32_t total = 0;           // in the table
 };
 
-struct RouterCounts {
-    std::uint32_t ports = 0;    // of the other clients
-    std::uint32_t handles = 0;  // they hold
-};
-
-struct PendingFailure {
-    std::uint32_t group = 0;
-    std::int32_t status = 0;
-    std::uint32_t count = 0;
-};
-
-struct PendingDelay {
-    std::uint32_t group = 0;
-    std::uint32_t ms = 0;
-    std::uint32_t count = 0;  // EVERY_REQUEST: all, until lifted
-};
-
-struct PendingFaults {
-    std::vector<PendingFailure> failures;
-    std::vector<PendingDelay> delays;
-};
+// What ROUTER_STATUS and PENDING_FAULTS answer, as they travel.
+using RouterCounts = wire::RouterCounts;  // of the other clients
+using PendingFailure = wire::Failure;
+using PendingDelay = wire::Delay;  // count EVERY_REQUEST: all, until lifted
+using PendingFaults = wire::PendingFaults;
 
 std::optional<SymbolListing> query_symbols(RouterClient &client);
 std::optional<RouterCounts> query_counts(RouterClient &client);

@@ -5,35 +5,37 @@
 
 #include "plcsim/client/router_client.h"
 #include "wire/kiv_status.h"
+#include "wire/messages.h"
 
 namespace plcsim {
 
 std::optional<TypedValue> read_typed_value(RouterClient &client, const std::string &name) {
-    const auto answer = client.request(
-        wire::Kind::GET_VALUE, {reinterpret_cast<const std::uint8_t *>(name.data()), name.size()});
+    std::vector<std::uint8_t> body;
+    wire::Writer w(body);
+    wire::encode_value_name(w, name);
+    const auto payload = client.request(wire::Kind::GET_VALUE, body);
+    if (!payload) {
+        return std::nullopt;
+    }
+    const auto answer = wire::decode_answer(*payload);
     if (!answer) {
+        client.complain(FailureReason::BAD_ANSWER,
+                        "the router's answer for " + name + " is cut short");
         return std::nullopt;
     }
-    wire::Reader r(*answer);
-    const std::int32_t status = r.i32();
-    if (r.failed()) {
-        client.complain("the router's answer for " + name + " is cut short");
+    if (answer->status != KIV_OK) {
+        client.complain_of_refusal(answer->status, name);
         return std::nullopt;
     }
-    if (status != KIV_OK) {
-        client.complain(refusal(status, name));
-        return std::nullopt;
+    if (const auto value = wire::decode_typed_bytes(answer->data)) {
+        const auto type = parse_type(value->type);
+        if (type && value->value.size() == type->size()) {
+            return TypedValue{*type, {value->value.begin(), value->value.end()}};
+        }
     }
-    const auto rest = r.rest();
-    const auto zero = std::find(rest.begin(), rest.end(), std::uint8_t{0});
-    auto type = parse_type(std::string_view(reinterpret_cast<const char *>(rest.data()),
-                                            static_cast<std::size_t>(zero - rest.begin())));
-    if (zero == rest.end() || !type ||
-        static_cast<std::size_t>(rest.end() - zero - 1) != type->size()) {
-        client.complain("the router's answer for " + name + " does not fit its type");
-        return std::nullopt;
-    }
-    return TypedValue{*type, std::vector<std::uint8_t>(zero + 1, rest.end())};
+    client.complain(FailureReason::BAD_ANSWER,
+                    "the router's answer for " + name + " does not fit its type");
+    return std::nullopt;
 }
 
 }  // namespace plcsim

@@ -4,6 +4,7 @@
 #include "plcsim/client/router_client.h"
 #include "plcsim/commands/workbench_commands.h"
 #include "wire/kiv_status.h"
+#include "wire/messages.h"
 
 namespace plcsim {
 
@@ -14,14 +15,15 @@ int print_trace(const std::string &socketPath, wire::TraceFormat format) {
     }
     std::vector<std::uint8_t> body;
     wire::Writer w(body);
-    w.u32(static_cast<std::uint32_t>(format));
+    wire::encode_trace_format(w, format);
     const auto answer = client.request(wire::Kind::TRACE, body);
     if (!answer) {
         return 1;
     }
-    wire::Reader r(*answer);
-    if (const std::int32_t status = r.i32(); r.failed() || status != KIV_OK) {
-        fail_line("the router refused the trace with status " + std::to_string(status));
+    const auto accepted = wire::decode_answer(*answer);
+    if (!accepted || accepted->status != KIV_OK) {
+        fail_line("the router refused the trace with status " +
+                  std::to_string(accepted ? accepted->status : 0));
         return 1;
     }
     for (;;) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "wire/groups.h"
 #include "wire/kiv_status.h"
 
 namespace plcsim {
@@ -21,13 +22,6 @@ constexpr std::size_t KEPT_OUTPUT_ROOM = std::size_t{64} * 1024;
 bool traced_kind(wire::Kind kind) {
     return kind == wire::Kind::OPEN_PORT || kind == wire::Kind::LOCAL_ADDRESS ||
            kind == wire::Kind::REQUEST;
-}
-
-// The name that the written bytes up to their zero byte spell.
-std::string_view name_in(std::span<const std::uint8_t> bytes) {
-    const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
-    return {reinterpret_cast<const char *>(bytes.data()),
-            static_cast<std::size_t>(end - bytes.begin())};
 }
 
 // Values travel in the byte order of the machine that router and clients
@@ -67,7 +61,7 @@ std::size_t Router::disconnect(ClientId client) {
     }
     const auto now = Clock::now();
     for (HeldAnswer &late : held_.forget(client)) {
-        let_go(late, now, true);
+        drop_held(late, now);
     }
     const std::size_t released = it->second.handles.size();
     if (trace_ != nullptr && it->second.port != 0 && !trace_->wants_event()) {
@@ -96,11 +90,11 @@ std::vector<std::uint8_t> *Router::output_of(ClientId client) {
     return it == sessions_.end() ? nullptr : &it->second.output;
 }
 
-void Router::wake(ClientId client) {
+void Router::mark_for_sending(ClientId client) {
     const auto it = sessions_.find(client);
-    if (it != sessions_.end() && !it->second.woken) {
-        it->second.woken = true;
-        woken_.push_back(client);
+    if (it != sessions_.end() && !it->second.markedForSending) {
+        it->second.markedForSending = true;
+        markedForSending_.push_back(client);
     }
 }
 
@@ -116,14 +110,14 @@ void Router::sent(ClientId client, std::size_t n) {
     }
 }
 
-std::vector<ClientId> Router::take_woken() {
-    std::vector<ClientId> woken = std::exchange(woken_, {});
-    for (const ClientId client : woken) {
+std::vector<ClientId> Router::take_marked_for_sending() {
+    std::vector<ClientId> marked = std::exchange(markedForSending_, {});
+    for (const ClientId client : marked) {
         if (const auto it = sessions_.find(client); it != sessions_.end()) {
-            it->second.woken = false;
+            it->second.markedForSending = false;
         }
     }
-    return woken;
+    return marked;
 }
 
 bool Router::room(ClientId client, const Session &session) const {
@@ -142,19 +136,22 @@ bool Router::waiting(ClientId client) const {
 
 void Router::release_due(Clock::time_point now) {
     for (HeldAnswer &answer : held_.take_due(now)) {
-        let_go(answer, now, false);
+        send_held(answer, now);
     }
 }
 
-// A held answer goes out to its client, or is dropped with it; its trace
-// line tells how long it was actually held.
-void Router::let_go(HeldAnswer &answer, Clock::time_point now, bool dropped) {
-    if (!dropped) {
-        if (std::vector<std::uint8_t> *out = output_of(answer.client)) {
-            out->insert(out->end(), answer.frame.begin(), answer.frame.end());
-            wake(answer.client);
-        }
+void Router::send_held(HeldAnswer &answer, Clock::time_point now) {
+    if (std::vector<std::uint8_t> *out = output_of(answer.client)) {
+        out->insert(out->end(), answer.frame.begin(), answer.frame.end());
+        mark_for_sending(answer.client);
     }
+    trace_held(answer, now, false);
+}
+
+void Router::drop_held(HeldAnswer &answer, Clock::time_point now) { trace_held(answer, now, true); }
+
+// A held answer's trace line tells how long it was actually held.
+void Router::trace_held(HeldAnswer &answer, Clock::time_point now, bool dropped) {
     if (!answer.event || trace_ == nullptr) {
         return;
     }
@@ -203,14 +200,11 @@ bool Router::receive(ClientId client, std::span<const std::uint8_t> bytes) {
     bool keep = true;
     session.waiting = false;
     while (keep) {
-        const auto rest = input.subspan(used);
-        wire::Header header;
-        const wire::HeaderCheck check = wire::decode_header(rest, header);
-        if (check == wire::HeaderCheck::BAD) {
+        const wire::SplitFrame frame = wire::split_frame(input.subspan(used));
+        if (frame.state == wire::FrameState::BAD) {
             return false;  // the length is refused before its payload is kept
         }
-        if (check == wire::HeaderCheck::INCOMPLETE ||
-            rest.size() < wire::HEADER_SIZE + header.length) {
+        if (frame.state == wire::FrameState::INCOMPLETE) {
             break;
         }
         // Past the bound the frame waits, so that no burst of requests can
@@ -220,11 +214,11 @@ bool Router::receive(ClientId client, std::span<const std::uint8_t> bytes) {
             break;
         }
         const std::size_t answered = session.output.size();
-        keep = answer(session, client, header, rest.subspan(wire::HEADER_SIZE, header.length));
+        keep = answer(session, client, frame.header, frame.payload);
         if (!keep) {
             session.output.resize(answered);  // nothing of a malformed frame's answer is sent
         }
-        used += wire::HEADER_SIZE + header.length;
+        used += frame.size;
     }
     if (!keep) {
         return false;
@@ -238,283 +232,317 @@ bool Router::receive(ClientId client, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
+// Without a trace reader none of the tracing costs more than this test:
+// the time the frame was received when a reader takes its event.
+std::optional<Router::Clock::time_point> Router::trace_starts(wire::Kind kind) {
+    if (trace_ == nullptr || !traced_kind(kind)) {
+        return std::nullopt;
+    }
+    if (!trace_->wants_event()) {
+        trace_->missed();
+        return std::nullopt;
+    }
+    return Clock::now();
+}
+
+// Answers one frame into the client's output: its handler writes the
+// answer, which then goes to the trace, or is held back for its delay (and
+// goes to the trace when it is sent).
 bool Router::answer(Session &session, ClientId client, const wire::Header &header,
                     std::span<const std::uint8_t> payload) {
-    std::vector<std::uint8_t> &out = session.output;
     // Decoded once for the answer and the trace alike.
     const std::optional<wire::Request> req =
         header.kind == wire::Kind::REQUEST ? wire::decode_request(payload) : std::nullopt;
-    // Without a trace reader none of the tracing costs more than this test.
-    std::optional<TimePoint> received;
-    std::string tracedSymbol;
-    if (trace_ != nullptr && traced_kind(header.kind)) {
-        if (trace_->wants_event()) {
-            received = std::chrono::steady_clock::now();
-            if (req) {
-                tracedSymbol = traced_symbol(session, *req);  // before a release forgets it
-            }
-        } else {
-            trace_->missed();
-        }
-    }
-    std::optional<std::uint32_t> lifted;
+    const std::optional<TimePoint> received = trace_starts(header.kind);
+    // Named before a release forgets the handle.
+    std::string symbol = received && req ? traced_symbol(session, *req) : std::string{};
+    std::vector<std::uint8_t> &out = session.output;
     const std::size_t start = wire::begin_frame(out, header.kind, header.sequence);
     wire::Writer w(out);
-    wire::Reader r(payload);
-    switch (header.kind) {
-    case wire::Kind::OPEN_PORT:
-        if (!payload.empty()) {
-            return false;
-        }
-        if (session.port == 0) {
-            const auto number = free_port_number();
-            if (!number) {
-                w.i32(KIV_STATUS_NO_FREE_PORT);
-                break;
-            }
-            session.port = *number;
-            portsInUse_.insert(*number);
-        }
-        w.i32(KIV_OK);
-        w.u16(session.port);
-        break;
-    case wire::Kind::LOCAL_ADDRESS:
-        if (!payload.empty()) {
-            return false;
-        }
-        if (session.port == 0) {
-            w.i32(KIV_STATUS_NO_PORT);
-            break;
-        }
-        w.i32(KIV_OK);
-        w.bytes(NODE_ID);
-        w.u16(session.port);
-        break;
-    case wire::Kind::REQUEST:
-        if (!req) {
-            return false;
-        }
-        answer_request(session, *req, w);
-        break;
-    case wire::Kind::GET_VALUE: {
-        const Symbol *symbol = runtime_.find(name_in(payload));
-        w.i32(symbol == nullptr ? KIV_STATUS_UNKNOWN_SYMBOL : KIV_OK);
-        if (symbol != nullptr) {
-            const std::string type = symbol->type.name();
-            w.bytes({reinterpret_cast<const std::uint8_t *>(type.c_str()), type.size() + 1});
-            w.bytes(symbol->value);
-        }
-        break;
-    }
-    case wire::Kind::SET_VALUE: {
-        const std::uint32_t nameLength = r.u32();
-        const auto rest = r.rest();
-        if (r.failed() || nameLength > rest.size()) {
-            return false;
-        }
-        Symbol *symbol = runtime_.find(name_in(rest.first(nameLength)));
-        const auto value = rest.subspan(nameLength);
-        if (symbol == nullptr) {
-            w.i32(KIV_STATUS_UNKNOWN_SYMBOL);
-        } else if (value.size() != symbol->value.size()) {
-            w.i32(KIV_STATUS_WRONG_SIZE);
-        } else {
-            std::copy(value.begin(), value.end(), symbol->value.begin());
-            w.i32(KIV_OK);
-        }
-        break;
-    }
-    case wire::Kind::SYMBOL_LIST:
-        if (!payload.empty()) {
-            return false;
-        }
-        w.i32(KIV_OK);
-        symbol_list(w);
-        break;
-    case wire::Kind::INJECT_DELAY: {
-        const std::uint32_t group = r.u32();
-        const std::uint32_t ms = r.u32();
-        const std::uint32_t count = r.u32();
-        if (r.failed() || !r.rest().empty()) {
-            return false;
-        }
-        runtime_.inject_delay(group, std::chrono::milliseconds(ms), count);
-        if (ms == 0 || count == 0) {
-            lifted = group;  // its held answers go once this answer is made
-        }
-        w.i32(KIV_OK);
-        break;
-    }
-    case wire::Kind::TRACE: {
-        const std::uint32_t format = r.u32();
-        if (r.failed() || !r.rest().empty() ||
-            format > static_cast<std::uint32_t>(TraceFormat::RECORDS)) {
-            return false;
-        }
-        subscribed_.emplace_back(client, static_cast<TraceFormat>(format));
-        w.i32(KIV_OK);
-        break;
-    }
-    case wire::Kind::ROUTER_STATUS: {
-        if (!payload.empty()) {
-            return false;
-        }
-        const RouterStatus s = status(client);
-        w.i32(KIV_OK);
-        w.u32(s.ports);
-        w.u32(s.handles);
-        break;
-    }
-    case wire::Kind::PENDING_FAULTS:
-        if (!payload.empty()) {
-            return false;
-        }
-        w.i32(KIV_OK);
-        pending_faults(w);
-        break;
-    case wire::Kind::INJECT_FAILURE: {
-        const std::uint32_t group = r.u32();
-        const std::int32_t failStatus = r.i32();
-        const std::uint32_t count = r.u32();
-        if (r.failed() || !r.rest().empty()) {
-            return false;
-        }
-        runtime_.inject_failure(group, failStatus, count);
-        w.i32(KIV_OK);
-        break;
-    }
-    default:
-        return false;  // a kind no client of ours sends
+    const Handled handled = handle(session, client, header, payload, req, w);
+    if (!handled.wellFormed) {
+        return false;
     }
     wire::finish_frame(out, start);
-    if (received || holdFor_) {
-        settle(client, session, header, req, start, received, std::move(tracedSymbol));
+    std::optional<TraceEvent> event;
+    if (received) {
+        event = event_of(client, session, header, req,
+                         std::span<const std::uint8_t>(out).subspan(start + wire::HEADER_SIZE),
+                         *received, std::move(symbol));
     }
-    if (lifted) {
+    if (handled.holdFor) {
+        hold(client, session, start, handled, std::move(event));
+    } else if (event) {
+        event->took = Clock::now() - *received;
+        trace_->event(std::move(*event));
+    }
+    if (handled.delayLifted) {
         // At once and in order, so that a client whose held answers fill its
         // bound is answered again.
         const auto now = Clock::now();
-        for (HeldAnswer &answer : held_.take_group(*lifted)) {
-            let_go(answer, now, false);
+        for (HeldAnswer &late : held_.take_group(handled.group)) {
+            send_held(late, now);
         }
     }
     return true;
 }
 
-// Tells the trace of the answer just made, or holds it back for its delay
-// (and tells of it when it goes out).
-void Router::settle(ClientId client, Session &session, const wire::Header &header,
-                    const std::optional<wire::Request> &req, std::size_t start,
-                    std::optional<TimePoint> received, std::string symbol) {
-    std::vector<std::uint8_t> &out = session.output;
-    std::optional<TraceEvent> event;
-    if (received) {
-        event.emplace();
-        event->kind = header.kind == wire::Kind::OPEN_PORT       ? TraceKind::OPEN_PORT
-                      : header.kind == wire::Kind::LOCAL_ADDRESS ? TraceKind::LOCAL_ADDRESS
-                                                                 : TraceKind::REQUEST;
-        event->client = client;
-        event->port = session.port;
-        event->received = *received;
-        event->at = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                received->time_since_epoch() + wallClockOffset_));
-        wire::Reader answer(std::span<const std::uint8_t>(out).subspan(start + wire::HEADER_SIZE));
-        event->status = answer.i32();
-        const auto data = answer.rest();
-        event->answered.assign(data);
-        if (req && event->kind == TraceKind::REQUEST) {
-            event->group = req->group;
-            event->offset = req->offset;
-            event->readLength = req->readLength;
-            event->writeLength = static_cast<std::uint32_t>(req->written.size());
-            event->written.assign(req->written);
-            event->symbol = std::move(symbol);
-            if (req->group == GROUP_HANDLE_BY_NAME && event->status == KIV_OK &&
-                data.size() == sizeof(std::uint32_t)) {
-                event->handle = value_of(data);
-            } else if (req->group == GROUP_VALUE_BY_HANDLE) {
-                event->handle = req->offset;
-            } else if (req->group == GROUP_RELEASE_HANDLE &&
-                       req->written.size() == sizeof(std::uint32_t)) {
-                event->handle = value_of(req->written);
-            }
-        }
-    }
-    if (holdFor_) {
-        HeldAnswer held;
-        held.client = client;
-        held.group = holdGroup_;
-        held.delay = *holdFor_;
-        held.frame.assign(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
-        held.event = std::move(event);
-        out.resize(start);
-        held_.hold(std::move(held), Clock::now());
-        holdFor_.reset();
-        return;
-    }
-    if (event) {
-        event->took = std::chrono::steady_clock::now() - *received;
-        trace_->event(std::move(*event));
+Router::Handled Router::handle(Session &session, ClientId client, const wire::Header &header,
+                               std::span<const std::uint8_t> payload,
+                               const std::optional<wire::Request> &req, wire::Writer &w) {
+    switch (header.kind) {
+    case wire::Kind::OPEN_PORT:
+        return open_port(session, payload, w);
+    case wire::Kind::LOCAL_ADDRESS:
+        return local_address(session, payload, w);
+    case wire::Kind::REQUEST:
+        return req ? answer_request(session, *req, w) : MALFORMED;
+    case wire::Kind::GET_VALUE:
+        return get_value(payload, w);
+    case wire::Kind::SET_VALUE:
+        return set_value(payload, w);
+    case wire::Kind::SYMBOL_LIST:
+        return symbol_list(payload, w);
+    case wire::Kind::ROUTER_STATUS:
+        return router_status(client, payload, w);
+    case wire::Kind::PENDING_FAULTS:
+        return pending_faults(payload, w);
+    case wire::Kind::INJECT_FAILURE:
+        return inject_failure(payload, w);
+    case wire::Kind::INJECT_DELAY:
+        return inject_delay(payload, w);
+    case wire::Kind::TRACE:
+        return subscribe_to_trace(client, payload, w);
+    default:
+        return MALFORMED;  // a kind no client of ours sends
     }
 }
 
-void Router::symbol_list(wire::Writer &w) const {
+Router::Handled Router::open_port(Session &session, std::span<const std::uint8_t> payload,
+                                  wire::Writer &w) {
+    if (!wire::decode_empty(payload)) {
+        return MALFORMED;
+    }
+    if (session.port == 0) {
+        const auto number = free_port_number();
+        if (!number) {
+            w.i32(KIV_STATUS_NO_FREE_PORT);
+            return {};
+        }
+        session.port = *number;
+        portsInUse_.insert(*number);
+    }
+    w.i32(KIV_OK);
+    wire::encode_port_number(w, session.port);
+    return {};
+}
+
+Router::Handled Router::local_address(const Session &session, std::span<const std::uint8_t> payload,
+                                      wire::Writer &w) {
+    if (!wire::decode_empty(payload)) {
+        return MALFORMED;
+    }
+    if (session.port == 0) {
+        w.i32(KIV_STATUS_NO_PORT);
+        return {};
+    }
+    w.i32(KIV_OK);
+    wire::encode_local_address(w, {NODE_ID, session.port});
+    return {};
+}
+
+Router::Handled Router::get_value(std::span<const std::uint8_t> payload, wire::Writer &w) {
+    const Symbol *symbol = runtime_.find(wire::decode_value_name(payload));
+    if (symbol == nullptr) {
+        w.i32(KIV_STATUS_UNKNOWN_SYMBOL);
+        return {};
+    }
+    w.i32(KIV_OK);
+    wire::encode_typed_bytes(w, {symbol->type.name(), symbol->value});
+    return {};
+}
+
+Router::Handled Router::set_value(std::span<const std::uint8_t> payload, wire::Writer &w) {
+    const auto request = wire::decode_new_value(payload);
+    if (!request) {
+        return MALFORMED;
+    }
+    Symbol *symbol = runtime_.find(request->name);
+    if (symbol == nullptr) {
+        w.i32(KIV_STATUS_UNKNOWN_SYMBOL);
+    } else if (request->value.size() != symbol->value.size()) {
+        w.i32(KIV_STATUS_WRONG_SIZE);
+    } else {
+        std::copy(request->value.begin(), request->value.end(), symbol->value.begin());
+        w.i32(KIV_OK);
+    }
+    return {};
+}
+
+Router::Handled Router::symbol_list(std::span<const std::uint8_t> payload, wire::Writer &w) const {
+    if (!wire::decode_empty(payload)) {
+        return MALFORMED;
+    }
     const auto &symbols = runtime_.symbols().symbols();
-    w.u32(static_cast<std::uint32_t>(symbols.size()));
-    std::size_t room = wire::MAX_DATA;
+    // The type names live here while the entries view them.
+    std::vector<std::string> types;
+    types.reserve(symbols.size());
+    std::vector<wire::SymbolEntry> entries;
+    entries.reserve(symbols.size());
     for (const Symbol &s : symbols) {
-        const std::string type = s.type.name();
-        const std::size_t entry = 4 + s.name.size() + 1 + type.size() + 1;
-        if (entry > room) {
-            break;  // the answer says how many there are; the rest is cut off
-        }
-        room -= entry;
-        w.u32(s.type.size());
-        w.bytes({reinterpret_cast<const std::uint8_t *>(s.name.c_str()), s.name.size() + 1});
-        w.bytes({reinterpret_cast<const std::uint8_t *>(type.c_str()), type.size() + 1});
+        entries.push_back({s.type.size(), s.name, types.emplace_back(s.type.name())});
     }
+    w.i32(KIV_OK);
+    wire::encode_symbol_list(w, static_cast<std::uint32_t>(symbols.size()), entries);
+    return {};
 }
 
-void Router::pending_faults(wire::Writer &w) const {
-    const auto &failures = runtime_.failures();
-    w.u32(static_cast<std::uint32_t>(
-        std::min<std::size_t>(failures.size(), wire::MAX_PENDING_SHOWN)));
-    std::uint32_t listed = 0;
-    for (auto it = failures.begin(); it != failures.end() && listed < wire::MAX_PENDING_SHOWN;
-         ++it, ++listed) {
-        w.u32(it->first);
-        w.i32(it->second.first);
-        w.u32(it->second.second);
+Router::Handled Router::router_status(ClientId client, std::span<const std::uint8_t> payload,
+                                      wire::Writer &w) const {
+    if (!wire::decode_empty(payload)) {
+        return MALFORMED;
     }
-    const auto &delays = runtime_.delays();
-    w.u32(
-        static_cast<std::uint32_t>(std::min<std::size_t>(delays.size(), wire::MAX_PENDING_SHOWN)));
-    listed = 0;
-    for (auto it = delays.begin(); it != delays.end() && listed < wire::MAX_PENDING_SHOWN;
-         ++it, ++listed) {
-        w.u32(it->first);
-        w.u32(static_cast<std::uint32_t>(it->second.first.count()));
-        w.u32(it->second.second);
+    w.i32(KIV_OK);
+    wire::encode_router_counts(w, status(client));
+    return {};
+}
+
+Router::Handled Router::pending_faults(std::span<const std::uint8_t> payload,
+                                       wire::Writer &w) const {
+    if (!wire::decode_empty(payload)) {
+        return MALFORMED;
     }
+    // Every one: the runtime keeps no more than an answer shows.
+    std::vector<wire::Failure> failures;
+    for (const auto &[group, failure] : runtime_.failures()) {
+        if (failures.size() == wire::MAX_PENDING_SHOWN) {
+            break;
+        }
+        failures.push_back({group, failure.status, failure.count});
+    }
+    std::vector<wire::Delay> delays;
+    for (const auto &[group, delay] : runtime_.delays()) {
+        if (delays.size() == wire::MAX_PENDING_SHOWN) {
+            break;
+        }
+        delays.push_back({group, static_cast<std::uint32_t>(delay.delay.count()), delay.count});
+    }
+    w.i32(KIV_OK);
+    wire::encode_pending_faults(w, failures, delays);
+    return {};
+}
+
+Router::Handled Router::inject_failure(std::span<const std::uint8_t> payload, wire::Writer &w) {
+    const auto failure = wire::decode_failure(payload);
+    if (!failure) {
+        return MALFORMED;
+    }
+    w.i32(runtime_.inject_failure(failure->group, failure->status, failure->count,
+                                  wire::MAX_PENDING_SHOWN)
+              ? KIV_OK
+              : KIV_STATUS_TOO_MANY_FAULTS);
+    return {};
+}
+
+Router::Handled Router::inject_delay(std::span<const std::uint8_t> payload, wire::Writer &w) {
+    const auto delay = wire::decode_delay(payload);
+    if (!delay) {
+        return MALFORMED;
+    }
+    if (!runtime_.inject_delay(delay->group, std::chrono::milliseconds(delay->ms), delay->count,
+                               wire::MAX_PENDING_SHOWN)) {
+        w.i32(KIV_STATUS_TOO_MANY_FAULTS);
+        return {};
+    }
+    w.i32(KIV_OK);
+    Handled handled;
+    handled.group = delay->group;
+    handled.delayLifted = delay->ms == 0 || delay->count == 0;
+    return handled;
+}
+
+Router::Handled Router::subscribe_to_trace(ClientId client, std::span<const std::uint8_t> payload,
+                                           wire::Writer &w) {
+    const auto format = wire::decode_trace_format(payload);
+    if (!format) {
+        return MALFORMED;
+    }
+    newTraceReaders_.emplace_back(client, *format);
+    w.i32(KIV_OK);
+    return {};
+}
+
+// The trace's event of a frame and the answer just made to it.
+TraceEvent Router::event_of(ClientId client, const Session &session, const wire::Header &header,
+                            const std::optional<wire::Request> &req,
+                            std::span<const std::uint8_t> answered, TimePoint received,
+                            std::string symbol) const {
+    TraceEvent event;
+    event.kind = header.kind == wire::Kind::OPEN_PORT       ? TraceKind::OPEN_PORT
+                 : header.kind == wire::Kind::LOCAL_ADDRESS ? TraceKind::LOCAL_ADDRESS
+                                                            : TraceKind::REQUEST;
+    event.client = client;
+    event.port = session.port;
+    event.received = received;
+    event.at = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            received.time_since_epoch() + wallClockOffset_));
+    wire::Reader answer(answered);
+    event.status = answer.i32();
+    const auto data = answer.rest();
+    event.answered.assign(data);
+    if (!req || event.kind != TraceKind::REQUEST) {
+        return event;
+    }
+    event.group = req->group;
+    event.offset = req->offset;
+    event.readLength = req->readLength;
+    event.writeLength = static_cast<std::uint32_t>(req->written.size());
+    event.written.assign(req->written);
+    event.symbol = std::move(symbol);
+    if (req->group == KIV_GROUP_HANDLE_BY_NAME && event.status == KIV_OK &&
+        data.size() == sizeof(std::uint32_t)) {
+        event.handle = value_of(data);
+    } else if (req->group == KIV_GROUP_VALUE_BY_HANDLE) {
+        event.handle = req->offset;
+    } else if (req->group == KIV_GROUP_RELEASE_HANDLE &&
+               req->written.size() == sizeof(std::uint32_t)) {
+        event.handle = value_of(req->written);
+    }
+    return event;
+}
+
+// The answer just made, from start to the end of the client's output, is
+// held back for its delay, with its trace event told when it goes.
+void Router::hold(ClientId client, Session &session, std::size_t start, const Handled &handled,
+                  std::optional<TraceEvent> event) {
+    std::vector<std::uint8_t> &out = session.output;
+    HeldAnswer held;
+    held.client = client;
+    held.group = handled.group;
+    held.delay = *handled.holdFor;
+    held.frame.assign(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
+    held.event = std::move(event);
+    out.resize(start);
+    held_.hold(std::move(held), Clock::now());
 }
 
 // The name of the symbol a request names, by its written name or its handle.
 std::string Router::traced_symbol(const Session &session, const wire::Request &req) {
     std::uint32_t handle = req.offset;
     switch (req.group) {
-    case GROUP_HANDLE_BY_NAME: {
+    case KIV_GROUP_HANDLE_BY_NAME: {
         // Only a symbol's own name: whatever else was written shows as bytes.
-        const Symbol *symbol = runtime_.find(name_in(req.written));
+        const Symbol *symbol = runtime_.find(wire::name_in(req.written));
         return symbol == nullptr ? std::string{} : symbol->name;
     }
-    case GROUP_RELEASE_HANDLE:
+    case KIV_GROUP_RELEASE_HANDLE:
         if (req.written.size() != sizeof handle) {
             return {};
         }
         handle = value_of(req.written);
         break;
-    case GROUP_VALUE_BY_HANDLE:
+    case KIV_GROUP_VALUE_BY_HANDLE:
         break;
     default:
         return {};
@@ -523,38 +551,41 @@ std::string Router::traced_symbol(const Session &session, const wire::Request &r
     return held == session.handles.end() ? std::string{} : held->second->name;
 }
 
-void Router::answer_request(Session &session, const wire::Request &req, wire::Writer &w) {
+Router::Handled Router::answer_request(Session &session, const wire::Request &req,
+                                       wire::Writer &w) {
     if (session.port == 0) {
         w.i32(KIV_STATUS_NO_PORT);
-        return;
+        return {};
     }
-    if (req.netId != NODE_ID || req.port != PLC_RUNTIME_PORT) {
+    if (req.netId != NODE_ID || req.port != KIV_PLC_RUNTIME_PORT) {
         w.i32(KIV_STATUS_UNKNOWN_TARGET);
-        return;
+        return {};
     }
-    holdFor_ = runtime_.take_delay(req.group);
-    holdGroup_ = req.group;
+    Handled handled;
+    handled.holdFor = runtime_.take_delay(req.group);
+    handled.group = req.group;
     if (const auto failure = runtime_.take_failure(req.group)) {
         w.i32(*failure);
-        return;
+        return handled;
     }
     switch (req.group) {
-    case GROUP_HANDLE_BY_NAME:
+    case KIV_GROUP_HANDLE_BY_NAME:
         obtain_handle(session, req, w);
         break;
-    case GROUP_VALUE_BY_HANDLE:
+    case KIV_GROUP_VALUE_BY_HANDLE:
         value_by_handle(session, req, w);
         break;
-    case GROUP_RELEASE_HANDLE:
+    case KIV_GROUP_RELEASE_HANDLE:
         w.i32(release_handle(session, req));
         break;
     default:
         w.i32(KIV_STATUS_UNKNOWN_GROUP);
     }
+    return handled;
 }
 
 void Router::obtain_handle(Session &session, const wire::Request &req, wire::Writer &w) {
-    Symbol *symbol = runtime_.find(name_in(req.written));
+    Symbol *symbol = runtime_.find(wire::name_in(req.written));
     if (symbol == nullptr) {
         w.i32(KIV_STATUS_UNKNOWN_SYMBOL);
         return;

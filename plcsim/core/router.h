@@ -21,6 +21,7 @@
 #include "plcsim/plc/plc_runtime.h"
 #include "plcsim/trace/trace_event.h"
 #include "wire/frame.h"
+#include "wire/messages.h"
 
 namespace plcsim {
 
@@ -44,10 +45,7 @@ inline constexpr std::size_t MAX_HANDLES_PER_PORT = 4096;
 // beyond.
 inline constexpr std::size_t ANSWER_BOUND = std::size_t{256} * 1024;
 
-struct RouterStatus {
-    std::uint32_t ports = 0;    // clients with an open port
-    std::uint32_t handles = 0;  // handles they hold
-};
+using RouterStatus = wire::RouterCounts;
 
 class Router {
 public:
@@ -87,13 +85,13 @@ public:
     // not connected.
     std::vector<std::uint8_t> *output_of(ClientId client);
     // Output was added for the client outside its own requests (a trace
-    // line, an answer let go): it is listed in take_woken(), for the event
-    // loop to send.
-    void wake(ClientId client);
+    // line, a held answer sent): it is listed in take_marked_for_sending(),
+    // for the event loop to send.
+    void mark_for_sending(ClientId client);
     // The first n bytes of the client's output have been sent.
     void sent(ClientId client, std::size_t n);
     // The clients given output outside their own requests since last asked.
-    std::vector<ClientId> take_woken();
+    std::vector<ClientId> take_marked_for_sending();
 
     // Held answers: the time the next falls due, and those due by now,
     // moved to their clients' outputs.
@@ -107,10 +105,11 @@ public:
     // null stops the tracing, and with it all its cost.
     void trace_to(TraceListener *listener);
 
-    // Clients that asked to be sent the trace, for the event loop.
-    bool has_news() const { return !subscribed_.empty(); }
-    std::vector<std::pair<ClientId, TraceFormat>> take_subscribed() {
-        return std::exchange(subscribed_, {});
+    // Clients that asked to be sent the trace since last asked, for the
+    // event loop.
+    bool has_new_trace_readers() const { return !newTraceReaders_.empty(); }
+    std::vector<std::pair<ClientId, TraceFormat>> take_new_trace_readers() {
+        return std::exchange(newTraceReaders_, {});
     }
 
 private:
@@ -120,23 +119,59 @@ private:
         std::uint16_t port = 0;                     // 0 until the client opens its port
         std::map<std::uint32_t, Symbol *> handles;  // handle -> its symbol
         bool waiting = false;                       // whole frames wait for room
-        bool woken = false;                         // listed in woken_
+        bool markedForSending = false;              // listed in markedForSending_
     };
+
+    // What a frame's handler tells beside the answer it wrote.
+    struct Handled {
+        bool wellFormed = true;  // false: the client is to be disconnected
+        // The answer is held back this long, by a delay on its request's group.
+        std::optional<std::chrono::milliseconds> holdFor;
+        std::uint32_t group = 0;   // of the request held, or of the delay lifted
+        bool delayLifted = false;  // the group's held answers go once this one is made
+    };
+    static constexpr Handled MALFORMED{false, std::nullopt, 0, false};
 
     bool room(ClientId client, const Session &session) const;
     bool answer(Session &session, ClientId client, const wire::Header &header,
                 std::span<const std::uint8_t> payload);
-    void answer_request(Session &session, const wire::Request &req, wire::Writer &w);
+    Handled handle(Session &session, ClientId client, const wire::Header &header,
+                   std::span<const std::uint8_t> payload, const std::optional<wire::Request> &req,
+                   wire::Writer &w);
+    std::optional<Clock::time_point> trace_starts(wire::Kind kind);
+
+    // One handler for each kind of frame: each writes the answer's status
+    // and data, or finds the frame malformed.
+    Handled open_port(Session &session, std::span<const std::uint8_t> payload, wire::Writer &w);
+    static Handled local_address(const Session &session, std::span<const std::uint8_t> payload,
+                                 wire::Writer &w);
+    Handled get_value(std::span<const std::uint8_t> payload, wire::Writer &w);
+    Handled set_value(std::span<const std::uint8_t> payload, wire::Writer &w);
+    Handled symbol_list(std::span<const std::uint8_t> payload, wire::Writer &w) const;
+    Handled router_status(ClientId client, std::span<const std::uint8_t> payload,
+                          wire::Writer &w) const;
+    Handled pending_faults(std::span<const std::uint8_t> payload, wire::Writer &w) const;
+    Handled inject_failure(std::span<const std::uint8_t> payload, wire::Writer &w);
+    Handled inject_delay(std::span<const std::uint8_t> payload, wire::Writer &w);
+    Handled subscribe_to_trace(ClientId client, std::span<const std::uint8_t> payload,
+                               wire::Writer &w);
+    Handled answer_request(Session &session, const wire::Request &req, wire::Writer &w);
+
+    // The PLC runtime's request groups.
     void obtain_handle(Session &session, const wire::Request &req, wire::Writer &w);
     static void value_by_handle(Session &session, const wire::Request &req, wire::Writer &w);
     std::int32_t release_handle(Session &session, const wire::Request &req);
-    void symbol_list(wire::Writer &w) const;
-    void pending_faults(wire::Writer &w) const;
+
     std::string traced_symbol(const Session &session, const wire::Request &req);
-    void settle(ClientId client, Session &session, const wire::Header &header,
-                const std::optional<wire::Request> &req, std::size_t start,
-                std::optional<Clock::time_point> received, std::string symbol);
-    void let_go(HeldAnswer &answer, Clock::time_point now, bool dropped);
+    TraceEvent event_of(ClientId client, const Session &session, const wire::Header &header,
+                        const std::optional<wire::Request> &req,
+                        std::span<const std::uint8_t> answered, Clock::time_point received,
+                        std::string symbol) const;
+    void hold(ClientId client, Session &session, std::size_t start, const Handled &handled,
+              std::optional<TraceEvent> event);
+    void send_held(HeldAnswer &answer, Clock::time_point now);
+    void drop_held(HeldAnswer &answer, Clock::time_point now);
+    void trace_held(HeldAnswer &answer, Clock::time_point now, bool dropped);
     std::optional<std::uint16_t> free_port_number();
 
     PlcRuntime runtime_;
@@ -147,11 +182,9 @@ private:
     std::uint16_t lastPort_ = 0;
     TraceListener *trace_ = nullptr;
     std::chrono::system_clock::duration wallClockOffset_{};  // wall clock less steady clock
-    std::optional<std::chrono::milliseconds> holdFor_;       // of the answer being made
-    std::uint32_t holdGroup_ = 0;                            // its request's group
     HeldAnswers held_;
-    std::vector<ClientId> woken_;
-    std::vector<std::pair<ClientId, TraceFormat>> subscribed_;
+    std::vector<ClientId> markedForSending_;
+    std::vector<std::pair<ClientId, TraceFormat>> newTraceReaders_;
 };
 
 }  // namespace plcsim

@@ -9,19 +9,12 @@
 #include <string_view>
 
 #include "plcsim/plc/symbol_table.h"
-#include "router/requests.h"
+#include "wire/messages.h"
 
 namespace plcsim {
 
-// The port and request groups the program uses, from the one place that
-// names them.
-using router::GROUP_HANDLE_BY_NAME;
-using router::GROUP_RELEASE_HANDLE;
-using router::GROUP_VALUE_BY_HANDLE;
-using router::PLC_RUNTIME_PORT;
-
 // A delay's count that never runs out: every request until it is lifted.
-inline constexpr std::uint32_t EVERY_REQUEST = 0xFFFFFFFF;
+using wire::EVERY_REQUEST;
 
 class PlcRuntime {
 public:
@@ -39,19 +32,30 @@ public:
     // caller holds when it obtained none.
     std::uint32_t next_handle();
 
-    // The next count requests of group answer status instead.
-    void inject_failure(std::uint32_t group, std::int32_t status, std::uint32_t count);
+    // The next count requests of group answer status instead; false, and
+    // nothing set, when maxGroups other groups have one pending already.
+    bool inject_failure(std::uint32_t group, std::int32_t status, std::uint32_t count,
+                        std::size_t maxGroups);
     std::optional<std::int32_t> take_failure(std::uint32_t group);
 
     // The answers to the next count requests of group (EVERY_REQUEST: all
-    // of them) come delay late; a delay of 0 lifts it.
-    void inject_delay(std::uint32_t group, std::chrono::milliseconds delay, std::uint32_t count);
+    // of them) come delay late; a delay of 0 lifts it. False, and nothing
+    // set, when maxGroups other groups have one pending already.
+    bool inject_delay(std::uint32_t group, std::chrono::milliseconds delay, std::uint32_t count,
+                      std::size_t maxGroups);
     std::optional<std::chrono::milliseconds> take_delay(std::uint32_t group);
 
-    // What is still pending, by group: a failure's status and count, a
-    // delay's time and count.
-    using Failures = std::map<std::uint32_t, std::pair<std::int32_t, std::uint32_t>>;
-    using Delays = std::map<std::uint32_t, std::pair<std::chrono::milliseconds, std::uint32_t>>;
+    // What is still pending, by group.
+    struct PendingFailure {
+        std::int32_t status = 0;  // answered in place of the request's own
+        std::uint32_t count = 0;  // requests left to fail
+    };
+    struct PendingDelay {
+        std::chrono::milliseconds delay{0};
+        std::uint32_t count = 0;  // requests left to hold; EVERY_REQUEST: all
+    };
+    using Failures = std::map<std::uint32_t, PendingFailure>;
+    using Delays = std::map<std::uint32_t, PendingDelay>;
     const Failures &failures() const { return failures_; }
     const Delays &delays() const { return delays_; }
 

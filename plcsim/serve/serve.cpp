@@ -68,8 +68,8 @@ struct Client {
     bool draining = false;  // read no more; closed once its answers are out
     const char *reason = "";
     std::int64_t pid = 0;
-    bool spoke = false;   // has sent bytes: what it is is known
-    bool logged = false;  // its coming is in the log, so its going will be
+    bool hasSent = false;  // has sent bytes: what it is is known
+    bool logged = false;   // its coming is in the log, so its going will be
 };
 
 bool install_stop_signals(int pipeFds[2]) {
@@ -176,11 +176,11 @@ private:
     void close_client(Client &c, const char *reason);
     void drop_closed();
     void run_due_cycles();
-    void take_news();
+    void attach_trace_readers();
     void trace_added(ClientId reader, std::size_t unsent);
     void arm_trace_timer();
     void send_trace_due();
-    void send_woken();
+    void send_marked();
 
     int listenFd_;
     int epollFd_;
@@ -226,7 +226,7 @@ void EventLoop::run() {
         // A client that leaves tells the trace, whose readers are then sent it.
         do {
             drop_closed();
-            send_woken();
+            send_marked();
         } while (!closed_.empty());
         if (acceptPausedUntil_ && Clock::now() >= *acceptPausedUntil_) {
             resume_accepting();
@@ -271,8 +271,8 @@ void EventLoop::resume_accepting() {
     }
 }
 
-void EventLoop::take_news() {
-    for (const auto &[id, format] : router_.take_subscribed()) {
+void EventLoop::attach_trace_readers() {
+    for (const auto &[id, format] : router_.take_new_trace_readers()) {
         if (!trace_.any_reader()) {
             router_.trace_to(&trace_);
         }
@@ -287,7 +287,7 @@ void EventLoop::take_news() {
 void EventLoop::trace_added(ClientId reader, std::size_t unsent) {
     switch (traceBatches_.added(reader, unsent, [] { return Clock::now(); })) {
     case TraceBatches::Send::NOW:
-        router_.wake(reader);
+        router_.mark_for_sending(reader);
         break;
     case TraceBatches::Send::BATCH_BEGUN:
         arm_trace_timer();
@@ -316,7 +316,7 @@ void EventLoop::send_trace_due() {
     std::uint64_t expired = 0;
     (void)!read(traceTimerFd_, &expired, sizeof expired);
     for (const ClientId reader : traceBatches_.take_due(Clock::now())) {
-        router_.wake(reader);
+        router_.mark_for_sending(reader);
     }
     arm_trace_timer();  // should the clock have read a little short of it
 }
@@ -412,8 +412,8 @@ void EventLoop::read_from(Client &c) {
         close_client(c, "");
         return;
     }
-    if (!c.spoke) {
-        c.spoke = true;
+    if (!c.hasSent) {
+        c.hasSent = true;
         if (!c.logged && !is_command(std::span(chunk, static_cast<std::size_t>(n)))) {
             log_line(connected_line(c));
             c.logged = true;
@@ -424,8 +424,8 @@ void EventLoop::read_from(Client &c) {
         c.draining = true;
         c.reason = " after a malformed frame";
     }
-    if (router_.has_news()) {
-        take_news();
+    if (router_.has_new_trace_readers()) {
+        attach_trace_readers();
     }
     // Answer at once: the socket almost always has room, and a round trip
     // then costs no second wait.
@@ -468,8 +468,8 @@ void EventLoop::flush(Client &c) {
             c.draining = true;
             c.reason = " after a malformed frame";
         }
-        if (router_.has_news()) {
-            take_news();
+        if (router_.has_new_trace_readers()) {
+            attach_trace_readers();
         }
     }
     const std::vector<std::uint8_t> *out = router_.output_of(c.id);
@@ -499,11 +499,11 @@ void EventLoop::close_client(Client &c, const char *reason) {
 }
 
 // The clients given output while others were served: trace lines, held
-// answers let go (which may let them decode again).
-void EventLoop::send_woken() {
-    for (std::vector<ClientId> woken = router_.take_woken(); !woken.empty();
-         woken = router_.take_woken()) {
-        for (const ClientId id : woken) {
+// answers sent (which may let them decode again).
+void EventLoop::send_marked() {
+    for (std::vector<ClientId> marked = router_.take_marked_for_sending(); !marked.empty();
+         marked = router_.take_marked_for_sending()) {
+        for (const ClientId id : marked) {
             const auto it = clients_.find(id);
             if (it != clients_.end() && !it->second.closing) {
                 flush(it->second);
@@ -545,10 +545,11 @@ int serve(const std::string &socketPath, std::chrono::milliseconds cycle, Symbol
         log_line(std::string("cannot set up signals: ") + std::strerror(errno));
         return 1;
     }
-    const int lockFd = claim_socket(socketPath);
-    if (lockFd < 0) {
-        return 1;
+    const Claim claim = claim_socket(socketPath);
+    if (claim.lockFd < 0) {
+        return claim.anotherRouterServes ? ANOTHER_ROUTER_SERVES : 1;
     }
+    const int lockFd = claim.lockFd;
     FileIdentity bound;
     const int listenFd = listen_at(socketPath, bound);
     if (listenFd < 0) {

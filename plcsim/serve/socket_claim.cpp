@@ -30,6 +30,15 @@ namespace {
 // takes it over.
 std::string lock_path_of(const std::string &socketPath) { return socketPath + ".lock"; }
 
+// Why the router cannot serve at a path, in one line; empty when it can.
+struct Refusal {
+    Refusal(std::string why = {}, bool served = false)  // NOLINT(google-explicit-constructor)
+        : line(std::move(why)), anotherRouterServes(served) {}
+    bool empty() const { return line.empty(); }
+    std::string line;
+    bool anotherRouterServes = false;  // rather than a path or a folder that will not do
+};
+
 // A socket path must name a file in its folder: "DIR/" (or "DIR/.") names
 // the folder, and its lock file would be DIR/.lock.
 std::string file_name_problem(const std::string &socketPath) {
@@ -46,15 +55,14 @@ std::string file_name_problem(const std::string &socketPath) {
 
 // The router already serving at path (by its pid, when known), and what to
 // do; why says what is odd about it, if anything.
-std::string already_serving(const std::string &path, const std::string &pid,
-                            const std::string &why) {
+Refusal already_serving(const std::string &path, const std::string &pid, const std::string &why) {
     const std::string who = pid.empty() ? "another router" : "another router (pid " + pid + ")";
     const std::string stop = pid.empty() ? "stop it first" : "stop it first (kill " + pid + ")";
-    return who + " is already serving at " + path + why + ": " + stop + ", or use that one";
+    return {who + " is already serving at " + path + why + ": " + stop + ", or use that one", true};
 }
 
 // Who holds the lock, by the pid it wrote into it, and what to do.
-std::string holder_of(int lockFd, const std::string &socketPath) {
+Refusal holder_of(int lockFd, const std::string &socketPath) {
     char text[32] = {};
     const ssize_t n = pread(lockFd, text, sizeof text - 1, 0);
     std::string pid = n > 0 ? std::string(text, static_cast<std::size_t>(n)) : "";
@@ -67,7 +75,7 @@ std::string holder_of(int lockFd, const std::string &socketPath) {
 
 // The descriptor that holds the lock for this router's life; -1 with the
 // reason in problem when another router holds it or it cannot be had.
-int take_socket_lock(const std::string &socketPath, std::string &problem) {
+int take_socket_lock(const std::string &socketPath, Refusal &problem) {
     const std::string lockPath = lock_path_of(socketPath);
     const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
@@ -96,7 +104,7 @@ std::string write_pid(int lockFd, const std::string &socketPath) {
 // connect that does not wait tells, even when that router is stopped
 // (the kernel takes the connection for it) or its queue is full. Empty
 // when nobody listens.
-std::string live_router_at(const std::string &path) {
+Refusal live_router_at(const std::string &path) {
     sockaddr_un addr{};
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0 || !wire::unix_address(path, addr)) {
@@ -126,7 +134,7 @@ std::string live_router_at(const std::string &path) {
 // With the lock held, a socket file at the path that nobody listens at is
 // one a router left when it died: it is taken over. Anything that is not a
 // socket is not.
-std::string clear_stale_socket(const std::string &path) {
+Refusal clear_stale_socket(const std::string &path) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
         return {};
@@ -134,7 +142,7 @@ std::string clear_stale_socket(const std::string &path) {
     if (!S_ISSOCK(st.st_mode)) {
         return path + " exists and is not a socket: choose another socket path";
     }
-    if (std::string live = live_router_at(path); !live.empty()) {
+    if (Refusal live = live_router_at(path); !live.empty()) {
         return live;
     }
     if (unlink(path.c_str()) != 0) {
@@ -184,11 +192,11 @@ int listen_at(const std::string &path, FileIdentity &bound) {
     return fd;
 }
 
-int claim_socket(const std::string &path) {
+Claim claim_socket(const std::string &path) {
     // A path too long, or one that names a folder, is refused before its
     // folder is made.
     sockaddr_un addr{};
-    std::string problem =
+    Refusal problem =
         wire::unix_address(path, addr) ? file_name_problem(path) : wire::path_too_long(path);
     if (problem.empty()) {
         problem = prepare_socket_folder(path);
@@ -204,13 +212,13 @@ int claim_socket(const std::string &path) {
         problem = write_pid(lockFd, path);
     }
     if (!problem.empty()) {
-        log_line(problem);
+        log_line(problem.line);
         if (lockFd >= 0) {
             close(lockFd);
         }
-        return -1;
+        return {-1, problem.anotherRouterServes};
     }
-    return lockFd;
+    return {lockFd, false};
 }
 
 }  // namespace plcsim

@@ -18,10 +18,14 @@ struct FileIdentity {
 };
 
 // The folder made safe, the lock taken, no live router found at the socket,
-// a stale socket cleared: the lock's
-// descriptor, held for the router's life, or -1 after one line saying why
-// the router cannot serve.
-int claim_socket(const std::string &path);
+// a stale socket cleared: the lock's descriptor, held for the router's
+// life, or -1 after one line saying why the router cannot serve, and
+// whether that is another router serving there.
+struct Claim {
+    int lockFd = -1;
+    bool anotherRouterServes = false;
+};
+Claim claim_socket(const std::string &path);
 
 // The non-blocking listening socket at the claimed path, readable and
 // writable by its owner only; -1 after one line saying why not.

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "plcsim/plc/plc_runtime.h"
 #include "plcsim/trace/trace_record.h"
+#include "wire/groups.h"
 
 namespace plcsim {
 
@@ -23,10 +23,22 @@ using std::chrono::duration_cast;
 using std::chrono::microseconds;
 using std::chrono::system_clock;
 
+// The whole of what printf makes of format and args: a field that fits
+// the buffer on the stack, as every field of a line does, costs one
+// formatting; a longer one is formatted again at its length, never cut.
 std::string printf_string(const char *format, auto... args) {
     std::array<char, 128> buf{};
     const int n = std::snprintf(buf.data(), buf.size(), format, args...);
-    return {buf.data(), static_cast<std::size_t>(std::clamp(n, 0, 127))};
+    if (n < 0) {
+        return {};
+    }
+    const auto length = static_cast<std::size_t>(n);
+    if (length < buf.size()) {
+        return {buf.data(), length};
+    }
+    std::string whole(length, '\0');
+    std::snprintf(whole.data(), length + 1, format, args...);
+    return whole;
 }
 
 // Local wall-clock time to the microsecond, as a person compares it with a
@@ -181,7 +193,7 @@ std::string text_line(const TraceEvent &e, std::int64_t pid) {
         if (*name != '\0') {
             line += std::string(" (") + name + ")";
         }
-        if (e.group == GROUP_VALUE_BY_HANDLE) {
+        if (e.group == KIV_GROUP_VALUE_BY_HANDLE) {
             line += " " + handle_text(e);
         } else {
             line += printf_string(" offset 0x%" PRIx32, e.offset);
@@ -190,7 +202,7 @@ std::string text_line(const TraceEvent &e, std::int64_t pid) {
         if (e.writeLength != 0) {
             line += " " + bytes_text(e.written.view(), e.writeLength);
         }
-        if (e.group == GROUP_RELEASE_HANDLE && e.handle != 0) {
+        if (e.group == KIV_GROUP_RELEASE_HANDLE && e.handle != 0) {
             line += " " + handle_text(e);
         }
     }
@@ -198,7 +210,7 @@ std::string text_line(const TraceEvent &e, std::int64_t pid) {
     if (!e.answered.empty()) {
         line += " [" + hex(e.answered.view(), " ") + "]";
     }
-    if (e.kind == TraceKind::REQUEST && e.group == GROUP_HANDLE_BY_NAME && e.handle != 0) {
+    if (e.kind == TraceKind::REQUEST && e.group == KIV_GROUP_HANDLE_BY_NAME && e.handle != 0) {
         line += " " + handle_text(e);
     }
     line += " (" + took_text(e.took);
@@ -256,11 +268,11 @@ std::string json_line(const TraceEvent &e, std::int64_t pid) {
 
 const char *group_name(std::uint32_t group) {
     switch (group) {
-    case GROUP_HANDLE_BY_NAME:
+    case KIV_GROUP_HANDLE_BY_NAME:
         return "handle by name";
-    case GROUP_VALUE_BY_HANDLE:
+    case KIV_GROUP_VALUE_BY_HANDLE:
         return "value by handle";
-    case GROUP_RELEASE_HANDLE:
+    case KIV_GROUP_RELEASE_HANDLE:
         return "release handle";
     default:
         return "";

@@ -1,11 +1,10 @@
 #include "plcsim/web/workbench_api.h"
 
-#include <limits>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
-#include "plcsim/client/number_text.h"
+#include "plcsim/client/fault_orders.h"
 #include "plcsim/client/router_client.h"
 #include "plcsim/client/router_queries.h"
 #include "plcsim/client/typed_value.h"
@@ -30,24 +29,64 @@ std::string dump(const Json &json) {
 
 ApiAnswer ok(const Json &json) { return {200, dump(json)}; }
 
-// A failure the client had: no router to reach (503), a symbol it does not
-// know (404), or a refusal of another kind (502).
-ApiAnswer router_failure(const RouterClient &client, bool connected) {
-    const std::string &why = client.complaint();
-    if (!connected) {
-        return api_error(NO_ROUTER, why);
+// The HTTP status of a failure the client had, by its reason.
+int http_status_of(FailureReason reason) {
+    switch (reason) {
+    case FailureReason::NO_ROUTER:
+    case FailureReason::ROUTER_SILENT:
+        return NO_ROUTER;
+    case FailureReason::UNKNOWN_SYMBOL:
+        return NOT_FOUND;
+    case FailureReason::NOT_A_VALUE:
+        return BAD_REQUEST;
+    case FailureReason::NONE:
+    case FailureReason::REFUSED:
+    case FailureReason::BAD_ANSWER:
+        break;
     }
-    if (why.starts_with("unknown symbol")) {
-        return api_error(NOT_FOUND, why);
+    return BAD_GATEWAY;
+}
+
+ApiAnswer router_failure(const RouterClient &client) {
+    return api_error(http_status_of(client.reason()), client.complaint());
+}
+
+// No request of the API nests deeper; a deeper one is refused before it
+// is parsed, as parsing, printing and freeing it would each go as deep.
+constexpr int MAX_JSON_DEPTH = 16;
+
+// Whether body's arrays and objects nest at most MAX_JSON_DEPTH deep
+// (brackets inside strings do not count).
+bool shallow_enough(const std::string &body) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_JSON_DEPTH) {
+                return false;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
     }
-    return api_error(why.starts_with("no answer") || why.find("did not take") != std::string::npos
-                         ? NO_ROUTER
-                         : BAD_GATEWAY,
-                     why);
+    return true;
 }
 
 // The request's JSON object, or why it is none.
 std::optional<Json> object_of(const std::string &body, std::string &why) {
+    if (!shallow_enough(body)) {
+        why = "the request nests deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
+        return std::nullopt;
+    }
     Json json = Json::parse(body, nullptr, false);
     if (json.is_discarded() || !json.is_object()) {
         why = "the request is not a JSON object";
@@ -56,37 +95,10 @@ std::optional<Json> object_of(const std::string &body, std::string &why) {
     return json;
 }
 
-// A whole number field: a JSON number, or text as the commands take it
-// (decimal, or 0x hex).
-template <typename T>
-std::optional<T> whole_number(const Json &field) {
-    if (field.is_number_integer()) {
-        if (field.is_number_unsigned()) {
-            const auto v = field.get<std::uint64_t>();
-            if (v <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
-                return static_cast<T>(v);
-            }
-            return std::nullopt;
-        }
-        const auto v = field.get<std::int64_t>();
-        if (v >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
-            v <= static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
-            return static_cast<T>(v);
-        }
-        return std::nullopt;
-    }
-    if (field.is_string()) {
-        return number_text<T>(field.get<std::string>());
-    }
-    return std::nullopt;
-}
-
+// A field as the user wrote it: a text as it is, a number as JSON writes
+// it, so that it is read as the command line reads its words.
 std::string field_text(const Json &field) {
     return field.is_string() ? field.get<std::string>() : dump(field);
-}
-
-ApiAnswer not_valid(const std::string &what, const Json &field) {
-    return api_error(BAD_REQUEST, field_text(field) + " is not a valid " + what);
 }
 
 }  // namespace
@@ -100,17 +112,17 @@ ApiAnswer api_error(int status, const std::string &text) {
 ApiAnswer WorkbenchApi::symbols() const {
     RouterClient client(socketPath_, Complaints::KEPT);
     if (!client.connect()) {
-        return router_failure(client, false);
+        return router_failure(client);
     }
     const auto listing = query_symbols(client);
     if (!listing) {
-        return router_failure(client, true);
+        return router_failure(client);
     }
     Json rows = Json::array();
     for (const SymbolEntry &entry : listing->symbols) {
         const auto value = read_typed_value(client, entry.name);
         if (!value) {
-            return router_failure(client, true);
+            return router_failure(client);
         }
         Json row;
         row["name"] = entry.name;
@@ -140,7 +152,7 @@ ApiAnswer WorkbenchApi::set_symbol(const std::string &name, const std::string &b
     }
     RouterClient client(socketPath_, Complaints::KEPT);
     if (!client.connect()) {
-        return router_failure(client, false);
+        return router_failure(client);
     }
     switch (set_typed_value(client, name, field_text(*value))) {
     case SetOutcome::DONE:
@@ -148,11 +160,11 @@ ApiAnswer WorkbenchApi::set_symbol(const std::string &name, const std::string &b
     case SetOutcome::NO_VALUE:
         return api_error(BAD_REQUEST, client.complaint());
     case SetOutcome::FAILED:
-        return router_failure(client, true);
+        return router_failure(client);
     }
     const auto now = read_typed_value(client, name);
     if (!now) {
-        return router_failure(client, true);
+        return router_failure(client);
     }
     Json json;
     json["name"] = name;
@@ -164,15 +176,15 @@ ApiAnswer WorkbenchApi::set_symbol(const std::string &name, const std::string &b
 ApiAnswer WorkbenchApi::status() const {
     RouterClient client(socketPath_, Complaints::KEPT);
     if (!client.connect()) {
-        return router_failure(client, false);
+        return router_failure(client);
     }
     const auto counts = query_counts(client);
     if (!counts) {
-        return router_failure(client, true);
+        return router_failure(client);
     }
     const auto faults = query_pending_faults(client);
     if (!faults) {
-        return router_failure(client, true);
+        return router_failure(client);
     }
     Json failures = Json::array();
     for (const PendingFailure &f : faults->failures) {
@@ -207,29 +219,20 @@ ApiAnswer WorkbenchApi::fail(const std::string &body) const {
         return api_error(BAD_REQUEST,
                          "a failure needs a group and a status (and a count, 1 if not)");
     }
-    const Json &groupField = (*request)["group"];
-    const Json &statusField = (*request)["status"];
-    const Json countField = request->value("count", Json(1));
-    const auto group = whole_number<std::uint32_t>(groupField);
-    const auto status = whole_number<std::int32_t>(statusField);
-    const auto count = whole_number<std::uint32_t>(countField);
-    if (!group) {
-        return not_valid("group", groupField);
-    }
-    if (!status) {
-        return not_valid("status (decimal or 0x hex, 32-bit signed)", statusField);
-    }
-    if (!count) {
-        return not_valid("count", countField);
+    const auto order =
+        parse_failure(field_text((*request)["group"]), field_text((*request)["status"]),
+                      field_text(request->value("count", Json(1))));
+    if (!order) {
+        return api_error(BAD_REQUEST, order.error());
     }
     RouterClient client(socketPath_, Complaints::KEPT);
     if (!client.connect()) {
-        return router_failure(client, false);
+        return router_failure(client);
     }
-    if (!request_failure(client, *group, *status, *count)) {
-        return router_failure(client, true);
+    if (!request_failure(client, order->group, order->status, order->count)) {
+        return router_failure(client);
     }
-    return ok({{"group", *group}, {"status", *status}, {"count", *count}});
+    return ok({{"group", order->group}, {"status", order->status}, {"count", order->count}});
 }
 
 ApiAnswer WorkbenchApi::delay(const std::string &body) const {
@@ -242,34 +245,23 @@ ApiAnswer WorkbenchApi::delay(const std::string &body) const {
         return api_error(BAD_REQUEST,
                          "a delay needs a group and its ms (and a count or all, 1 if not)");
     }
-    const Json &groupField = (*request)["group"];
-    const Json &msField = (*request)["ms"];
-    const Json countField = request->value("count", Json(1));
-    const bool every = countField.is_string() && countField.get<std::string>() == "all";
-    const auto group = whole_number<std::uint32_t>(groupField);
-    const auto ms = whole_number<std::uint32_t>(msField);
-    const auto count = every ? EVERY_REQUEST : whole_number<std::uint32_t>(countField);
-    if (!group) {
-        return not_valid("group", groupField);
-    }
-    if (!ms || *ms > MAX_DELAY_MS) {
-        return not_valid("delay (0 to " + std::to_string(MAX_DELAY_MS) + " ms)", msField);
-    }
-    if (!count || (!every && *count == EVERY_REQUEST)) {
-        return not_valid("count (a number or all)", countField);
+    const auto order = parse_delay(field_text((*request)["group"]), field_text((*request)["ms"]),
+                                   field_text(request->value("count", Json(1))));
+    if (!order) {
+        return api_error(BAD_REQUEST, order.error());
     }
     RouterClient client(socketPath_, Complaints::KEPT);
     if (!client.connect()) {
-        return router_failure(client, false);
+        return router_failure(client);
     }
-    if (!request_delay(client, *group, *ms, *count)) {
-        return router_failure(client, true);
+    if (!request_delay(client, order->group, order->ms, order->count)) {
+        return router_failure(client);
     }
-    Json json{{"group", *group}, {"ms", *ms}};
-    if (every) {
+    Json json{{"group", order->group}, {"ms", order->ms}};
+    if (order->count == EVERY_REQUEST) {
         json["count"] = "all";
     } else {
-        json["count"] = *count;
+        json["count"] = order->count;
     }
     return ok(json);
 }

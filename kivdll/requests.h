@@ -4,15 +4,10 @@
 
 #include <cstdint>
 
-#include "router/kivdll.h"
+#include "kivdll/kivdll.h"
+#include "wire/groups.h"
 
-namespace router {
-
-inline constexpr std::uint16_t PLC_RUNTIME_PORT = 801;
-
-inline constexpr std::uint32_t GROUP_HANDLE_BY_NAME = 0xF003;   // write a name, read its handle
-inline constexpr std::uint32_t GROUP_VALUE_BY_HANDLE = 0xF005;  // offset is the handle
-inline constexpr std::uint32_t GROUP_RELEASE_HANDLE = 0xF006;   // write the handle to give up
+namespace kivdll {
 
 // The symbol name as sent: 11 characters and the terminating zero byte.
 inline constexpr std::uint32_t SYMBOL_NAME_SIZE = 12;
@@ -30,4 +25,4 @@ std::int32_t write_value(KivAddr &addr, std::uint32_t lHdlVar, std::uint32_t &nD
 std::int32_t release_handle(KivAddr &addr, std::uint32_t &lHdlVar);
 std::int32_t close_port();
 
-}  // namespace router
+}  // namespace kivdll

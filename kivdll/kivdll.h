@@ -2,8 +2,8 @@
  * imports from it, with the C types every implementation of them keeps to.
  * The program is compiled against these declarations and links to whichever
  * library of that name the system loader finds at run time. */
-#ifndef ROUTER_KIVDLL_H
-#define ROUTER_KIVDLL_H
+#ifndef KIVDLL_KIVDLL_H
+#define KIVDLL_KIVDLL_H
 
 #include <stdint.h>
 

@@ -1,0 +1,239 @@
+// Each layout of a frame's payload is one encoder and one decoder: what one
+// writes the other reads back, field for field, and a payload cut short,
+// or one with a byte over where the layout's length is fixed, is refused.
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/case_names.h"
+#include "wire/frame.h"
+#include "wire/messages.h"
+
+namespace testing_support {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Payload = std::span<const std::uint8_t>;
+
+const Bytes VALUE{1, 2, 3, 4};
+
+constexpr std::size_t FIXED_LENGTH = 0;
+
+// A layout's sample: its bytes as encoded, and whether the decoder reads
+// them back as the sample (nullopt: it refused them).
+struct Layout {
+    const char *name;
+    Bytes encoded;
+    std::function<std::optional<bool>(Payload)> decodes_to_sample;
+    // Where what takes every byte left begins; FIXED_LENGTH when nothing does.
+    std::size_t tail = FIXED_LENGTH;
+};
+
+template <typename Encode, typename Message>
+Bytes encoded(Encode encode, const Message &message) {
+    Bytes out;
+    wire::Writer w(out);
+    encode(w, message);
+    return out;
+}
+
+// What a decoder gives, compared with the sample by same.
+template <typename Decoded, typename Same>
+std::optional<bool> compared(const std::optional<Decoded> &decoded, Same same) {
+    return decoded ? std::optional(same(*decoded)) : std::nullopt;
+}
+
+bool same_bytes(Payload a, const Bytes &b) { return Bytes(a.begin(), a.end()) == b; }
+
+const std::vector<Layout> &layouts() {
+    static const std::vector<Layout> all{
+        {"Request",
+         encoded(wire::encode_request, wire::Request{{127, 0, 0, 1, 1, 1}, 801, 0xF005, 7, 4, {}}),
+         [](Payload p) {
+             return compared(wire::decode_request(p), [](const wire::Request &r) {
+                 return r.port == 801 && r.group == 0xF005 && r.offset == 7 && r.readLength == 4 &&
+                        r.written.empty();
+             });
+         },
+         wire::REQUEST_FIXED_SIZE},
+        {"PortNumber", encoded(wire::encode_port_number, std::uint16_t{30001}),
+         [](Payload p) {
+             return compared(wire::decode_port_number(p),
+                             [](std::uint16_t port) { return port == 30001; });
+         }},
+        {"LocalAddress",
+         encoded(wire::encode_local_address, wire::LocalAddress{{1, 2, 3, 4, 5, 6}, 30002}),
+         [](Payload p) {
+             return compared(wire::decode_local_address(p), [](const wire::LocalAddress &a) {
+                 return a.netId == wire::NetId{1, 2, 3, 4, 5, 6} && a.port == 30002;
+             });
+         }},
+        {"TypedBytes", encoded(wire::encode_typed_bytes, wire::TypedBytes{"UDINT", VALUE}),
+         [](Payload p) {
+             return compared(wire::decode_typed_bytes(p), [](const wire::TypedBytes &v) {
+                 return v.type == "UDINT" && same_bytes(v.value, VALUE);
+             });
+         },
+         6},
+        {"NewValue", encoded(wire::encode_new_value, wire::NewValue{"MAIN.PLCVar", VALUE}),
+         [](Payload p) {
+             return compared(wire::decode_new_value(p), [](const wire::NewValue &v) {
+                 return v.name == "MAIN.PLCVar" && same_bytes(v.value, VALUE);
+             });
+         },
+         4 + 11},
+        {"Failure", encoded(wire::encode_failure, wire::Failure{0xF005, -1808, 3}),
+         [](Payload p) {
+             return compared(wire::decode_failure(p), [](const wire::Failure &f) {
+                 return f.group == 0xF005 && f.status == -1808 && f.count == 3;
+             });
+         }},
+        {"Delay", encoded(wire::encode_delay, wire::Delay{0xF003, 1500, wire::EVERY_REQUEST}),
+         [](Payload p) {
+             return compared(wire::decode_delay(p), [](const wire::Delay &d) {
+                 return d.group == 0xF003 && d.ms == 1500 && d.count == wire::EVERY_REQUEST;
+             });
+         }},
+        {"TraceFormat", encoded(wire::encode_trace_format, wire::TraceFormat::RECORDS),
+         [](Payload p) {
+             return compared(wire::decode_trace_format(p),
+                             [](wire::TraceFormat f) { return f == wire::TraceFormat::RECORDS; });
+         }},
+        {"RouterCounts", encoded(wire::encode_router_counts, wire::RouterCounts{2, 5}),
+         [](Payload p) {
+             return compared(wire::decode_router_counts(p), [](const wire::RouterCounts &c) {
+                 return c.ports == 2 && c.handles == 5;
+             });
+         }},
+        {"SymbolList",
+         [] {
+             const std::vector<wire::SymbolEntry> entries{{4, "MAIN.PLCVar", "UDINT"},
+                                                          {21, "MAIN.sName", "STRING(20)"}};
+             Bytes out;
+             wire::Writer w(out);
+             wire::encode_symbol_list(w, 12, entries);
+             return out;
+         }(),
+         [](Payload p) {
+             return compared(wire::decode_symbol_list(p), [](const wire::SymbolList &l) {
+                 return l.total == 12 && l.entries.size() == 2 && l.entries[0].size == 4 &&
+                        l.entries[0].name == "MAIN.PLCVar" && l.entries[0].type == "UDINT" &&
+                        l.entries[1].size == 21 && l.entries[1].name == "MAIN.sName" &&
+                        l.entries[1].type == "STRING(20)";
+             });
+         },
+         4},
+        {"PendingFaults",
+         [] {
+             const std::vector<wire::Failure> failures{{0xF005, 1808, 2}};
+             const std::vector<wire::Delay> delays{{0xF003, 10, 1}, {0xF006, 20, 4}};
+             Bytes out;
+             wire::Writer w(out);
+             wire::encode_pending_faults(w, failures, delays);
+             return out;
+         }(),
+         [](Payload p) {
+             return compared(wire::decode_pending_faults(p), [](const wire::PendingFaults &f) {
+                 return f.failures.size() == 1 && f.failures[0].status == 1808 &&
+                        f.delays.size() == 2 && f.delays[1].group == 0xF006 &&
+                        f.delays[1].ms == 20 && f.delays[1].count == 4;
+             });
+         }},
+    };
+    return all;
+}
+
+class PayloadLayout : public testing::TestWithParam<Layout> {};
+
+TEST_P(PayloadLayout, ReadsBackWhatItWrites) {
+    EXPECT_EQ(GetParam().decodes_to_sample(GetParam().encoded), std::optional(true));
+}
+
+// Cut short within its fixed fields, a payload is refused; cut in what
+// takes the rest (a value's bytes, the entries of a list), it is refused or
+// read as a shorter one, never as the sample.
+TEST_P(PayloadLayout, RefusesAPayloadCutShort) {
+    const Bytes &whole = GetParam().encoded;
+    const std::size_t fixed = GetParam().tail == FIXED_LENGTH ? whole.size() : GetParam().tail;
+    ASSERT_FALSE(whole.empty());
+    for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+        const auto decoded = GetParam().decodes_to_sample(Payload(whole).first(cut));
+        if (cut < fixed) {
+            EXPECT_EQ(decoded, std::nullopt) << "cut to " << cut << " of " << whole.size();
+        } else {
+            EXPECT_NE(decoded, std::optional(true)) << "cut to " << cut << " of " << whole.size();
+        }
+    }
+}
+
+TEST_P(PayloadLayout, RefusesAByteOverWhereItsLengthIsFixed) {
+    Bytes longer = GetParam().encoded;
+    longer.push_back(0);
+    const auto decoded = GetParam().decodes_to_sample(longer);
+    if (GetParam().tail == FIXED_LENGTH) {
+        EXPECT_EQ(decoded, std::nullopt);
+    } else {
+        EXPECT_NE(decoded, std::optional(true)) << "what takes the rest took the byte over";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PayloadLayout, testing::ValuesIn(layouts()), CaseName{});
+
+TEST(PayloadLayouts, AnEmptyPayloadIsEmptyAndNothingElseIs) {
+    EXPECT_TRUE(wire::decode_empty({}));
+    EXPECT_FALSE(wire::decode_empty(Bytes{0}));
+}
+
+TEST(PayloadLayouts, AnAnswerIsItsStatusAndWhatFollows) {
+    Bytes payload;
+    wire::Writer w(payload);
+    w.i32(7012);
+    w.u16(1);
+    const auto answer = wire::decode_answer(payload);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 7012);
+    EXPECT_EQ(answer->data.size(), 2U);
+    EXPECT_FALSE(wire::decode_answer(Payload(payload).first(3)));
+}
+
+TEST(PayloadLayouts, ATraceFormatBeyondTheKnownIsRefused) {
+    Bytes payload;
+    wire::Writer(payload).u32(3);
+    EXPECT_FALSE(wire::decode_trace_format(payload));
+}
+
+TEST(PayloadLayouts, APendingListLongerThanAnAnswerShowsIsRefused) {
+    Bytes payload;
+    wire::Writer(payload).u32(wire::MAX_PENDING_SHOWN + 1);
+    EXPECT_FALSE(wire::decode_pending_faults(payload));
+}
+
+TEST(PayloadLayouts, ASymbolListHoldsTheEntriesThatFitOneAnswer) {
+    const std::string name(40000, 'a');
+    const std::vector<wire::SymbolEntry> entries{{1, name, "BOOL"}, {1, name, "BOOL"}};
+    Bytes out;
+    wire::Writer w(out);
+    wire::encode_symbol_list(w, 2, entries);
+    const auto list = wire::decode_symbol_list(out);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->total, 2U);
+    EXPECT_EQ(list->entries.size(), 1U) << "the second would pass MAX_DATA";
+    EXPECT_LE(out.size(), 4 + wire::MAX_DATA);
+}
+
+// A name is what comes before its zero byte, written with one or not.
+TEST(PayloadLayouts, ANameEndsAtItsZeroByte) {
+    EXPECT_EQ(wire::name_in(Bytes{'a', 'b', 0, 'c'}), "ab");
+    EXPECT_EQ(wire::name_in(Bytes{'a', 'b'}), "ab");
+    Bytes body;
+    wire::Writer w(body);
+    wire::encode_value_name(w, "MAIN.PLCVar");
+    EXPECT_EQ(wire::decode_value_name(body), "MAIN.PLCVar");
+}
+
+}  // namespace
+}  // namespace testing_support

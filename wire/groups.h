@@ -1,0 +1,17 @@
+/* The PLC runtime's port on the local node and the request groups it
+ * answers, in one place for all who name them: the program asks for them
+ * through KivDll, the scripted double and plcsim's router answer them, and
+ * plcsim's trace and its page name them. Written in C, as kiv_status.h is,
+ * so that a C client takes it too. */
+#ifndef WIRE_GROUPS_H
+#define WIRE_GROUPS_H
+
+enum { KIV_PLC_RUNTIME_PORT = 801 };
+
+enum KivRequestGroup {
+    KIV_GROUP_HANDLE_BY_NAME = 0xF003,  /* write a name, read its handle */
+    KIV_GROUP_VALUE_BY_HANDLE = 0xF005, /* offset is the handle: read or write its value */
+    KIV_GROUP_RELEASE_HANDLE = 0xF006   /* write the handle to give up */
+};
+
+#endif

@@ -1,0 +1,258 @@
+#include "wire/messages.h"
+
+#include <algorithm>
+
+namespace wire {
+
+namespace {
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t *>(text.data()), text.size()};
+}
+
+std::string_view text_of(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
+}
+
+constexpr std::uint8_t ZERO = 0;
+
+// A text and its zero byte.
+void zero_ended(Writer &w, std::string_view text) {
+    w.bytes(bytes_of(text));
+    w.bytes(std::span<const std::uint8_t>(&ZERO, 1));
+}
+
+// The text up to the next zero byte, which is taken too; nullopt, the
+// reader failed, when there is none.
+std::optional<std::string_view> zero_ended(Reader &r) {
+    const auto rest = r.remaining();
+    const auto zero = std::find(rest.begin(), rest.end(), ZERO);
+    const auto text = r.bytes(static_cast<std::size_t>(zero - rest.begin()) + 1);
+    if (r.failed()) {
+        return std::nullopt;
+    }
+    return text_of(text.first(text.size() - 1));
+}
+
+// Whether the reader took the whole payload and no more.
+bool whole(const Reader &r) { return !r.failed() && r.remaining().empty(); }
+
+}  // namespace
+
+std::string_view name_in(std::span<const std::uint8_t> bytes) {
+    const auto end = std::find(bytes.begin(), bytes.end(), ZERO);
+    return text_of(bytes.first(static_cast<std::size_t>(end - bytes.begin())));
+}
+
+bool decode_empty(std::span<const std::uint8_t> payload) { return payload.empty(); }
+
+std::optional<Answer> decode_answer(std::span<const std::uint8_t> payload) {
+    Reader r(payload);
+    Answer answer;
+    answer.status = r.i32();
+    answer.data = r.rest();
+    if (r.failed()) {
+        return std::nullopt;
+    }
+    return answer;
+}
+
+void encode_port_number(Writer &w, std::uint16_t port) { w.u16(port); }
+
+std::optional<std::uint16_t> decode_port_number(std::span<const std::uint8_t> data) {
+    Reader r(data);
+    const std::uint16_t port = r.u16();
+    return whole(r) ? std::optional(port) : std::nullopt;
+}
+
+void encode_local_address(Writer &w, const LocalAddress &address) {
+    w.bytes(address.netId);
+    w.u16(address.port);
+}
+
+std::optional<LocalAddress> decode_local_address(std::span<const std::uint8_t> data) {
+    Reader r(data);
+    LocalAddress address;
+    address.netId = r.net_id();
+    address.port = r.u16();
+    return whole(r) ? std::optional(address) : std::nullopt;
+}
+
+void encode_value_name(Writer &w, std::string_view name) { w.bytes(bytes_of(name)); }
+
+std::string_view decode_value_name(std::span<const std::uint8_t> payload) {
+    return name_in(payload);
+}
+
+void encode_typed_bytes(Writer &w, const TypedBytes &value) {
+    zero_ended(w, value.type);
+    w.bytes(value.value);
+}
+
+std::optional<TypedBytes> decode_typed_bytes(std::span<const std::uint8_t> data) {
+    Reader r(data);
+    const auto type = zero_ended(r);
+    if (!type) {
+        return std::nullopt;
+    }
+    return TypedBytes{*type, r.rest()};
+}
+
+void encode_new_value(Writer &w, const NewValue &value) {
+    w.u32(static_cast<std::uint32_t>(value.name.size()));
+    w.bytes(bytes_of(value.name));
+    w.bytes(value.value);
+}
+
+std::optional<NewValue> decode_new_value(std::span<const std::uint8_t> payload) {
+    Reader r(payload);
+    const std::uint32_t nameLength = r.u32();
+    const auto name = r.bytes(nameLength);
+    if (r.failed()) {
+        return std::nullopt;
+    }
+    return NewValue{name_in(name), r.rest()};
+}
+
+void encode_failure(Writer &w, const Failure &failure) {
+    w.u32(failure.group);
+    w.i32(failure.status);
+    w.u32(failure.count);
+}
+
+namespace {
+
+Failure read_failure(Reader &r) {
+    Failure failure;
+    failure.group = r.u32();
+    failure.status = r.i32();
+    failure.count = r.u32();
+    return failure;
+}
+
+Delay read_delay(Reader &r) {
+    Delay delay;
+    delay.group = r.u32();
+    delay.ms = r.u32();
+    delay.count = r.u32();
+    return delay;
+}
+
+}  // namespace
+
+std::optional<Failure> decode_failure(std::span<const std::uint8_t> payload) {
+    Reader r(payload);
+    const Failure failure = read_failure(r);
+    return whole(r) ? std::optional(failure) : std::nullopt;
+}
+
+void encode_delay(Writer &w, const Delay &delay) {
+    w.u32(delay.group);
+    w.u32(delay.ms);
+    w.u32(delay.count);
+}
+
+std::optional<Delay> decode_delay(std::span<const std::uint8_t> payload) {
+    Reader r(payload);
+    const Delay delay = read_delay(r);
+    return whole(r) ? std::optional(delay) : std::nullopt;
+}
+
+void encode_trace_format(Writer &w, TraceFormat format) {
+    w.u32(static_cast<std::uint32_t>(format));
+}
+
+std::optional<TraceFormat> decode_trace_format(std::span<const std::uint8_t> payload) {
+    Reader r(payload);
+    const std::uint32_t format = r.u32();
+    if (!whole(r) || format > static_cast<std::uint32_t>(TraceFormat::RECORDS)) {
+        return std::nullopt;
+    }
+    return static_cast<TraceFormat>(format);
+}
+
+void encode_router_counts(Writer &w, const RouterCounts &counts) {
+    w.u32(counts.ports);
+    w.u32(counts.handles);
+}
+
+std::optional<RouterCounts> decode_router_counts(std::span<const std::uint8_t> data) {
+    Reader r(data);
+    RouterCounts counts;
+    counts.ports = r.u32();
+    counts.handles = r.u32();
+    return whole(r) ? std::optional(counts) : std::nullopt;
+}
+
+void encode_symbol_list(Writer &w, std::uint32_t total, std::span<const SymbolEntry> entries) {
+    w.u32(total);
+    std::size_t room = MAX_DATA;
+    for (const SymbolEntry &entry : entries) {
+        const std::size_t size = 4 + entry.name.size() + 1 + entry.type.size() + 1;
+        if (size > room) {
+            break;  // the answer says how many there are; the rest is cut off
+        }
+        room -= size;
+        w.u32(entry.size);
+        zero_ended(w, entry.name);
+        zero_ended(w, entry.type);
+    }
+}
+
+std::optional<SymbolList> decode_symbol_list(std::span<const std::uint8_t> data) {
+    Reader r(data);
+    SymbolList list;
+    list.total = r.u32();
+    while (!r.failed() && !r.remaining().empty()) {
+        SymbolEntry entry;
+        entry.size = r.u32();
+        const auto name = zero_ended(r);
+        const auto type = name ? zero_ended(r) : std::nullopt;
+        if (!type) {
+            return std::nullopt;
+        }
+        entry.name = *name;
+        entry.type = *type;
+        list.entries.push_back(entry);
+    }
+    if (r.failed()) {
+        return std::nullopt;
+    }
+    return list;
+}
+
+void encode_pending_faults(Writer &w, std::span<const Failure> failures,
+                           std::span<const Delay> delays) {
+    failures = failures.first(std::min<std::size_t>(failures.size(), MAX_PENDING_SHOWN));
+    delays = delays.first(std::min<std::size_t>(delays.size(), MAX_PENDING_SHOWN));
+    w.u32(static_cast<std::uint32_t>(failures.size()));
+    for (const Failure &failure : failures) {
+        encode_failure(w, failure);
+    }
+    w.u32(static_cast<std::uint32_t>(delays.size()));
+    for (const Delay &delay : delays) {
+        encode_delay(w, delay);
+    }
+}
+
+std::optional<PendingFaults> decode_pending_faults(std::span<const std::uint8_t> data) {
+    Reader r(data);
+    PendingFaults faults;
+    const std::uint32_t failures = r.u32();
+    if (failures > MAX_PENDING_SHOWN) {
+        return std::nullopt;
+    }
+    for (std::uint32_t i = 0; i < failures && !r.failed(); ++i) {
+        faults.failures.push_back(read_failure(r));
+    }
+    const std::uint32_t delays = r.u32();
+    if (delays > MAX_PENDING_SHOWN) {
+        return std::nullopt;
+    }
+    for (std::uint32_t i = 0; i < delays && !r.failed(); ++i) {
+        faults.delays.push_back(read_delay(r));
+    }
+    return whole(r) ? std::optional(std::move(faults)) : std::nullopt;
+}
+
+}  // namespace wire
