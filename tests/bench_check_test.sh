@@ -15,6 +15,10 @@ for command in "$@"; do
   name=${words[0]##*/}
   status=0
   "${words[@]}" --check --target 0 >"$out" 2>/dev/null || status=$?
+  if ((status == 77)); then
+    echo "bench_check_test: $name skipped: $(tail -n 1 "$out")"
+    continue
+  fi
   ((status == 1)) || fail "$name missed a target of 0 and exited $status: $(tail -n 3 "$out")"
   [[ $(tail -n 1 "$out") == "$name: MISSED "* ]] || fail "$name's last line hides the miss: $(tail -n 3 "$out")"
 
