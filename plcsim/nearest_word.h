@@ -36,19 +36,27 @@ inline std::size_t edit_distance(std::string_view a, std::string_view b) {
 
 // The candidate nearest to word, when it is near enough to be meant: at
 // most two edits away, and fewer than the word has letters (so that "x"
-// suggests nothing). The first of equally near ones.
+// suggests nothing), the first of equally near ones; else the one
+// candidate the word begins (--interval for --interval-ms), when only
+// one does.
 inline std::optional<std::string_view> nearest_word(std::string_view word,
                                                     std::span<const std::string_view> candidates) {
     std::optional<std::string_view> nearest;
     std::size_t best = std::min<std::size_t>(3, word.size());
+    std::size_t begun = 0;
+    std::optional<std::string_view> begunBy;
     for (const std::string_view candidate : candidates) {
         const std::size_t distance = edit_distance(word, candidate);
         if (distance < best) {
             best = distance;
             nearest = candidate;
         }
+        if (word.size() >= 2 && candidate.starts_with(word)) {
+            ++begun;
+            begunBy = candidate;
+        }
     }
-    return nearest;
+    return nearest ? nearest : begun == 1 ? begunBy : std::nullopt;
 }
 
 }  // namespace plcsim
