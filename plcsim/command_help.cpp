@@ -92,6 +92,19 @@ std::map<std::string_view, CommandHelp> all_help() {
                   "              the word after NAME, even one that begins with -\n",
                   example("set MAIN.PLCVar 11", "above 10: the program writes 0 back") +
                       example("set MAIN.aLevels \"10, 20, 35, 40, 50\"", "a whole array")};
+    // (For the commands that force a value; their rows in main.cpp's table
+    // make them known.)
+    all["force"] = {"force NAME VALUE",
+                    "holds a symbol at a value, whatever the PLC program or a write does",
+                    "  NAME        the symbol, matched exactly, case and all\n"
+                    "  VALUE       the value it is held at, as set takes it; while forced, a read\n"
+                    "              gives it, and a client's write succeeds but changes nothing\n",
+                    example("force MAIN.PLCVar 11", "the program reads 11 however it resets it")};
+    all["unforce"] = {"unforce NAME|all",
+                      "lets a forced symbol go back to what the program and its clients make of "
+                      "it",
+                      "  NAME        the forced symbol; all: every one\n",
+                      example("unforce MAIN.PLCVar", "") + example("unforce all", "")};
     all["symbols"] = {"symbols", "lists the PLC's symbols: name, type, and the bytes a value moves",
                       "", example("symbols", "")};
     all["status"] = {"status", "counts the ports other clients hold open, and their handles", "",
