@@ -101,8 +101,7 @@ std::map<std::string_view, CommandHelp> all_help() {
                     "              gives it, and a client's write succeeds but changes nothing\n",
                     example("force MAIN.PLCVar 11", "the program reads 11 however it resets it")};
     all["unforce"] = {"unforce NAME|all",
-                      "lets a forced symbol go back to what the program and its clients make of "
-                      "it",
+                      "lets a forced symbol go: it follows the program and writes again",
                       "  NAME        the forced symbol; all: every one\n",
                       example("unforce MAIN.PLCVar", "") + example("unforce all", "")};
     all["symbols"] = {"symbols", "lists the PLC's symbols: name, type, and the bytes a value moves",
