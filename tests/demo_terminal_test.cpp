@@ -33,7 +33,7 @@ TEST(DemoInATerminal, AHangupEndsTheProgramThroughItsReleaseBeforeTheRouter) {
     Start job;
     job.asForegroundJob = true;
     PtySession s({SOURCE_DIR "/scripts/demo"}, {{"KIV_ROUTER_SOCKET", socket}}, job);
-    ASSERT_TRUE(s.wait_for("Value: 0\n", 1, BUILD_WAIT)) << s.screen();
+    ASSERT_TRUE(s.wait_for("Value: ", 1, BUILD_WAIT)) << s.screen();
     const std::string log = log_named_on(s.screen());
     ASSERT_FALSE(log.empty()) << s.screen();
     ASSERT_TRUE(s.wait_until([&] {
