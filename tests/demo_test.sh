@@ -161,8 +161,25 @@ until "$build/bin/plcsim" status --socket "$socket" >/dev/null 2>&1; do
 done
 "$build/bin/plcsim" set MAIN.PLCVar 5 --socket "$socket"
 demo beside "$socket"
-expect_refusal beside "another router (pid $other) is already serving at $socket; stop it (kill $other), or run build/bin/variable-monitor against it"
+# A socket of one's own beside it comes first, and the kill last: the
+# router is the user's own.
+expect_refusal beside "another router (pid $other) is already serving at $socket; run a demo beside it with KIV_ROUTER_SOCKET=$tmp/served/demo.sock scripts/demo, or build/bin/variable-monitor against it, or stop it (kill $other)"
 [[ $("$build/bin/plcsim" get MAIN.PLCVar --socket "$socket") == 5 ]] || fail "the other router no longer answers as before"
+
+# A lock held by a process of another user (only root can make one here):
+# no kill is offered for what is not the user's to stop.
+if (($(id -u) == 0)) && command -v setpriv >/dev/null; then
+  mkdir -m 700 "$tmp/foreign"
+  setpriv --reuid=65534 --regid=65534 --clear-groups sleep 300 &
+  holder=$!
+  exec {foreignLock}>>"$tmp/foreign/sock.lock"
+  flock "$foreignLock"
+  echo "$holder" >"$tmp/foreign/sock.lock"
+  demo foreign "$tmp/foreign/sock"
+  exec {foreignLock}>&-
+  expect_refusal foreign "another router (pid $holder) is already serving at $tmp/foreign/sock; run a demo beside it with KIV_ROUTER_SOCKET=$tmp/foreign/demo.sock scripts/demo"
+  [[ $(cat "$tmp/foreign.err") != *kill* ]] || fail "the demo offered to kill another user's process: $(said foreign)"
+fi
 
 demo system /etc/kivdemo.sock
 expect_refusal system "folder /etc " "choose a socket path in a folder that is yours alone"

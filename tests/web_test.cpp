@@ -21,6 +21,7 @@
 #include "kivdll/kivdll.h"
 #include "tests/background_command.h"
 #include "tests/router_process.h"
+#include "tests/unix_socket.h"
 #include "tests/workbench_web.h"
 
 namespace testing_support {
@@ -178,6 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "cannot set MAIN.iSetpoint: '40000' is out of range for INT (-32768..32767)"},
         Refusal{"UnknownSymbol", "PUT", "/api/symbols/MAIN.nothing", R"({"value": "1"})", 404,
                 "unknown symbol: MAIN.nothing"},
+        Refusal{"SymbolNamedInAnotherCase", "PUT", "/api/symbols/MAIN.isetpoint",
+                R"({"value": "1"})", 404,
+                "unknown symbol: MAIN.isetpoint (did you mean MAIN.iSetpoint?)"},
         Refusal{"NotJson", "PUT", "/api/symbols/MAIN.iSetpoint", R"({"value": )", 400,
                 "the request is not a JSON object"},
         Refusal{"NoValue", "PUT", "/api/symbols/MAIN.iSetpoint", R"({"text": "1"})", 400,
@@ -223,6 +227,46 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"ChangeWithoutAType", "POST", "/api/fail", R"({"group": 61445, "status": 1})", 415,
                 "a change is sent as JSON: Content-Type: application/json", ""}),
     [](const auto &info) { return info.param.name; });
+
+// What plcsim web says of the router on standard error: a line each time
+// it finds none or one again, never a line for each of its tries, and its
+// end as serve says it.
+TEST(WebRouterLines, SayOnceWhenNoRouterServesAndWhenOneServes) {
+    TempDir dir;
+    const std::string socket = dir.path() + "/sock";
+    WorkbenchWeb web(socket);
+    ASSERT_TRUE(web.ready()) << web.process().err();
+    const std::string none = "plcsim: no router running at " + socket +
+                             " (No such file or directory): start one with plcsim serve; the "
+                             "workbench waits for one\n";
+    ASSERT_TRUE(eventually([&] { return web.process().err() == none; })) << web.process().err();
+
+    // Something that takes connections and closes them at once: no router
+    // either. The workbench's tries are counted as they come.
+    const int listener = listening_socket(socket);
+    ASSERT_GE(listener, 0);
+    for (int tries = 0; tries < 3; ++tries) {
+        const int tried = accept(listener, nullptr, nullptr);
+        ASSERT_GE(tried, 0);
+        close(tried);
+    }
+    close(listener);
+    unlink(socket.c_str());
+    EXPECT_EQ(web.process().err(), none) << "a line for each try";
+
+    std::string said = none + "plcsim: a router serves at " + socket + " now\n";
+    {
+        BackgroundCommand router(PLCSIM_PROGRAM, {"serve", "--socket", socket});
+        ASSERT_TRUE(eventually([&] { return web.process().err() == said; })) << web.process().err();
+        ASSERT_TRUE(exited_with(router.stop(SIGTERM)));
+    }
+    said += "plcsim: the router at " + socket +
+            " has gone away; the workbench waits for one to serve again\n";
+    ASSERT_TRUE(eventually([&] { return web.process().err() == said; })) << web.process().err();
+
+    ASSERT_TRUE(exited_with(web.process().stop(SIGINT)));
+    EXPECT_EQ(web.process().err(), said + "plcsim: stopped\n");
+}
 
 TEST_F(WebTest, AChangeAsJsonWithACharsetIsTaken) {
     const auto r = client_->request("PUT", "/api/symbols/MAIN.iSetpoint",

@@ -1,6 +1,7 @@
 #include "plcsim/client/router_queries.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "plcsim/client/typed_value.h"
 #include "plcsim/plc/plc_types.h"
@@ -73,6 +74,21 @@ std::optional<SymbolListing> query_symbols(RouterClient &client) {
         listing.symbols.push_back({std::string(entry.name), std::string(entry.type), entry.size});
     }
     return listing;
+}
+
+std::string symbol_differing_in_case(RouterClient &client, std::string_view name) {
+    const Complaints before = client.keep_complaints(Complaints::KEPT);
+    const auto listing = query_symbols(client);
+    client.keep_complaints(before);
+    const auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
+    if (listing) {
+        for (const SymbolEntry &symbol : listing->symbols) {
+            if (symbol.name != name && std::ranges::equal(symbol.name, name, {}, lower, lower)) {
+                return symbol.name;
+            }
+        }
+    }
+    return {};
 }
 
 std::optional<RouterCounts> query_counts(RouterClient &client) {

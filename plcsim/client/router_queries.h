@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plcsim/client/router_client.h"
@@ -32,6 +33,11 @@ using PendingDelay = wire::Delay;  // count EVERY_REQUEST: all, until lifted
 using PendingFaults = wire::PendingFaults;
 
 std::optional<SymbolListing> query_symbols(RouterClient &client);
+// The symbol whose name is name but for the case of its letters (the one
+// meant by MAIN.plcvar is MAIN.PLCVar), empty when the table has none.
+// Asked only to say more of a name the router did not know: it complains
+// of nothing itself.
+std::string symbol_differing_in_case(RouterClient &client, std::string_view name);
 std::optional<RouterCounts> query_counts(RouterClient &client);
 std::optional<PendingFaults> query_pending_faults(RouterClient &client);
 bool request_failure(RouterClient &client, std::uint32_t group, std::int32_t status,

@@ -207,6 +207,7 @@ int serve_workbench(const std::string &socketPath, const ListenAddress &address)
     listening.acceptors.clear();
     io.reset();
     relay.stop();
+    std::fputs("plcsim: stopped\n", stderr);  // as serve says at its end
     return 0;
 }
 
