@@ -21,8 +21,14 @@ struct SymbolEntry {
 };
 
 struct SymbolListing {
-    std::vector<SymbolEntry> symbols;  // as many as one answer holds
+    std::vector<SymbolEntry> symbols;  // the whole table, in its order
     std::uint32_t total = 0;           // in the table
+};
+
+// A value of a READ_VALUES answer, kept.
+struct ValueRead {
+    std::int32_t status = 0;  // KIV_OK, or why there is none
+    std::vector<std::uint8_t> bytes;
 };
 
 // What ROUTER_STATUS and PENDING_FAULTS answer, as they travel.
@@ -31,7 +37,12 @@ using PendingFailure = wire::Failure;
 using PendingDelay = wire::Delay;  // count EVERY_REQUEST: all, until lifted
 using PendingFaults = wire::PendingFaults;
 
+// The whole table, an answer's worth at a time.
 std::optional<SymbolListing> query_symbols(RouterClient &client);
+// The values of count entries of the table from first on, as few answers
+// as hold them.
+std::optional<std::vector<ValueRead>> read_values(RouterClient &client, std::uint32_t first,
+                                                  std::uint32_t count);
 std::optional<RouterCounts> query_counts(RouterClient &client);
 std::optional<PendingFaults> query_pending_faults(RouterClient &client);
 bool request_failure(RouterClient &client, std::uint32_t group, std::int32_t status,

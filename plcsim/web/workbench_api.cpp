@@ -10,6 +10,7 @@
 #include "plcsim/client/typed_value.h"
 #include "plcsim/plc/plc_runtime.h"
 #include "plcsim/plc/plc_types.h"
+#include "plcsim/web/value_watch.h"
 #include "wire/frame.h"
 
 namespace plcsim {
@@ -109,30 +110,43 @@ ApiAnswer api_error(int status, const std::string &text) {
     return {status, dump(json)};
 }
 
-ApiAnswer WorkbenchApi::symbols() const {
-    RouterClient client(socketPath_, Complaints::KEPT);
-    if (!client.connect()) {
-        return router_failure(client);
-    }
-    const auto listing = query_symbols(client);
-    if (!listing) {
-        return router_failure(client);
+ApiAnswer WorkbenchApi::symbols(std::uint32_t first, std::uint32_t count) const {
+    ValueWatch::Failure why;
+    const auto page = watch_->page(first, count, why);
+    if (!page) {
+        return api_error(http_status_of(why.reason), why.complaint);
     }
     Json rows = Json::array();
-    for (const SymbolEntry &entry : listing->symbols) {
-        const auto value = read_typed_value(client, entry.name);
-        if (!value) {
-            return router_failure(client);
-        }
-        Json row;
-        row["name"] = entry.name;
-        row["type"] = value->type.name();
-        row["value"] = format_value(value->type, value->bytes);
-        rows.push_back(std::move(row));
+    for (const ValueWatch::Row &row : page->rows) {
+        rows.push_back({{"name", row.name}, {"type", row.type}, {"value", row.value}});
     }
     Json json;
+    json["generation"] = page->generation;
+    json["version"] = page->version;
+    json["total"] = page->total;
+    json["first"] = page->first;
     json["symbols"] = std::move(rows);
-    json["total"] = listing->total;
+    return ok(json);
+}
+
+ApiAnswer WorkbenchApi::values(std::uint64_t generation, std::uint64_t version) const {
+    ValueWatch::Failure why;
+    const auto changes = watch_->changes_since(generation, version, why);
+    if (!changes) {
+        return api_error(http_status_of(why.reason), why.complaint);
+    }
+    Json json;
+    json["generation"] = changes->generation;
+    json["version"] = changes->version;
+    if (changes->reload) {
+        json["reload"] = true;
+        return ok(json);
+    }
+    Json changed = Json::array();
+    for (const ValueWatch::Change &change : changes->changed) {
+        changed.push_back(Json::array({change.index, change.value}));
+    }
+    json["changed"] = std::move(changed);
     return ok(json);
 }
 
@@ -162,6 +176,7 @@ ApiAnswer WorkbenchApi::set_symbol(const std::string &name, const std::string &b
     case SetOutcome::FAILED:
         return router_failure(client);
     }
+    watch_->read_now();  // so that the pages see it at once
     const auto now = read_typed_value(client, name);
     if (!now) {
         return router_failure(client);

@@ -1,0 +1,233 @@
+#include "plcsim/web/value_watch.h"
+
+#include <algorithm>
+
+#include "plcsim/client/router_queries.h"
+#include "wire/kiv_status.h"
+
+namespace plcsim {
+
+namespace {
+
+// How long a page's call waits for the values to be read for it.
+constexpr std::chrono::seconds FRESH_WAIT{5};
+// How long the thread waits before it tries a router that could not be
+// reached again.
+constexpr std::chrono::milliseconds RECONNECT_PAUSE{300};
+
+}  // namespace
+
+ValueWatch::~ValueWatch() { stop(); }
+
+void ValueWatch::start() {
+    thread_ = std::thread([this] { run(); });
+}
+
+void ValueWatch::stop() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+        if (reading_ != nullptr) {
+            reading_->hang_up();
+        }
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void ValueWatch::asked() {
+    lastAsked_ = std::chrono::steady_clock::now();
+    changed_.notify_all();
+}
+
+void ValueWatch::read_now() {
+    {
+        const std::lock_guard lock(mutex_);
+        readNow_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool ValueWatch::fresh(std::unique_lock<std::mutex> &lock, Failure &why,
+                       std::optional<std::chrono::steady_clock::time_point> since) {
+    asked();
+    if (since) {
+        readNow_ = true;
+    }
+    const auto ready = [&] {
+        return haveTable_ && (since ? lastReadBegan_ >= *since
+                                    : std::chrono::steady_clock::now() - lastRead_ <=
+                                          2 * POLL_INTERVAL);
+    };
+    changed_.wait_for(lock, FRESH_WAIT, [&] {
+        return stopping_ || ready() || failure_.reason != FailureReason::NONE;
+    });
+    if (ready()) {
+        return true;
+    }
+    why = failure_.reason != FailureReason::NONE
+              ? failure_
+              : Failure{FailureReason::ROUTER_SILENT, "no answer from the router at " + socketPath_};
+    return false;
+}
+
+std::optional<ValueWatch::Page> ValueWatch::page(std::uint32_t first, std::uint32_t count,
+                                                 Failure &why) {
+    const auto now = std::chrono::steady_clock::now();
+    std::unique_lock lock(mutex_);
+    if (!fresh(lock, why, now)) {
+        return std::nullopt;
+    }
+    Page page;
+    page.generation = generation_;
+    page.version = version_;
+    page.total = static_cast<std::uint32_t>(table_.size());
+    page.first = std::min<std::uint32_t>(first, page.total);
+    const std::uint32_t end = page.first + std::min(count, page.total - page.first);
+    page.rows.reserve(end - page.first);
+    for (std::uint32_t i = page.first; i < end; ++i) {
+        page.rows.push_back(table_[i].row);
+    }
+    return page;
+}
+
+std::optional<ValueWatch::Changes> ValueWatch::changes_since(std::uint64_t generation,
+                                                             std::uint64_t version, Failure &why) {
+    std::unique_lock lock(mutex_);
+    if (!fresh(lock, why)) {
+        return std::nullopt;
+    }
+    Changes changes;
+    changes.generation = generation_;
+    changes.version = version_;
+    if (generation != generation_ || version > version_) {
+        changes.reload = true;
+        return changes;
+    }
+    if (version == version_) {
+        return changes;  // the usual answer to an idle page
+    }
+    for (std::size_t i = 0; i < table_.size(); ++i) {
+        if (table_[i].row.changed > version) {
+            changes.changed.push_back({static_cast<std::uint32_t>(i), table_[i].row.value});
+        }
+    }
+    return changes;
+}
+
+bool ValueWatch::read_table(RouterClient &client) {
+    const auto listing = query_symbols(client);
+    if (!listing) {
+        return false;
+    }
+    std::vector<Kept> table;
+    table.reserve(listing->symbols.size());
+    for (const SymbolEntry &entry : listing->symbols) {
+        Kept kept;
+        kept.row.name = entry.name;
+        kept.row.type = entry.type;
+        if (auto type = parse_type(entry.type)) {
+            kept.type = *type;
+        }
+        table.push_back(std::move(kept));
+    }
+    const std::lock_guard lock(mutex_);
+    table_ = std::move(table);
+    ++generation_;
+    version_ = 0;
+    haveTable_ = false;  // until its values are read
+    return true;
+}
+
+bool ValueWatch::read_values(RouterClient &client) {
+    std::size_t count = 0;
+    const auto began = std::chrono::steady_clock::now();
+    {
+        const std::lock_guard lock(mutex_);
+        count = table_.size();
+    }
+    const auto values = plcsim::read_values(client, 0, static_cast<std::uint32_t>(count));
+    if (!values) {
+        return false;
+    }
+    const std::lock_guard lock(mutex_);
+    // The first read of a table changes every row; later ones only those
+    // whose bytes differ, and only those are formatted.
+    const std::uint64_t next = version_ + 1;
+    bool anyChanged = false;
+    for (std::size_t i = 0; i < table_.size() && i < values->size(); ++i) {
+        Kept &kept = table_[i];
+        const ValueRead &read = (*values)[i];
+        if (haveTable_ && read.status == kept.status && read.bytes == kept.bytes) {
+            continue;
+        }
+        kept.status = read.status;
+        kept.bytes = read.bytes;
+        kept.row.value =
+            read.status == KIV_OK && kept.type ? format_value(*kept.type, kept.bytes) : "";
+        kept.row.changed = next;
+        anyChanged = true;
+    }
+    if (anyChanged) {
+        version_ = next;
+    }
+    haveTable_ = true;
+    failure_ = {};
+    lastRead_ = std::chrono::steady_clock::now();
+    lastReadBegan_ = began;
+    changed_.notify_all();
+    return true;
+}
+
+void ValueWatch::run() {
+    for (;;) {
+        RouterClient client(socketPath_, Complaints::KEPT);
+        {
+            const std::lock_guard lock(mutex_);
+            if (stopping_) {
+                return;
+            }
+            reading_ = &client;
+        }
+        bool ok = client.connect() && read_table(client);
+        bool served = false;
+        while (ok) {
+            ok = read_values(client);
+            served = served || ok;
+            std::unique_lock lock(mutex_);
+            // Read again after the interval while a page looks; else
+            // sleep until one asks.
+            changed_.wait_for(lock, POLL_INTERVAL, [this] { return stopping_ || readNow_; });
+            changed_.wait(lock, [this] {
+                return stopping_ || readNow_ ||
+                       std::chrono::steady_clock::now() - lastAsked_ < PAGE_GONE;
+            });
+            readNow_ = false;
+            if (stopping_) {
+                reading_ = nullptr;
+                return;
+            }
+        }
+        std::unique_lock lock(mutex_);
+        reading_ = nullptr;
+        haveTable_ = false;
+        if (served) {
+            // A router that served has gone: what a page is told is what a
+            // new connection finds (none there, or another router), at once.
+            continue;
+        }
+        failure_ = {client.reason() == FailureReason::NONE ? FailureReason::ROUTER_SILENT
+                                                           : client.reason(),
+                    client.complaint()};
+        changed_.notify_all();
+        // Try again after a pause, or at once when a page asks after it.
+        changed_.wait_for(lock, RECONNECT_PAUSE, [this] { return stopping_; });
+        changed_.wait(lock, [this] {
+            return stopping_ || std::chrono::steady_clock::now() - lastAsked_ < PAGE_GONE;
+        });
+    }
+}
+
+}  // namespace plcsim
