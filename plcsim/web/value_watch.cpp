@@ -57,9 +57,9 @@ bool ValueWatch::fresh(std::unique_lock<std::mutex> &lock, Failure &why,
         readNow_ = true;
     }
     const auto ready = [&] {
-        return haveTable_ && (since ? lastReadBegan_ >= *since
-                                    : std::chrono::steady_clock::now() - lastRead_ <=
-                                          2 * POLL_INTERVAL);
+        return haveTable_ &&
+               (since ? lastReadBegan_ >= *since
+                      : std::chrono::steady_clock::now() - lastRead_ <= 2 * POLL_INTERVAL);
     };
     changed_.wait_for(lock, FRESH_WAIT, [&] {
         return stopping_ || ready() || failure_.reason != FailureReason::NONE;
@@ -67,9 +67,10 @@ bool ValueWatch::fresh(std::unique_lock<std::mutex> &lock, Failure &why,
     if (ready()) {
         return true;
     }
-    why = failure_.reason != FailureReason::NONE
-              ? failure_
-              : Failure{FailureReason::ROUTER_SILENT, "no answer from the router at " + socketPath_};
+    why =
+        failure_.reason != FailureReason::NONE
+            ? failure_
+            : Failure{FailureReason::ROUTER_SILENT, "no answer from the router at " + socketPath_};
     return false;
 }
 
@@ -218,9 +219,9 @@ void ValueWatch::run() {
             // new connection finds (none there, or another router), at once.
             continue;
         }
-        failure_ = {client.reason() == FailureReason::NONE ? FailureReason::ROUTER_SILENT
-                                                           : client.reason(),
-                    client.complaint()};
+        failure_ = {
+            client.reason() == FailureReason::NONE ? FailureReason::ROUTER_SILENT : client.reason(),
+            client.complaint()};
         changed_.notify_all();
         // Try again after a pause, or at once when a page asks after it.
         changed_.wait_for(lock, RECONNECT_PAUSE, [this] { return stopping_; });

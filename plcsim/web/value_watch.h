@@ -41,7 +41,7 @@ public:
     struct Row {
         std::string name;
         std::string type;
-        std::string value;  // as plcsim get prints it
+        std::string value;          // as plcsim get prints it
         std::uint64_t changed = 0;  // the version it last changed at
     };
     // Why there is no table now: the router's client's reason and words.

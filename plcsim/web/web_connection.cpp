@@ -224,8 +224,8 @@ ApiCall api_call(const WorkbenchApi &api, const Asked &asked, std::string body) 
         return {{}, [&api, body = std::move(body)] { return api.delay(body); }};
     }
     const bool known = path == "/api/symbols" || path == "/api/values" || symbol ||
-                       path == "/api/status" ||
-                       path == "/api/fail" || path == "/api/delay" || path == "/api/trace";
+                       path == "/api/status" || path == "/api/fail" || path == "/api/delay" ||
+                       path == "/api/trace";
     return {
         known ? api_error(405, "not a method of " + path) : api_error(404, "no such page or API"),
         {}};
