@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -63,22 +64,18 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// CPU time used by a process so far, user and system, in ms.
+// CPU time used so far by the threads a process has now, in ms, to the
+// nanosecond the scheduler counts (its first field of schedstat).
 double cpu_ms(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    if (all.empty()) {
-        return 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    double ns = 0;
+    for (const auto &task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream stat(task.path() / "schedstat");
+        double onCpu = 0;
+        stat >> onCpu;
+        ns += onCpu;
     }
-    std::istringstream fields(all.substr(all.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14 || i == 15) {
-            ticks += std::stod(field);
-        }
-    }
-    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return ns / 1e6;
 }
 
 long resident_kib(pid_t pid) {

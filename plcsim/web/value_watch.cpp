@@ -2,12 +2,18 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "plcsim/client/router_queries.h"
 #include "wire/kiv_status.h"
 
 namespace plcsim {
 
 namespace {
+
+std::string json_text(const std::string &text) {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 // How long a page's call waits for the values to be read for it.
 constexpr std::chrono::seconds FRESH_WAIT{5};
@@ -38,8 +44,13 @@ void ValueWatch::stop() {
 }
 
 void ValueWatch::asked() {
-    lastAsked_ = std::chrono::steady_clock::now();
-    changed_.notify_all();
+    const auto now = std::chrono::steady_clock::now();
+    // Only a thread that sleeps for want of pages needs waking.
+    const bool asleep = now - lastAsked_ >= PAGE_GONE;
+    lastAsked_ = now;
+    if (asleep || failure_.reason != FailureReason::NONE) {
+        changed_.notify_all();
+    }
 }
 
 void ValueWatch::read_now() {
@@ -55,6 +66,7 @@ bool ValueWatch::fresh(std::unique_lock<std::mutex> &lock, Failure &why,
     asked();
     if (since) {
         readNow_ = true;
+        changed_.notify_all();
     }
     const auto ready = [&] {
         return haveTable_ &&
@@ -87,9 +99,16 @@ std::optional<ValueWatch::Page> ValueWatch::page(std::uint32_t first, std::uint3
     page.total = static_cast<std::uint32_t>(table_.size());
     page.first = std::min<std::uint32_t>(first, page.total);
     const std::uint32_t end = page.first + std::min(count, page.total - page.first);
-    page.rows.reserve(end - page.first);
+    std::size_t size = 0;
     for (std::uint32_t i = page.first; i < end; ++i) {
-        page.rows.push_back(table_[i].row);
+        size += table_[i].row.json.size() + 1;
+    }
+    page.rows.reserve(size);
+    for (std::uint32_t i = page.first; i < end; ++i) {
+        if (i != page.first) {
+            page.rows += ',';
+        }
+        page.rows += table_[i].row.json;
     }
     return page;
 }
@@ -112,7 +131,11 @@ std::optional<ValueWatch::Changes> ValueWatch::changes_since(std::uint64_t gener
     }
     for (std::size_t i = 0; i < table_.size(); ++i) {
         if (table_[i].row.changed > version) {
-            changes.changed.push_back({static_cast<std::uint32_t>(i), table_[i].row.value});
+            if (!changes.changed.empty()) {
+                changes.changed += ',';
+            }
+            changes.changed.append("[").append(std::to_string(i)).append(",");
+            changes.changed.append(table_[i].row.valueJson).append("]");
         }
     }
     return changes;
@@ -168,6 +191,10 @@ bool ValueWatch::read_values(RouterClient &client) {
         kept.bytes = read.bytes;
         kept.row.value =
             read.status == KIV_OK && kept.type ? format_value(*kept.type, kept.bytes) : "";
+        kept.row.valueJson = json_text(kept.row.value);
+        kept.row.json = "{\"name\":" + json_text(kept.row.name) +
+                        ",\"type\":" + json_text(kept.row.type) +
+                        ",\"value\":" + kept.row.valueJson + "}";
         kept.row.changed = next;
         anyChanged = true;
     }

@@ -7,7 +7,11 @@
 // changed since the version it has: an idle page costs plcsim web a scan
 // and the router one bulk read a poll, however many pages look. When the
 // router goes (or a new one serves), the table is read again under a new
-// generation, which tells a page to take it anew.
+// generation, which tells a page to take it anew. Each row's JSON is
+// made when its value changes, so that an answer is the rows' JSON laid
+// side by side, whatever the table's size. Each row's JSON is
+// made when its value changes, so that an answer is the rows' JSON laid
+// side by side, whatever the table's size.
 #pragma once
 
 #include <chrono>
@@ -43,6 +47,8 @@ public:
         std::string type;
         std::string value;          // as plcsim get prints it
         std::uint64_t changed = 0;  // the version it last changed at
+        std::string json;           // {"name": …, "type": …, "value": …}
+        std::string valueJson;      // the value as a JSON string
     };
     // Why there is no table now: the router's client's reason and words.
     struct Failure {
@@ -54,17 +60,13 @@ public:
         std::uint64_t version = 0;
         std::uint32_t total = 0;
         std::uint32_t first = 0;
-        std::vector<Row> rows;
-    };
-    struct Change {
-        std::uint32_t index;
-        std::string value;
+        std::string rows;  // the rows' JSON objects, comma between
     };
     struct Changes {
         std::uint64_t generation = 0;
         std::uint64_t version = 0;
         bool reload = false;  // another table than the page's: take it anew
-        std::vector<Change> changed;
+        std::string changed;  // [INDEX, VALUE] for each, comma between
     };
 
     // The rows [first, first + count) of the table as it is now: its

@@ -116,17 +116,14 @@ ApiAnswer WorkbenchApi::symbols(std::uint32_t first, std::uint32_t count) const 
     if (!page) {
         return api_error(http_status_of(why.reason), why.complaint);
     }
-    Json rows = Json::array();
-    for (const ValueWatch::Row &row : page->rows) {
-        rows.push_back({{"name", row.name}, {"type", row.type}, {"value", row.value}});
-    }
-    Json json;
-    json["generation"] = page->generation;
-    json["version"] = page->version;
-    json["total"] = page->total;
-    json["first"] = page->first;
-    json["symbols"] = std::move(rows);
-    return ok(json);
+    // The rows' JSON as the watch keeps it, laid inside the rest.
+    std::string body = "{\"generation\":" + std::to_string(page->generation) +
+                       ",\"version\":" + std::to_string(page->version) +
+                       ",\"total\":" + std::to_string(page->total) +
+                       ",\"first\":" + std::to_string(page->first) + ",\"symbols\":[";
+    body.reserve(body.size() + page->rows.size() + 2);
+    body.append(page->rows).append("]}");
+    return {200, std::move(body)};
 }
 
 ApiAnswer WorkbenchApi::values(std::uint64_t generation, std::uint64_t version) const {
@@ -135,19 +132,12 @@ ApiAnswer WorkbenchApi::values(std::uint64_t generation, std::uint64_t version) 
     if (!changes) {
         return api_error(http_status_of(why.reason), why.complaint);
     }
-    Json json;
-    json["generation"] = changes->generation;
-    json["version"] = changes->version;
+    const std::string head = "{\"generation\":" + std::to_string(changes->generation) +
+                             ",\"version\":" + std::to_string(changes->version);
     if (changes->reload) {
-        json["reload"] = true;
-        return ok(json);
+        return {200, head + ",\"reload\":true}"};
     }
-    Json changed = Json::array();
-    for (const ValueWatch::Change &change : changes->changed) {
-        changed.push_back(Json::array({change.index, change.value}));
-    }
-    json["changed"] = std::move(changed);
-    return ok(json);
+    return {200, head + ",\"changed\":[" + changes->changed + "]}"};
 }
 
 ApiAnswer WorkbenchApi::set_symbol(const std::string &name, const std::string &body) const {
