@@ -144,7 +144,8 @@ public:
                 return {};
             }
             got.append(chunk, static_cast<std::size_t>(n));
-            if (headEnd == std::string::npos && (headEnd = got.find("\r\n\r\n")) != std::string::npos) {
+            if (headEnd == std::string::npos &&
+                (headEnd = got.find("\r\n\r\n")) != std::string::npos) {
                 const std::size_t at = got.find("Content-Length: ");
                 length = at < headEnd ? std::stoul(got.substr(at + 16)) : 0;
             }
@@ -284,8 +285,8 @@ private:
 };
 
 std::string symbol_file(std::size_t symbols) {
-    const std::string path = "/tmp/web_bench_" + std::to_string(getpid()) + "_" +
-                             std::to_string(symbols) + ".symbols";
+    const std::string path =
+        "/tmp/web_bench_" + std::to_string(getpid()) + "_" + std::to_string(symbols) + ".symbols";
     std::ofstream out(path);
     out << "MAIN.PLCVar : UDINT;\n";
     for (std::size_t i = 1; i < symbols; ++i) {
@@ -309,9 +310,9 @@ std::vector<Figure> figures;
 void report(const Figure &f) {
     figures.push_back(f);
     if (f.floor > 0) {
-        std::printf("%-58s %9.3f %s  floor %9.3f %s  %6.2fx  (at most %.2fx)  %s\n",
-                    f.what.c_str(), f.measured, f.unit, f.floor, f.unit, f.measured / f.floor,
-                    f.target, f.holds() ? "met" : "MISSED");
+        std::printf("%-58s %9.3f %s  floor %9.3f %s  %6.2fx  (at most %.2fx)  %s\n", f.what.c_str(),
+                    f.measured, f.unit, f.floor, f.unit, f.measured / f.floor, f.target,
+                    f.holds() ? "met" : "MISSED");
     } else {
         std::printf("%-58s %9.3f %s  (at most %.0f %s)  %s\n", f.what.c_str(), f.measured, f.unit,
                     f.target, f.unit, f.holds() ? "met" : "MISSED");
@@ -389,8 +390,8 @@ void set_until_shown(bool quick) {
         }
         times.push_back(now_ms() - set);
     }
-    report({"a set by another client until a poll shows it, 1000 symbols", median(times), 0,
-            100, "ms"});
+    report({"a set by another client until a poll shows it, 1000 symbols", median(times), 0, 100,
+            "ms"});
 }
 
 // Reads of MAIN.PLCVar through the library: the median of rounds' mean
@@ -431,9 +432,9 @@ public:
         });
         trace_ = std::thread([this] {
             fd_ = connect_port(web_.port());
-            const std::string request = "GET /api/trace HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                        std::to_string(web_.port()) +
-                                        "\r\nAuthorization: Bearer " + web_.token() + "\r\n\r\n";
+            const std::string request =
+                "GET /api/trace HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(web_.port()) +
+                "\r\nAuthorization: Bearer " + web_.token() + "\r\n\r\n";
             send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
             char chunk[16384];
             while (!stop_ && recv(fd_, chunk, sizeof chunk, 0) != 0) {
@@ -504,8 +505,8 @@ void process_time(bool quick) {
         bench::wait_for(bench::spawn({C_CLIENT_PROGRAM, "watch-once"}), usage);
         c.push_back(now_ms() - begin);
     }
-    report({"plcsim get, start to end, against a C client's read", median(get), median(c), 2.0,
-            "ms"});
+    report(
+        {"plcsim get, start to end, against a C client's read", median(get), median(c), 2.0, "ms"});
 }
 
 // One page on 1000 symbols for seconds: what plcsim web spends on it,

@@ -145,7 +145,7 @@ std::vector<std::pair<std::int32_t, Bytes>> bulk_read(plcsim::Router &router,
     const auto values = wire::decode_values_read(data);
     EXPECT_TRUE(values);
     std::vector<std::pair<std::int32_t, Bytes>> kept;
-    for (const wire::ValueRead &v : values.value_or(std::vector<wire::ValueRead>{})) {
+    for (const wire::ValueRead &v : values.value_or(wire::ValuesRead{}).values) {
         kept.emplace_back(v.status, Bytes(v.value.begin(), v.value.end()));
     }
     return kept;
@@ -222,6 +222,42 @@ TEST(RouterBulkReads, ValuesBeyondOneAnswerComeInTheNextAndEachAnswerHoldsOne) {
         ++answers;
     }
     EXPECT_GE(answers, 3U) << "600 values of 256 bytes are more than one answer holds";
+}
+
+TEST(RouterBulkReads, TheCountOfWritesMovesWithEveryWriteAndNothingElse) {
+    plcsim::Router router;
+    const plcsim::ClientId client = router.connect();
+    const auto writes = [&] {
+        Bytes body;
+        wire::Writer w(body);
+        wire::encode_values_of_entries(w, 0, 0);
+        const auto read =
+            wire::decode_values_read(answer_data(router, client, wire::Kind::READ_VALUES, body));
+        EXPECT_TRUE(read && read->values.empty());
+        return read ? read->writes : 0;
+    };
+    const std::uint64_t before = writes();
+    ASSERT_EQ(status_of(router, client, frame(wire::Kind::OPEN_PORT, 1)), KIV_OK);
+    std::uint32_t handle = 0;
+    {
+        Bytes out;
+        ASSERT_TRUE(router.receive(client, request(0xF003, 0, 4, NAME), out));
+        std::memcpy(&handle, out.data() + out.size() - 4, sizeof handle);
+    }
+    ASSERT_EQ(status_of(router, client, request(0xF005, handle, 4, {})), KIV_OK);
+    EXPECT_EQ(writes(), before) << "a handle and a read write nothing";
+    ASSERT_EQ(status_of(router, client, request(0xF005, handle + 1, 0, Bytes{5, 0, 0, 0})),
+              KIV_STATUS_UNKNOWN_HANDLE);
+    EXPECT_EQ(writes(), before) << "nor does a refused write";
+    ASSERT_EQ(status_of(router, client, request(0xF005, handle, 0, Bytes{5, 0, 0, 0})), KIV_OK);
+    EXPECT_EQ(writes(), before + 1) << "a client's write by handle";
+    ASSERT_EQ(
+        status_of(router, client,
+                  frame(wire::Kind::SET_VALUE, 2, set_value_body("MAIN.PLCVar", u32_bytes(9)))),
+        KIV_OK);
+    EXPECT_EQ(writes(), before + 2) << "a set";
+    router.cycle();
+    EXPECT_EQ(writes(), before + 3) << "the PLC's cycle";
 }
 
 }  // namespace

@@ -884,8 +884,7 @@ TEST_F(WebTest, APageGetsTheTableOnceThenOnlyWhatChanged) {
     while (table["symbols"][index]["name"] != "MAIN.iSetpoint") {
         ++index;
     }
-    EXPECT_EQ(changes["changed"], Json::array({Json::array({index, "77"})}))
-        << "only what changed";
+    EXPECT_EQ(changes["changed"], Json::array({Json::array({index, "77"})})) << "only what changed";
     EXPECT_GT(changes["version"], table["version"]);
 
     // A table of another router is taken anew.
@@ -940,8 +939,8 @@ TEST_F(WebTest, AnAnswerIsSentWholeAndUncompressedWhateverTheBrowserAccepts) {
 TEST(WebCommandLine, PlcsimLoadsNoHttpTlsOrCompressionLibrary) {
     const CommandResult ldd = run_command("/usr/bin/ldd", {PLCSIM_PROGRAM});
     ASSERT_TRUE(ldd.exited(0)) << ldd.err;
-    for (const char *library : {"libssl", "libcrypto", "libgnutls", "libz.", "libbrotli",
-                                "libzstd", "libmicrohttpd", "libcurl"}) {
+    for (const char *library : {"libssl", "libcrypto", "libgnutls", "libz.", "libbrotli", "libzstd",
+                                "libmicrohttpd", "libcurl"}) {
         EXPECT_EQ(ldd.out.find(library), std::string::npos) << library << " in\n" << ldd.out;
     }
 }

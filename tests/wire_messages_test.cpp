@@ -158,15 +158,15 @@ const std::vector<Layout> &layouts() {
              const std::vector<wire::ValueRead> values{{0, VALUE}, {7012, {}}};
              Bytes out;
              wire::Writer w(out);
-             wire::encode_values_read(w, values);
+             wire::encode_values_read(w, 0x123456789, values);
              return out;
          }(),
          [](Payload p) {
-             return compared(
-                 wire::decode_values_read(p), [](const std::vector<wire::ValueRead> &v) {
-                     return v.size() == 2 && v[0].status == 0 && same_bytes(v[0].value, VALUE) &&
-                            v[1].status == 7012 && v[1].value.empty();
-                 });
+             return compared(wire::decode_values_read(p), [](const wire::ValuesRead &read) {
+                 const auto &v = read.values;
+                 return read.writes == 0x123456789 && v.size() == 2 && v[0].status == 0 &&
+                        same_bytes(v[0].value, VALUE) && v[1].status == 7012 && v[1].value.empty();
+             });
          }},
         {"PendingFaults",
          [] {

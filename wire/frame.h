@@ -34,8 +34,9 @@
 //   ROUTER_STATUS  u32 ports  u32 handles
 //   SYMBOL_LIST    u32 symbols in the table, then, from the entry asked for, as
 //                  many as fit of:  u32 size  name, 0 byte  type name, 0 byte
-//   READ_VALUES    u32 values answered, then for each in the order asked, as many
-//                  as fit (at least one):  i32 status  u32 size  the value's bytes
+//   READ_VALUES    u64 writes the values have had, u32 values answered, then for each
+//                  in the order asked, as many as fit (at least one, when any were
+//                  asked):  i32 status  u32 size  the value's bytes
 //   PENDING_FAULTS u32 failures, each  u32 group  i32 status  u32 count left;
 //                  u32 delays, each  u32 group  u32 milliseconds  u32 count left
 //                  (every one: the router keeps at most MAX_PENDING_SHOWN of each)

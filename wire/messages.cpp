@@ -243,7 +243,8 @@ std::optional<ValuesAsked> decode_values_asked(std::span<const std::uint8_t> pay
     return asked;
 }
 
-void encode_values_read(Writer &w, std::span<const ValueRead> values) {
+void encode_values_read(Writer &w, std::uint64_t writes, std::span<const ValueRead> values) {
+    w.u64(writes);
     w.u32(static_cast<std::uint32_t>(values.size()));
     for (const ValueRead &v : values) {
         w.i32(v.status);
@@ -252,22 +253,24 @@ void encode_values_read(Writer &w, std::span<const ValueRead> values) {
     }
 }
 
-std::optional<std::vector<ValueRead>> decode_values_read(std::span<const std::uint8_t> data) {
+std::optional<ValuesRead> decode_values_read(std::span<const std::uint8_t> data) {
     Reader r(data);
+    ValuesRead read;
+    read.writes = r.u64();
     const std::uint32_t count = r.u32();
     // Each takes eight bytes at least: a count beyond that is a lie.
     if (r.failed() || count > r.remaining().size() / 8) {
         return std::nullopt;
     }
-    std::vector<ValueRead> values(count);
-    for (ValueRead &v : values) {
+    read.values.resize(count);
+    for (ValueRead &v : read.values) {
         v.status = r.i32();
         v.value = r.bytes(r.u32());
     }
     if (!whole(r)) {
         return std::nullopt;
     }
-    return values;
+    return read;
 }
 
 void encode_symbol_list(Writer &w, std::uint32_t total, std::span<const SymbolEntry> entries) {

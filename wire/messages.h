@@ -136,17 +136,24 @@ constexpr std::size_t values_by_name_size(std::size_t names, std::size_t nameByt
     return 4 + 4 + nameBytes + names;
 }
 
-// READ_VALUES's answer: of the values asked for, in their order, as many
-// as fit one answer's MAX_DATA, and at least one (a value too large for
-// an answer of its own comes as KIV_STATUS_TOO_LARGE without its bytes).
+// READ_VALUES's answer: the count of writes the router's values have had
+// (any write, by the PLC's cycle or a client: a reader that saw the same
+// count before has nothing new to read), then, of the values asked for,
+// in their order, as many as fit one answer's MAX_DATA, and at least one
+// when any were asked (a value too large for an answer of its own comes as
+// KIV_STATUS_TOO_LARGE without its bytes).
 struct ValueRead {
     std::int32_t status = 0;              // KIV_OK, or why there is no value
     std::span<const std::uint8_t> value;  // on KIV_OK
 };
+struct ValuesRead {
+    std::uint64_t writes = 0;
+    std::vector<ValueRead> values;
+};
 // The room one ValueRead of a value of this size takes in an answer.
 constexpr std::size_t value_read_size(std::size_t value) { return 4 + 4 + value; }
-void encode_values_read(Writer &w, std::span<const ValueRead> values);
-std::optional<std::vector<ValueRead>> decode_values_read(std::span<const std::uint8_t> data);
+void encode_values_read(Writer &w, std::uint64_t writes, std::span<const ValueRead> values);
+std::optional<ValuesRead> decode_values_read(std::span<const std::uint8_t> data);
 
 // PENDING_FAULTS's answer: the failures and the delays still pending, at
 // most MAX_PENDING_SHOWN of each (the first of those given).

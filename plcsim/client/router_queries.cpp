@@ -86,12 +86,13 @@ std::optional<SymbolListing> query_symbols(RouterClient &client) {
     return listing;
 }
 
-std::optional<std::vector<ValueRead>> read_values(RouterClient &client, std::uint32_t first,
-                                                  std::uint32_t count) {
-    std::vector<ValueRead> values;
-    values.reserve(count);
-    while (values.size() < count) {
-        const auto done = static_cast<std::uint32_t>(values.size());
+std::optional<TableValues> read_values(RouterClient &client, std::uint32_t first,
+                                       std::uint32_t count) {
+    TableValues read;
+    read.values.reserve(count);
+    bool firstAnswer = true;
+    do {
+        const auto done = static_cast<std::uint32_t>(read.values.size());
         std::vector<std::uint8_t> body;
         wire::Writer w(body);
         wire::encode_values_of_entries(
@@ -101,16 +102,20 @@ std::optional<std::vector<ValueRead>> read_values(RouterClient &client, std::uin
         if (!data) {
             return std::nullopt;
         }
-        const auto read = wire::decode_values_read(*data);
-        if (!read || read->empty()) {
+        const auto answer = wire::decode_values_read(*data);
+        if (!answer || (count > done && answer->values.empty())) {
             client.complain(FailureReason::BAD_ANSWER, "the router's answer is cut short");
             return std::nullopt;
         }
-        for (const wire::ValueRead &v : *read) {
-            values.push_back({v.status, {v.value.begin(), v.value.end()}});
+        if (firstAnswer) {
+            read.writes = answer->writes;
+            firstAnswer = false;
         }
-    }
-    return values;
+        for (const wire::ValueRead &v : answer->values) {
+            read.values.push_back({v.status, {v.value.begin(), v.value.end()}});
+        }
+    } while (read.values.size() < count);
+    return read;
 }
 
 std::optional<RouterCounts> query_counts(RouterClient &client) {

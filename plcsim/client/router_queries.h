@@ -40,9 +40,15 @@ using PendingFaults = wire::PendingFaults;
 // The whole table, an answer's worth at a time.
 std::optional<SymbolListing> query_symbols(RouterClient &client);
 // The values of count entries of the table from first on, as few answers
-// as hold them.
-std::optional<std::vector<ValueRead>> read_values(RouterClient &client, std::uint32_t first,
-                                                  std::uint32_t count);
+// as hold them, and the count of writes the router's values had when the
+// first answer was made (count 0: that count alone, at the cost of one
+// small answer).
+struct TableValues {
+    std::uint64_t writes = 0;
+    std::vector<ValueRead> values;
+};
+std::optional<TableValues> read_values(RouterClient &client, std::uint32_t first,
+                                       std::uint32_t count);
 std::optional<RouterCounts> query_counts(RouterClient &client);
 std::optional<PendingFaults> query_pending_faults(RouterClient &client);
 bool request_failure(RouterClient &client, std::uint32_t group, std::int32_t status,

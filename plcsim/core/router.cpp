@@ -376,6 +376,7 @@ Router::Handled Router::set_value(std::span<const std::uint8_t> payload, wire::W
         w.i32(KIV_STATUS_WRONG_SIZE);
     } else {
         std::copy(request->value.begin(), request->value.end(), symbol->value.begin());
+        runtime_.wrote();
         w.i32(KIV_OK);
     }
     return {};
@@ -437,7 +438,7 @@ Router::Handled Router::read_values(std::span<const std::uint8_t> payload, wire:
         values.push_back(read);
     }
     w.i32(KIV_OK);
-    wire::encode_values_read(w, values);
+    wire::encode_values_read(w, runtime_.writes(), values);
     return {};
 }
 
@@ -674,6 +675,7 @@ void Router::value_by_handle(Session &session, const wire::Request &req, wire::W
     }
     if (!req.written.empty()) {
         std::copy(req.written.begin(), req.written.end(), symbol->value.begin());
+        runtime_.wrote();
     }
     if (req.readLength != 0) {
         w.bytes(symbol->value);

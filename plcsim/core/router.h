@@ -160,7 +160,7 @@ private:
 
     // The PLC runtime's request groups.
     void obtain_handle(Session &session, const wire::Request &req, wire::Writer &w);
-    static void value_by_handle(Session &session, const wire::Request &req, wire::Writer &w);
+    void value_by_handle(Session &session, const wire::Request &req, wire::Writer &w);
     std::int32_t release_handle(Session &session, const wire::Request &req);
 
     std::string traced_symbol(const Session &session, const wire::Request &req);

@@ -113,12 +113,11 @@ std::optional<ValueWatch::Page> ValueWatch::page(std::uint32_t first, std::uint3
     return page;
 }
 
-std::optional<ValueWatch::Changes> ValueWatch::changes_since(std::uint64_t generation,
-                                                             std::uint64_t version, Failure &why) {
-    std::unique_lock lock(mutex_);
-    if (!fresh(lock, why)) {
-        return std::nullopt;
-    }
+bool ValueWatch::ready() const {
+    return haveTable_ && std::chrono::steady_clock::now() - lastRead_ <= 2 * POLL_INTERVAL;
+}
+
+ValueWatch::Changes ValueWatch::changes_of(std::uint64_t generation, std::uint64_t version) const {
     Changes changes;
     changes.generation = generation_;
     changes.version = version_;
@@ -139,6 +138,25 @@ std::optional<ValueWatch::Changes> ValueWatch::changes_since(std::uint64_t gener
         }
     }
     return changes;
+}
+
+std::optional<ValueWatch::Changes> ValueWatch::changes_since(std::uint64_t generation,
+                                                             std::uint64_t version, Failure &why) {
+    std::unique_lock lock(mutex_);
+    if (!fresh(lock, why)) {
+        return std::nullopt;
+    }
+    return changes_of(generation, version);
+}
+
+std::optional<ValueWatch::Changes> ValueWatch::changes_if_fresh(std::uint64_t generation,
+                                                                std::uint64_t version) {
+    const std::lock_guard lock(mutex_);
+    asked();
+    if (!ready()) {
+        return std::nullopt;
+    }
+    return changes_of(generation, version);
 }
 
 bool ValueWatch::read_table(RouterClient &client) {
@@ -167,30 +185,48 @@ bool ValueWatch::read_table(RouterClient &client) {
 
 bool ValueWatch::read_values(RouterClient &client) {
     std::size_t count = 0;
+    bool known = false;
     const auto began = std::chrono::steady_clock::now();
     {
         const std::lock_guard lock(mutex_);
         count = table_.size();
+        known = haveTable_;
     }
-    const auto values = plcsim::read_values(client, 0, static_cast<std::uint32_t>(count));
-    if (!values) {
+    // Nothing written since the last read: nothing to read.
+    if (known) {
+        const auto probe = plcsim::read_values(client, 0, 0);
+        if (!probe) {
+            return false;
+        }
+        if (probe->writes == writes_) {
+            const std::lock_guard lock(mutex_);
+            failure_ = {};
+            lastRead_ = std::chrono::steady_clock::now();
+            lastReadBegan_ = began;
+            changed_.notify_all();
+            return true;
+        }
+    }
+    const auto read = plcsim::read_values(client, 0, static_cast<std::uint32_t>(count));
+    if (!read) {
         return false;
     }
+    const std::vector<ValueRead> &values = read->values;
     const std::lock_guard lock(mutex_);
     // The first read of a table changes every row; later ones only those
     // whose bytes differ, and only those are formatted.
     const std::uint64_t next = version_ + 1;
     bool anyChanged = false;
-    for (std::size_t i = 0; i < table_.size() && i < values->size(); ++i) {
+    for (std::size_t i = 0; i < table_.size() && i < values.size(); ++i) {
         Kept &kept = table_[i];
-        const ValueRead &read = (*values)[i];
-        if (haveTable_ && read.status == kept.status && read.bytes == kept.bytes) {
+        const ValueRead &now = values[i];
+        if (haveTable_ && now.status == kept.status && now.bytes == kept.bytes) {
             continue;
         }
-        kept.status = read.status;
-        kept.bytes = read.bytes;
+        kept.status = now.status;
+        kept.bytes = now.bytes;
         kept.row.value =
-            read.status == KIV_OK && kept.type ? format_value(*kept.type, kept.bytes) : "";
+            now.status == KIV_OK && kept.type ? format_value(*kept.type, kept.bytes) : "";
         kept.row.valueJson = json_text(kept.row.value);
         kept.row.json = "{\"name\":" + json_text(kept.row.name) +
                         ",\"type\":" + json_text(kept.row.type) +
@@ -202,6 +238,7 @@ bool ValueWatch::read_values(RouterClient &client) {
         version_ = next;
     }
     haveTable_ = true;
+    writes_ = read->writes;
     failure_ = {};
     lastRead_ = std::chrono::steady_clock::now();
     lastReadBegan_ = began;

@@ -76,6 +76,8 @@ public:
     // read at most two polls ago; or why not.
     std::optional<Changes> changes_since(std::uint64_t generation, std::uint64_t version,
                                          Failure &why);
+    // The same without waiting: nullopt unless the values kept are fresh.
+    std::optional<Changes> changes_if_fresh(std::uint64_t generation, std::uint64_t version);
     // Reads the values now rather than at the next poll: a set has been made.
     void read_now();
 
@@ -88,6 +90,8 @@ private:
     bool fresh(std::unique_lock<std::mutex> &lock, Failure &why,
                std::optional<std::chrono::steady_clock::time_point> since = std::nullopt);
     void asked();
+    bool ready() const;
+    Changes changes_of(std::uint64_t generation, std::uint64_t version) const;
 
     struct Kept {
         Row row;
@@ -102,7 +106,8 @@ private:
     std::vector<Kept> table_;
     std::uint64_t generation_ = 0;
     std::uint64_t version_ = 0;
-    bool haveTable_ = false;  // and its values read
+    bool haveTable_ = false;    // and its values read
+    std::uint64_t writes_ = 0;  // the router's count of writes when they were
     std::chrono::steady_clock::time_point lastRead_{};
     std::chrono::steady_clock::time_point lastReadBegan_{};
     Failure failure_;

@@ -198,6 +198,11 @@ ApiCall api_call(const WorkbenchApi &api, const Asked &asked, std::string body) 
         if (!generation || !version) {
             return {api_error(400, "generation and version are whole numbers"), {}};
         }
+        // A page's poll, answered on the spot from fresh values (the usual
+        // case while a page looks); a worker waits for them otherwise.
+        if (auto answered = api.values_at_once(*generation, *version)) {
+            return {std::move(*answered), {}};
+        }
         return {{}, [&api, generation = *generation, version = *version] {
                     return api.values(generation, version);
                 }};

@@ -126,18 +126,35 @@ ApiAnswer WorkbenchApi::symbols(std::uint32_t first, std::uint32_t count) const 
     return {200, std::move(body)};
 }
 
+namespace {
+
+ApiAnswer changes_answer(const ValueWatch::Changes &changes) {
+    const std::string head = "{\"generation\":" + std::to_string(changes.generation) +
+                             ",\"version\":" + std::to_string(changes.version);
+    if (changes.reload) {
+        return {200, head + ",\"reload\":true}"};
+    }
+    return {200, head + ",\"changed\":[" + changes.changed + "]}"};
+}
+
+}  // namespace
+
 ApiAnswer WorkbenchApi::values(std::uint64_t generation, std::uint64_t version) const {
     ValueWatch::Failure why;
     const auto changes = watch_->changes_since(generation, version, why);
     if (!changes) {
         return api_error(http_status_of(why.reason), why.complaint);
     }
-    const std::string head = "{\"generation\":" + std::to_string(changes->generation) +
-                             ",\"version\":" + std::to_string(changes->version);
-    if (changes->reload) {
-        return {200, head + ",\"reload\":true}"};
+    return changes_answer(*changes);
+}
+
+std::optional<ApiAnswer> WorkbenchApi::values_at_once(std::uint64_t generation,
+                                                      std::uint64_t version) const {
+    const auto changes = watch_->changes_if_fresh(generation, version);
+    if (!changes) {
+        return std::nullopt;
     }
-    return {200, head + ",\"changed\":[" + changes->changed + "]}"};
+    return changes_answer(*changes);
 }
 
 ApiAnswer WorkbenchApi::set_symbol(const std::string &name, const std::string &body) const {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace plcsim {
@@ -31,6 +32,8 @@ public:
     // of generation G: {"generation", "version", "changed": [[INDEX, VALUE]...]},
     // or {"generation", "version", "reload": true} for another table.
     ApiAnswer values(std::uint64_t generation, std::uint64_t version) const;
+    // The same, when it can be answered at once from what the watch keeps.
+    std::optional<ApiAnswer> values_at_once(std::uint64_t generation, std::uint64_t version) const;
     // PUT /api/symbols/NAME with {"value": TEXT}: the symbol as it is now.
     ApiAnswer set_symbol(const std::string &name, const std::string &body) const;
     // GET /api/status: {"ports", "handles", "failures": [...], "delays": [...]}
