@@ -29,6 +29,7 @@
 #include "tests/unix_socket.h"
 #include "wire/frame.h"
 #include "wire/kiv_status.h"
+#include "wire/messages.h"
 
 namespace testing_support {
 namespace {
@@ -126,7 +127,28 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"DelayOrderWithAByteOver", frame(wire::Kind::INJECT_DELAY, 1, Bytes(13, 1))},
         Malformed{"TraceOrderCutShort", frame(wire::Kind::TRACE, 1, {0, 0, 0})},
         Malformed{"TraceOrderWithAByteOver", frame(wire::Kind::TRACE, 1, {0, 0, 0, 0, 0})},
-        Malformed{"TraceOfAnUnknownFormat", frame(wire::Kind::TRACE, 1, {3, 0, 0, 0})}),
+        Malformed{"TraceOfAnUnknownFormat", frame(wire::Kind::TRACE, 1, {3, 0, 0, 0})},
+        Malformed{"SymbolListFromWithAByteOver",
+                  frame(wire::Kind::SYMBOL_LIST, 1, {0, 0, 0, 0, 0})},
+        Malformed{"ValuesOfAnUnknownForm", frame(wire::Kind::READ_VALUES, 1, {2, 0, 0, 0, 0, 0, 0, 0})},
+        Malformed{"ValuesByNameCutShort", frame(wire::Kind::READ_VALUES, 1, {0, 0, 0, 0, 1, 0})},
+        Malformed{"ValuesByNameFewerThanCounted",
+                  frame(wire::Kind::READ_VALUES, 1, {0, 0, 0, 0, 2, 0, 0, 0, 'A', 0})},
+        Malformed{"ValuesByNameWithoutItsZero",
+                  frame(wire::Kind::READ_VALUES, 1, {0, 0, 0, 0, 1, 0, 0, 0, 'A', 'B'})},
+        Malformed{"ValuesByNameWithAByteOver",
+                  frame(wire::Kind::READ_VALUES, 1, {0, 0, 0, 0, 1, 0, 0, 0, 'A', 0, 0})},
+        Malformed{"ValuesOfARunCutShort",
+                  frame(wire::Kind::READ_VALUES, 1, {1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0})},
+        Malformed{"ValuesOfARunWithAByteOver",
+                  frame(wire::Kind::READ_VALUES, 1, {1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0})},
+        Malformed{"ValuesMoreThanOneMayAsk",
+                  [] {
+                      Bytes body;
+                      wire::Writer w(body);
+                      wire::encode_values_of_entries(w, 0, wire::MAX_VALUES_ASKED + 1);
+                      return frame(wire::Kind::READ_VALUES, 1, body);
+                  }()}),
     CaseName{});
 
 struct Trailer {

@@ -23,6 +23,7 @@
 #include "tests/raw_client.h"
 #include "tests/router_process.h"
 #include "wire/frame.h"
+#include "wire/messages.h"
 
 namespace testing_support {
 namespace {
@@ -123,10 +124,16 @@ private:
 using Clients = std::vector<std::unique_ptr<Client>>;
 
 // Pipelined reads by handle, one read's worth (16 KiB).
-Bytes burst_of_reads(std::uint32_t handle, std::uint32_t readLength) {
+// Reads by handle of readLength bytes, or, in bulk, of the table's first
+// two values (MAIN.PLCVar and MAIN.sBig, near a whole answer) a frame.
+Bytes burst_of_reads(std::uint32_t handle, std::uint32_t readLength, bool bulk = false) {
+    Bytes bulkBody;
+    wire::Writer w(bulkBody);
+    wire::encode_values_of_entries(w, 0, 2);
     Bytes burst;
     for (std::uint32_t seq = 0; burst.size() + 32 <= 16 * KIB; ++seq) {
-        const Bytes one = request_numbered(seq, 0xF005, handle, readLength);
+        const Bytes one = bulk ? frame(wire::Kind::READ_VALUES, seq, bulkBody)
+                               : request_numbered(seq, 0xF005, handle, readLength);
         burst.insert(burst.end(), one.begin(), one.end());
     }
     return burst;
@@ -134,10 +141,10 @@ Bytes burst_of_reads(std::uint32_t handle, std::uint32_t readLength) {
 
 // Sends each client its burst, again and again, until the router takes
 // nothing more from any of them (or far more than it should have taken).
-void push_until_refused(const Clients &clients, std::uint32_t readLength) {
+void push_until_refused(const Clients &clients, std::uint32_t readLength, bool bulk) {
     std::vector<Bytes> bursts;
     for (const auto &c : clients) {
-        bursts.push_back(burst_of_reads(c->handle(), readLength));
+        bursts.push_back(burst_of_reads(c->handle(), readLength, bulk));
     }
     std::size_t sent = 0;
     while (sent < FAR_BEYOND) {
@@ -170,6 +177,7 @@ struct Abuse {
     std::uint32_t readLength;
     bool readsTrace;    // each client also reads the trace, or rather never does
     bool untilRefused;  // pushes until the router stops taking; else one 16 KiB burst
+    bool bulk = false;  // the reads are READ_VALUES of the table's first values
 };
 
 class AbusiveClients : public ::testing::TestWithParam<Abuse> {
@@ -201,10 +209,10 @@ TEST_P(AbusiveClients, CostTheRouterNoMoreThanTheirBoundAndHoldUpNobody) {
         clients.push_back(std::make_unique<Client>(socket, abuse.symbol, abuse.readsTrace));
     }
     if (abuse.untilRefused) {
-        push_until_refused(clients, abuse.readLength);
+        push_until_refused(clients, abuse.readLength, abuse.bulk);
     } else {
         for (const auto &c : clients) {
-            c->raw().send(burst_of_reads(c->handle(), abuse.readLength));
+            c->raw().send(burst_of_reads(c->handle(), abuse.readLength, abuse.bulk));
         }
     }
     EXPECT_EQ(plcsim(socket, {"get", "MAIN.PLCVar"}).out, "0\n")
@@ -224,6 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, AbusiveClients,
     ::testing::Values(
         Abuse{"AmplifyingReads", {}, "MAIN.sBig", BIG_VALUE, false, false},
+        Abuse{"AmplifyingBulkReads", {}, "MAIN.sBig", BIG_VALUE, false, false, true},
         Abuse{"NeverReadingSmallAnswers", {}, "MAIN.PLCVar", 4, false, true},
         Abuse{"PipelinedHeldAnswers", {"0xF005", "86400000", "all"}, "MAIN.PLCVar", 4, false, true},
         Abuse{"AmplifyingHeldReads",

@@ -907,5 +907,87 @@ TEST_F(WebTest, ABodyLargerThanTheApiTakesGets413) {
     EXPECT_EQ(client_->Get("/api/status")->status, 200);
 }
 
+// ----- the table at a real program's size -----
+
+TEST_F(WebTest, APageGetsTheTableOnceThenOnlyWhatChanged) {
+    const Json table = json_of(client_->Get("/api/symbols"));
+    ASSERT_TRUE(table.contains("version")) << table;
+    const std::string since = "/api/values?generation=" + table["generation"].dump() +
+                              "&version=" + table["version"].dump();
+    const Json idle = json_of(client_->Get(since));
+    EXPECT_EQ(idle["changed"], Json::array()) << "nothing changed: nothing is sent";
+    EXPECT_EQ(idle["version"], table["version"]);
+
+    ASSERT_TRUE(plcsim(router_.socket(), {"set", "MAIN.iSetpoint", "77"}).exited(0));
+    Json changes;
+    ASSERT_TRUE(eventually([&] {
+        changes = json_of(client_->Get(since));
+        return !changes["changed"].empty();
+    })) << "a set by another client shows";
+    std::size_t index = 0;
+    while (table["symbols"][index]["name"] != "MAIN.iSetpoint") {
+        ++index;
+    }
+    EXPECT_EQ(changes["changed"], Json::array({Json::array({index, "77"})})) << "only what changed";
+    EXPECT_GT(changes["version"], table["version"]);
+
+    // A table of another router is taken anew.
+    ASSERT_TRUE(exited_with(router_.stop(SIGTERM)));
+    BackgroundCommand again(PLCSIM_PROGRAM, {"serve", "--socket", router_.socket()});
+    ASSERT_TRUE(eventually([&] { return json_of(client_->Get(since)).value("reload", false); }));
+}
+
+TEST(WebTable, EverySymbolOfTenThousandIsListedReadAndSet) {
+    TempDir dir;
+    const std::string file = dir.path() + "/large.symbols";
+    {
+        std::ofstream out(file);
+        for (int i = 0; i < 10000; ++i) {
+            out << "PLANT.unit" << i / 100 << ".nValue" << i % 100 << " : DINT := " << i << ";\n";
+        }
+    }
+    RouterProcess router({"--symbols", file});
+    ASSERT_TRUE(router.ready());
+    WorkbenchWeb web(router.socket());
+    ASSERT_TRUE(web.ready());
+    const auto client = web.client();
+    const Json whole = Json::parse(client->Get("/api/symbols")->body);
+    EXPECT_EQ(whole["total"], 10000);
+    ASSERT_EQ(whole["symbols"].size(), 10000U) << "no cap on the table";
+    EXPECT_EQ(whole["symbols"][9999],
+              Json({{"name", "PLANT.unit99.nValue99"}, {"type", "DINT"}, {"value", "9999"}}));
+    // In pages, as the page takes it.
+    const Json page = Json::parse(client->Get("/api/symbols?first=9990&count=100")->body);
+    EXPECT_EQ(page["first"], 9990);
+    ASSERT_EQ(page["symbols"].size(), 10U);
+    EXPECT_EQ(page["symbols"][0]["name"], "PLANT.unit99.nValue90");
+    EXPECT_EQ(client->Get("/api/symbols?first=x")->status, 400);
+    // The last one set, and read back as it is now.
+    const auto set = client->Put("/api/symbols/PLANT.unit99.nValue99", R"({"value": "-5"})");
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->status, 200) << set->body;
+    EXPECT_EQ(Json::parse(client->Get("/api/symbols?first=9999")->body)["symbols"][0]["value"],
+              "-5");
+    const CommandResult listed = plcsim(router.socket(), {"symbols"});
+    EXPECT_EQ(lines_of(listed.out).size(), 10001U) << "plcsim symbols lists every one";
+}
+
+TEST_F(WebTest, AnAnswerIsSentWholeAndUncompressedWhateverTheBrowserAccepts) {
+    const auto r = client_->Get("/api/symbols", {{"Accept-Encoding", "gzip, deflate, br, zstd"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_FALSE(r->has_header("Content-Encoding"));
+    EXPECT_EQ(Json::parse(r->body)["total"], 12);
+}
+
+TEST(WebCommandLine, PlcsimLoadsNoHttpTlsOrCompressionLibrary) {
+    const CommandResult ldd = run_command("/usr/bin/ldd", {PLCSIM_PROGRAM});
+    ASSERT_TRUE(ldd.exited(0)) << ldd.err;
+    for (const char *library : {"libssl", "libcrypto", "libgnutls", "libz.", "libbrotli", "libzstd",
+                                "libmicrohttpd", "libcurl"}) {
+        EXPECT_EQ(ldd.out.find(library), std::string::npos) << library << " in\n" << ldd.out;
+    }
+}
+
 }  // namespace
 }  // namespace testing_support
