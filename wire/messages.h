@@ -102,8 +102,12 @@ struct RouterCounts {
 void encode_router_counts(Writer &w, const RouterCounts &counts);
 std::optional<RouterCounts> decode_router_counts(std::span<const std::uint8_t> data);
 
-// SYMBOL_LIST's answer: the symbols in the table, and as many entries as
-// fit one answer's MAX_DATA.
+// SYMBOL_LIST: the table's entry the answer starts with (nothing: the first).
+void encode_symbol_list_from(Writer &w, std::uint32_t first);
+std::optional<std::uint32_t> decode_symbol_list_from(std::span<const std::uint8_t> payload);
+
+// SYMBOL_LIST's answer: the symbols in the table, and as many entries,
+// from the one asked for, as fit one answer's MAX_DATA.
 // What an entry's marks tell of its symbol.
 inline constexpr std::uint32_t SYMBOL_CONSTANT = 1;  // read-only to every client
 inline constexpr std::uint32_t SYMBOL_FORCED = 2;    // forced, or a part of it is
@@ -131,6 +135,41 @@ std::optional<std::uint32_t> decode_count(std::span<const std::uint8_t> data);
 // many as one answer holds.
 void encode_names(Writer &w, std::span<const std::string_view> names);
 std::optional<std::vector<std::string_view>> decode_names(std::span<const std::uint8_t> data);
+
+// READ_VALUES: the values asked for, by the symbols' names or as a run of
+// the table's entries (in SYMBOL_LIST's order), at most MAX_VALUES_ASKED.
+struct ValuesAsked {
+    bool byName = true;
+    std::vector<std::string_view> names;  // by name
+    std::uint32_t first = 0;              // else from this entry on,
+    std::uint32_t count = 0;              // this many
+};
+void encode_values_by_name(Writer &w, std::span<const std::string_view> names);
+void encode_values_of_entries(Writer &w, std::uint32_t first, std::uint32_t count);
+std::optional<ValuesAsked> decode_values_asked(std::span<const std::uint8_t> payload);
+// The payload of a READ_VALUES by name of names holding this many bytes.
+constexpr std::size_t values_by_name_size(std::size_t names, std::size_t nameBytes) {
+    return 4 + 4 + nameBytes + names;
+}
+
+// READ_VALUES's answer: the count of writes the router's values have had
+// (any write, by the PLC's cycle or a client: a reader that saw the same
+// count before has nothing new to read), then, of the values asked for,
+// in their order, as many as fit one answer's MAX_DATA, and at least one
+// when any were asked (a value too large for an answer of its own comes as
+// KIV_STATUS_TOO_LARGE without its bytes).
+struct ValueRead {
+    std::int32_t status = 0;              // KIV_OK, or why there is no value
+    std::span<const std::uint8_t> value;  // on KIV_OK
+};
+struct ValuesRead {
+    std::uint64_t writes = 0;
+    std::vector<ValueRead> values;
+};
+// The room one ValueRead of a value of this size takes in an answer.
+constexpr std::size_t value_read_size(std::size_t value) { return 4 + 4 + value; }
+void encode_values_read(Writer &w, std::uint64_t writes, std::span<const ValueRead> values);
+std::optional<ValuesRead> decode_values_read(std::span<const std::uint8_t> data);
 
 // PENDING_FAULTS's answer: the failures and the delays still pending, at
 // most MAX_PENDING_SHOWN of each (the first of those given).

@@ -133,10 +133,6 @@ int list_symbols(const std::string &socketPath) {
                         notes.c_str());
         }
     }
-    if (listing->symbols.size() < listing->total) {
-        std::printf("(and %zu more that one answer cannot hold)\n",
-                    listing->total - listing->symbols.size());
-    }
     return 0;
 }
 

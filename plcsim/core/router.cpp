@@ -304,6 +304,8 @@ Router::Handled Router::handle(Session &session, ClientId client, const wire::He
         return set_value(payload, w);
     case wire::Kind::SYMBOL_LIST:
         return symbol_list(payload, w);
+    case wire::Kind::READ_VALUES:
+        return read_values(payload, w);
     case wire::Kind::ROUTER_STATUS:
         return router_status(client, payload, w);
     case wire::Kind::PENDING_FAULTS:
@@ -433,23 +435,22 @@ Router::Handled Router::forced_symbols(std::span<const std::uint8_t> payload,
 }
 
 Router::Handled Router::symbol_list(std::span<const std::uint8_t> payload, wire::Writer &w) {
-    if (!wire::decode_empty(payload)) {
+    const auto first = wire::decode_symbol_list_from(payload);
+    if (!first) {
         return MALFORMED;
     }
-    // Every part a listing shows, as many as one answer holds; the names
-    // and types live here while the entries view them.
-    std::uint64_t total = 0;
-    for (const Symbol &s : runtime_.symbols().symbols()) {
-        total += listed_part_count(s.type);
-    }
+    // The parts a listing shows from the one asked for, as many as one
+    // answer holds; their names and types live here while the entries
+    // view them.
     std::deque<std::string> texts;
     std::vector<wire::SymbolEntry> entries;
     std::size_t room = wire::MAX_DATA;
-    const auto add = [&](const SymbolPart &part) {
+    runtime_.symbols().visit_listed(*first, [&](const SymbolPart &part) {
         wire::SymbolEntry entry;
         entry.size = part.type.size();
-        entry.name = texts.emplace_back(part.name);
-        entry.type = texts.emplace_back(part.type.name());
+        entry.name = part.name;
+        const std::string type = part.type.name();
+        entry.type = type;
         entry.marks = (part.constant() ? wire::SYMBOL_CONSTANT : 0U) |
                       (runtime_.forced(part) ? wire::SYMBOL_FORCED : 0U);
         if (part.offset == 0 && part.name == part.symbol->name && part.symbol->behaviour) {
@@ -461,17 +462,63 @@ Router::Handled Router::symbol_list(std::span<const std::uint8_t> payload, wire:
             return false;
         }
         room -= cost;
+        entry.name = texts.emplace_back(part.name);
+        entry.type = texts.emplace_back(type);
         entries.push_back(entry);
         return true;
-    };
-    for (Symbol &s : runtime_.symbols().symbols()) {
-        if (!visit_listed_parts(SymbolPart{s.name, s.type, &s, 0}, add)) {
-            break;
+    });
+    w.i32(KIV_OK);
+    wire::encode_symbol_list(w,
+                             static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                 runtime_.symbols().listed_count(), UINT32_MAX)),
+                             entries);
+    return {};
+}
+
+// As many of the values asked for as fit one answer, in their order; an
+// unknown name, or an entry past the listing's end, is
+// KIV_STATUS_UNKNOWN_SYMBOL.
+Router::Handled Router::read_values(std::span<const std::uint8_t> payload, wire::Writer &w) {
+    const auto asked = wire::decode_values_asked(payload);
+    if (!asked) {
+        return MALFORMED;
+    }
+    const std::size_t count = asked->byName ? asked->names.size() : asked->count;
+    // The values view the symbols' bytes, which stay where they are.
+    std::vector<std::optional<std::span<const std::uint8_t>>> found;
+    found.reserve(count);
+    if (asked->byName) {
+        for (const std::string_view name : asked->names) {
+            const auto part = runtime_.find(name);
+            found.push_back(part ? std::optional<std::span<const std::uint8_t>>(part->value())
+                                 : std::nullopt);
         }
+    } else {
+        runtime_.symbols().visit_listed(asked->first, [&](const SymbolPart &part) {
+            found.emplace_back(part.value());
+            return found.size() < count;
+        });
+        found.resize(count);  // past the listing's end: none
+    }
+    std::vector<wire::ValueRead> values;
+    values.reserve(count);
+    std::size_t room = wire::MAX_DATA - 4;
+    for (const auto &value : found) {
+        wire::ValueRead read{KIV_STATUS_UNKNOWN_SYMBOL, {}};
+        if (value) {
+            read = {KIV_OK, *value};
+        }
+        if (wire::value_read_size(read.value.size()) > room) {
+            if (!values.empty()) {
+                break;  // the client asks for the rest again
+            }
+            read = {KIV_STATUS_TOO_LARGE, {}};
+        }
+        room -= wire::value_read_size(read.value.size());
+        values.push_back(read);
     }
     w.i32(KIV_OK);
-    wire::encode_symbol_list(
-        w, static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX)), entries);
+    wire::encode_values_read(w, runtime_.writes(), values);
     return {};
 }
 

@@ -156,6 +156,7 @@ private:
     Handled get_value(std::span<const std::uint8_t> payload, wire::Writer &w);
     Handled set_value(std::span<const std::uint8_t> payload, wire::Writer &w);
     Handled symbol_list(std::span<const std::uint8_t> payload, wire::Writer &w);
+    Handled read_values(std::span<const std::uint8_t> payload, wire::Writer &w);
     Handled router_status(ClientId client, std::span<const std::uint8_t> payload,
                           wire::Writer &w) const;
     Handled pending_faults(std::span<const std::uint8_t> payload, wire::Writer &w) const;

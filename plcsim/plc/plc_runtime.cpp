@@ -78,6 +78,7 @@ void PlcRuntime::advance(Clock::time_point now) {
                    random_);
         m.steps = due;
         hold_forced(m.symbol);
+        wrote();
     }
 }
 
@@ -100,6 +101,7 @@ std::int32_t PlcRuntime::write(const SymbolPart &part, std::span<const std::uint
     }
     std::copy(bytes.begin(), bytes.end(), part.value().begin());
     hold_forced(part.symbol);
+    wrote();
     return KIV_OK;
 }
 
@@ -114,6 +116,7 @@ std::int32_t PlcRuntime::force(const SymbolPart &part, std::span<const std::uint
     }
     forces_.push_back({part, {bytes.begin(), bytes.end()}});
     hold_forced(part.symbol);
+    wrote();
     return KIV_OK;
 }
 
@@ -147,6 +150,7 @@ void PlcRuntime::cycle() {
     }
     count_one();
     hold_forced(watched_);
+    wrote();
 }
 
 void PlcRuntime::count_one() {

@@ -491,9 +491,8 @@ SymbolTable SymbolTable::builtin() {
     SymbolTable table;
     PlcType udint;
     udint.element = Elementary::UDINT;
-    table.symbols_.push_back(
+    table.add(
         {WATCHED_VARIABLE, udint, std::vector<std::uint8_t>(udint.size(), 0), false, std::nullopt});
-    table.index_.emplace(WATCHED_VARIABLE, 0);
     return table;
 }
 
@@ -552,8 +551,29 @@ Symbol *SymbolTable::find(std::string_view name) {
 }
 
 void SymbolTable::add(Symbol symbol) {
+    listedBefore_.push_back(listed_count());
+    lastListed_ = listed_part_count(symbol.type);
     index_.emplace(symbol.name, symbols_.size());
     symbols_.push_back(std::move(symbol));
+}
+
+void SymbolTable::visit_listed(std::uint64_t first,
+                               const std::function<bool(const SymbolPart &)> &visit) {
+    if (first >= listed_count()) {
+        return;
+    }
+    // The symbol the first entry lies in, then its entries from there on.
+    const auto at = std::upper_bound(listedBefore_.begin(), listedBefore_.end(), first) - 1;
+    std::uint64_t skip = first - *at;
+    const auto from_skipped = [&](const SymbolPart &part) {
+        return skip > 0 ? (--skip, true) : visit(part);
+    };
+    for (auto i = static_cast<std::size_t>(at - listedBefore_.begin()); i < symbols_.size(); ++i) {
+        Symbol &s = symbols_[i];
+        if (!visit_listed_parts(SymbolPart{s.name, s.type, &s, 0}, from_skipped)) {
+            return;
+        }
+    }
 }
 
 std::optional<SymbolPart> SymbolTable::resolve(std::string_view name) {

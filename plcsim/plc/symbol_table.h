@@ -84,12 +84,22 @@ public:
     std::optional<SymbolPart> resolve(std::string_view name);
     // Adds a declared symbol; no other has its name.
     void add(Symbol symbol);
+
+    // The entries a listing of the table shows in all (see
+    // visit_listed_parts), and a visit of them from the first'th on, in
+    // order, until visit returns false.
+    std::uint64_t listed_count() const {
+        return listedBefore_.empty() ? 0 : listedBefore_.back() + lastListed_;
+    }
+    void visit_listed(std::uint64_t first, const std::function<bool(const SymbolPart &)> &visit);
     std::vector<Symbol> &symbols() { return symbols_; }
     const std::vector<Symbol> &symbols() const { return symbols_; }
 
 private:
     std::vector<Symbol> symbols_;  // in the order of the file
     std::map<std::string, std::size_t, std::less<>> index_;
+    std::vector<std::uint64_t> listedBefore_;  // each symbol's first entry in a listing
+    std::uint64_t lastListed_ = 0;             // the entries of the last symbol
 };
 
 // The parts a listing of the table shows: each symbol, and in it, depth

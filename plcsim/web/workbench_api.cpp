@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +11,7 @@
 #include "plcsim/client/typed_value.h"
 #include "plcsim/plc/plc_runtime.h"
 #include "plcsim/plc/plc_types.h"
+#include "plcsim/web/value_watch.h"
 #include "wire/frame.h"
 
 namespace plcsim {
@@ -114,52 +114,54 @@ ApiAnswer api_error(int status, const std::string &text) {
     return {status, dump(json)};
 }
 
-ApiAnswer WorkbenchApi::symbols() const {
-    RouterClient client(socketPath_, Complaints::KEPT);
-    if (!client.connect()) {
-        return router_failure(client);
+ApiAnswer WorkbenchApi::symbols(std::uint32_t first, std::uint32_t count) const {
+    ValueWatch::Failure why;
+    const auto page = watch_->page(first, count, why);
+    if (!page) {
+        return api_error(http_status_of(why.reason), why.complaint);
     }
-    const auto listing = query_symbols(client);
-    if (!listing) {
-        return router_failure(client);
-    }
-    Json rows = Json::array();
-    // The structures the listing is inside, outermost first: it lists each
-    // one's members right after it.
-    std::vector<std::string> inside;
-    for (const SymbolEntry &entry : listing->symbols) {
-        const auto value = read_typed_value(client, entry.name);
-        if (!value) {
-            return router_failure(client);
-        }
-        while (!inside.empty() && !(entry.name.size() > inside.back().size() &&
-                                    entry.name.starts_with(inside.back()) &&
-                                    (entry.name[inside.back().size()] == '.' ||
-                                     entry.name[inside.back().size()] == '['))) {
-            inside.pop_back();
-        }
-        Json row;
-        row["name"] = entry.name;
-        row["type"] = value->type.name();
-        row["value"] = format_value(value->type, value->bytes);
-        row["constant"] = entry.constant;
-        row["forced"] = entry.forced;
-        row["moves"] = entry.behaviour.empty() ? Json(nullptr) : Json(entry.behaviour);
-        row["parent"] = inside.empty() ? Json(nullptr) : Json(inside.back());
-        if (value->type.structure) {
-            inside.push_back(entry.name);
-        }
-        rows.push_back(std::move(row));
-    }
-    Json json;
-    json["symbols"] = std::move(rows);
-    json["total"] = listing->total;
-    return ok(json);
+    // The rows' JSON as the watch keeps it, laid inside the rest.
+    std::string body = "{\"generation\":" + std::to_string(page->generation) +
+                       ",\"version\":" + std::to_string(page->version) +
+                       ",\"total\":" + std::to_string(page->total) +
+                       ",\"first\":" + std::to_string(page->first) + ",\"symbols\":[";
+    body.reserve(body.size() + page->rows.size() + 2);
+    body.append(page->rows).append("]}");
+    return {200, std::move(body)};
 }
 
 namespace {
 
-using SendValue = SetOutcome (*)(RouterClient &, const std::string &, const std::string &);
+ApiAnswer changes_answer(const ValueWatch::Changes &changes) {
+    const std::string head = "{\"generation\":" + std::to_string(changes.generation) +
+                             ",\"version\":" + std::to_string(changes.version);
+    if (changes.reload) {
+        return {200, head + ",\"reload\":true}"};
+    }
+    return {200, head + ",\"changed\":[" + changes.changed + "]}"};
+}
+
+}  // namespace
+
+ApiAnswer WorkbenchApi::values(std::uint64_t generation, std::uint64_t version) const {
+    ValueWatch::Failure why;
+    const auto changes = watch_->changes_since(generation, version, why);
+    if (!changes) {
+        return api_error(http_status_of(why.reason), why.complaint);
+    }
+    return changes_answer(*changes);
+}
+
+std::optional<ApiAnswer> WorkbenchApi::values_at_once(std::uint64_t generation,
+                                                      std::uint64_t version) const {
+    const auto changes = watch_->changes_if_fresh(generation, version);
+    if (!changes) {
+        return std::nullopt;
+    }
+    return changes_answer(*changes);
+}
+
+namespace {
 
 // The symbol as it is now: {"name", "type", "value", "forced"}.
 ApiAnswer symbol_now(RouterClient &client, const std::string &name) {
@@ -179,9 +181,12 @@ ApiAnswer symbol_now(RouterClient &client, const std::string &name) {
     return ok(json);
 }
 
+}  // namespace
+
 // PUT of {"value": TEXT} to the symbol of that name, sent by send.
-ApiAnswer put_value(const std::string &socketPath, const std::string &name, const std::string &body,
-                    SendValue send) {
+ApiAnswer WorkbenchApi::put_value(const std::string &name, const std::string &body,
+                                  SetOutcome (*send)(RouterClient &, const std::string &,
+                                                     const std::string &)) const {
     if (name.size() > wire::MAX_DATA) {
         return api_error(BAD_REQUEST, "name too long: " + std::to_string(name.size()) +
                                           " bytes, at most " + std::to_string(wire::MAX_DATA));
@@ -195,7 +200,7 @@ ApiAnswer put_value(const std::string &socketPath, const std::string &name, cons
     if (value == request->end() || !(value->is_string() || value->is_number())) {
         return api_error(BAD_REQUEST, "the request needs the value as text: {\"value\": TEXT}");
     }
-    RouterClient client(socketPath, Complaints::KEPT);
+    RouterClient client(socketPath_, Complaints::KEPT);
     if (!client.connect()) {
         return router_failure(client);
     }
@@ -207,17 +212,16 @@ ApiAnswer put_value(const std::string &socketPath, const std::string &name, cons
     case SetOutcome::FAILED:
         return router_failure(client);
     }
+    watch_->read_now();  // so that the pages see it at once
     return symbol_now(client, name);
 }
 
-}  // namespace
-
 ApiAnswer WorkbenchApi::set_symbol(const std::string &name, const std::string &body) const {
-    return put_value(socketPath_, name, body, set_typed_value);
+    return put_value(name, body, set_typed_value);
 }
 
 ApiAnswer WorkbenchApi::force(const std::string &name, const std::string &body) const {
-    return put_value(socketPath_, name, body, force_typed_value);
+    return put_value(name, body, force_typed_value);
 }
 
 ApiAnswer WorkbenchApi::unforce(const std::string &name) const {
@@ -232,6 +236,7 @@ ApiAnswer WorkbenchApi::unforce(const std::string &name) const {
     if (*released == 0) {
         return api_error(NOT_FOUND, name + " is not forced");
     }
+    watch_->read_now();
     return symbol_now(client, name);
 }
 
@@ -244,6 +249,7 @@ ApiAnswer WorkbenchApi::unforce_all() const {
     if (!released) {
         return router_failure(client);
     }
+    watch_->read_now();
     return ok({{"released", *released}});
 }
 
