@@ -254,7 +254,7 @@ TEST(ClientAtItsBound, IsNotWatchedForReadingSoTheRouterSleepsWhileItWaits) {
     ASSERT_TRUE(router.ready());
     Clients clients;
     clients.push_back(std::make_unique<Client>(router.socket(), "MAIN.PLCVar", false));
-    push_until_refused(clients, 4);
+    push_until_refused(clients, 4, false);
     ASSERT_FALSE(HasFatalFailure());
     const long long before = cpu_ticks(router.pid());
     ASSERT_GE(before, 0);
