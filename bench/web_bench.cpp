@@ -173,6 +173,8 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             dup2(out[1], 1);
+            const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            dup2(quiet, 2);  // its lines of the router's coming and going
             execl(PLCSIM_PROGRAM, PLCSIM_PROGRAM, "web", "--socket", socket.c_str(), nullptr);
             _exit(127);
         }
