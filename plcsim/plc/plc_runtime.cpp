@@ -47,6 +47,7 @@ PlcRuntime::PlcRuntime(SymbolTable symbols)
             moving_.push_back({&s, *s.behaviour});
         }
     }
+    find_next_step();
 }
 
 void PlcRuntime::start(Clock::time_point now, std::chrono::milliseconds cycle) {
@@ -63,9 +64,13 @@ void PlcRuntime::start(Clock::time_point now, std::chrono::milliseconds cycle) {
         watched_->behaviour = count;  // listed as its own would be
         moving_.push_back({watched_, count});
     }
+    find_next_step();
 }
 
 void PlcRuntime::advance(Clock::time_point now) {
+    if (!nextStep_ || now < *nextStep_) {
+        return;  // nothing is due
+    }
     for (Moving &m : moving_) {
         const auto interval = std::chrono::duration_cast<Clock::duration>(m.behaviour.interval());
         const auto due = static_cast<std::uint64_t>((now - started_) / interval);
@@ -80,19 +85,19 @@ void PlcRuntime::advance(Clock::time_point now) {
         hold_forced(m.symbol);
         wrote();
     }
+    find_next_step();
 }
 
-std::optional<PlcRuntime::Clock::time_point> PlcRuntime::next_step() const {
-    std::optional<Clock::time_point> next;
+void PlcRuntime::find_next_step() {
+    nextStep_.reset();
     for (const Moving &m : moving_) {
-        const auto at =
-            started_ + std::chrono::duration_cast<Clock::duration>(m.behaviour.interval()) *
-                           static_cast<Clock::rep>(m.steps + 1);
-        if (!next || at < *next) {
-            next = at;
+        const auto at = started_ + std::chrono::duration_cast<Clock::duration>(
+                                       m.behaviour.interval()) *
+                                       static_cast<Clock::rep>(m.steps + 1);
+        if (!nextStep_ || at < *nextStep_) {
+            nextStep_ = at;
         }
     }
-    return next;
 }
 
 std::int32_t PlcRuntime::write(const SymbolPart &part, std::span<const std::uint8_t> bytes) {

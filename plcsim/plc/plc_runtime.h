@@ -38,7 +38,7 @@ public:
     // Every step of the moving values due by now; the time the next falls
     // due, or nullopt when nothing moves.
     void advance(Clock::time_point now);
-    std::optional<Clock::time_point> next_step() const;
+    std::optional<Clock::time_point> next_step() const { return nextStep_; }
 
     // One cycle of the PLC program: the watched variable counts up, when
     // the table has it as a whole number.
@@ -111,11 +111,15 @@ private:
     };
     void hold_forced(const Symbol *symbol);
     void count_one();
+    void find_next_step();
 
     SymbolTable symbols_;
     Symbol *watched_;  // the variable the cycle counts up; may be null
     std::vector<Moving> moving_;
     Clock::time_point started_;
+    // The earliest step due, kept so that asking costs the event loop
+    // nothing however many values move.
+    std::optional<Clock::time_point> nextStep_;
     Randomness random_;
     std::vector<Force> forces_;
     std::uint64_t writes_ = 0;
