@@ -4,6 +4,7 @@
 
 #include "plcsim/core/router.h"
 #include "plcsim/plc/plc_runtime.h"
+#include "wire/groups.h"
 #include "wire/messages.h"
 
 namespace fuzzframes {

@@ -7,6 +7,7 @@
 
 #include "fuzz/frames.h"
 #include "plcsim/plc/plc_runtime.h"
+#include "wire/groups.h"
 
 using fuzzframes::Bytes;
 

@@ -81,7 +81,8 @@ std::map<std::string_view, CommandHelp> all_help() {
             "It logs each client of the library that connects and disconnects on standard\n"
             "error, and plcsim: stopped at its end.\n",
         example("serve --cycle-ms 1000", "MAIN.PLCVar counts up once a second") +
-            example("serve --symbols plcsim/workbench.symbols", "the example: structures, constants, moving values")};
+            example("serve --symbols plcsim/workbench.symbols",
+                    "the example: structures, constants, moving values")};
     all["get"] = {"get NAME", "prints a symbol's value as its type reads",
                   "  NAME        the symbol, matched exactly, case and all (plcsim symbols lists\n"
                   "              them)\n",
@@ -105,8 +106,9 @@ std::map<std::string_view, CommandHelp> all_help() {
                       "lets a forced symbol go: it follows the program and writes again",
                       "  NAME        the forced symbol; all: every one\n",
                       example("unforce MAIN.PLCVar", "") + example("unforce all", "")};
-    all["symbols"] = {"symbols", "lists the PLC's symbols: name, type, the bytes a value moves, notes",
-                      "", example("symbols", "")};
+    all["symbols"] = {"symbols",
+                      "lists the PLC's symbols: name, type, the bytes a value moves, notes", "",
+                      example("symbols", "")};
     all["status"] = {"status", "counts the ports other clients hold open, and their handles", "",
                      example("status", "ports: 1, handles: 1 while the program runs")};
     all["fail"] = {

@@ -193,6 +193,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedProgram{"TypeNamedAsAnElementaryType",
                        "TYPE INT :\nSTRUCT\n  n : INT;\nEND_STRUCT\nEND_TYPE\n",
                        "plant.sym:1: 'INT' is a type of the PLC's own"},
+        RefusedProgram{
+            "MembersTooLongToDescribeInOneAnswer",
+            "TYPE ST_A :\nSTRUCT\n  " + std::string(65500, 'n') + " : INT;\nEND_STRUCT\nEND_TYPE\n",
+            "plant.sym:5: ST_A's members and value take more than one answer may "
+            "carry"},
         RefusedProgram{"MemberDeclaredTwice",
                        "TYPE ST_A :\nSTRUCT\n  n : INT;\n  n : BOOL;\nEND_STRUCT\nEND_TYPE\n",
                        "plant.sym:4: ST_A has two members named n"},
@@ -431,6 +436,7 @@ TEST(StructureDescription, ReadsBackAsTheSameTypeWithTheSameLayout) {
     const auto again = plcsim::parse_type_description(type.description());
     ASSERT_TRUE(again) << again.error() << "\n" << type.description();
     EXPECT_EQ(*again, type);
+    EXPECT_EQ(type.description_size(), type.description().size());
     EXPECT_EQ(again->name(), "ARRAY[-1..0] OF ST_Outer");
     EXPECT_EQ(again->size(), type.size());
     const auto bytes = plcsim::parse_value(type, "(b := 1, inner := (fBig := 2)), (a := [5, 6])");

@@ -91,9 +91,9 @@ void PlcRuntime::advance(Clock::time_point now) {
 void PlcRuntime::find_next_step() {
     nextStep_.reset();
     for (const Moving &m : moving_) {
-        const auto at = started_ + std::chrono::duration_cast<Clock::duration>(
-                                       m.behaviour.interval()) *
-                                       static_cast<Clock::rep>(m.steps + 1);
+        const auto at =
+            started_ + std::chrono::duration_cast<Clock::duration>(m.behaviour.interval()) *
+                           static_cast<Clock::rep>(m.steps + 1);
         if (!nextStep_ || at < *nextStep_) {
             nextStep_ = at;
         }

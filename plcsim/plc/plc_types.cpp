@@ -706,6 +706,14 @@ Parsed<std::shared_ptr<const StructType>> make_struct(std::string name,
                                std::to_string(MAX_VALUE_SIZE) + " bytes a value may take");
     }
     structure->size = static_cast<std::uint32_t>(size);
+    // As members_description() writes it: NAME{m : TYPE; ...}, held below
+    // what any check of it could take, however deep the members nest.
+    std::size_t described = structure->name.size() + 2;
+    for (const StructMember &m : structure->members) {
+        described = std::min<std::size_t>(described + m.name.size() + 5 + m.type.description_size(),
+                                          std::size_t{4} * MAX_VALUE_SIZE);
+    }
+    structure->descriptionSize = described - 2;
     structure->start.assign(structure->size, 0);
     for (std::size_t i = 0; i < members.size(); ++i) {
         const StructMember &laid = structure->members[i];
@@ -774,6 +782,13 @@ std::string elementary_name(const PlcType &type) {
 
 std::string PlcType::name() const {
     return with_array(*this, structure ? structure->name : elementary_name(*this));
+}
+
+std::size_t PlcType::description_size() const {
+    if (!structure) {
+        return name().size();
+    }
+    return name().size() - structure->name.size() + structure->descriptionSize;
 }
 
 std::string PlcType::description() const {

@@ -91,6 +91,9 @@ struct PlcType {
     // reader that knows no declaration of it: "ST_Motor{bOn : BOOL; fSpeed
     // : REAL}", read back by parse_type_description().
     std::string description() const;
+    // Its length, known without making it (a structure's members may
+    // nest deep): at most some more than MAX_VALUE_SIZE.
+    std::size_t description_size() const;
 
     friend bool operator==(const PlcType &a, const PlcType &b);
 };
@@ -113,6 +116,7 @@ struct StructType {
     std::uint32_t size = 0;
     std::uint32_t alignment = 1;
     std::vector<std::uint8_t> start;  // a value's bytes before anything is written
+    std::size_t descriptionSize = 0;  // of the members spelt out, as PlcType::description()
 
     const StructMember *member(std::string_view memberName) const;
 };

@@ -382,7 +382,7 @@ std::optional<std::string> FileParser::end_type() {
     }
     PlcType type;
     type.structure = *structure;
-    if (type.description().size() + 1 + type.size() > MAX_VALUE_SIZE) {
+    if (type.description_size() + 1 + type.size() > MAX_VALUE_SIZE) {
         return typeName_ + "'s members and value take more than one answer may carry";
     }
     types_.emplace(typeName_, std::move(*structure));
@@ -438,7 +438,7 @@ std::optional<std::string> FileParser::variable(std::string_view line) {
     if (!type) {
         return type.error();
     }
-    if (type->structure && type->description().size() + 1 + type->size() > MAX_VALUE_SIZE) {
+    if (type->structure && type->description_size() + 1 + type->size() > MAX_VALUE_SIZE) {
         return type->name() + "'s members and value take more than one answer may carry";
     }
     auto value = start_of(*d, *type);
