@@ -180,6 +180,29 @@ TEST(StructureByHandle, AMembersWriteIsSeenInTheWholeAndOnlyThere) {
     EXPECT_EQ(p.write(p.handle("MAIN.stMotor"), Bytes(15, 0)), KIV_STATUS_WRONG_SIZE);
 }
 
+TEST(StructureByHandle, ARunOfTheListingFromAnyEntryReadsThatEntrysBytes) {
+    Program p(MOTOR +
+              "TYPE ST_Line : STRUCT\n  n : INT;\n  a : ARRAY[0..1] OF ST_Motor;\n"
+              "END_STRUCT\nEND_TYPE\nMAIN.x : INT := 5;\nMAIN.l : ST_Line := (n := 2, a "
+              ":= [(aTemps := [1, 2, 3]), (bOn := TRUE)]);\nMAIN.y : BOOL := TRUE;\n");
+    const Bytes list = Program::data(p.answer(frame(wire::Kind::SYMBOL_LIST, 8, u32_bytes(0))));
+    const auto listing = wire::decode_symbol_list(list);
+    ASSERT_TRUE(listing);
+    ASSERT_EQ(listing->entries.size(), listing->total);
+    ASSERT_EQ(listing->total, 1U + 1U + 1U + 1U + 2U * 4U + 1U);
+    for (std::uint32_t first = 0; first < listing->total; ++first) {
+        Bytes body;
+        wire::Writer w(body);
+        wire::encode_values_of_entries(w, first, 1);
+        const Bytes d = Program::data(p.answer(frame(wire::Kind::READ_VALUES, 9, body)));
+        const auto read = wire::decode_values_read(d);
+        ASSERT_TRUE(read && read->values.size() == 1) << first;
+        const std::string name(listing->entries[first].name);
+        EXPECT_EQ(Bytes(read->values[0].value.begin(), read->values[0].value.end()), p.get(name))
+            << "entry " << first << ", " << name;
+    }
+}
+
 // ----- constants -----
 
 TEST(Constant, EveryWriteOfAClientIsRefusedAndTheValueStays) {

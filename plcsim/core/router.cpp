@@ -494,10 +494,11 @@ Router::Handled Router::read_values(std::span<const std::uint8_t> payload, wire:
                                  : std::nullopt);
         }
     } else {
-        runtime_.symbols().visit_listed(asked->first, [&](const SymbolPart &part) {
-            found.emplace_back(part.value());
-            return found.size() < count;
-        });
+        runtime_.symbols().visit_listed_values(asked->first,
+                                               [&](std::span<const std::uint8_t> value) {
+                                                   found.emplace_back(value);
+                                                   return found.size() < count;
+                                               });
         found.resize(count);  // past the listing's end: none
     }
     std::vector<wire::ValueRead> values;

@@ -598,6 +598,37 @@ std::optional<SymbolPart> SymbolTable::resolve(std::string_view name) {
 
 namespace {
 
+// The bytes of each entry a listing shows inside a value of type at
+// offset in symbol, depth first; skip counts down the entries to pass.
+bool visit_values_inside(const PlcType &type, const Symbol &symbol, std::uint32_t offset,
+                         std::uint64_t &skip,
+                         const std::function<bool(std::span<const std::uint8_t>)> &visit) {
+    const auto one = [&](const PlcType &t, std::uint32_t at) {
+        if (skip > 0) {
+            --skip;
+            return true;
+        }
+        return visit(std::span<const std::uint8_t>(symbol.value).subspan(at, t.size()));
+    };
+    if (type.array && type.structure) {
+        const PlcType element = type.element_type();
+        for (std::uint32_t i = 0; i < type.count(); ++i) {
+            const std::uint32_t at = offset + i * element.size();
+            if (!one(element, at) || !visit_values_inside(element, symbol, at, skip, visit)) {
+                return false;
+            }
+        }
+    } else if (type.structure) {
+        for (const StructMember &m : type.structure->members) {
+            if (!one(m.type, offset + m.offset) ||
+                !visit_values_inside(m.type, symbol, offset + m.offset, skip, visit)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 void visit_inside(const SymbolPart &part, const std::function<bool(const SymbolPart &)> &visit,
                   bool &going) {
     const PlcType &type = part.type;
@@ -627,6 +658,26 @@ void visit_inside(const SymbolPart &part, const std::function<bool(const SymbolP
 }
 
 }  // namespace
+
+void SymbolTable::visit_listed_values(
+    std::uint64_t first, const std::function<bool(std::span<const std::uint8_t>)> &visit) {
+    if (first >= listed_count()) {
+        return;
+    }
+    const auto at = std::upper_bound(listedBefore_.begin(), listedBefore_.end(), first) - 1;
+    std::uint64_t skip = first - *at;
+    for (auto i = static_cast<std::size_t>(at - listedBefore_.begin()); i < symbols_.size(); ++i) {
+        const Symbol &s = symbols_[i];
+        if (skip > 0) {
+            --skip;
+        } else if (!visit(s.value)) {
+            return;
+        }
+        if (s.type.structure && !visit_values_inside(s.type, s, 0, skip, visit)) {
+            return;
+        }
+    }
+}
 
 bool visit_listed_parts(const SymbolPart &whole,
                         const std::function<bool(const SymbolPart &)> &visit) {

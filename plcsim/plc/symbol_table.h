@@ -92,6 +92,10 @@ public:
         return listedBefore_.empty() ? 0 : listedBefore_.back() + lastListed_;
     }
     void visit_listed(std::uint64_t first, const std::function<bool(const SymbolPart &)> &visit);
+    // The same, of the entries' bytes alone: no name is made, so that a
+    // bulk read of the whole table costs what its values do.
+    void visit_listed_values(std::uint64_t first,
+                             const std::function<bool(std::span<const std::uint8_t>)> &visit);
     std::vector<Symbol> &symbols() { return symbols_; }
     const std::vector<Symbol> &symbols() const { return symbols_; }
 
