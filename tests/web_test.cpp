@@ -191,6 +191,10 @@ TEST_F(WebTest, AForceHoldsTheValueUntilItsDeleteLetsItGo) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 404);
     EXPECT_EQ(json_of(again)["error"], "MAIN.stMotor.fSpeed is not forced");
+    const Json after = json_of(client_->Get("/api/symbols"));
+    for (const Json &row : after["symbols"]) {
+        EXPECT_EQ(row["forced"], false) << row << ": let go, no row is marked";
+    }
     ASSERT_EQ(client_->Put("/api/symbols/MAIN.stMotor.fSpeed", R"({"value": "2"})")->status, 200);
     EXPECT_EQ(get_value("MAIN.stMotor.fSpeed"), "2") << "let go, a write is seen";
 

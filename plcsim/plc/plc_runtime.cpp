@@ -125,11 +125,24 @@ std::int32_t PlcRuntime::force(const SymbolPart &part, std::span<const std::uint
     return KIV_OK;
 }
 
+// A force let go counts as a write: a reader of the table sees that
+// something may have changed, its marks among it.
 bool PlcRuntime::unforce(std::string_view name) {
-    return std::erase_if(forces_, [name](const Force &f) { return f.part.name == name; }) != 0;
+    const bool released =
+        std::erase_if(forces_, [name](const Force &f) { return f.part.name == name; }) != 0;
+    if (released) {
+        wrote();
+    }
+    return released;
 }
 
-std::size_t PlcRuntime::unforce_all() { return std::exchange(forces_, {}).size(); }
+std::size_t PlcRuntime::unforce_all() {
+    const std::size_t released = std::exchange(forces_, {}).size();
+    if (released != 0) {
+        wrote();
+    }
+    return released;
+}
 
 bool PlcRuntime::forced(const SymbolPart &part) const {
     const std::uint32_t end = part.offset + part.type.size();

@@ -279,7 +279,7 @@ bool ValueWatch::read_values(RouterClient &client) {
         }
     }
     const auto read = plcsim::read_values(client, 0, static_cast<std::uint32_t>(count));
-    if (!read || (known && !read_forced(client))) {
+    if (!read || !read_forced(client)) {
         return false;
     }
     const std::vector<ValueRead> &values = read->values;
