@@ -19,7 +19,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <httplib.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 
 #include "bench/round_trip.h"
 #include "kivdll/kivdll.h"
@@ -83,7 +85,7 @@ public:
         }
         close(out[0]);
         const auto colon = line.rfind(':');
-        const auto token = line.find("?token=");
+        const auto token = line.find("#token=");
         if (colon == std::string::npos || token == std::string::npos) {
             return;
         }
@@ -117,35 +119,62 @@ public:
     }
 
 private:
-    httplib::Client client() const {
-        httplib::Client c("127.0.0.1", port_);
-        c.set_bearer_token_auth(token_);
-        return c;
+    // A connection of the page's, kept alive as a browser keeps it.
+    struct PageConnection {
+        explicit PageConnection(int port) : socket(io) {
+            boost::system::error_code error;
+            socket.connect(
+                {boost::asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(port)},
+                error);
+        }
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket socket;
+        boost::beast::flat_buffer buffer;
+    };
+    void send_request(PageConnection &c, const char *path) const {
+        namespace http = boost::beast::http;
+        http::request<http::empty_body> request{http::verb::get, path, 11};
+        request.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
+        request.set(http::field::authorization, "Bearer " + token_);
+        boost::system::error_code error;
+        http::write(c.socket, request, error);
+    }
+    bool get(PageConnection &c, const char *path) const {
+        namespace http = boost::beast::http;
+        send_request(c, path);
+        http::response<http::string_body> response;
+        boost::system::error_code error;
+        http::read(c.socket, c.buffer, response, error);
+        return !error && response.result_int() == 200;
     }
     void poll_as_the_page() {
-        httplib::Client c = client();
+        PageConnection c(port_);
         for (int tick = 0; !stop_; ++tick) {
-            if (const auto r = c.Get("/api/symbols"); r && r->status == 200) {
+            if (get(c, "/api/symbols")) {
                 ++polls_;
             }
             if (tick % 4 == 0) {
-                c.Get("/api/status");
+                get(c, "/api/status");
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
     }
     void read_the_trace() {
-        // Nothing but the counting: a page does its drawing elsewhere.
-        httplib::Client c = client();
-        c.Get(
-            "/api/trace",
-            [this](const httplib::Response &r) {
-                streaming_ = r.status == 200;
-                return true;
-            },
-            [](const char *, std::size_t) {
-                return true;  // until plcsim web ends
-            });
+        // Nothing but the reading: a page does its drawing elsewhere.
+        PageConnection c(port_);
+        send_request(c, "/api/trace");
+        char chunk[16384];
+        std::string head;
+        for (;;) {  // until plcsim web ends
+            const ssize_t n = recv(c.socket.native_handle(), chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                break;
+            }
+            if (head.size() < 12) {
+                head.append(chunk, static_cast<std::size_t>(n));
+                streaming_ = head.starts_with("HTTP/1.1 200");
+            }
+        }
     }
 
     pid_t pid_ = -1;

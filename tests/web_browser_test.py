@@ -8,6 +8,8 @@ router of the test's own.
 Skips (exit 77, with the reason) where Chromium, chromedriver or Selenium
 is missing.
 """
+import http.server
+import json
 import os
 import pty
 import re
@@ -19,7 +21,9 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import urllib.request
 
 SKIPPED = 77
 
@@ -169,6 +173,82 @@ def markup_request(socket_path, name):
         return answer(connection)
 
 
+# A page another user (or another program) serves on another port of this
+# host, opened by the user: it tries to read and to change the workbench
+# by every way a page has, and writes what it got into window.results.
+HOSTILE_PAGE = """<!DOCTYPE html><title>another port</title>
+<a id="link" href="WORKBENCH/">the workbench</a>
+<script>
+const target = 'WORKBENCH';
+const body = '{"group": 61445, "status": 1808, "count": 1}';
+const results = {};
+async function attempt(name, request) {
+  try {
+    const response = await request();
+    results[name] = 'status ' + response.status + ': ' + (await response.text()).slice(0, 80);
+  } catch (error) {
+    results[name] = 'failed';
+  }
+}
+(async () => {
+  await attempt('read', () => fetch(target + '/api/status', {credentials: 'include'}));
+  await attempt('read opaque', () => fetch(target + '/api/status',
+                                           {mode: 'no-cors', credentials: 'include'}));
+  await attempt('change as text', () => fetch(target + '/api/fail', {
+      method: 'POST', mode: 'no-cors', credentials: 'include',
+      headers: {'Content-Type': 'text/plain'}, body}));
+  await attempt('change as JSON', () => fetch(target + '/api/fail', {
+      method: 'POST', credentials: 'include',
+      headers: {'Content-Type': 'application/json'}, body}));
+  await attempt('trace', () => fetch(target + '/api/trace', {credentials: 'include'}));
+  const frame = document.createElement('iframe');
+  frame.src = target + '/';
+  document.body.append(frame);
+  await new Promise((resolve) => { frame.onload = resolve; setTimeout(resolve, 2000); });
+  try {
+    results['frame'] = frame.contentDocument ? 'read: ' + frame.contentDocument.title : 'no access';
+  } catch (error) {
+    results['frame'] = 'no access';
+  }
+  window.results = results;
+})();
+</script>"""
+
+
+class HostilePage:
+    """HOSTILE_PAGE served on a port of its own, every request's headers kept."""
+
+    def __init__(self, workbench):
+        page = HOSTILE_PAGE.replace("WORKBENCH", workbench).encode()
+        seen = self.seen = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                seen.append(dict(self.headers))
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.end_headers()
+                self.wfile.write(page)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.address = f"http://127.0.0.1:{self.server.server_address[1]}/"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+
+
+def api(address, token, path):
+    """GET path of the API as a script of the owner's, with the token."""
+    request = urllib.request.Request(address + path.lstrip("/"),
+                                     headers={"Authorization": "Bearer " + token})
+    with urllib.request.urlopen(request, timeout=10) as answer:
+        return json.load(answer)
+
+
 def main():
     folder = tempfile.mkdtemp(prefix="kivweb_")
     os.chmod(folder, 0o700)
@@ -176,6 +256,7 @@ def main():
     env = dict(os.environ, KIV_ROUTER_SOCKET=socket_path)
     env.pop("LD_LIBRARY_PATH", None)
     processes = []
+    processes_to_stop = []
     program = None
     browser = None
     try:
@@ -187,16 +268,21 @@ def main():
                                text=True)
         processes.append(web)
         line = web.stdout.readline()
-        match = re.fullmatch(r"plcsim: workbench at (http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{64})\n",
-                             line)
+        match = re.fullmatch(
+            r"plcsim: workbench at ((http://127\.0\.0\.1:\d+/)#token=([0-9a-f]{64}))\n", line)
         assert match, f"plcsim web printed {line!r}"
-        address = match.group(1)
+        address, origin, token = match.groups()
 
         browser = start_browser(os.path.join(folder, "profile"))
         browser.get(address)
-        assert "token" not in browser.current_url, "the token leaves the address bar"
         eventually(lambda: "up" in browser.find_element(By.ID, "router-state").get_attribute("class"),
                    "the page finds the router")
+        assert "token" not in browser.current_url, "the token leaves the address bar"
+        assert browser.get_cookies() == [], f"no cookie: {browser.get_cookies()}"
+        browser.refresh()
+        eventually(lambda: shown_value(browser, "MAIN.PLCVar"), "a reload of the tab works on")
+        assert "token" not in browser.current_url
+        print("the page opened by its address, without a cookie, and again on a reload", flush=True)
 
         # The variable counts up under --cycle-ms, and the page follows it.
         first = int(eventually(lambda: shown_value(browser, "MAIN.PLCVar"), "the variable shown"))
@@ -207,29 +293,26 @@ def main():
         program = Program(env)
         program.wait_for("Value: ")
 
-        # Set to 12 from the page: the program reads 12 and resets it to 0,
-        # which the page then shows.
+        # Set to 12 from the page: the program reads it and resets it to 0,
+        # which the page then shows. The count goes on meanwhile, however
+        # slowly this machine runs the page, the program and the router:
+        # the program reads 12 or what the count made of it since, anything
+        # above 10, and the page shows the reset and the count from there,
+        # values far below 12, for the next twenty seconds.
         row = browser.find_element(By.CSS_SELECTOR, '#symbol-rows tr[data-name="MAIN.PLCVar"]')
         field = row.find_element(By.CSS_SELECTOR, "input.set-value")
-        # Right after a step of the count, so that the program reads the 12
-        # and the page sees the 0 before the next step.
-        before = shown_value(browser, "MAIN.PLCVar")
-        eventually(lambda: shown_value(browser, "MAIN.PLCVar") != before, "a step of the count")
-        # Every value the page shows from now on, however briefly.
-        browser.execute_script(
-            "const cell = document.querySelector('#symbol-rows tr[data-name=\"MAIN.PLCVar\"] td.value');"
-            "window.shownValues = [];"
-            "new MutationObserver(() => window.shownValues.push(cell.textContent))"
-            ".observe(cell, {childList: true, characterData: true, subtree: true});")
         field.send_keys("12")
         row.find_element(By.CSS_SELECTOR, "button.set-button").click()
         eventually(lambda: row.find_element(By.CSS_SELECTOR, ".refusal").text == "set to 12",
                    "the page says the value was set")
+        reads = program.read().count("Value: ")
         program.type("\r")
-        program.wait_for("Value: 12")
-        eventually(lambda: "0" in browser.execute_script("return window.shownValues"),
-                   "the page shows the 0 the program wrote", timeout=5)
-        print("set to 12 in the page; the program read it and the page showed its reset to 0",
+        program.wait_for("Value: ", count=reads + 1)
+        read = int(re.findall(r"Value: (\d+)", program.read())[-1])
+        assert read >= 12, f"the program read {read}, not the 12 set"
+        eventually(lambda: int(shown_value(browser, "MAIN.PLCVar")) < 12,
+                   "the page shows the program's reset")
+        print(f"set to 12 in the page; the program read {read} and the page showed its reset",
               flush=True)
 
         # A value that is no value of the type is refused beside the field.
@@ -273,6 +356,29 @@ def main():
         assert browser.title != "pwned", "no script of a client ran"
         print("a name of markup in the trace stays text", flush=True)
 
+        # A page of another port of this host, opened in the same browser,
+        # reads nothing and changes nothing: no cookie to borrow, its
+        # requests refused for where they come from, the token in no
+        # request a browser makes by itself.
+        hostile = HostilePage(origin.rstrip("/"))
+        processes_to_stop.append(hostile)
+        browser.switch_to.new_window("tab")
+        browser.get(hostile.address)
+        results = eventually(lambda: browser.execute_script("return window.results"),
+                             "the other port's page tried everything")
+        for name, result in results.items():
+            assert result in ("failed", "status 0: ", "no access"), f"{name}: {result}"
+        assert api(origin, token, "/api/status")["failures"] == [], "nothing was changed"
+        for headers in hostile.seen:
+            assert token not in json.dumps(headers), f"the token reached the other port: {headers}"
+        browser.find_element(By.ID, "link").click()  # the user follows its link
+        eventually(lambda: len(browser.window_handles) >= 2, "the link followed")
+        assert token not in browser.page_source
+        browser.close()
+        browser.switch_to.window(browser.window_handles[0])
+        print("a page of another port read nothing and changed nothing:",
+              ", ".join(f"{k} {v}" for k, v in results.items()), flush=True)
+
         # The router goes away: the page says so, and goes on with the next one.
         router.send_signal(signal.SIGTERM)
         router.wait(timeout=10)
@@ -289,6 +395,8 @@ def main():
             program.stop()
         if browser:
             browser.quit()
+        for p in processes_to_stop:
+            p.stop()
         for p in reversed(processes):
             if p.poll() is None:
                 p.send_signal(signal.SIGTERM)

@@ -3,6 +3,7 @@
 // users out, the trace as an event stream, and the bounds that keep one
 // slow or hostile client from harming the others.
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -59,13 +60,13 @@ protected:
         return KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value);
     }
 
-    static Json json_of(const httplib::Result &r) {
+    static Json json_of(const std::optional<HttpAnswer> &r) {
         return r ? Json::parse(r->body, nullptr, false) : Json();
     }
 
     RouterProcess router_{{"--symbols", EXAMPLE_SYMBOLS}};
     WorkbenchWeb web_{router_.socket()};
-    std::unique_ptr<httplib::Client> client_;
+    std::unique_ptr<HttpClient> client_;
     KivAddr addr_{};
     std::uint32_t handle_ = 0;
 };
@@ -135,13 +136,19 @@ TEST_F(WebTest, StatusCountsTheOtherClientsAndListsWhatIsPending) {
     EXPECT_EQ(json_of(client_->Get("/api/status"))["failures"], Json::array());
 }
 
+// A body nested depth deep: [[[...1...]]].
+std::string nested(std::size_t depth) {
+    return std::string(depth, '[') + "1" + std::string(depth, ']');
+}
+
 struct Refusal {
-    const char *name;
-    const char *method;
-    const char *path;
-    const char *body;
+    std::string name;
+    std::string method;
+    std::string path;
+    std::string body;
     int status;
-    const char *error;
+    std::string error;
+    std::string contentType = "application/json";
 };
 
 void PrintTo(const Refusal &c, std::ostream *out) { *out << c.name; }
@@ -150,16 +157,17 @@ class WebRefusal : public WebTest, public ::testing::WithParamInterface<Refusal>
 
 TEST_P(WebRefusal, AnswersAStatusAndTheCommandsWords) {
     const Refusal &c = GetParam();
-    const std::string method = c.method;
-    const auto r = method == "GET"   ? client_->Get(c.path)
-                   : method == "PUT" ? client_->Put(c.path, c.body, "application/json")
-                                     : client_->Post(c.path, c.body, "application/json");
+    const auto r = client_->request(
+        c.method, c.path,
+        c.contentType.empty() ? HttpHeaders{} : HttpHeaders{{"Content-Type", c.contentType}},
+        c.body);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status) << r->body;
     const Json answer = json_of(r);
     ASSERT_TRUE(answer.is_object() && answer["error"].is_string()) << r->body;
     EXPECT_EQ(answer["error"], c.error);
-    EXPECT_EQ(get_value("MAIN.iSetpoint"), "-40") << "nothing was changed";
+    // The workbench is unharmed, and nothing was changed.
+    EXPECT_EQ(get_value("MAIN.iSetpoint"), "-40");
     EXPECT_EQ(json_of(client_->Get("/api/status"))["failures"], Json::array());
 }
 
@@ -187,8 +195,43 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"DelayCountNeitherNumberNorAll", "POST", "/api/delay",
                 R"({"group": 61445, "ms": 10, "count": "every"})", 400,
                 "every is not a valid count (a number or all)"},
-        Refusal{"NoSuchPage", "GET", "/api/nothing", "", 404, "no such page or API"}),
-    [](const auto &info) { return std::string(info.param.name); });
+        Refusal{"NoSuchPage", "GET", "/api/nothing", "", 404, "no such page or API"},
+        // Nested, odd and foreign bodies; names that are no names.
+        Refusal{"GroupNestedFiftyThousandDeep", "POST", "/api/fail",
+                R"({"group": )" + nested(50000) + R"(, "status": 1})", 400,
+                "the request nests deeper than 16 levels"},
+        Refusal{"ValueNestedSeventeenDeep", "PUT", "/api/symbols/MAIN.iSetpoint",
+                R"({"value": )" + nested(16) + "}", 400, "the request nests deeper than 16 levels"},
+        Refusal{"BracketsInsideTextAreText", "PUT", "/api/symbols/MAIN.iSetpoint",
+                R"({"value": ")" + std::string(100, '[') + R"("})", 400,
+                "cannot set MAIN.iSetpoint: '" + std::string(100, '[') + "' is not a whole number"},
+        Refusal{"NulInTheName", "PUT", "/api/symbols/MAIN.iSetpoint%00evil", R"({"value": "1"})",
+                400, "a symbol's name holds no control characters"},
+        Refusal{"NewlineInTheName", "PUT", "/api/symbols/MAIN.iSetpoint%0A", R"({"value": "1"})",
+                400, "a symbol's name holds no control characters"},
+        Refusal{"DeleteInTheName", "PUT", "/api/symbols/MAIN.iSetpoint%7F", R"({"value": "1"})",
+                400, "a symbol's name holds no control characters"},
+        Refusal{"BrokenEscapeInTheName", "PUT", "/api/symbols/MAIN.iSetpoint%zz",
+                R"({"value": "1"})", 400, "the symbol's name in the path is not well escaped"},
+        Refusal{"EscapeCutShort", "PUT", "/api/symbols/MAIN.iSetpoint%4", R"({"value": "1"})", 400,
+                "the symbol's name in the path is not well escaped"},
+        Refusal{"ChangeAsText", "PUT", "/api/symbols/MAIN.iSetpoint", R"({"value": "1"})", 415,
+                "a change is sent as JSON: Content-Type: application/json", "text/plain"},
+        Refusal{"ChangeAsAForm", "POST", "/api/fail", "group=61445&status=1", 415,
+                "a change is sent as JSON: Content-Type: application/json",
+                "application/x-www-form-urlencoded"},
+        Refusal{"ChangeWithoutAType", "POST", "/api/fail", R"({"group": 61445, "status": 1})", 415,
+                "a change is sent as JSON: Content-Type: application/json", ""}),
+    [](const auto &info) { return info.param.name; });
+
+TEST_F(WebTest, AChangeAsJsonWithACharsetIsTaken) {
+    const auto r = client_->request("PUT", "/api/symbols/MAIN.iSetpoint",
+                                    {{"Content-Type", "application/json; charset=utf-8"}},
+                                    R"({"value": "12"})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(get_value("MAIN.iSetpoint"), "12");
+}
 
 TEST_F(WebTest, WithoutARouterItSaysSoAndCarriesOnWhenOneServesAgain) {
     ASSERT_TRUE(exited_with(router_.stop(SIGTERM)));
@@ -215,7 +258,8 @@ TEST_F(WebTest, WithoutARouterItSaysSoAndCarriesOnWhenOneServesAgain) {
 TEST(WebCommandLine, ListensOnLoopbackOnlyAndEndsOnTheSignals) {
     const RouterProcess router;
     ASSERT_TRUE(router.ready());
-    for (const char *listen : {"192.0.2.1:0", "0.0.0.0:8080", "example.com:80"}) {
+    for (const char *listen : {"192.0.2.1:0", "0.0.0.0:8080", "example.com:80", "[2001:db8::1]:0",
+                               "[::ffff:127.0.0.1]:0", "[::]:0"}) {
         const CommandResult r = plcsim(router.socket(), {"web", "--listen", listen});
         EXPECT_TRUE(r.exited(2)) << listen;
         EXPECT_NE(r.err.find("the workbench listens on a loopback address only"), std::string::npos)
@@ -237,6 +281,87 @@ TEST(WebCommandLine, ListensOnLoopbackOnlyAndEndsOnTheSignals) {
     }
 }
 
+// A socket of the test's own listening on [::1] (port 0: a free one);
+// -1 where this machine has no IPv6 loopback.
+int listen_on_ipv6_loopback(std::uint16_t port) {
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(port);
+    addr.sin6_addr = in6addr_loopback;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        listen(fd, 4) != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
+std::uint16_t port_of(int fd) {
+    sockaddr_in6 addr{};
+    socklen_t size = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &size);
+    return ntohs(addr.sin6_port);
+}
+
+TEST(WebCommandLine, LocalhostIsEveryLoopbackItNamesOrNone) {
+    const RouterProcess router;
+    ASSERT_TRUE(router.ready());
+    const int probe = listen_on_ipv6_loopback(0);
+    if (probe < 0) {
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    // Another process holds [::1]:P: localhost:P is not all the workbench's,
+    // so it does not listen at all, and says why.
+    const std::uint16_t taken = port_of(probe);
+    const CommandResult refused =
+        plcsim(router.socket(), {"web", "--listen", "localhost:" + std::to_string(taken)});
+    EXPECT_TRUE(refused.exited(1)) << refused.err;
+    EXPECT_EQ(refused.err, "plcsim: cannot listen on localhost:" + std::to_string(taken) +
+                               ": Address already in use\n");
+    close(probe);
+
+    // A free port of localhost is free on both, and both answer.
+    WorkbenchWeb web(router.socket(), {"--listen", "localhost:0"});
+    ASSERT_TRUE(web.ready()) << web.process().out() << web.process().err();
+    EXPECT_TRUE(web.address().starts_with("http://localhost:" + std::to_string(web.port()) + "/"))
+        << web.address();
+    for (const bool ipv6 : {false, true}) {
+        const int fd = connect_loopback(web.port(), ipv6);
+        EXPECT_GE(fd, 0) << (ipv6 ? "[::1]" : "127.0.0.1") << " listened on";
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    const auto page = web.client()->Get("/", {{"Host", "localhost:" + std::to_string(web.port())}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+}
+
+TEST(WebCommandLine, APrivilegedPortIsRefusedForWantOfPermission) {
+    std::ifstream lowest("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+    int unprivileged = 1024;
+    lowest >> unprivileged;
+    if (unprivileged <= 80) {
+        GTEST_SKIP() << "port 80 is no privileged port here";
+    }
+    const RouterProcess router;
+    ASSERT_TRUE(router.ready());
+    // As root, as another user, who may not take it.
+    std::vector<std::string> args = {"web", "--listen", "127.0.0.1:80", "--socket",
+                                     router.socket()};
+    std::string program = PLCSIM_PROGRAM;
+    if (geteuid() == 0) {
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+        program = "/usr/bin/setpriv";
+    }
+    const CommandResult r = run_command(program, args);
+    EXPECT_TRUE(r.exited(1)) << r.err;
+    EXPECT_EQ(r.err, "plcsim: cannot listen on 127.0.0.1:80: Permission denied\n");
+}
+
 // ----- who may use it -----
 
 struct Access {
@@ -246,9 +371,13 @@ struct Access {
     int status;
     // What the request carries: the token (right, wrong or none), a Host
     // and an Origin, "" for those that stand as a browser would send them.
-    const char *token;  // "right", "wrong", "short", "long" (one more digit), "none"
-    const char *host;   // "" for 127.0.0.1:PORT; "PORT" is replaced by the port
+    // "right", "lower-case" (the scheme's name), "wrong-first", "wrong-middle",
+    // "wrong-last" (one digit changed), "short" (one digit less), "long" (one
+    // more), "basic" (another scheme), "none"
+    const char *token;
+    const char *host;  // "" for 127.0.0.1:PORT; "PORT" is replaced by the port
     const char *origin;
+    const char *fetchSite = "";  // Sec-Fetch-Site, as a browser sends it
 };
 
 void PrintTo(const Access &c, std::ostream *out) { *out << c.name; }
@@ -263,39 +392,58 @@ TEST_P(WebAccess, OnlyWithTheTokenAtItsOwnAddressFromItsOwnPage) {
         }
         return s;
     };
-    httplib::Headers headers;
+    HttpHeaders headers;
     const std::string token = c.token;
+    const auto digit_changed = [](std::string t, std::size_t at) {
+        t[at] = t[at] == '0' ? '1' : '0';
+        return t;
+    };
+    const std::string &right = web_.token();
     if (token == "right") {
-        headers.emplace("Authorization", "Bearer " + web_.token());
-    } else if (token == "wrong") {
-        std::string wrong = web_.token();
-        wrong.back() = wrong.back() == '0' ? '1' : '0';
-        headers.emplace("Authorization", "Bearer " + wrong);
+        headers.emplace_back("Authorization", "Bearer " + right);
+    } else if (token == "lower-case") {
+        headers.emplace_back("Authorization", "bearer " + right);
+    } else if (token == "wrong-first") {
+        headers.emplace_back("Authorization", "Bearer " + digit_changed(right, 0));
+    } else if (token == "wrong-middle") {
+        headers.emplace_back("Authorization", "Bearer " + digit_changed(right, right.size() / 2));
+    } else if (token == "wrong-last") {
+        headers.emplace_back("Authorization", "Bearer " + digit_changed(right, right.size() - 1));
     } else if (token == "short") {
-        headers.emplace("Authorization", "Bearer " + web_.token().substr(0, 10));
+        headers.emplace_back("Authorization", "Bearer " + right.substr(0, right.size() - 1));
     } else if (token == "long") {
-        headers.emplace("Authorization", "Bearer " + web_.token() + "0");
+        headers.emplace_back("Authorization", "Bearer " + right + "0");
+    } else if (token == "basic") {
+        headers.emplace_back("Authorization", "Basic " + right);
     }
     if (*c.host != '\0') {
-        headers.emplace("Host", with_port(c.host));
+        headers.emplace_back("Host", with_port(c.host));
     }
     if (*c.origin != '\0') {
-        headers.emplace("Origin", with_port(c.origin));
+        headers.emplace_back("Origin", with_port(c.origin));
+    }
+    if (*c.fetchSite != '\0') {
+        headers.emplace_back("Sec-Fetch-Site", c.fetchSite);
     }
     const auto bare = web_.client(false);
     const std::string method = c.method;
-    const auto r = method == "GET"
-                       ? bare->Get(c.path, headers)
-                       : bare->Post(c.path, headers, R"({"group": 61445, "status": 9, "count": 1})",
-                                    "application/json");
+    if (method == "POST") {
+        headers.emplace_back("Content-Type", "application/json");
+    }
+    const auto r =
+        bare->request(method, c.path, headers,
+                      method == "POST" ? R"({"group": 61445, "status": 9, "count": 1})" : "");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status) << r->body;
-    // Every answer, a refusal too, forbids scripts from elsewhere and sniffing.
-    EXPECT_NE(r->get_header_value("Content-Security-Policy").find("script-src 'self'"),
-              std::string::npos);
-    EXPECT_EQ(r->get_header_value("Content-Security-Policy").find("unsafe-inline"),
-              std::string::npos);
+    // Every answer, a refusal too, allows only the page's own script and
+    // style, and no sniffing.
+    EXPECT_EQ(r->get_header_value("Content-Security-Policy"),
+              "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+              "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
     EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff");
+    EXPECT_FALSE(r->has_header("Set-Cookie"));
+    EXPECT_EQ(r->get_header_value("Connection") == "close", c.status >= 400)
+        << "a refused request's connection is closed";
     const bool failed = !json_of(client_->Get("/api/status"))["failures"].empty();
     EXPECT_EQ(failed, method == "POST" && c.status == 200) << "only an accepted change changes";
 }
@@ -303,54 +451,61 @@ TEST_P(WebAccess, OnlyWithTheTokenAtItsOwnAddressFromItsOwnPage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WebAccess,
     ::testing::Values(
-        Access{"PageWithoutToken", "GET", "/", 401, "none", "", ""},
+        Access{"PageWithoutToken", "GET", "/", 200, "none", "", ""},
+        Access{"ScriptWithoutToken", "GET", "/app.js", 200, "none", "", ""},
         Access{"ApiWithoutToken", "GET", "/api/symbols", 401, "none", "", ""},
-        Access{"ScriptWithoutToken", "GET", "/app.js", 401, "none", "", ""},
-        Access{"WrongToken", "GET", "/api/symbols", 401, "wrong", "", ""},
-        Access{"TokenCutShort", "GET", "/api/symbols", 401, "short", "", ""},
+        Access{"TraceWithoutToken", "GET", "/api/trace", 401, "none", "", ""},
+        Access{"FirstDigitWrong", "GET", "/api/symbols", 401, "wrong-first", "", ""},
+        Access{"MiddleDigitWrong", "GET", "/api/symbols", 401, "wrong-middle", "", ""},
+        Access{"LastDigitWrong", "GET", "/api/symbols", 401, "wrong-last", "", ""},
+        Access{"TokenADigitShort", "GET", "/api/symbols", 401, "short", "", ""},
         Access{"TokenWithADigitMore", "GET", "/api/symbols", 401, "long", "", ""},
+        Access{"TokenAsAnotherScheme", "GET", "/api/symbols", 401, "basic", "", ""},
         Access{"ChangeWithoutToken", "POST", "/api/fail", 401, "none", "", ""},
         Access{"WithToken", "GET", "/api/symbols", 200, "right", "", ""},
+        Access{"SchemeInLowerCase", "GET", "/api/symbols", 200, "lower-case", "", ""},
         Access{"AsLocalhost", "GET", "/api/symbols", 200, "right", "localhost:PORT", ""},
         Access{"ForeignHost", "GET", "/api/symbols", 403, "right", "attacker.example:PORT", ""},
         Access{"RebindingHostOnAnotherPort", "GET", "/", 403, "right", "127.0.0.1:1", ""},
         Access{"ChangeFromItsOwnPage", "POST", "/api/fail", 200, "right", "",
-               "http://127.0.0.1:PORT"},
+               "http://127.0.0.1:PORT", "same-origin"},
         Access{"ChangeFromAForeignOrigin", "POST", "/api/fail", 403, "right", "",
                "http://attacker.example"},
         Access{"ChangeFromAnotherPortsPage", "POST", "/api/fail", 403, "right", "",
                "http://127.0.0.1:1"},
         Access{"ChangeFromAnOpaqueOrigin", "POST", "/api/fail", 403, "right", "", "null"},
-        Access{"ReadFromAForeignOriginStillNeedsTheToken", "GET", "/api/status", 401, "none", "",
-               "http://attacker.example"}),
+        Access{"ReadFromAForeignOrigin", "GET", "/api/status", 403, "right", "",
+               "http://attacker.example"},
+        Access{"PageOpenedByTheUser", "GET", "/", 200, "none", "", "", "none"},
+        Access{"ReadFromItsOwnPage", "GET", "/api/status", 200, "right", "", "", "same-origin"},
+        Access{"ReadFromAnotherPortOfThisHost", "GET", "/api/status", 403, "right", "", "",
+               "same-site"},
+        Access{"ChangeFromAnotherSite", "POST", "/api/fail", 403, "right", "", "", "cross-site"},
+        Access{"PageFramedOrLinkedFromAnotherSite", "GET", "/", 403, "none", "", "", "cross-site"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(WebTest, TheTokenOnceInTheAddressSetsACookieThatLetsAReloadIn) {
+TEST_F(WebTest, NoCookieIsSetAndNeitherACookieNorTheAddressCarriesTheToken) {
     const auto bare = web_.client(false);
-    const auto first = bare->Get("/?token=" + web_.token());
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->status, 303) << "to the page without the token in the address";
-    EXPECT_EQ(first->get_header_value("Location"), "/");
-    const std::string cookie = first->get_header_value("Set-Cookie");
-    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
-    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos) << cookie;
-    const std::string pair = cookie.substr(0, cookie.find(';'));
-    EXPECT_EQ(pair.substr(pair.find('=') + 1), web_.token());
-
-    const auto reload = bare->Get("/", {{"Cookie", "theme=dark; " + pair}});
-    ASSERT_TRUE(reload);
-    EXPECT_EQ(reload->status, 200);
-    EXPECT_EQ(reload->get_header_value("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_NE(reload->body.find("<script src=\"/app.js\""), std::string::npos);
-    const auto script = bare->Get("/app.js", {{"Cookie", pair}});
-    ASSERT_TRUE(script);
-    EXPECT_EQ(script->status, 200);
-    EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
-
-    const auto wrong = bare->Get("/?token=" + std::string(64, '0'));
-    ASSERT_TRUE(wrong);
-    EXPECT_EQ(wrong->status, 401);
-    EXPECT_FALSE(wrong->has_header("Set-Cookie"));
+    const auto page = bare->Get("/?token=" + web_.token());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(page->body.find("<script src=\"/app.js\""), std::string::npos);
+    EXPECT_FALSE(page->has_header("Set-Cookie"));
+    const std::string cookie =
+        "plcsim_workbench_" + std::to_string(web_.port()) + "=" + web_.token();
+    for (const auto &[what, path, headers] :
+         std::vector<std::tuple<std::string, std::string, HttpHeaders>>{
+             {"the token in the query", "/api/status?token=" + web_.token(), {}},
+             {"the token as a cookie", "/api/status", {{"Cookie", cookie}}},
+             {"the token as the page's own cookie",
+              "/api/status",
+              {{"Cookie", "token=" + web_.token()}}},
+         }) {
+        const auto r = bare->Get(path, headers);
+        ASSERT_TRUE(r) << what;
+        EXPECT_EQ(r->status, 401) << what;
+    }
 }
 
 TEST_F(WebTest, ThePageHasNoInlineScriptAndPutsNoDataInAsMarkup) {
@@ -372,38 +527,33 @@ TEST_F(WebTest, ThePageHasNoInlineScriptAndPutsNoDataInAsMarkup) {
 
 // ----- the trace -----
 
-// An event stream read on a thread of its own, its events kept.
+// An event stream read on a thread of its own, its events kept, as the
+// page reads it: a fetch with the token as a bearer.
 class EventStream {
 public:
-    EventStream(const WorkbenchWeb &web, const httplib::Headers &headers = {})
-        : client_(web.client()), thread_([this, headers] {
-              client_->set_socket_options([](int fd) {
-                  // Not the megabytes the kernel would grow it to, so that a
-                  // slow reader soon falls behind.
-                  const int buffer = 128 * 1024;
-                  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-              });
-              client_->Get(
-                  "/api/trace", headers,
-                  [this](const httplib::Response &r) {
-                      const std::lock_guard lock(mutex_);
-                      contentType_ = r.get_header_value("Content-Type");
-                      nosniff_ = r.get_header_value("X-Content-Type-Options") == "nosniff";
-                      return true;
-                  },
-                  [this](const char *data, std::size_t n) {
-                      if (slow_) {  // some 4 KiB at a time: 200 KiB a second
-                          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                      }
-                      const std::lock_guard lock(mutex_);
-                      text_.append(data, n);
-                      return !stop_;
-                  });
-          }) {}
+    explicit EventStream(const WorkbenchWeb &web, const HttpHeaders &headers = {})
+        // Not the megabytes the kernel would grow it to, so that a slow
+        // reader soon falls behind.
+        : fd_(connect_loopback(web.port(), false, 128 * 1024)) {
+        std::string request = "GET /api/trace HTTP/1.1\r\nHost: " + web.host() +
+                              "\r\nAuthorization: Bearer " + web.token() + "\r\n";
+        for (const auto &[name, value] : headers) {
+            request.append(name).append(": ").append(value).append("\r\n");
+        }
+        request += "\r\n";
+        if (fd_ >= 0 && send(fd_, request.data(), request.size(), MSG_NOSIGNAL) ==
+                            static_cast<ssize_t>(request.size())) {
+            thread_ = std::thread([this] { read_all(); });
+        }
+    }
     ~EventStream() {
         stop_ = true;
-        client_->stop();
-        thread_.join();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        if (fd_ >= 0) {
+            close(fd_);
+        }
     }
     EventStream(const EventStream &) = delete;
     EventStream &operator=(const EventStream &) = delete;
@@ -411,9 +561,9 @@ public:
     // The objects of the events so far.
     std::vector<Json> events() const {
         std::vector<Json> out;
-        const std::lock_guard lock(mutex_);
-        const std::size_t whole = text_.rfind("\n\n");  // the events received whole
-        std::istringstream in(whole == std::string::npos ? "" : text_.substr(0, whole));
+        const std::string text = dechunked(body());
+        const std::size_t whole = text.rfind("\n\n");  // the events received whole
+        std::istringstream in(whole == std::string::npos ? "" : text.substr(0, whole));
         for (std::string line; std::getline(in, line);) {
             if (line.starts_with("data: ")) {
                 out.push_back(Json::parse(line.substr(6), nullptr, false));
@@ -421,14 +571,8 @@ public:
         }
         return out;
     }
-    std::string content_type() const {
-        const std::lock_guard lock(mutex_);
-        return contentType_;
-    }
-    bool nosniff() const {
-        const std::lock_guard lock(mutex_);
-        return nosniff_;
-    }
+    std::string content_type() const { return header("Content-Type"); }
+    bool nosniff() const { return header("X-Content-Type-Options") == "nosniff"; }
     // A slow stream reads far slower than a busy router traces.
     void slow_down(bool slow) { slow_ = slow; }
     bool has(const std::function<bool(const Json &)> &matches) const {
@@ -437,11 +581,45 @@ public:
     }
 
 private:
-    std::unique_ptr<httplib::Client> client_;
+    void read_all() {
+        char chunk[16384];
+        while (!stop_) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (poll(&ready, 1, 50) <= 0) {
+                continue;
+            }
+            // Some 4 KiB at a time when slow: 200 KiB a second.
+            const ssize_t n = recv(fd_, chunk, slow_ ? 4096 : sizeof chunk, 0);
+            if (n <= 0) {
+                break;
+            }
+            if (slow_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            const std::lock_guard lock(mutex_);
+            raw_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    std::string body() const {
+        const std::lock_guard lock(mutex_);
+        const std::size_t end = raw_.find("\r\n\r\n");
+        return end == std::string::npos ? "" : raw_.substr(end + 4);
+    }
+    std::string header(const std::string &name) const {
+        const std::lock_guard lock(mutex_);
+        const std::size_t end = raw_.find("\r\n\r\n");
+        const std::string mark = "\r\n" + name + ": ";
+        const std::size_t at = raw_.find(mark);
+        if (end == std::string::npos || at == std::string::npos || at > end) {
+            return {};
+        }
+        const std::size_t from = at + mark.size();
+        return raw_.substr(from, raw_.find("\r\n", from) - from);
+    }
+
+    int fd_;
     mutable std::mutex mutex_;
-    std::string text_;
-    std::string contentType_;
-    bool nosniff_ = false;
+    std::string raw_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> slow_{false};
     std::thread thread_;
@@ -558,7 +736,6 @@ TEST_F(WebTest, TwentyStalledStreamsLoseLinesAndLeaveEveryoneElseServed) {
     for (int i = 0; i < 40; ++i) {
         loads.emplace_back([&, i] {
             const auto c = web_.client();
-            c->set_read_timeout(5);
             const auto r = c->Get(i % 2 == 0 ? "/" : "/api/symbols");
             served += r && r->status == 200 ? 1 : 0;
         });
@@ -588,37 +765,102 @@ TEST_F(WebTest, TwentyStalledStreamsLoseLinesAndLeaveEveryoneElseServed) {
     }
 }
 
-TEST_F(WebTest, AMalformedRequestGets400AndHarmsNoOther) {
-    const std::string host = "\r\nHost: " + web_.host() + "\r\n";
-    struct Malformed {
-        std::string request;
-        const char *answer;  // the status line's start
-    };
-    for (const Malformed &bad : {
-             Malformed{"NOT HTTP AT ALL\r\n\r\n", "HTTP/1.1 400"},
-             Malformed{"GET / HTTP/9.9" + host + "\r\n", "HTTP/1.1 400"},
-             Malformed{"GET / HTTP/1.1" + host + "X-Long: " + std::string(10000, 'x') + "\r\n\r\n",
-                       "HTTP/1.1 400"},
-             Malformed{"GET /" + std::string(10000, 'x') + " HTTP/1.1" + host + "\r\n",
-                       "HTTP/1.1 414"},
-         }) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(web_.port());
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-        ASSERT_EQ(send(fd, bad.request.data(), bad.request.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(bad.request.size()));
-        std::string answer(64, '\0');
-        const ssize_t n = recv(fd, answer.data(), answer.size(), 0);
-        close(fd);
-        ASSERT_GT(n, 0) << bad.request;
-        EXPECT_TRUE(answer.starts_with(bad.answer)) << bad.request << " -> " << answer;
-        const auto good = client_->Get("/api/status");
-        ASSERT_TRUE(good);
-        EXPECT_EQ(good->status, 200);
+// What a connection gets for the bytes it sent: the answer's status line
+// and whether the connection was closed after it.
+struct RawAnswer {
+    std::string statusLine;
+    bool closed = false;
+};
+
+RawAnswer raw_exchange(std::uint16_t port, const std::string &request) {
+    RawAnswer answer;
+    const int fd = connect_loopback(port);
+    if (fd < 0) {
+        return answer;
     }
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string got;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            answer.closed = n == 0 || errno == ECONNRESET;
+            break;
+        }
+        got.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    answer.statusLine = got.substr(0, got.find("\r\n"));
+    return answer;
+}
+
+struct Malformed {
+    const char *name;
+    std::string request;  // "HOST" is replaced by 127.0.0.1:PORT
+    const char *statusLine;
+};
+
+void PrintTo(const Malformed &c, std::ostream *out) { *out << c.name; }
+
+class WebMalformed : public WebTest, public ::testing::WithParamInterface<Malformed> {};
+
+TEST_P(WebMalformed, GetsItsStatusAndTheConnectionClosedAndHarmsNoOther) {
+    std::string request = GetParam().request;
+    for (std::size_t at = request.find("HOST"); at != std::string::npos;
+         at = request.find("HOST", at)) {
+        request.replace(at, 4, web_.host());
+    }
+    const RawAnswer answer = raw_exchange(web_.port(), request);
+    EXPECT_EQ(answer.statusLine, GetParam().statusLine);
+    EXPECT_TRUE(answer.closed) << "the connection is closed after a refusal";
+    const auto good = client_->Get("/api/status");
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->status, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WebMalformed,
+    ::testing::Values(
+        Malformed{"NotHttpAtAll", "NOT HTTP AT ALL\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        Malformed{"UnknownVersion", "GET / HTTP/9.9\r\nHost: HOST\r\n\r\n",
+                  "HTTP/1.1 400 Bad Request"},
+        Malformed{"TwoHosts", "GET / HTTP/1.1\r\nHost: HOST\r\nHost: attacker.example\r\n\r\n",
+                  "HTTP/1.1 400 Bad Request"},
+        Malformed{"TwoHostsTheSame", "GET / HTTP/1.1\r\nHost: HOST\r\nHost: HOST\r\n\r\n",
+                  "HTTP/1.1 400 Bad Request"},
+        Malformed{"NoHost", "GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        Malformed{"OneHeaderLineTooLong",
+                  "GET / HTTP/1.1\r\nHost: HOST\r\nX-Long: " + std::string(20000, 'x') + "\r\n\r\n",
+                  "HTTP/1.1 431 Request Header Fields Too Large"},
+        Malformed{"TooManyHeaderLines",
+                  [] {
+                      std::string r = "GET / HTTP/1.1\r\nHost: HOST\r\n";
+                      for (int i = 0; i < 2000; ++i) {
+                          r += "X-" + std::to_string(i) + ": y\r\n";
+                      }
+                      return r + "\r\n";
+                  }(),
+                  "HTTP/1.1 431 Request Header Fields Too Large"},
+        Malformed{"PathTooLong",
+                  "GET /" + std::string(20000, 'x') + " HTTP/1.1\r\nHost: HOST\r\n\r\n",
+                  "HTTP/1.1 431 Request Header Fields Too Large"},
+        Malformed{"BodyTooLarge",
+                  "PUT /api/symbols/MAIN.sName HTTP/1.1\r\nHost: HOST\r\nContent-Length: 300000\r\n"
+                  "\r\n",
+                  "HTTP/1.1 401 Unauthorized"},
+        Malformed{"RefusedWithoutTheToken", "GET /api/status HTTP/1.1\r\nHost: HOST\r\n\r\n",
+                  "HTTP/1.1 401 Unauthorized"},
+        Malformed{"NoSuchPage", "GET /nothing HTTP/1.1\r\nHost: HOST\r\n\r\n",
+                  "HTTP/1.1 404 Not Found"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(WebTest, ABodyLargerThanTheApiTakesGets413) {
+    const auto r =
+        client_->Put("/api/symbols/MAIN.sName",
+                     R"({"value": ")" + std::string(std::size_t{300} * 1024, 'x') + R"("})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413) << r->body;
+    EXPECT_EQ(client_->Get("/api/status")->status, 200);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@
 //                  u32 size  name, 0 byte  type name, 0 byte
 //   PENDING_FAULTS u32 failures, each  u32 group  i32 status  u32 count left;
 //                  u32 delays, each  u32 group  u32 milliseconds  u32 count left
-//                  (at most MAX_PENDING_SHOWN of each, the lowest groups)
+//                  (every one: the router keeps at most MAX_PENDING_SHOWN of each)
 //   the rest       nothing
 // After its answer, a TRACE client is sent TRACE_LINE frames (sequence 0),
 // each one line of the trace without its newline, until it disconnects; in
@@ -75,8 +75,10 @@ enum class Kind : std::uint16_t {
     PENDING_FAULTS = 24,
 };
 
-// The failures and the delays a PENDING_FAULTS answer lists, at most; one
-// answer stays far below a frame's payload however many groups are set.
+// The groups that may have a failure pending at once, and those with a
+// delay (one more is refused with KIV_STATUS_TOO_MANY_FAULTS), so that a
+// PENDING_FAULTS answer lists every one and stays far below a frame's
+// payload.
 inline constexpr std::uint32_t MAX_PENDING_SHOWN = 1024;
 
 // The lines a TRACE client asks for.

@@ -24,13 +24,15 @@ enum KivStatus {
     KIV_STATUS_BAD_ANSWER = 7006,       /* the router's answer did not fit the request */
 
     /* Answered by the router and the PLC runtime. */
-    KIV_STATUS_UNKNOWN_TARGET = 7010,  /* no such node, or no such port on this node */
-    KIV_STATUS_UNKNOWN_GROUP = 7011,   /* the target knows no such request group */
-    KIV_STATUS_UNKNOWN_SYMBOL = 7012,  /* no symbol of that name */
-    KIV_STATUS_UNKNOWN_HANDLE = 7013,  /* no such handle held by this port */
-    KIV_STATUS_WRONG_SIZE = 7014,      /* the lengths do not match what the request moves */
-    KIV_STATUS_NO_FREE_PORT = 7015,    /* every port number the router hands out is taken */
-    KIV_STATUS_TOO_MANY_HANDLES = 7016 /* the port holds as many handles as one port may */
+    KIV_STATUS_UNKNOWN_TARGET = 7010,   /* no such node, or no such port on this node */
+    KIV_STATUS_UNKNOWN_GROUP = 7011,    /* the target knows no such request group */
+    KIV_STATUS_UNKNOWN_SYMBOL = 7012,   /* no symbol of that name */
+    KIV_STATUS_UNKNOWN_HANDLE = 7013,   /* no such handle held by this port */
+    KIV_STATUS_WRONG_SIZE = 7014,       /* the lengths do not match what the request moves */
+    KIV_STATUS_NO_FREE_PORT = 7015,     /* every port number the router hands out is taken */
+    KIV_STATUS_TOO_MANY_HANDLES = 7016, /* the port holds as many handles as one port may */
+    KIV_STATUS_TOO_MANY_FAULTS = 7017   /* as many groups have a failure, or a delay, pending
+                                           as the router keeps */
 };
 
 #endif

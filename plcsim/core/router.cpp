@@ -437,8 +437,10 @@ Router::Handled Router::inject_failure(std::span<const std::uint8_t> payload, wi
     if (!failure) {
         return MALFORMED;
     }
-    runtime_.inject_failure(failure->group, failure->status, failure->count);
-    w.i32(KIV_OK);
+    w.i32(runtime_.inject_failure(failure->group, failure->status, failure->count,
+                                  wire::MAX_PENDING_SHOWN)
+              ? KIV_OK
+              : KIV_STATUS_TOO_MANY_FAULTS);
     return {};
 }
 
@@ -447,7 +449,11 @@ Router::Handled Router::inject_delay(std::span<const std::uint8_t> payload, wire
     if (!delay) {
         return MALFORMED;
     }
-    runtime_.inject_delay(delay->group, std::chrono::milliseconds(delay->ms), delay->count);
+    if (!runtime_.inject_delay(delay->group, std::chrono::milliseconds(delay->ms), delay->count,
+                               wire::MAX_PENDING_SHOWN)) {
+        w.i32(KIV_STATUS_TOO_MANY_FAULTS);
+        return {};
+    }
     w.i32(KIV_OK);
     Handled handled;
     handled.group = delay->group;

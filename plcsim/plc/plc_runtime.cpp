@@ -66,12 +66,17 @@ std::uint32_t PlcRuntime::next_handle() {
     return lastHandle_;
 }
 
-void PlcRuntime::inject_failure(std::uint32_t group, std::int32_t status, std::uint32_t count) {
+bool PlcRuntime::inject_failure(std::uint32_t group, std::int32_t status, std::uint32_t count,
+                                std::size_t maxGroups) {
     if (count == 0) {
         failures_.erase(group);
-    } else {
-        failures_[group] = {status, count};
+        return true;
     }
+    if (failures_.size() >= maxGroups && !failures_.contains(group)) {
+        return false;
+    }
+    failures_[group] = {status, count};
+    return true;
 }
 
 std::optional<std::int32_t> PlcRuntime::take_failure(std::uint32_t group) {
@@ -86,13 +91,17 @@ std::optional<std::int32_t> PlcRuntime::take_failure(std::uint32_t group) {
     return status;
 }
 
-void PlcRuntime::inject_delay(std::uint32_t group, std::chrono::milliseconds delay,
-                              std::uint32_t count) {
+bool PlcRuntime::inject_delay(std::uint32_t group, std::chrono::milliseconds delay,
+                              std::uint32_t count, std::size_t maxGroups) {
     if (delay.count() <= 0 || count == 0) {
         delays_.erase(group);
-    } else {
-        delays_[group] = {delay, count};
+        return true;
     }
+    if (delays_.size() >= maxGroups && !delays_.contains(group)) {
+        return false;
+    }
+    delays_[group] = {delay, count};
+    return true;
 }
 
 std::optional<std::chrono::milliseconds> PlcRuntime::take_delay(std::uint32_t group) {

@@ -32,13 +32,17 @@ public:
     // caller holds when it obtained none.
     std::uint32_t next_handle();
 
-    // The next count requests of group answer status instead.
-    void inject_failure(std::uint32_t group, std::int32_t status, std::uint32_t count);
+    // The next count requests of group answer status instead; false, and
+    // nothing set, when maxGroups other groups have one pending already.
+    bool inject_failure(std::uint32_t group, std::int32_t status, std::uint32_t count,
+                        std::size_t maxGroups);
     std::optional<std::int32_t> take_failure(std::uint32_t group);
 
     // The answers to the next count requests of group (EVERY_REQUEST: all
-    // of them) come delay late; a delay of 0 lifts it.
-    void inject_delay(std::uint32_t group, std::chrono::milliseconds delay, std::uint32_t count);
+    // of them) come delay late; a delay of 0 lifts it. False, and nothing
+    // set, when maxGroups other groups have one pending already.
+    bool inject_delay(std::uint32_t group, std::chrono::milliseconds delay, std::uint32_t count,
+                      std::size_t maxGroups);
     std::optional<std::chrono::milliseconds> take_delay(std::uint32_t group);
 
     // What is still pending, by group.

@@ -17,6 +17,23 @@ const GROUP_NAMES = {61443: 'handle by name', 61445: 'value by handle', 61446: '
 
 const $ = (id) => document.getElementById(id);
 
+// The token that opens the API. plcsim web prints it in the address's
+// fragment (#token=…), which a browser never sends anywhere; the page
+// keeps it in this tab's sessionStorage (kept per tab and per origin, so
+// per port: no page of another port reads it), where a reload finds it,
+// and takes it out of the address bar at once. Every call sends it as
+// `Authorization: Bearer`, which no browser adds by itself: no cookie.
+const TOKEN = (() => {
+  const given = /(?:^#|&)token=([0-9a-f]+)/.exec(location.hash);
+  if (given) {
+    sessionStorage.setItem('plcsim-workbench-token', given[1]);
+    history.replaceState(null, '', location.pathname + location.search);
+  }
+  return sessionStorage.getItem('plcsim-workbench-token') || '';
+})();
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
 function element(tag, className, text) {
   const e = document.createElement(tag);
   if (className) {
@@ -31,7 +48,7 @@ function element(tag, className, text) {
 // One call of the API: the answer's JSON, or an Error that carries the
 // API's words (or the network's) and the HTTP status.
 async function api(method, path, body) {
-  const options = {method, cache: 'no-store', headers: {}};
+  const options = {method, cache: 'no-store', headers: {Authorization: 'Bearer ' + TOKEN}};
   if (body !== undefined) {
     options.headers['Content-Type'] = 'application/json';
     options.body = JSON.stringify(body);
@@ -542,14 +559,60 @@ function on_trace_event(message) {
   }
 }
 
-function open_trace() {
-  const source = new EventSource('/api/trace');
-  source.onmessage = on_trace_event;
-  source.onerror = () => {
-    if (source.readyState === EventSource.CLOSED) {  // refused: try again a little later
-      setTimeout(open_trace, 2000);
+// One event of a text/event-stream: its id and its data, or null where
+// it has none (a comment that only keeps the stream alive).
+function stream_event(block) {
+  let id = null;
+  const data = [];
+  for (const line of block.split('\n')) {
+    if (line.startsWith('id: ')) {
+      id = line.slice(4);
+    } else if (line.startsWith('data: ')) {
+      data.push(line.slice(6));
     }
-  };
+  }
+  return {id, data: data.length ? data.join('\n') : null};
+}
+
+// The trace as a fetch stream (EventSource sends no Authorization): read
+// for as long as it lasts, then again a little later, going on after the
+// last event seen.
+async function open_trace() {
+  let lastId = null;
+  for (;;) {
+    try {
+      const headers = {Authorization: 'Bearer ' + TOKEN};
+      if (lastId !== null) {
+        headers['Last-Event-ID'] = lastId;
+      }
+      const response = await fetch('/api/trace', {headers, cache: 'no-store'});
+      if (response.ok) {
+        const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+        let pending = '';
+        for (;;) {
+          const {value, done} = await reader.read();
+          if (done) {
+            break;
+          }
+          pending += value;
+          let end;
+          while ((end = pending.indexOf('\n\n')) >= 0) {
+            const event = stream_event(pending.slice(0, end));
+            pending = pending.slice(end + 2);
+            if (event.id !== null) {
+              lastId = event.id;
+            }
+            if (event.data !== null) {
+              on_trace_event({data: event.data});
+            }
+          }
+        }
+      }
+    } catch (error) {
+      // plcsim web gone or the stream cut: try again below.
+    }
+    await sleep(2000);
+  }
 }
 
 // ---- start -----------------------------------------------------------------

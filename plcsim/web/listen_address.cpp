@@ -26,6 +26,23 @@ std::string ListenAddress::url_host() const {
     return host.find(':') == std::string::npos ? host : "[" + host + "]";
 }
 
+std::vector<std::string> ListenAddress::numeric_hosts() const {
+    if (host == "localhost") {
+        return {"127.0.0.1", "::1"};
+    }
+    return {host};
+}
+
+std::vector<std::string> ListenAddress::host_headers() const {
+    const std::string suffix = ":" + std::to_string(port);
+    std::vector<std::string> hosts;
+    for (const std::string &numeric : numeric_hosts()) {
+        hosts.push_back(ListenAddress{numeric, port}.url_host() + suffix);
+    }
+    hosts.push_back("localhost" + suffix);
+    return hosts;
+}
+
 Parsed<ListenAddress> parse_listen_address(std::string_view text) {
     const std::size_t colon = text.rfind(':');
     if (colon == std::string_view::npos) {

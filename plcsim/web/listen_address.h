@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plcsim/plc/plc_types.h"
 
@@ -16,6 +17,12 @@ struct ListenAddress {
 
     // The host as it stands in a URL and a Host header: [::1] in brackets.
     std::string url_host() const;
+    // The addresses to listen on: localhost is both 127.0.0.1 and ::1, as a
+    // browser may try either, so that no other user can take the one left.
+    std::vector<std::string> numeric_hosts() const;
+    // What a request's Host may say: HOST:PORT for each numeric host, and
+    // localhost:PORT.
+    std::vector<std::string> host_headers() const;
 };
 
 // HOST:PORT, [::1]:PORT; the host a loopback address, the port 0..65535.

@@ -16,32 +16,48 @@ bool same_text_any_case(std::string_view a, std::string_view b) {
            });
 }
 
-// Reading is all a page may do from anywhere; everything else changes the
-// router's state.
+// Reading is all a request may do without a JSON body.
 bool changes_state(std::string_view method) {
     return method != "GET" && method != "HEAD" && method != "OPTIONS";
 }
 
 std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && s.front() == ' ') {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
         s.remove_prefix(1);
     }
-    while (!s.empty() && s.back() == ' ') {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
         s.remove_suffix(1);
     }
     return s;
 }
 
+// application/json, with or without parameters (`; charset=utf-8`).
+bool json_content(std::string_view contentType) {
+    const std::string_view media = trimmed(contentType.substr(0, contentType.find(';')));
+    return same_text_any_case(media, "application/json");
+}
+
+// The token of `Bearer TOKEN`; the scheme's name is of any case.
+std::string_view bearer_token(std::string_view authorization) {
+    constexpr std::string_view SCHEME = "bearer ";
+    if (authorization.size() < SCHEME.size() ||
+        !same_text_any_case(authorization.substr(0, SCHEME.size()), SCHEME)) {
+        return {};
+    }
+    return trimmed(authorization.substr(SCHEME.size()));
+}
+
 }  // namespace
 
+bool api_path(std::string_view path) { return path == "/api" || path.starts_with("/api/"); }
+
 RequestGuard::RequestGuard(std::string token, const ListenAddress &bound)
-    : token_(std::move(token)),
-      hostAsBound_(bound.url_host() + ":" + std::to_string(bound.port)),
-      localhost_("localhost:" + std::to_string(bound.port)),
-      cookieName_("plcsim_workbench_" + std::to_string(bound.port)) {}
+    : token_(std::move(token)), hosts_(bound.host_headers()) {}
 
 bool RequestGuard::host_allowed(std::string_view host) const {
-    return same_text_any_case(host, hostAsBound_) || same_text_any_case(host, localhost_);
+    return std::any_of(hosts_.begin(), hosts_.end(), [host](const std::string &allowed) {
+        return same_text_any_case(host, allowed);
+    });
 }
 
 bool RequestGuard::origin_allowed(std::string_view origin) const {
@@ -53,46 +69,33 @@ bool RequestGuard::origin_allowed(std::string_view origin) const {
     return host_allowed(origin.substr(SCHEME.size()));
 }
 
-std::string RequestGuard::cookie_token(std::string_view cookies) const {
-    while (!cookies.empty()) {
-        const std::size_t end = std::min(cookies.find(';'), cookies.size());
-        const std::string_view pair = trimmed(cookies.substr(0, end));
-        cookies.remove_prefix(std::min(end + 1, cookies.size()));
-        const std::size_t equals = pair.find('=');
-        if (equals != std::string_view::npos && pair.substr(0, equals) == cookieName_) {
-            return std::string(pair.substr(equals + 1));
-        }
+GuardVerdict RequestGuard::check(const RequestFacts &request) const {
+    if (request.hostHeaders != 1) {
+        return {400, "a request names its host once, in one Host header"};
+    }
+    if (!host_allowed(request.host)) {
+        return {403, "this workbench answers only at " + hosts_.front()};
+    }
+    // A browser says where a request comes from; `none` is the user's own
+    // typing, `same-origin` the page itself. Tools that send none are
+    // judged by the token alone.
+    if (!request.fetchSite.empty() && request.fetchSite != "same-origin" &&
+        request.fetchSite != "none") {
+        return {403, "the workbench answers its own page only, not a page of another site or port"};
+    }
+    if (!request.origin.empty() && !origin_allowed(request.origin)) {
+        return {403, "the workbench answers its own page only, not " + std::string(request.origin)};
+    }
+    if (!api_path(request.path)) {
+        return {};
+    }
+    if (!same_token(bearer_token(request.authorization), token_)) {
+        return {401, "the workbench needs its token: open the address plcsim web printed"};
+    }
+    if (changes_state(request.method) && !json_content(request.contentType)) {
+        return {415, "a change is sent as JSON: Content-Type: application/json"};
     }
     return {};
-}
-
-GuardVerdict RequestGuard::check(const RequestFacts &request) const {
-    if (!host_allowed(request.host)) {
-        return {403, "this workbench answers only at " + hostAsBound_ + " or " + localhost_, false};
-    }
-    if (changes_state(request.method) && !request.origin.empty() &&
-        !origin_allowed(request.origin)) {
-        return {403, "a change must come from the workbench's own page, not from " + request.origin,
-                false};
-    }
-    constexpr std::string_view BEARER = "Bearer ";
-    const std::string_view authorization = request.authorization;
-    if (authorization.starts_with(BEARER) &&
-        same_token(trimmed(authorization.substr(BEARER.size())), token_)) {
-        return {};
-    }
-    if (!request.queryToken.empty() && same_token(request.queryToken, token_)) {
-        return {0, {}, true};
-    }
-    if (const std::string cookie = cookie_token(request.cookie);
-        !cookie.empty() && same_token(cookie, token_)) {
-        return {};
-    }
-    return {401, "the workbench needs its token: open the address plcsim web printed", false};
-}
-
-std::string RequestGuard::set_cookie() const {
-    return cookieName_ + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict";
 }
 
 }  // namespace plcsim

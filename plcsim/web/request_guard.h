@@ -1,32 +1,39 @@
-// Who may use the workbench: each request is let through only with the
-// token, sent to the address listened on, and, when it changes anything,
-// from the page's own origin. A browser visiting another site meanwhile
-// can neither read the page (no token, no cookie: SameSite=Strict) nor
-// reach it under a name of its own (DNS rebinding: the Host is checked).
+// Who may use the workbench, told from a request's head alone, before its
+// body is read. The page's own files are public: they hold nothing of the
+// router's. Everything under /api/ needs the token as
+// `Authorization: Bearer TOKEN`, a header no browser sends by itself, so a
+// page of another site or of another port of this host (one site to a
+// cookie) has no credential to borrow. Besides: exactly one Host, naming
+// the address listened on (a foreign name made to resolve here, DNS
+// rebinding, is refused); no request that the browser marks as coming
+// from another site or port (Sec-Fetch-Site), nor with a foreign Origin;
+// and a change only as JSON, which no form and no simple request sends.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plcsim/web/listen_address.h"
 
 namespace plcsim {
 
-// What a request shows of itself; absent headers are empty.
+// What a request's head shows of itself; absent headers are empty.
 struct RequestFacts {
-    std::string method;
-    std::string host;
-    std::string origin;
-    std::string authorization;
-    std::string cookie;
-    std::string queryToken;  // ?token=
+    std::string_view method;
+    std::string_view path;  // the target without its query
+    std::size_t hostHeaders = 0;
+    std::string_view host;
+    std::string_view origin;
+    std::string_view fetchSite;  // Sec-Fetch-Site
+    std::string_view authorization;
+    std::string_view contentType;
 };
 
 struct GuardVerdict {
-    int status = 0;             // 0: let through; else 401 or 403
-    std::string error;          // why not, in words
-    bool tokenInQuery = false;  // then the answer sets the cookie
+    int status = 0;     // 0: let through; else 400, 401, 403 or 415
+    std::string error;  // why not, in words
 };
 
 class RequestGuard {
@@ -35,20 +42,15 @@ public:
 
     GuardVerdict check(const RequestFacts &request) const;
 
-    // The cookie that lets a reload in after ?token= was used once; named
-    // by the port, as a browser keeps cookies by host alone.
-    std::string set_cookie() const;
-    const std::string &cookie_name() const { return cookieName_; }
-
 private:
     bool host_allowed(std::string_view host) const;
     bool origin_allowed(std::string_view origin) const;
-    std::string cookie_token(std::string_view cookies) const;
 
     std::string token_;
-    std::string hostAsBound_;  // 127.0.0.1:PORT
-    std::string localhost_;    // localhost:PORT
-    std::string cookieName_;
+    std::vector<std::string> hosts_;  // what a Host may say
 };
+
+// Whether path is one of the API's, which need the token.
+bool api_path(std::string_view path);
 
 }  // namespace plcsim

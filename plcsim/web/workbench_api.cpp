@@ -51,8 +51,42 @@ ApiAnswer router_failure(const RouterClient &client) {
     return api_error(http_status_of(client.reason()), client.complaint());
 }
 
+// No request of the API nests deeper; a deeper one is refused before it
+// is parsed, as parsing, printing and freeing it would each go as deep.
+constexpr int MAX_JSON_DEPTH = 16;
+
+// Whether body's arrays and objects nest at most MAX_JSON_DEPTH deep
+// (brackets inside strings do not count).
+bool shallow_enough(const std::string &body) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_JSON_DEPTH) {
+                return false;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 // The request's JSON object, or why it is none.
 std::optional<Json> object_of(const std::string &body, std::string &why) {
+    if (!shallow_enough(body)) {
+        why = "the request nests deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
+        return std::nullopt;
+    }
     Json json = Json::parse(body, nullptr, false);
     if (json.is_discarded() || !json.is_object()) {
         why = "the request is not a JSON object";

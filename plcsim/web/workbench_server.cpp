@@ -1,222 +1,161 @@
 #include "plcsim/web/workbench_server.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
-#include <atomic>
+#include <csignal>
 #include <cstdio>
-#include <string_view>
-#include <thread>
+#include <memory>
+#include <set>
+#include <vector>
 
-#include <httplib.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
-#include "plcsim/client/number_text.h"
 #include "plcsim/web/access_token.h"
-#include "plcsim/web/page_files.h"
+#include "plcsim/web/connection_roster.h"
+#include "plcsim/web/peer_user.h"
 #include "plcsim/web/request_guard.h"
 #include "plcsim/web/trace_relay.h"
+#include "plcsim/web/web_connection.h"
 #include "plcsim/web/workbench_api.h"
 
 namespace plcsim {
 
 namespace {
 
-// Each connection is served by one of these threads for as long as it
-// lasts, an event stream included; the streams may take at most half of
-// them, so twenty stalled ones leave the page and the API answering.
-constexpr std::size_t SERVING_THREADS = 64;
-constexpr int MAX_TRACE_STREAMS = 32;
-// A reader that takes nothing for this long is let go, and its thread with it.
-constexpr time_t WRITE_TIMEOUT_S = 5;
-constexpr time_t READ_TIMEOUT_S = 5;
+namespace net = boost::asio;
+using net::ip::tcp;
+
+// The API's calls wait for the router on these, never the server's thread.
+constexpr std::size_t WORKER_THREADS = 4;
+// A reader that stops reading holds at most this much in the kernel.
 constexpr int SEND_BUFFER = 256 * 1024;
-constexpr time_t KEEP_ALIVE_S = 2;
-constexpr std::size_t KEEP_ALIVE_REQUESTS = 1000;
-// No request of the API carries more.
-constexpr std::size_t MAX_BODY = std::size_t{256} * 1024;
-// An event stream writes at most this often, what came meanwhile in one
-// go (a page redraws no faster), so that a busy router's trace costs the
-// machine a write per stream now and then, not one per line; of what came,
-// the newest lines only, some 2000 a second, far more than a person reads
-// (the page shows 400 at a time) and few enough that making them costs the
-// machine next to nothing: the rest are told as lost. It waits this long
-// for a line before it looks whether the server is ending.
-constexpr std::chrono::milliseconds STREAM_WRITE_INTERVAL{50};
-constexpr std::size_t LINES_PER_WRITE = 100;
-constexpr std::chrono::milliseconds STREAM_WAIT{250};
-// A stream with nothing to say still writes this often, so a reader that
-// has gone is found out.
-constexpr std::chrono::seconds STREAM_KEEP_ALIVE{10};
+// Tries at a free port that is free on every address localhost names.
+constexpr int FREE_PORT_TRIES = 16;
+// After accept(2) fails for want of descriptors or memory, the pause
+// before the next try, so that the loop does not spin.
+constexpr std::chrono::milliseconds ACCEPT_PAUSE{100};
+// The users told of, at most, in refusal lines.
+constexpr std::size_t REFUSED_USERS_TOLD = 16;
 
-// Only the page's own script and style, no frames, nothing from elsewhere.
-constexpr const char *CONTENT_SECURITY_POLICY =
-    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
-    "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+constexpr auto as_result = net::as_tuple(net::use_awaitable);
 
-void answer(httplib::Response &res, const ApiAnswer &a) {
-    res.status = a.status;
-    res.set_content(a.body, "application/json");
-}
-
-RequestFacts facts_of(const httplib::Request &req) {
-    RequestFacts f;
-    f.method = req.method;
-    f.host = req.get_header_value("Host");
-    f.origin = req.get_header_value("Origin");
-    f.authorization = req.get_header_value("Authorization");
-    f.cookie = req.get_header_value("Cookie");
-    f.queryToken = req.get_param_value("token");
-    return f;
-}
-
-std::optional<std::uint64_t> last_event_id(const httplib::Request &req) {
-    if (!req.has_header("Last-Event-ID")) {
-        return std::nullopt;
-    }
-    return number_text<std::uint64_t>(req.get_header_value("Last-Event-ID"));
-}
-
-// Signals end the server from a thread of their own, which waits for
-// them; every other thread has them blocked.
-sigset_t ending_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
-
-class Workbench {
-public:
-    Workbench(const std::string &socketPath, std::string token, const ListenAddress &bound)
-        : api_(socketPath), relay_(socketPath), guard_(std::move(token), bound) {}
-
-    void install(httplib::Server &server);
-    void start() { relay_.start(); }
-    void stop() { relay_.stop(); }
-
-private:
-    void trace_stream(const httplib::Request &req, httplib::Response &res);
-
-    WorkbenchApi api_;
-    TraceRelay relay_;
-    RequestGuard guard_;
-    std::atomic<int> streams_{0};
+struct Listening {
+    std::vector<tcp::acceptor> acceptors;
+    std::uint16_t port = 0;
+    boost::system::error_code error;
 };
 
-void Workbench::install(httplib::Server &server) {
-    server.new_task_queue = [] { return new httplib::ThreadPool(SERVING_THREADS); };
-    server.set_read_timeout(READ_TIMEOUT_S);
-    server.set_write_timeout(WRITE_TIMEOUT_S);
-    server.set_keep_alive_timeout(KEEP_ALIVE_S);
-    server.set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
-    server.set_payload_max_length(MAX_BODY);
-    server.set_default_headers({
-        {"Content-Security-Policy", CONTENT_SECURITY_POLICY},
-        {"X-Content-Type-Options", "nosniff"},
-        {"Referrer-Policy", "no-referrer"},
-        {"X-Frame-Options", "DENY"},
-        {"Cache-Control", "no-store"},
-    });
-    server.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
-        const GuardVerdict verdict = guard_.check(facts_of(req));
-        if (verdict.status != 0) {
-            answer(res, api_error(verdict.status, verdict.error));
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (verdict.tokenInQuery) {
-            res.set_header("Set-Cookie", guard_.set_cookie());
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    server.set_error_handler([](const httplib::Request &, httplib::Response &res) {
-        if (res.body.empty()) {
-            answer(res, api_error(res.status, res.status == 404   ? "no such page or API"
-                                              : res.status == 413 ? "the request is too large"
-                                                                  : "the request is malformed"));
-        }
-    });
-    server.set_exception_handler(
-        [](const httplib::Request &, httplib::Response &res, const std::exception_ptr &) {
-            answer(res, api_error(500, "the workbench failed to answer"));
-        });
-
-    server.Get("/", [](const httplib::Request &req, httplib::Response &res) {
-        if (req.has_param("token")) {
-            // The cookie is set: the token leaves the address bar (and the
-            // history) at once.
-            res.set_redirect("/", 303);
-            return;
-        }
-        const PageFile *page = page_file("/index.html");
-        res.set_content(page->bytes.data(), page->bytes.size(), page->contentType);
-    });
-    server.Get("/(app\\.js|style\\.css)", [](const httplib::Request &req, httplib::Response &res) {
-        const PageFile *file = page_file(req.path);
-        res.set_content(file->bytes.data(), file->bytes.size(), file->contentType);
-    });
-    server.Get("/api/symbols", [this](const httplib::Request &, httplib::Response &res) {
-        answer(res, api_.symbols());
-    });
-    server.Put("/api/symbols/(.+)", [this](const httplib::Request &req, httplib::Response &res) {
-        answer(res, api_.set_symbol(req.matches[1], req.body));
-    });
-    server.Get("/api/status", [this](const httplib::Request &, httplib::Response &res) {
-        answer(res, api_.status());
-    });
-    server.Post("/api/fail", [this](const httplib::Request &req, httplib::Response &res) {
-        answer(res, api_.fail(req.body));
-    });
-    server.Post("/api/delay", [this](const httplib::Request &req, httplib::Response &res) {
-        answer(res, api_.delay(req.body));
-    });
-    server.Get("/api/trace", [this](const httplib::Request &req, httplib::Response &res) {
-        trace_stream(req, res);
-    });
+// Whether a failure to bind ::1 means only that this machine has no IPv6
+// loopback, where nobody else can listen either.
+bool no_such_address(const boost::system::error_code &error) {
+    return error == net::error::address_family_not_supported ||
+           error == make_error_code(boost::system::errc::address_not_available);
 }
 
-// text/event-stream: each event one trace object, its number as the
-// event's id so that a page that reconnects goes on where it was; lines
-// this reader missed come as {"event":"lost","lines":N}.
-void Workbench::trace_stream(const httplib::Request &req, httplib::Response &res) {
-    if (++streams_ > MAX_TRACE_STREAMS) {
-        --streams_;
-        answer(res, api_error(503, "too many trace streams open: at most " +
-                                       std::to_string(MAX_TRACE_STREAMS)));
-        return;
+// Every address of hosts on one port: port, or a free one when it is 0.
+Listening listen_on(net::io_context &io, const std::vector<std::string> &hosts,
+                    std::uint16_t port) {
+    Listening listening;
+    for (int attempt = 0; attempt < FREE_PORT_TRIES; ++attempt) {
+        listening.acceptors.clear();
+        listening.port = port;
+        listening.error.clear();
+        for (std::size_t i = 0; i < hosts.size() && !listening.error; ++i) {
+            const tcp::endpoint endpoint(net::ip::make_address(hosts[i]), listening.port);
+            tcp::acceptor acceptor(io);
+            boost::system::error_code error;
+            acceptor.open(endpoint.protocol(), error);
+            if (!error && endpoint.address().is_v6()) {
+                acceptor.set_option(net::ip::v6_only(true), error);
+            }
+            if (!error) {
+                // Not SO_REUSEPORT: that would let a second process of the
+                // user's take part of the port's connections.
+                acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+                const int sendBuffer = SEND_BUFFER;
+                setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_SNDBUF, &sendBuffer,
+                           sizeof sendBuffer);
+            }
+            if (!error) {
+                acceptor.bind(endpoint, error);
+            }
+            if (!error) {
+                acceptor.listen(net::socket_base::max_listen_connections, error);
+            }
+            if (error && i > 0 && no_such_address(error)) {
+                continue;
+            }
+            if (error) {
+                listening.error = error;
+                break;
+            }
+            listening.port = acceptor.local_endpoint().port();
+            listening.acceptors.push_back(std::move(acceptor));
+        }
+        // A free port of the first address taken on another: try another.
+        const bool takenElsewhere = listening.error == net::error::address_in_use && port == 0 &&
+                                    !listening.acceptors.empty();
+        if (!takenElsewhere) {
+            break;
+        }
     }
-    struct Cursor {
-        std::uint64_t next;
-        std::chrono::steady_clock::time_point lastWrite;
-    };
-    auto cursor = std::make_shared<Cursor>(
-        Cursor{relay_.start_for(last_event_id(req)), std::chrono::steady_clock::now()});
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, cursor](std::size_t, httplib::DataSink &sink) {
-            std::this_thread::sleep_until(cursor->lastWrite + STREAM_WRITE_INTERVAL);
-            const TraceRelay::Batch batch = relay_.read(cursor->next, LINES_PER_WRITE, STREAM_WAIT);
-            cursor->next = batch.next;
-            std::string out;
-            if (batch.lost != 0) {
-                out +=
-                    "data: {\"event\":\"lost\",\"lines\":" + std::to_string(batch.lost) + "}\n\n";
-            }
-            for (const TraceRelay::Line &line : batch.lines) {
-                out += "id: " + std::to_string(line.number) + "\ndata: " + line.text + "\n\n";
-            }
-            const auto now = std::chrono::steady_clock::now();
-            if (out.empty() && now - cursor->lastWrite >= STREAM_KEEP_ALIVE) {
-                out = ": still here\n\n";
-            }
-            if (out.empty()) {
-                return true;
-            }
-            cursor->lastWrite = now;
-            return sink.write(out.data(), out.size());
-        },
-        [this](bool) { --streams_; });
+    if (listening.error) {
+        listening.acceptors.clear();
+    }
+    return listening;
+}
+
+// Only the user who started plcsim web is served, as only the user's own
+// router is trusted: another user's connection is closed before a byte of
+// it is read. Where the kernel will not say who is at the other end, the
+// token alone decides.
+class OwnUserOnly {
+public:
+    bool admits(tcp::socket &socket) {
+        const auto uid = loopback_peer_uid(socket.native_handle());
+        if (!uid || *uid == geteuid()) {
+            return true;
+        }
+        if (told_.size() < REFUSED_USERS_TOLD && told_.insert(*uid).second) {
+            std::fprintf(stderr,
+                         "plcsim: refused a connection of another user (uid %u): the workbench "
+                         "serves its own user only\n",
+                         static_cast<unsigned>(*uid));
+        }
+        return false;
+    }
+
+private:
+    std::set<uid_t> told_;
+};
+
+net::awaitable<void> accept_connections(tcp::acceptor &acceptor, Workbench &workbench,
+                                        OwnUserOnly &users) {
+    net::steady_timer pause(acceptor.get_executor());
+    for (;;) {
+        auto [error, socket] = co_await acceptor.async_accept(as_result);
+        if (error == net::error::operation_aborted) {
+            co_return;
+        }
+        if (error) {
+            pause.expires_after(ACCEPT_PAUSE);
+            co_await pause.async_wait(as_result);
+            continue;
+        }
+        if (!users.admits(socket) || !workbench.roster.admit()) {
+            continue;  // closed as it goes
+        }
+        net::co_spawn(acceptor.get_executor(), serve_connection(std::move(socket), workbench),
+                      net::detached);
+    }
 }
 
 }  // namespace
@@ -227,54 +166,48 @@ int serve_workbench(const std::string &socketPath, const ListenAddress &address)
         std::fprintf(stderr, "plcsim: no random source to make the workbench's token from\n");
         return 1;
     }
-    // Before any thread starts, so that all of them inherit the mask.
-    const sigset_t ending = ending_signals();
-    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
 
-    httplib::Server server;
-    // Set on the listening socket, so each connection inherits them. Not
-    // SO_REUSEPORT, as the library would: that lets a second process of the
-    // user's bind the same port and take part of its connections.
-    server.set_socket_options([](int fd) {
-        const int yes = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        // A reader that stops reading holds at most this much in the
-        // kernel, and a thread for at most this long.
-        const int sendBuffer = SEND_BUFFER;
-        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-        const timeval sendTimeout{WRITE_TIMEOUT_S, 0};
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
-    });
-    ListenAddress bound = address;
-    if (address.port == 0) {
-        const int port = server.bind_to_any_port(address.host);
-        if (port <= 0) {
-            std::fprintf(stderr, "plcsim: cannot listen on %s\n", address.url_host().c_str());
-            return 1;
-        }
-        bound.port = static_cast<std::uint16_t>(port);
-    } else if (!server.bind_to_port(address.host, address.port)) {
-        std::fprintf(stderr, "plcsim: cannot listen on %s:%u (in use, or not an address here)\n",
-                     address.url_host().c_str(), address.port);
+    // Everything the connections use outlives them: the connections (the
+    // coroutines pending in io) are let go first, at the end.
+    auto io = std::make_unique<net::io_context>(1);
+    Listening listening = listen_on(*io, address.numeric_hosts(), address.port);
+    if (listening.error) {
+        std::fprintf(stderr, "plcsim: cannot listen on %s:%u: %s\n", address.url_host().c_str(),
+                     address.port, listening.error.message().c_str());
         return 1;
     }
-    Workbench workbench(socketPath, token, bound);
-    workbench.install(server);
-    workbench.start();
+    ListenAddress bound = address;
+    bound.port = listening.port;
 
-    std::thread([&server, ending] {
-        int signal = 0;
-        sigwait(&ending, &signal);
-        server.stop();
-    }).detach();
+    const RequestGuard guard(token, bound);
+    const WorkbenchApi api(socketPath);
+    TraceRelay relay(socketPath);
+    net::thread_pool workers(WORKER_THREADS);
+    ConnectionRoster roster(MAX_CONNECTIONS, MAX_TRACE_STREAMS);
+    Workbench workbench{guard, api, relay, workers, roster};
+    OwnUserOnly users;
+    relay.start();
+    for (tcp::acceptor &acceptor : listening.acceptors) {
+        net::co_spawn(*io, accept_connections(acceptor, workbench, users), net::detached);
+    }
+    {
+        net::signal_set ending(*io, SIGINT, SIGTERM);
+        ending.async_wait([&io](const boost::system::error_code &, int) { io->stop(); });
+        // The token travels in the fragment, which a browser never sends:
+        // the page reads it from its address and keeps it for this tab alone.
+        std::printf("plcsim: workbench at http://%s:%u/#token=%s\n", bound.url_host().c_str(),
+                    bound.port, token.c_str());
+        std::fflush(stdout);
+        io->run();
+    }
 
-    std::printf("plcsim: workbench at http://%s:%u/?token=%s\n", bound.url_host().c_str(),
-                bound.port, token.c_str());
-    std::fflush(stdout);
-    const bool listened = server.listen_after_bind();
-    workbench.stop();
-    return listened ? 0 : 1;
+    workers.stop();
+    workers.join();
+    listening.acceptors.clear();
+    io.reset();
+    relay.stop();
+    return 0;
 }
 
 }  // namespace plcsim

@@ -1,0 +1,470 @@
+#include "plcsim/web/web_connection.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include "plcsim/client/number_text.h"
+#include "plcsim/web/page_files.h"
+#include "plcsim/web/request_guard.h"
+#include "plcsim/web/trace_relay.h"
+#include "plcsim/web/workbench_api.h"
+
+namespace plcsim {
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using net::ip::tcp;
+
+// A request arrives whole, its head and its body, within this from the
+// moment the connection is ready for it (idle time between requests
+// included); else the connection is closed.
+constexpr std::chrono::seconds REQUEST_DEADLINE{5};
+// A head is at most this large, header lines and all (431 beyond): all a
+// connection can make plcsim web hold before it has shown the token.
+constexpr std::size_t HEAD_LIMIT = std::size_t{16} * 1024;
+// No request of the API carries more (413 beyond); read only after the
+// token.
+constexpr std::size_t MAX_BODY = std::size_t{256} * 1024;
+// An answer, or each write of a trace stream, is taken whole within this.
+constexpr std::chrono::seconds WRITE_DEADLINE{5};
+// A refused request's connection is closed after its answer; what the
+// client still sends meanwhile (a body not read) is taken for this long
+// and this much, so that the answer reaches it rather than a reset.
+constexpr std::chrono::seconds LINGER{1};
+constexpr std::size_t LINGER_BYTES = std::size_t{256} * 1024;
+// An event stream writes at most this often, what came meanwhile in one
+// go (a page redraws no faster), so that a busy router's trace costs the
+// machine a write per stream now and then, not one per line; of what came,
+// the newest lines only, some 2000 a second, far more than a person reads
+// (the page shows 400 at a time) and few enough that making them costs the
+// machine next to nothing: the rest are told as lost.
+constexpr std::chrono::milliseconds STREAM_WRITE_INTERVAL{50};
+constexpr std::size_t LINES_PER_WRITE = 100;
+// A stream with nothing to say still writes this often.
+constexpr std::chrono::seconds STREAM_KEEP_ALIVE{10};
+
+// Only the page's own script and style, no frames, nothing from elsewhere.
+constexpr std::string_view CONTENT_SECURITY_POLICY =
+    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+    "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+constexpr auto as_result = net::as_tuple(net::use_awaitable);
+
+std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
+
+template <typename Message>
+void set_common_headers(Message &message) {
+    message.set("Content-Security-Policy", view(CONTENT_SECURITY_POLICY));
+    message.set("X-Content-Type-Options", "nosniff");
+    message.set("Referrer-Policy", "no-referrer");
+    message.set("X-Frame-Options", "DENY");
+    message.set(http::field::cache_control, "no-store");
+}
+
+// %XX decoded; nullopt for a broken escape.
+std::optional<std::string> percent_decoded(std::string_view text) {
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        if (c >= 'A' && c <= 'F') {
+            return c - 'A' + 10;
+        }
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size() || digit(text[i + 1]) < 0 || digit(text[i + 2]) < 0) {
+            return std::nullopt;
+        }
+        out += static_cast<char>(digit(text[i + 1]) * 16 + digit(text[i + 2]));
+        i += 2;
+    }
+    return out;
+}
+
+bool has_control_byte(std::string_view text) {
+    return std::ranges::any_of(text, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
+// Whether the head's ending was a malformed request rather than a
+// connection that closed or ran out of time.
+bool malformed(const boost::system::error_code &ec) {
+    return ec.category() == http::make_error_code(http::error::bad_method).category() &&
+           ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+// The API's answer, worked out on a worker thread: it may wait for the
+// router, and the server's thread waits for nobody.
+net::awaitable<ApiAnswer> done_by(std::function<ApiAnswer()> work) { co_return work(); }
+
+net::awaitable<ApiAnswer> on_worker(net::thread_pool &workers, std::function<ApiAnswer()> work) {
+    ApiAnswer answered =
+        co_await net::co_spawn(workers, done_by(std::move(work)), net::use_awaitable);
+    co_return answered;
+}
+
+std::string event_stream_text(const TraceRelay::Batch &batch) {
+    std::string out;
+    if (batch.lost != 0) {
+        out += "data: {\"event\":\"lost\",\"lines\":" + std::to_string(batch.lost) + "}\n\n";
+    }
+    for (const TraceRelay::Line &line : batch.lines) {
+        out += "id: " + std::to_string(line.number) + "\ndata: " + line.text + "\n\n";
+    }
+    return out;
+}
+
+// What a request asks, kept from its head once the head's parser is gone.
+struct Asked {
+    http::verb method;
+    std::string path;
+    bool keepAlive;
+    std::optional<std::uint64_t> lastEventId;
+};
+
+// An API call: its answer now (a path or method the API has not, a name
+// that is none), or the work that makes it.
+struct ApiCall {
+    ApiAnswer now;
+    std::function<ApiAnswer()> work;
+};
+
+ApiCall api_call(const WorkbenchApi &api, const Asked &asked, std::string body) {
+    const http::verb method = asked.method;
+    const std::string &path = asked.path;
+    constexpr std::string_view SYMBOL = "/api/symbols/";
+    const bool symbol = path.starts_with(SYMBOL) && path.size() > SYMBOL.size();
+    if (path == "/api/symbols" && method == http::verb::get) {
+        return {{}, [&api] { return api.symbols(); }};
+    }
+    if (symbol && method == http::verb::put) {
+        auto name = percent_decoded(std::string_view(path).substr(SYMBOL.size()));
+        if (!name) {
+            return {api_error(400, "the symbol's name in the path is not well escaped"), {}};
+        }
+        if (has_control_byte(*name)) {
+            return {api_error(400, "a symbol's name holds no control characters"), {}};
+        }
+        return {{}, [&api, name = std::move(*name), body = std::move(body)] {
+                    return api.set_symbol(name, body);
+                }};
+    }
+    if (path == "/api/status" && method == http::verb::get) {
+        return {{}, [&api] { return api.status(); }};
+    }
+    if (path == "/api/fail" && method == http::verb::post) {
+        return {{}, [&api, body = std::move(body)] { return api.fail(body); }};
+    }
+    if (path == "/api/delay" && method == http::verb::post) {
+        return {{}, [&api, body = std::move(body)] { return api.delay(body); }};
+    }
+    const bool known = path == "/api/symbols" || symbol || path == "/api/status" ||
+                       path == "/api/fail" || path == "/api/delay" || path == "/api/trace";
+    return {
+        known ? api_error(405, "not a method of " + path) : api_error(404, "no such page or API"),
+        {}};
+}
+
+class Connection {
+public:
+    Connection(tcp::socket socket, Workbench &workbench)
+        : stream_(std::move(socket)), workbench_(workbench) {
+        member_.socket = &stream_.socket();
+        workbench_.roster.join(member_);
+        // An answer leaves at once, whole: never held back for more to come.
+        boost::system::error_code ignored;
+        stream_.socket().set_option(tcp::no_delay(true), ignored);
+    }
+    ~Connection() { workbench_.roster.leave(member_); }
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    net::awaitable<void> run();
+
+private:
+    net::awaitable<bool> serve_one();
+    net::awaitable<ApiAnswer> answer(const Asked &asked, std::string body);
+    net::awaitable<bool> send(const ApiAnswer &answer, std::string_view contentType,
+                              bool keepAlive);
+    net::awaitable<void> refuse(int status, const std::string &why);
+    net::awaitable<void> linger_close();
+    net::awaitable<void> trace(const Asked &asked);
+    net::awaitable<void> follow_trace(std::uint64_t next);
+    net::awaitable<void> reader_left();
+
+    beast::tcp_stream stream_;
+    // Bytes read ahead of the parser: a head's worth and a little more.
+    beast::flat_buffer buffer_{2 * HEAD_LIMIT};
+    Workbench &workbench_;
+    ConnectionRoster::Member member_;
+};
+
+net::awaitable<void> Connection::run() {
+    for (bool goOn = true; goOn;) {
+        goOn = co_await serve_one();
+    }
+}
+
+// One request, head to answer; whether the connection goes on to the next.
+net::awaitable<bool> Connection::serve_one() {
+    workbench_.roster.unproven(member_);
+    http::request_parser<http::empty_body> head;
+    head.header_limit(HEAD_LIMIT);
+    stream_.expires_after(REQUEST_DEADLINE);
+    const auto [headError, headBytes] =
+        co_await http::async_read_header(stream_, buffer_, head, as_result);
+    if (headError == http::error::header_limit) {
+        const std::string why =
+            "the request's head is larger than " + std::to_string(HEAD_LIMIT) + " bytes";
+        co_await refuse(431, why);
+        co_return false;
+    }
+    if (headError) {
+        if (malformed(headError)) {
+            const std::string why = "the request is malformed";
+            co_await refuse(400, why);
+        }
+        co_return false;
+    }
+
+    const auto &request = head.get();
+    const std::string_view target = view(request.target());
+    Asked asked{request.method(), std::string(target.substr(0, target.find('?'))),
+                request.keep_alive(), std::nullopt};
+    if (const auto lastEventId = request.find("Last-Event-ID"); lastEventId != request.end()) {
+        asked.lastEventId = number_text<std::uint64_t>(std::string(view(lastEventId->value())));
+    }
+    RequestFacts facts;
+    facts.method = view(request.method_string());
+    facts.path = asked.path;
+    facts.hostHeaders = request.count(http::field::host);
+    facts.host = view(request[http::field::host]);
+    facts.origin = view(request[http::field::origin]);
+    facts.fetchSite = view(request["Sec-Fetch-Site"]);
+    facts.authorization = view(request[http::field::authorization]);
+    facts.contentType = view(request[http::field::content_type]);
+    const GuardVerdict verdict = workbench_.guard.check(facts);
+    if (verdict.status != 0) {
+        co_await refuse(verdict.status, verdict.error);
+        co_return false;
+    }
+    if (api_path(asked.path)) {
+        workbench_.roster.proven(member_);
+    }
+
+    std::string body;
+    if (!head.is_done()) {
+        const auto length = head.content_length();
+        const std::string tooLarge =
+            "the request's body is larger than " + std::to_string(MAX_BODY) + " bytes";
+        if (length && *length > MAX_BODY) {
+            co_await refuse(413, tooLarge);
+            co_return false;
+        }
+        http::request_parser<http::string_body> whole{std::move(head)};
+        whole.body_limit(MAX_BODY);
+        const auto [bodyError, bodyBytes] =
+            co_await http::async_read(stream_, buffer_, whole, as_result);
+        if (bodyError == http::error::body_limit) {
+            co_await refuse(413, tooLarge);
+            co_return false;
+        }
+        if (bodyError) {
+            if (malformed(bodyError)) {
+                const std::string why = "the request is malformed";
+                co_await refuse(400, why);
+            }
+            co_return false;
+        }
+        body = std::move(whole.get().body());
+    }
+
+    if (asked.path == "/api/trace" && asked.method == http::verb::get) {
+        co_await trace(asked);
+        co_return false;
+    }
+    if (!api_path(asked.path)) {
+        const PageFile *file = page_file(asked.path == "/" ? "/index.html" : asked.path);
+        if (file == nullptr) {
+            const std::string why = "no such page or API";
+            co_await refuse(404, why);
+            co_return false;
+        }
+        if (asked.method != http::verb::get) {
+            const std::string why = "the page's files are only read (GET)";
+            co_await refuse(405, why);
+            co_return false;
+        }
+        const ApiAnswer page{200, std::string(file->bytes)};
+        const std::string_view contentType = file->contentType;
+        const bool goOn = co_await send(page, contentType, asked.keepAlive);
+        co_return goOn;
+    }
+    const ApiAnswer answered = co_await answer(asked, std::move(body));
+    const std::string_view contentType = "application/json";
+    const bool goOn = co_await send(answered, contentType, asked.keepAlive);
+    co_return goOn;
+}
+
+net::awaitable<ApiAnswer> Connection::answer(const Asked &asked, std::string body) {
+    ApiCall call = api_call(workbench_.api, asked, std::move(body));
+    if (!call.work) {
+        co_return call.now;
+    }
+    ApiAnswer answered;
+    try {
+        answered = co_await on_worker(workbench_.workers, std::move(call.work));
+    } catch (const std::exception &) {
+        answered = api_error(500, "the workbench failed to answer");
+    }
+    co_return answered;
+}
+
+net::awaitable<bool> Connection::send(const ApiAnswer &answer, std::string_view contentType,
+                                      bool keepAlive) {
+    http::response<http::string_body> response{static_cast<http::status>(answer.status), 11};
+    set_common_headers(response);
+    response.set(http::field::content_type, contentType);
+    response.keep_alive(keepAlive);
+    response.body() = answer.body;
+    response.prepare_payload();
+    stream_.expires_after(WRITE_DEADLINE);
+    const auto [error, bytes] = co_await http::async_write(stream_, response, as_result);
+    co_return !error && keepAlive;
+}
+
+// The answer to a request that is not served, and the connection's end.
+net::awaitable<void> Connection::refuse(int status, const std::string &why) {
+    workbench_.roster.unproven(member_);
+    const ApiAnswer refusal = api_error(status, why);
+    const std::string_view contentType = "application/json";
+    co_await send(refusal, contentType, false);
+    co_await linger_close();
+}
+
+net::awaitable<void> Connection::linger_close() {
+    boost::system::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(LINGER);
+    std::array<char, 4096> sink{};
+    std::size_t drained = 0;
+    while (drained < LINGER_BYTES) {
+        const auto [error, n] = co_await stream_.async_read_some(net::buffer(sink), as_result);
+        if (error) {
+            break;
+        }
+        drained += n;
+    }
+}
+
+// text/event-stream: each event one trace object, its number as the
+// event's id so that a page that reconnects goes on where it was; lines
+// this reader missed come as {"event":"lost","lines":N}.
+net::awaitable<void> Connection::trace(const Asked &asked) {
+    if (!workbench_.roster.take_stream()) {
+        const std::string why =
+            "too many trace streams open: at most " + std::to_string(MAX_TRACE_STREAMS);
+        co_await refuse(503, why);
+        co_return;
+    }
+    struct StreamPlace {
+        ConnectionRoster &roster;
+        ~StreamPlace() { roster.end_stream(); }
+    } place{workbench_.roster};
+
+    http::response<http::empty_body> response{http::status::ok, 11};
+    set_common_headers(response);
+    response.set(http::field::content_type, "text/event-stream");
+    response.keep_alive(false);
+    response.chunked(true);
+    http::response_serializer<http::empty_body> serializer{response};
+    stream_.expires_after(WRITE_DEADLINE);
+    const auto [error, bytes] = co_await http::async_write_header(stream_, serializer, as_result);
+    if (error) {
+        co_return;
+    }
+    using namespace net::experimental::awaitable_operators;
+    auto follow = follow_trace(workbench_.relay.start_for(asked.lastEventId));
+    auto left = reader_left();
+    co_await (std::move(follow) || std::move(left));
+}
+
+net::awaitable<void> Connection::follow_trace(std::uint64_t next) {
+    net::steady_timer timer(co_await net::this_coro::executor);
+    auto lastWrite = std::chrono::steady_clock::now();
+    for (;;) {
+        timer.expires_after(STREAM_WRITE_INTERVAL);
+        const auto [waited] = co_await timer.async_wait(as_result);
+        if (waited) {
+            co_return;
+        }
+        const TraceRelay::Batch batch =
+            workbench_.relay.read(next, LINES_PER_WRITE, std::chrono::milliseconds{0});
+        next = batch.next;
+        std::string out = event_stream_text(batch);
+        const auto now = std::chrono::steady_clock::now();
+        if (out.empty() && now - lastWrite >= STREAM_KEEP_ALIVE) {
+            out = ": still here\n\n";
+        }
+        if (out.empty()) {
+            continue;
+        }
+        stream_.expires_after(WRITE_DEADLINE);
+        const auto chunk = http::make_chunk(net::buffer(out));
+        const auto [error, bytes] = co_await net::async_write(stream_, chunk, as_result);
+        if (error) {
+            co_return;
+        }
+        lastWrite = now;
+    }
+}
+
+// A stream's reader sends nothing more: the connection turning readable
+// is its close (or a reset), found at once, so its place is free at once.
+net::awaitable<void> Connection::reader_left() {
+    co_await stream_.socket().async_wait(tcp::socket::wait_read, as_result);
+}
+
+}  // namespace
+
+net::awaitable<void> serve_connection(tcp::socket socket, Workbench &workbench) {
+    Connection connection(std::move(socket), workbench);
+    co_await connection.run();
+}
+
+}  // namespace plcsim

@@ -1,0 +1,410 @@
+// What keeps plcsim web answering its owner while others press on it: a
+// thousand connections of another user, or of a hostile page's, that drip
+// header lines, idle, repeat refused requests, pour header lines or send
+// heads too large, with the owner's requests answered beside them and the
+// process's memory within its bound; trace streams that free their place
+// when their reader goes and cost nothing while idle; a router that does
+// not answer; faults without end.
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/router_process.h"
+#include "tests/workbench_web.h"
+
+namespace testing_support {
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// Another user of the machine, for the attacks that come from one.
+constexpr uid_t NOBODY = 65534;
+// What plcsim web's memory stays within, at its peak, whatever comes
+// before the token (docs/web.md).
+constexpr long MEMORY_BOUND_KIB = 32L * 1024;
+
+[[maybe_unused]] long status_kib(pid_t pid, const std::string &field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field + ":")) {
+            return std::stol(line.substr(field.size() + 1));
+        }
+    }
+    return -1;
+}
+
+// The CPU time a process has used, user and system.
+std::chrono::milliseconds cpu_time(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(all.substr(all.rfind(')') + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14 || i == 15) {  // utime, stime
+            ticks += std::stoll(field);
+        }
+    }
+    return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
+}
+
+// Becomes another user; false where this process may not.
+bool become_another_user() {
+    return setgroups(0, nullptr) == 0 && setresgid(NOBODY, NOBODY, NOBODY) == 0 &&
+           setresuid(NOBODY, NOBODY, NOBODY) == 0;
+}
+
+enum class Attack { HEADER_DRIP, IDLE, KEPT_ALIVE_REFUSALS, HEADER_FLOOD, OVERSIZED_HEADS };
+
+// A process of its own that keeps `connections` connections to the
+// workbench doing what attack says, making each anew whenever the
+// workbench closed it, until it is killed.
+class Siege {
+public:
+    Siege(std::uint16_t port, Attack attack, int connections, bool otherUser)
+        : port_(port), attack_(attack), connections_(connections) {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            if (otherUser && !become_another_user()) {
+                _exit(3);
+            }
+            run(ready[1]);
+        }
+        close(ready[1]);
+        char byte = 0;
+        started_ = read(ready[0], &byte, 1) == 1;  // once every connection was made
+        close(ready[0]);
+    }
+    ~Siege() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Siege(const Siege &) = delete;
+    Siege &operator=(const Siege &) = delete;
+
+    bool started() const { return started_; }
+
+private:
+    [[noreturn]] void run(int readyFd) {
+        rlimit files{};
+        getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+        const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+        const std::string refused = "GET /api/status HTTP/1.1\r\n" + host + "\r\n";
+        const std::string oversized =
+            "GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(20000, 'x') + "\r\n\r\n";
+        std::string flood;
+        while (flood.size() < std::size_t{64} * 1024) {
+            flood += "X-Flood: " + std::string(90, 'y') + "\r\n";
+        }
+        std::vector<int> fds(static_cast<std::size_t>(connections_), -1);
+        std::vector<bool> begun(fds.size(), false);
+        char sink[65536];
+        for (bool told = false;; told = true) {
+            for (std::size_t i = 0; i < fds.size(); ++i) {
+                int &fd = fds[i];
+                // Whatever came is read; a close is made good with a new one.
+                if (fd >= 0) {
+                    const ssize_t n = recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+                    if (n == 0 || (n < 0 && errno != EAGAIN)) {
+                        close(fd);
+                        fd = -1;
+                    }
+                }
+                if (fd < 0) {
+                    fd = connect_loopback(port_);
+                    begun[i] = false;
+                    if (fd < 0) {
+                        continue;
+                    }
+                    fcntl(fd, F_SETFL, O_NONBLOCK);
+                }
+                const std::string *out = nullptr;
+                const std::string drip = begun[i] ? "X-Drip: 1\r\n" : "GET / HTTP/1.1\r\n" + host;
+                switch (attack_) {
+                case Attack::HEADER_DRIP:
+                    out = &drip;
+                    break;
+                case Attack::IDLE:
+                    break;
+                case Attack::KEPT_ALIVE_REFUSALS:
+                    out = &refused;
+                    break;
+                case Attack::HEADER_FLOOD:
+                    out = begun[i] ? &flood : &drip;
+                    break;
+                case Attack::OVERSIZED_HEADS:
+                    out = &oversized;
+                    break;
+                }
+                begun[i] = true;
+                if (out != nullptr && send(fd, out->data(), out->size(), MSG_NOSIGNAL) < 0 &&
+                    errno != EAGAIN) {
+                    close(fd);
+                    fd = -1;
+                }
+            }
+            if (!told) {
+                [[maybe_unused]] const ssize_t n = write(readyFd, "r", 1);
+            }
+            std::this_thread::sleep_for(attack_ == Attack::HEADER_FLOOD ? 10ms : 1s);
+        }
+    }
+
+    std::uint16_t port_;
+    Attack attack_;
+    int connections_;
+    pid_t pid_ = -1;
+    bool started_ = false;
+};
+
+struct SiegeCase {
+    const char *name;
+    Attack attack;
+    int connections;
+    bool otherUser;
+};
+
+void PrintTo(const SiegeCase &c, std::ostream *out) { *out << c.name; }
+
+class WebSiege : public ::testing::TestWithParam<SiegeCase> {
+protected:
+    RouterProcess router_;
+    WorkbenchWeb web_{router_.socket()};
+};
+
+TEST_P(WebSiege, TheOwnerIsAnsweredAndMemoryStaysBounded) {
+    const SiegeCase &c = GetParam();
+    if (c.otherUser && geteuid() != 0) {
+        GTEST_SKIP() << "only root can be another user here";
+    }
+    ASSERT_TRUE(router_.ready());
+    ASSERT_TRUE(web_.ready()) << web_.process().err();
+    const Siege siege(web_.port(), c.attack, c.connections, c.otherUser);
+    ASSERT_TRUE(siege.started());
+    // The owner, with the token, on connections of its own as a browser
+    // and a script make them, again and again while the siege goes on.
+    for (int round = 0; round < 5; ++round) {
+        const auto owner = web_.client();
+        const auto status = owner->Get("/api/status");
+        ASSERT_TRUE(status) << "round " << round << ": the owner was not answered";
+        EXPECT_EQ(status->status, 200) << status->body;
+        const auto page = owner->Get("/");
+        ASSERT_TRUE(page) << "round " << round;
+        EXPECT_EQ(page->status, 200);
+        std::this_thread::sleep_for(200ms);
+    }
+#ifndef UNDER_SANITIZER  // which keeps freed memory aside, and counts its own
+    const long peak = status_kib(web_.process().pid(), "VmHWM");
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, MEMORY_BOUND_KIB) << "KiB at the peak";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WebSiege,
+    ::testing::Values(SiegeCase{"HeaderDrip", Attack::HEADER_DRIP, 1000, false},
+                      SiegeCase{"Idle", Attack::IDLE, 1000, false},
+                      SiegeCase{"KeptAliveRefusals", Attack::KEPT_ALIVE_REFUSALS, 1000, false},
+                      SiegeCase{"HeaderFlood", Attack::HEADER_FLOOD, 300, false},
+                      SiegeCase{"OversizedHeads", Attack::OVERSIZED_HEADS, 300, false},
+                      SiegeCase{"HeaderDripOfAnotherUser", Attack::HEADER_DRIP, 1000, true},
+                      SiegeCase{"KeptAliveRefusalsOfAnotherUser", Attack::KEPT_ALIVE_REFUSALS, 1000,
+                                true},
+                      SiegeCase{"HeaderFloodOfAnotherUser", Attack::HEADER_FLOOD, 300, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A router and a workbench beside it, and a client of the owner's.
+class WebBounds : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(router_.ready());
+        ASSERT_TRUE(web_.ready()) << web_.process().err();
+    }
+    std::string trace_request() const {
+        return "GET /api/trace HTTP/1.1\r\nHost: " + web_.host() + "\r\nAuthorization: Bearer " +
+               web_.token() + "\r\n\r\n";
+    }
+    // A trace stream's connection, once its answer's status line came.
+    int open_stream(std::string &statusLine) const {
+        const int fd = connect_loopback(web_.port());
+        const std::string request = trace_request();
+        if (fd < 0 || send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
+            return fd;
+        }
+        char head[256] = {};
+        const ssize_t n = recv(fd, head, sizeof head - 1, 0);
+        const std::string got = n > 0 ? std::string(head, static_cast<std::size_t>(n)) : "";
+        statusLine = got.substr(0, got.find("\r\n"));
+        return fd;
+    }
+
+    RouterProcess router_;
+    WorkbenchWeb web_{router_.socket()};
+};
+
+TEST_F(WebBounds, AnotherUsersConnectionIsClosedUnanswered) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root can be another user here";
+    }
+    const std::string request = "GET / HTTP/1.1\r\nHost: " + web_.host() + "\r\n\r\n";
+    const pid_t child = fork();
+    if (child == 0) {
+        if (!become_another_user()) {
+            _exit(3);
+        }
+        const int fd = connect_loopback(web_.port());
+        if (fd < 0) {
+            _exit(4);
+        }
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char byte = 0;
+        const ssize_t n = recv(fd, &byte, 1, 0);
+        _exit(n <= 0 ? 0 : 1);  // 0: closed without a byte of answer
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(eventually([&] {
+        return web_.process().err().find("refused a connection of another user (uid 65534)") !=
+               std::string::npos;
+    })) << web_.process().err();
+    const auto own = web_.client()->Get("/");
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->status, 200) << "its own user's are served";
+}
+
+TEST_F(WebBounds, TraceStreamsTakeTheirPlacesAndFreeThemAtOnceWhenTheirReaderGoes) {
+    std::vector<int> streams;
+    for (std::size_t i = 0; i < 32; ++i) {
+        std::string statusLine;
+        streams.push_back(open_stream(statusLine));
+        ASSERT_EQ(statusLine, "HTTP/1.1 200 OK") << "stream " << i;
+    }
+    std::string refused;
+    const int oneMore = open_stream(refused);
+    EXPECT_EQ(refused, "HTTP/1.1 503 Service Unavailable");
+    close(oneMore);
+    // Every place taken by streams, the API still answers.
+    const auto status = web_.client()->Get("/api/status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, 200);
+
+    for (const int fd : streams) {
+        close(fd);
+    }
+    // Their readers gone, their places are free as soon as the workbench
+    // sees the connections close: well within a second.
+    std::vector<int> again;
+    EXPECT_TRUE(eventually(
+        [&] {
+            std::string statusLine;
+            const int fd = open_stream(statusLine);
+            if (statusLine != "HTTP/1.1 200 OK") {
+                close(fd);
+                return false;
+            }
+            again.push_back(fd);
+            return again.size() == 32;
+        },
+        1500ms))
+        << again.size() << " of 32 places free again";
+    for (const int fd : again) {
+        close(fd);
+    }
+}
+
+TEST_F(WebBounds, AnIdleTraceStreamCostsTheWorkbenchNextToNoTime) {
+    std::string statusLine;
+    const int stream = open_stream(statusLine);
+    ASSERT_EQ(statusLine, "HTTP/1.1 200 OK");
+    const pid_t web = web_.process().pid();
+    const auto before = cpu_time(web);
+    std::this_thread::sleep_for(2s);
+    const auto used = cpu_time(web) - before;
+    // A stream that looked for lines without a pause would take the two
+    // seconds whole; one that looks twenty times a second takes a few ms.
+    EXPECT_LT(used, 300ms) << "CPU time used in 2 s of an idle stream";
+    close(stream);
+}
+
+TEST_F(WebBounds, ARouterThatDoesNotAnswerIsNoRouterToReach) {
+    ASSERT_EQ(kill(router_.pid(), SIGSTOP), 0);
+    const auto r = web_.client()->Get("/api/status");
+    kill(router_.pid(), SIGCONT);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503) << r->body;
+    EXPECT_TRUE(Json::parse(r->body)["error"].get<std::string>().starts_with(
+        "no answer from the router at " + router_.socket()))
+        << r->body;
+}
+
+struct FaultKind {
+    const char *name;
+    const char *path;
+    const char *rest;    // the body's fields besides the group
+    const char *listed;  // the list of /api/status that shows them
+};
+
+void PrintTo(const FaultKind &c, std::ostream *out) { *out << c.name; }
+
+class WebPendingFaults : public WebBounds, public ::testing::WithParamInterface<FaultKind> {};
+
+TEST_P(WebPendingFaults, AreBoundedAndEveryOneIsListed) {
+    const FaultKind &c = GetParam();
+    const auto client = web_.client();
+    for (int group = 1; group <= 1024; ++group) {
+        const auto r =
+            client->Post(c.path, "{\"group\": " + std::to_string(group) + ", " + c.rest + "}");
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200) << group << ": " << r->body;
+    }
+    const auto oneMore = client->Post(c.path, std::string("{\"group\": 5000, ") + c.rest + "}");
+    ASSERT_TRUE(oneMore);
+    EXPECT_EQ(oneMore->status, 502);
+    EXPECT_EQ(Json::parse(oneMore->body)["error"],
+              "the router keeps no more: 1024 groups have one pending (plcsim status lists them)");
+    const auto again = client->Post(c.path, std::string("{\"group\": 7, ") + c.rest + "}");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200) << "a group that has one pending may have it set anew";
+    const Json listed = Json::parse(client->Get("/api/status")->body)[c.listed];
+    ASSERT_EQ(listed.size(), 1024U);
+    EXPECT_EQ(listed.front()["group"], 1);
+    EXPECT_EQ(listed.back()["group"], 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WebPendingFaults,
+                         ::testing::Values(FaultKind{"Failures", "/api/fail",
+                                                     R"("status": 1808, "count": 5)", "failures"},
+                                           FaultKind{"Delays", "/api/delay",
+                                                     R"("ms": 10, "count": 5)", "delays"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace testing_support
