@@ -147,7 +147,7 @@ TraceRelay::Batch TraceRelay::read(std::uint64_t from, std::size_t max,
     lock.unlock();
     // Formatted outside the lock, so the reading thread never waits for it.
     for (std::size_t i = 0; i < records.size(); ++i) {
-        if (auto line = record_line(records[i], wire::TraceFormat::JSON)) {
+        if (auto line = record_page_line(records[i])) {
             batch.lines.push_back({from + i, std::move(*line)});
         }
     }
