@@ -41,7 +41,7 @@ class ClientFailure : public testing::TestWithParam<Failing> {};
 
 TEST_P(ClientFailure, NamesItsReasonBesideItsLine) {
     HandRouter router;
-    RouterClient client(router.socket(), plcsim::Complaints::KEPT);
+    RouterClient client(router.socket(), plcsim::Complaints::FOR_THE_CALLER);
     ASSERT_TRUE(client.connect());
     std::thread played([&router] { GetParam().router(router); });
     EXPECT_FALSE(GetParam().request(client));
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ClientFailureToConnect, NamesNoRouterAsItsReason) {
     TempDir dir;
-    RouterClient client(dir.path() + "/sock", plcsim::Complaints::KEPT);
+    RouterClient client(dir.path() + "/sock", plcsim::Complaints::FOR_THE_CALLER);
     EXPECT_FALSE(client.connect());
     EXPECT_EQ(client.reason(), FailureReason::NO_ROUTER);
     EXPECT_NE(client.complaint().find("no router running at"), std::string::npos)

@@ -80,7 +80,7 @@ std::uint64_t TraceRelay::first_number() const {
 
 void TraceRelay::run() {
     for (;;) {
-        RouterClient client(socketPath_, Complaints::KEPT);
+        RouterClient client(socketPath_, Complaints::FOR_THE_CALLER);
         {
             const std::lock_guard lock(mutex_);
             if (stopping_) {
