@@ -80,9 +80,9 @@ struct Invocation {
     std::string socketPath;
 
     bool has(std::string_view option) const { return options.contains(option); }
-    std::string value_of(std::string_view option, std::string fallback) const {
+    std::string value_of(std::string_view option, const std::string &fallback) const {
         const auto it = options.find(option);
-        return it == options.end() ? std::move(fallback) : it->second;
+        return it == options.end() ? fallback : it->second;
     }
 };
 
@@ -211,8 +211,8 @@ const std::vector<Command> &commands() {
 }
 
 const Option *option_named(std::string_view name) {
-    const auto it = std::find_if(OPTIONS.begin(), OPTIONS.end(),
-                                 [name](const Option &o) { return o.name == name; });
+    const auto *const it = std::find_if(OPTIONS.begin(), OPTIONS.end(),
+                                        [name](const Option &o) { return o.name == name; });
     return it == OPTIONS.end() ? nullptr : &*it;
 }
 

@@ -33,7 +33,7 @@ struct Failing {
 bool counts(RouterClient &client) { return plcsim::query_counts(client).has_value(); }
 
 // Answers the request with a status and data.
-std::function<void(HandRouter &)> answers(std::int32_t status, Bytes data = {}) {
+std::function<void(HandRouter &)> answers(std::int32_t status, const Bytes &data = {}) {
     return [status, data](HandRouter &router) { router.answer(router.next_frame(), status, data); };
 }
 
