@@ -412,7 +412,7 @@ Router::Handled Router::pending_faults(std::span<const std::uint8_t> payload,
     if (!wire::decode_empty(payload)) {
         return MALFORMED;
     }
-    // The lowest groups, as many as an answer shows.
+    // Every one: the runtime keeps no more than an answer shows.
     std::vector<wire::Failure> failures;
     for (const auto &[group, failure] : runtime_.failures()) {
         if (failures.size() == wire::MAX_PENDING_SHOWN) {
