@@ -3,19 +3,22 @@
 # one list and the page still loads one script.
 #   cmake -DGROUPS_HEADER=wire/groups.h -DSCRIPT=app.js -DOUTPUT=built/app.js
 #         -P page_groups.cmake
-# Each group's name is its enumerator's words in lower case, as the trace
-# names it: KIV_GROUP_HANDLE_BY_NAME = 0xF003 is 61443, "handle by name".
+# Each group is read from its case in kiv_group_name(): its enumerator,
+# whose number the enum gives, and the name the trace gives it.
 cmake_minimum_required(VERSION 3.25)
-file(STRINGS "${GROUPS_HEADER}" lines REGEX "^[ \t]*KIV_GROUP_[A-Z_]+[ \t]*=[ \t]*0x[0-9A-Fa-f]+")
+file(READ "${GROUPS_HEADER}" header)
 set(entries "")
-foreach(line IN LISTS lines)
-  string(REGEX REPLACE "^[ \t]*KIV_GROUP_([A-Z_]+)[ \t]*=[ \t]*0x([0-9A-Fa-f]+).*" "\\1;\\2" parts
-         "${line}")
-  list(GET parts 0 words)
-  list(GET parts 1 hex)
-  string(TOLOWER "${words}" name)
-  string(REPLACE "_" " " name "${name}")
-  string(TOUPPER "${hex}" hex)
+string(REGEX MATCHALL "case KIV_GROUP_[A-Z_]+:[ \t\r\n]+return \"[^\"]*\"" cases "${header}")
+foreach(case IN LISTS cases)
+  string(REGEX REPLACE "case (KIV_GROUP_[A-Z_]+):[ \t\r\n]+return \"([^\"]*)\"" "\\1;\\2" parts
+         "${case}")
+  list(GET parts 0 enumerator)
+  list(GET parts 1 name)
+  string(REGEX MATCH "${enumerator}[ \t]*=[ \t]*0x([0-9A-Fa-f]+)" found "${header}")
+  if(NOT found)
+    message(FATAL_ERROR "${GROUPS_HEADER}: no number for ${enumerator}")
+  endif()
+  string(TOUPPER "${CMAKE_MATCH_1}" hex)
   math(EXPR number "0x${hex}")
   string(APPEND entries "  {number: ${number}, hex: '0x${hex}', name: '${name}'},\n")
 endforeach()

@@ -291,18 +291,7 @@ std::string page_line(const TraceEvent &event, std::int64_t pid) {
     return dump(fields.object());
 }
 
-const char *group_name(std::uint32_t group) {
-    switch (group) {
-    case KIV_GROUP_HANDLE_BY_NAME:
-        return "handle by name";
-    case KIV_GROUP_VALUE_BY_HANDLE:
-        return "value by handle";
-    case KIV_GROUP_RELEASE_HANDLE:
-        return "release handle";
-    default:
-        return "";
-    }
-}
+const char *group_name(std::uint32_t group) { return kiv_group_name(group); }
 
 std::string format_trace(const TraceEvent &event, std::int64_t pid, TraceFormat format) {
     switch (format) {
