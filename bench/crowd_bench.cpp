@@ -3,7 +3,9 @@
 // set against the same round trip with no other client, in the same run.
 // With --benchmark_repetitions=N --benchmark_enable_random_interleaving=true
 // the repetitions of the three alternate; at the end the median of each
-// crowded round trip is set against the median alone, as a ratio.
+// crowded round trip is set against the median alone, as a ratio, and the
+// last line says whether each met its target; --check ends it with status
+// 1 when one did not, --target R holds each to R in its place.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/round_trip.h"
+#include "bench/targets.h"
 #include "kivdll/kivdll.h"
 
 namespace {
@@ -125,26 +128,27 @@ public:
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    void print_ratios() {
+    void print_ratios(bench::Targets &targets) {
         for (const char *crowded : {BESIDE_IDLE, BESIDE_READERS}) {
-            print_ratio(crowded);
+            print_ratio(crowded, targets);
         }
     }
 
 private:
-    void print_ratio(const std::string &crowded) {
+    void print_ratio(const std::string &crowded, bench::Targets &targets) {
         const double alone = bench::median(nsPerIteration_[ALONE]);
         const std::vector<double> &runs = nsPerIteration_[crowded];
         if (alone <= 0 || runs.empty()) {
             return;
         }
         const auto [fewest, most] = std::minmax_element(runs.begin(), runs.end());
+        targets.hold(crowded, bench::median(runs) / alone, TARGET);
         char line[300];
         std::snprintf(line, sizeof line,
                       "%s / %s, medians of %zu runs: %.2f (runs from %.2f to %.2f of that "
                       "median; target at most %.2f)\n",
                       crowded.c_str(), ALONE, runs.size(), bench::median(runs) / alone,
-                      *fewest / alone, *most / alone, TARGET);
+                      *fewest / alone, *most / alone, targets.of(TARGET));
         GetOutputStream() << line << std::flush;
     }
 
@@ -165,15 +169,20 @@ void allow_the_crowds_descriptors() {
 
 int main(int argc, char **argv) {
     allow_the_crowds_descriptors();
+    auto targets = bench::Targets::take("crowd_bench", argc, argv);
+    if (!targets) {
+        return 2;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
+    reporter.print_ratios(*targets);
     KivPortClose();
     bench::round_trip_router().stop();
     benchmark::Shutdown();
-    return 0;
+    std::fflush(stdout);
+    return targets->finish();
 }

@@ -2,7 +2,9 @@
 // through the library and the router, beside the floor any such design
 // stands on, a ping-pong of the same frame sizes over a socketpair between
 // two processes. The ratio of the two is printed at the end; and the round
-// trip beside plcsim web with its page open, against the one without.
+// trip beside plcsim web with its page open, against the one without. The
+// last line says whether each ratio met its target; --check ends it with
+// status 1 when one did not, --target R holds each to R in its place.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -24,6 +26,7 @@
 #include <boost/beast/http.hpp>
 
 #include "bench/round_trip.h"
+#include "bench/targets.h"
 #include "kivdll/kivdll.h"
 #include "wire/frame.h"
 
@@ -38,6 +41,11 @@ constexpr const char *ROUND_TRIP_STALLED_TRACE = "KivSyncReadReqBesideAStalledTr
 constexpr const char *ROUND_TRIP_OPEN_WORKBENCH = "KivSyncReadReqBesideAnOpenWorkbench";
 constexpr const char *ROUND_TRIP_READ_TRACE = "KivSyncReadReqBesideTraceJson";
 constexpr const char *PING_PONG = "SocketpairPingPong";
+
+// The round trip against the ping-pong, and beside the open workbench
+// against alone.
+constexpr double ROUND_TRIP_TARGET = 1.50;
+constexpr double OPEN_WORKBENCH_TARGET = 1.10;
 
 // A trace reader that attaches to the router and then never reads: the
 // router must not make the round trip wait for it.
@@ -304,22 +312,27 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
     // With --benchmark_repetitions, the medians of the repetitions.
-    void print_ratio() {
+    void print_ratio(bench::Targets &targets) {
         const double trip = median_of(ROUND_TRIP);
         const double pong = median_of(PING_PONG);
         if (trip <= 0 || pong <= 0) {
             return;
         }
         char line[200];
+        targets.hold("the round trip beside the ping-pong", trip / pong, ROUND_TRIP_TARGET);
         std::snprintf(line, sizeof line,
-                      "\n%s round trip %.0f ns, %s %.0f ns: ratio %.2f (target at most 1.50)\n",
-                      ROUND_TRIP, trip, PING_PONG, pong, trip / pong);
+                      "\n%s round trip %.0f ns, %s %.0f ns: ratio %.2f (target at most %.2f)\n",
+                      ROUND_TRIP, trip, PING_PONG, pong, trip / pong,
+                      targets.of(ROUND_TRIP_TARGET));
         GetOutputStream() << line << std::flush;
         if (const double open = median_of(ROUND_TRIP_OPEN_WORKBENCH); open > 0) {
+            targets.hold("the round trip beside the open workbench", open / trip,
+                         OPEN_WORKBENCH_TARGET);
             std::snprintf(line, sizeof line,
                           "%s %.0f ns: %.2f times the round trip without it (target at most "
-                          "1.10)\n",
-                          ROUND_TRIP_OPEN_WORKBENCH, open, open / trip);
+                          "%.2f)\n",
+                          ROUND_TRIP_OPEN_WORKBENCH, open, open / trip,
+                          targets.of(OPEN_WORKBENCH_TARGET));
             GetOutputStream() << line << std::flush;
             if (const double traced = median_of(ROUND_TRIP_READ_TRACE); traced > 0) {
                 std::snprintf(line, sizeof line, "%s %.0f ns: the workbench %.2f times that\n",
@@ -343,15 +356,20 @@ private:
 }  // namespace
 
 int main(int argc, char **argv) {
+    auto targets = bench::Targets::take("roundtrip_bench", argc, argv);
+    if (!targets) {
+        return 2;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio();
+    reporter.print_ratio(*targets);
     KivPortClose();
     bench::round_trip_router().stop();
     benchmark::Shutdown();
-    return 0;
+    std::fflush(stdout);
+    return targets->finish();
 }

@@ -4,8 +4,11 @@
 // Runs of the two alternate, so that a change in the machine's load falls
 // on both; each round gives one ratio of the medians of its runs, and the
 // smallest, median and largest of the rounds' ratios are printed with the
-// bound each is held to.
-//   startup_bench [--rounds R] [--runs N]
+// bound each median is held to; the last line says whether every bound
+// was kept.
+//   startup_bench [--rounds R] [--runs N] [--check] [--target R]
+// --check: exit 1 when a median is over its bound; --target R holds every
+// median to R in place of its own bound.
 // Pinned (taskset -c 0 startup_bench) the figures are steadier: the router
 // and every program started run on that one CPU.
 #include <sys/resource.h>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/targets.h"
 
 namespace {
 
@@ -78,11 +82,14 @@ Spread spread_of(const std::vector<double> &v) {
             *std::max_element(v.begin(), v.end())};
 }
 
-void print_ratio(const char *figure, const std::vector<double> &ratios, double bound) {
+// bound 0: the ratio is shown, not held to a bound.
+void print_ratio(const char *figure, const std::vector<double> &ratios, double bound,
+                 const char *of, bench::Targets &targets) {
     const Spread s = spread_of(ratios);
     if (bound > 0) {
+        const bool within = targets.hold(std::string(of) + " " + figure, s.median, bound);
         std::printf("  %-12s ratio %.3f / %.3f / %.3f (min / median / max), bound %.2f: %s\n",
-                    figure, s.min, s.median, s.max, bound, s.median <= bound ? "within" : "OVER");
+                    figure, s.min, s.median, s.max, targets.of(bound), within ? "within" : "OVER");
     } else {
         std::printf("  %-12s ratio %.3f / %.3f / %.3f (min / median / max)\n", figure, s.min,
                     s.median, s.max);
@@ -90,7 +97,7 @@ void print_ratio(const char *figure, const std::vector<double> &ratios, double b
 }
 
 // False when a run failed: its figures would be of another program.
-bool compare(const Comparison &c, int rounds, int runs) {
+bool compare(const Comparison &c, int rounds, int runs, bench::Targets &targets) {
     for (int i = 0; i < 5; ++i) {  // warm the page cache and the router
         run(c.measured);
         run(c.floor);
@@ -137,10 +144,10 @@ bool compare(const Comparison &c, int rounds, int runs) {
     std::printf("%s\n", c.what);
     std::printf("  %-12s %s %.3f ms, %s %.3f ms (medians of the rounds)\n", "start to end",
                 c.measured.name, bench::median(measuredMs), c.floor.name, bench::median(floorMs));
-    print_ratio("start to end", timeRatios, c.timeBound);
+    print_ratio("start to end", timeRatios, c.timeBound, c.measured.name, targets);
     std::printf("  %-12s %s %.0f kB, %s %.0f kB\n", "peak memory", c.measured.name,
                 bench::median(measuredKb), c.floor.name, bench::median(floorKb));
-    print_ratio("peak memory", memoryRatios, c.memoryBound);
+    print_ratio("peak memory", memoryRatios, c.memoryBound, c.measured.name, targets);
     return true;
 }
 
@@ -152,6 +159,10 @@ int positive(const char *text) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    auto targets = bench::Targets::take("startup_bench", argc, argv);
+    if (!targets) {
+        return 2;
+    }
     int rounds = 15;
     int runs = 40;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -188,7 +199,8 @@ int main(int argc, char **argv) {
     std::printf("%d rounds of %d runs of each, alternating\n", rounds, runs);
     bool ok = true;
     for (const Comparison &c : comparisons) {
-        ok = compare(c, rounds, runs) && ok;
+        ok = compare(c, rounds, runs, *targets) && ok;
     }
-    return ok ? 0 : 1;
+    const int verdict = targets->finish();
+    return ok ? verdict : 1;
 }

@@ -3,14 +3,15 @@
 // traced while an untraced client makes them. Whatever a connection costs
 // once falls out of the difference; the difference over N is one request's,
 // each call named.
-//   syscalls_per_request [--reads N] [--check]
+//   syscalls_per_request [--reads N] [--check] [--target R]
 // The router is counted twice: alone, and beside a trace reader that takes
 // every event as it comes (the workbench's records), whose lines the router
 // sends in batches, not a send per request.
-// With --check it ends with 1 unless a request costs the client two calls
-// (one send, one receive) and the router at most three (its wait, one
-// read, one write), and beside the trace reader at most half a send more;
-// 77 when strace is missing.
+// Its last line says whether a request costs the client two calls (one
+// send, one receive) and the router at most three (its wait, one read, one
+// write), and beside the trace reader at most half a send more; with
+// --check it ends with 1 when not (--target R: each held to R in its
+// place); 77 when strace is missing.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/targets.h"
 #include "wire/frame.h"
 
 namespace {
@@ -168,12 +170,13 @@ double per_request(const char *side, const Counts &once, const Counts &twice, lo
 }  // namespace
 
 int main(int argc, char **argv) {
+    auto targets = bench::Targets::take("syscalls_per_request", argc, argv);
+    if (!targets) {
+        return 2;
+    }
     long reads = 1000;
-    bool check = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--check") == 0) {
-            check = true;
-        } else if (std::strcmp(argv[i], "--reads") == 0 && i + 1 < argc) {
+        if (std::strcmp(argv[i], "--reads") == 0 && i + 1 < argc) {
             reads = std::max(1L, std::strtol(argv[++i], nullptr, 10));
         }
     }
@@ -209,20 +212,13 @@ int main(int argc, char **argv) {
     const double router = per_request("router", routerOnce, routerTwice, reads);
     per_request("traced", tracedOnce, tracedTwice, reads);
     const double tracedSends = per_request(tracedOnce, tracedTwice, "sendto", reads);
-    if (!check) {
-        return 0;
-    }
     // A few stray calls in a run (a wait cut short on a busy machine, one
     // more readiness probe accepted) are no cost per request; one call more
     // per request is.
     const double strays = STRAY_CALLS / static_cast<double>(reads);
-    const bool within = client <= CLIENT_CALLS + strays && router <= ROUTER_CALLS + strays &&
-                        tracedSends <= 1 + TRACE_SENDS + strays;
-    if (!within) {
-        std::printf(
-            "expected %.0f on the client's side and at most %.0f on the router's, "
-            "with at most %.1f sends beside a trace reader\n",
-            CLIENT_CALLS, ROUTER_CALLS, 1 + TRACE_SENDS);
-    }
-    return within ? 0 : 1;
+    targets->hold("the client's calls a request", client, CLIENT_CALLS + strays);
+    targets->hold("the router's calls a request", router, ROUTER_CALLS + strays);
+    targets->hold("the router's sends a request beside a trace reader", tracedSends,
+                  1 + TRACE_SENDS + strays);
+    return targets->finish();
 }

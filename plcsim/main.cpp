@@ -14,8 +14,10 @@
 
 #include "plcsim/client/fault_orders.h"
 #include "plcsim/client/number_text.h"
+#include "plcsim/command_help.h"
 #include "plcsim/commands/commands.h"
 #include "plcsim/commands/workbench_commands.h"
+#include "plcsim/nearest_word.h"
 #include "plcsim/plc/plc_runtime.h"
 #include "plcsim/plc/symbol_table.h"
 #include "plcsim/plc/text.h"
@@ -28,22 +30,6 @@
 namespace {
 
 constexpr int USAGE_ERROR = 2;
-
-constexpr const char *USAGE =
-    "usage: plcsim serve [--socket PATH] [--cycle-ms N] [--symbols FILE] [--verbose]\n"
-    "       plcsim get NAME\n"
-    "       plcsim set NAME VALUE\n"
-    "       plcsim symbols\n"
-    "       plcsim status\n"
-    "       plcsim fail GROUP STATUS [COUNT]\n"
-    "       plcsim delay GROUP MS [COUNT|all]\n"
-    "       plcsim watch NAME... [--interval-ms N]\n"
-    "       plcsim trace [--json]\n"
-    "       plcsim web [--listen HOST:PORT]\n"
-    "       plcsim --help\n"
-    "       plcsim --version\n"
-    "Every command takes --socket PATH; the default is KIV_ROUTER_SOCKET, else\n"
-    "$XDG_RUNTIME_DIR/kivrouter/router.sock, else /tmp/kivrouter-UID/router.sock.\n";
 
 // A usage mistake: what is wrong in one line, and where to look.
 int usage_error(const std::string &what) {
@@ -194,6 +180,8 @@ int run_web(const Invocation &call) {
     return plcsim::serve_workbench(call.socketPath, *address);
 }
 
+int run_help(const Invocation &call);
+
 const std::vector<Command> &commands() {
     static const std::vector<Command> all{
         {"serve", 0, 0, {"--cycle-ms", "--symbols", "--verbose"}, run_serve},
@@ -206,8 +194,78 @@ const std::vector<Command> &commands() {
         {"watch", 1, ANY_NUMBER, {"--interval-ms"}, run_watch},
         {"trace", 0, 0, {"--json"}, run_trace},
         {"web", 0, 0, {"--listen"}, run_web},
+        {"help", 0, 1, {}, run_help},
     };
     return all;
+}
+
+const Command *command_named(std::string_view name) {
+    const auto &all = commands();
+    const auto it =
+        std::find_if(all.begin(), all.end(), [name](const Command &c) { return c.name == name; });
+    return it == all.end() ? nullptr : &*it;
+}
+
+// What plcsim --help prints: each command's synopsis, and where to read on.
+std::string usage() {
+    std::string text;
+    for (const Command &c : commands()) {
+        const plcsim::CommandHelp *help = plcsim::help_of(c.name);
+        text += (text.empty() ? "usage: plcsim " : "       plcsim ") +
+                (help != nullptr ? help->synopsis : std::string(c.name)) + "\n";
+    }
+    text +=
+        "       plcsim --help\n"
+        "       plcsim --version\n";
+    text += plcsim::SOCKET_OPTION_HELP;
+    text +=
+        "plcsim help COMMAND (or plcsim COMMAND --help) says what a command does, its\n"
+        "operands and options, with an example.\n";
+    return text;
+}
+
+// The commands, as a usage line lists them, and the one nearest to a
+// mistyped name when there is one near enough.
+std::string commands_beside(std::string_view mistyped) {
+    std::vector<std::string_view> names;
+    for (const Command &c : commands()) {
+        names.push_back(c.name);
+    }
+    std::string text;
+    if (const auto nearest = plcsim::nearest_word(mistyped, names)) {
+        text = " (did you mean " + std::string(*nearest) + "?)";
+    }
+    text += "; the commands are";
+    for (const std::string_view name : names) {
+        text += (name == names.front() ? " " : ", ") + std::string(name);
+    }
+    return text;
+}
+
+int unknown_command(const std::string &name) {
+    return usage_error("unknown command " + name + commands_beside(name));
+}
+
+// The help of one command; the usage of them all without one.
+int print_help(const std::string *name) {
+    if (name == nullptr) {
+        std::fputs(usage().c_str(), stdout);
+        return 0;
+    }
+    if (command_named(*name) == nullptr) {
+        return unknown_command(*name);
+    }
+    const plcsim::CommandHelp *help = plcsim::help_of(*name);
+    if (help == nullptr) {
+        std::fprintf(stderr, "plcsim: no help is written for %s\n", name->c_str());
+        return 1;
+    }
+    std::fputs(plcsim::help_text(*name, *help).c_str(), stdout);
+    return 0;
+}
+
+int run_help(const Invocation &call) {
+    return print_help(call.operands.empty() ? nullptr : call.operands.data());
 }
 
 const Option *option_named(std::string_view name) {
@@ -225,6 +283,16 @@ std::string owners_of(std::string_view option) {
         }
     }
     return owners;
+}
+
+// " (did you mean --json?)" for a mistyped option near enough to one.
+std::string nearest_option(std::string_view mistyped) {
+    std::vector<std::string_view> names{"--help", "--version"};
+    for (const Option &o : OPTIONS) {
+        names.push_back(o.name);
+    }
+    const auto nearest = plcsim::nearest_word(mistyped, names);
+    return nearest ? " (did you mean " + std::string(*nearest) + "?)" : "";
 }
 
 struct Arguments {
@@ -264,7 +332,7 @@ std::optional<int> parse(int argc, char **argv, Arguments &args) {
             }
             args.options[arg] = option->takesValue ? argv[++i] : "";
         } else if (arg.starts_with("--")) {
-            return usage_error("unknown option " + arg);
+            return usage_error("unknown option " + arg + nearest_option(arg));
         } else {
             args.words.emplace_back(arg);
         }
@@ -280,11 +348,9 @@ std::optional<int> parse(int argc, char **argv, Arguments &args) {
 // options, and run.
 int run(Arguments &args) {
     const std::string &name = args.words[0];
-    const auto &all = commands();
-    const auto command =
-        std::find_if(all.begin(), all.end(), [&name](const Command &c) { return c.name == name; });
-    if (command == all.end()) {
-        return usage_error("unknown command " + name);
+    const Command *command = command_named(name);
+    if (command == nullptr) {
+        return unknown_command(name);
     }
     for (const auto &[option, value] : args.options) {
         if (option != "--socket" && std::find(command->options.begin(), command->options.end(),
@@ -312,8 +378,10 @@ int main(int argc, char **argv) {
         return *error;
     }
     if (args.help) {
-        std::fputs(USAGE, stdout);
-        return 0;
+        // plcsim get --help, and plcsim help get --help too: that command's.
+        const bool ofHelp = !args.words.empty() && args.words[0] == "help";
+        const std::size_t named = ofHelp && args.words.size() > 1 ? 1 : 0;
+        return print_help(args.words.size() > named ? &args.words[named] : nullptr);
     }
     if (args.version) {
         std::puts("plcsim " PROJECT_VERSION);

@@ -24,8 +24,7 @@ loaded=$(env -u LD_LIBRARY_PATH ldd "$prefix/bin/variable-monitor" | awk '$1 == 
 socket=$prefix/run/sock
 "$prefix/bin/plcsim" serve --socket "$socket" 2>"$prefix/plcsim.log" &
 router=$!
-for _ in $(seq 500); do
-  grep -q "serving at" "$prefix/plcsim.log" && break
+until grep -q "^plcsim: serving at " "$prefix/plcsim.log"; do
   kill -0 "$router" 2>/dev/null || fail "plcsim ended: $(cat "$prefix/plcsim.log")"
   sleep 0.02
 done

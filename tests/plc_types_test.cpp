@@ -85,7 +85,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "'it$'s'",
                  "'it$'s'",
                  {'i', 't', '\'', 's', 0, 0, 0, 0, 0, 0, 0}},
-        TypeCase{"StringOfDefaultLength", "STRING", "STRING(80)", 81, "Pump 1", "'Pump 1'", {}}),
+        TypeCase{"StringOfDefaultLength", "STRING", "STRING(80)", 81, "Pump 1", "'Pump 1'", {}},
+        // DEL is no printable character either, though it lies above them all.
+        TypeCase{"StringWithADelByte",
+                 "STRING(4)",
+                 "STRING(4)",
+                 5,
+                 "'a$7Fb'",
+                 "'a$7Fb'",
+                 {'a', 0x7F, 'b', 0, 0}},
+        TypeCase{"StringWithATildeAndAControlByte",
+                 "STRING(4)",
+                 "STRING(4)",
+                 5,
+                 "'~$1F'",
+                 "'~$1F'",
+                 {'~', 0x1F, 0, 0, 0}}),
     testing_support::CaseName{});
 
 INSTANTIATE_TEST_SUITE_P(Arrays, Types,

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "tests/router_process.h"
 #include "tests/socket_causes.h"
 #include "tests/unix_socket.h"
+#include "wire/groups.h"
 #include "wire/socket_path.h"
 
 namespace testing_support {
@@ -40,6 +44,90 @@ TEST(PlcsimHelp, PrintsTheUsageOnStandardOutputAndSucceeds) {
         EXPECT_NE(result.out.find(line), std::string::npos) << line;
     }
     EXPECT_TRUE(result.err.empty()) << result.err;
+}
+
+// Each command's own help: plcsim help CMD and plcsim CMD --help alike.
+struct Helpful {
+    const char *name;
+    std::string command;
+    std::vector<std::string> names;  // what its help must name: operands, options, groups
+};
+
+class CommandHelp : public ::testing::TestWithParam<Helpful> {};
+
+std::string hex_group(unsigned group) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", group);
+    return text;
+}
+
+TEST_P(CommandHelp, SaysWhatItDoesWithItsOperandsAndAnExample) {
+    const std::string &command = GetParam().command;
+    const auto asked = run_command(PLCSIM_PROGRAM, {"help", command});
+    EXPECT_TRUE(asked.exited(0)) << asked.status;
+    EXPECT_TRUE(asked.err.empty()) << asked.err;
+    EXPECT_TRUE(asked.out.starts_with("plcsim " + command + ": ")) << asked.out;
+    EXPECT_NE(asked.out.find("\nusage: plcsim " + command), std::string::npos) << asked.out;
+    EXPECT_NE(asked.out.find("\nexample"), std::string::npos) << asked.out;
+    EXPECT_NE(asked.out.find("  plcsim " + command), std::string::npos) << asked.out;
+    for (const std::string &name : GetParam().names) {
+        EXPECT_NE(asked.out.find(name), std::string::npos) << name << " in:\n" << asked.out;
+    }
+    const auto option = run_command(PLCSIM_PROGRAM, {command, "--help"});
+    EXPECT_TRUE(option.exited(0)) << option.status;
+    EXPECT_EQ(option.out, asked.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CommandHelp,
+    ::testing::Values(
+        Helpful{"Serve", "serve", {"--cycle-ms N", "--symbols FILE", "--verbose", "--socket PATH"}},
+        Helpful{"Get", "get", {"NAME"}}, Helpful{"Set", "set", {"NAME", "VALUE"}},
+        Helpful{"Symbols", "symbols", {"--socket PATH"}},
+        Helpful{"Status", "status", {"--socket PATH"}},
+        Helpful{
+            "Fail",
+            "fail",
+            {"GROUP", "STATUS", "COUNT", hex_group(KIV_GROUP_HANDLE_BY_NAME) + "  handle by name",
+             hex_group(KIV_GROUP_VALUE_BY_HANDLE) + "  value by handle",
+             hex_group(KIV_GROUP_RELEASE_HANDLE) + "  release handle", "0 cancels",
+             "Error: KivSyncReadReq: STATUS",
+             "fail " + hex_group(KIV_GROUP_VALUE_BY_HANDLE) + " 1808 0"}},
+        Helpful{"Delay",
+                "delay",
+                {"GROUP", "MS", "COUNT", "all",
+                 hex_group(KIV_GROUP_HANDLE_BY_NAME) + "  handle by name",
+                 hex_group(KIV_GROUP_VALUE_BY_HANDLE) + "  value by handle",
+                 hex_group(KIV_GROUP_RELEASE_HANDLE) + "  release handle", "0 cancels",
+                 "delay " + hex_group(KIV_GROUP_VALUE_BY_HANDLE) + " 0"}},
+        Helpful{"Watch", "watch", {"NAME...", "--interval-ms N"}},
+        Helpful{"Trace", "trace", {"--json"}}, Helpful{"Web", "web", {"--listen HOST:PORT"}},
+        Helpful{"Help", "help", {"COMMAND"}}),
+    CaseName{});
+
+// The commands as the usage lists them, each with a help of its own.
+TEST(EveryCommand, HasAHelpOfItsOwn) {
+    const auto usage = run_command(PLCSIM_PROGRAM, {"--help"});
+    std::vector<std::string> commands;
+    std::istringstream lines(usage.out);
+    for (std::string line; std::getline(lines, line);) {
+        for (const std::string start : {"usage: plcsim ", "       plcsim "}) {
+            if (line.starts_with(start) && line[start.size()] != '-') {
+                const std::string rest = line.substr(start.size());
+                commands.push_back(rest.substr(0, rest.find(' ')));
+            }
+        }
+    }
+    ASSERT_GE(commands.size(), 11U) << usage.out;
+    std::set<std::string> helps;
+    for (const std::string &command : commands) {
+        const auto help = run_command(PLCSIM_PROGRAM, {"help", command});
+        EXPECT_TRUE(help.exited(0)) << command << ": " << help.err;
+        EXPECT_TRUE(help.out.starts_with("plcsim " + command + ": ")) << help.out;
+        helps.insert(help.out);
+    }
+    EXPECT_EQ(helps.size(), commands.size()) << "two commands share a help";
+    EXPECT_EQ(helps.count(usage.out), 0U);
 }
 
 TEST(PlcsimVersion, PrintsTheProjectsVersion) {
@@ -106,8 +194,30 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake{"TooManyOperands",
                 {"status", "now"},
                 "wrong number of arguments for status (see plcsim --help)"},
-        Mistake{"UnknownCommand", {"frobnicate"}, "unknown command frobnicate (see plcsim --help)"},
+        Mistake{"UnknownCommand",
+                {"frobnicate"},
+                "unknown command frobnicate; the commands are serve, get, set, symbols, status,"},
+        Mistake{"MistypedCommand",
+                {"serv"},
+                "unknown command serv (did you mean serve?); the commands are serve, get,"},
+        Mistake{"CommandWithTwoLettersSwapped", {"stauts"}, "(did you mean status?)"},
+        Mistake{"MistypedCommandAfterItsOperands",
+                {"0xF005", "1808", "fial"},
+                "unknown command 0xF005"},
+        Mistake{
+            "HelpOfAMistypedCommand", {"help", "gte"}, "unknown command gte (did you mean get?)"},
+        Mistake{"HelpOptionOfAMistypedCommand",
+                {"delya", "--help"},
+                "unknown command delya (did you mean delay?)"},
+        Mistake{"HelpOfTwoCommands", {"help", "get", "set"}, "wrong number of arguments for help"},
         Mistake{"UnknownOption", {"status", "--loud"}, "unknown option --loud (see plcsim --help)"},
+        Mistake{"BeginningOfACommand", {"symb"}, "unknown command symb (did you mean symbols?)"},
+        Mistake{"BeginningOfAnOption",
+                {"watch", "MAIN.PLCVar", "--interval", "5"},
+                "unknown option --interval (did you mean --interval-ms?)"},
+        Mistake{"MistypedOption",
+                {"trace", "--jsno"},
+                "unknown option --jsno (did you mean --json?) (see plcsim --help)"},
         Mistake{"VerboseOutsideServe",
                 {"status", "--verbose"},
                 "--verbose is an option of serve only (see plcsim --help)"},
@@ -152,7 +262,7 @@ struct Edge {
     const char *name;
     std::vector<std::string> args;  // SOCKET stands for the router's socket
     int exitStatus;
-    std::string out;  // USAGE: the usage
+    std::string out;  // HELP: the help of the command, the first word
     std::string err;
     std::string symbol;  // and then get prints this for it
     std::string value;
@@ -180,8 +290,8 @@ TEST_P(CommandLineEdge, BehavesAsTheUsageSays) {
     }
     const auto result = run_command(PLCSIM_PROGRAM, args);
     EXPECT_TRUE(result.exited(e.exitStatus)) << result.status << " " << result.err;
-    if (e.out == "USAGE") {
-        EXPECT_TRUE(result.out.starts_with("usage: plcsim serve")) << result.out;
+    if (e.out == "HELP") {
+        EXPECT_TRUE(result.out.starts_with("plcsim " + e.args[0] + ": ")) << result.out;
     } else {
         EXPECT_EQ(result.out, e.out);
     }
@@ -229,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Edge{"HelpBeforeTheValueIsHelp",
                            {"set", "-h", "--socket", "SOCKET"},
                            0,
-                           "USAGE",
+                           "HELP",
                            "",
                            "MAIN.s",
                            "''"},
@@ -245,6 +355,35 @@ INSTANTIATE_TEST_SUITE_P(
                            1,
                            "",
                            "plcsim: unknown symbol: NOPE\n",
+                           "MAIN.i",
+                           "0"},
+                      // A name that differs only in case names the one meant.
+                      Edge{"GetNamesTheSymbolMeantInAnotherCase",
+                           {"get", "main.S", "--socket", "SOCKET"},
+                           1,
+                           "",
+                           "plcsim: unknown symbol: main.S (did you mean MAIN.s?)\n",
+                           "MAIN.s",
+                           "''"},
+                      Edge{"SetNamesTheSymbolMeantAndLeavesItAsItWas",
+                           {"set", "MAIN.I", "5", "--socket", "SOCKET"},
+                           1,
+                           "",
+                           "plcsim: unknown symbol: MAIN.I (did you mean MAIN.i?)\n",
+                           "MAIN.i",
+                           "0"},
+                      Edge{"WatchNamesTheSymbolMeant",
+                           {"watch", "MAIN.i", "Main.S", "--socket", "SOCKET"},
+                           1,
+                           "",
+                           "plcsim: unknown symbol: Main.S (did you mean MAIN.s?)\n",
+                           "MAIN.i",
+                           "0"},
+                      Edge{"NamesNoSymbolForANameOneLetterOff",
+                           {"get", "MAIN.j", "--socket", "SOCKET"},
+                           1,
+                           "",
+                           "plcsim: unknown symbol: MAIN.j\n",
                            "MAIN.i",
                            "0"},
                       Edge{"NamesAnOddByteVisibly",

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,7 @@
 #include "tests/unix_socket.h"
 #include "wire/frame.h"
 #include "wire/kiv_status.h"
+#include "wire/messages.h"
 
 namespace testing_support {
 namespace {
@@ -125,7 +127,28 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"DelayOrderWithAByteOver", frame(wire::Kind::INJECT_DELAY, 1, Bytes(13, 1))},
         Malformed{"TraceOrderCutShort", frame(wire::Kind::TRACE, 1, {0, 0, 0})},
         Malformed{"TraceOrderWithAByteOver", frame(wire::Kind::TRACE, 1, {0, 0, 0, 0, 0})},
-        Malformed{"TraceOfAnUnknownFormat", frame(wire::Kind::TRACE, 1, {3, 0, 0, 0})}),
+        Malformed{"TraceOfAnUnknownFormat", frame(wire::Kind::TRACE, 1, {3, 0, 0, 0})},
+        Malformed{"SymbolListFromWithAByteOver",
+                  frame(wire::Kind::SYMBOL_LIST, 1, {0, 0, 0, 0, 0})},
+        Malformed{"ValuesOfAnUnknownForm", frame(wire::Kind::READ_VALUES, 1, {2, 0, 0, 0, 0, 0, 0, 0})},
+        Malformed{"ValuesByNameCutShort", frame(wire::Kind::READ_VALUES, 1, {0, 0, 0, 0, 1, 0})},
+        Malformed{"ValuesByNameFewerThanCounted",
+                  frame(wire::Kind::READ_VALUES, 1, {0, 0, 0, 0, 2, 0, 0, 0, 'A', 0})},
+        Malformed{"ValuesByNameWithoutItsZero",
+                  frame(wire::Kind::READ_VALUES, 1, {0, 0, 0, 0, 1, 0, 0, 0, 'A', 'B'})},
+        Malformed{"ValuesByNameWithAByteOver",
+                  frame(wire::Kind::READ_VALUES, 1, {0, 0, 0, 0, 1, 0, 0, 0, 'A', 0, 0})},
+        Malformed{"ValuesOfARunCutShort",
+                  frame(wire::Kind::READ_VALUES, 1, {1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0})},
+        Malformed{"ValuesOfARunWithAByteOver",
+                  frame(wire::Kind::READ_VALUES, 1, {1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0})},
+        Malformed{"ValuesMoreThanOneMayAsk",
+                  [] {
+                      Bytes body;
+                      wire::Writer w(body);
+                      wire::encode_values_of_entries(w, 0, wire::MAX_VALUES_ASKED + 1);
+                      return frame(wire::Kind::READ_VALUES, 1, body);
+                  }()}),
     CaseName{});
 
 struct Trailer {
@@ -412,6 +435,18 @@ TEST(SocketFolder, ASocketLeftByADeadRouterIsTakenOver) {
     EXPECT_TRUE(wait_for_socket(socket, LONG_WAIT, pid));
     EXPECT_EQ(plcsim(socket, {"status"}).out, "ports: 0\nhandles: 0\n");
     stop_serving(pid);
+}
+
+TEST(SocketFolder, AFileThatIsNoSocketIsLeftAlone) {
+    TempDir dir;
+    const std::string notes = dir.path() + "/notes.txt";
+    const std::string text = "what the user wrote\n";
+    std::ofstream(notes) << text;
+    const auto served = run_command(PLCSIM_PROGRAM, {"serve", "--socket", notes});
+    EXPECT_TRUE(served.exited(1)) << served.status;
+    EXPECT_EQ(served.err,
+              "plcsim: " + notes + " exists and is not a socket: choose another socket path\n");
+    EXPECT_EQ(read_file(notes), text) << "the file is as it was";
 }
 
 struct FolderCase {

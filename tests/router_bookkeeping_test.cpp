@@ -14,6 +14,7 @@
 #include "plcsim/core/held_answers.h"
 #include "plcsim/core/router.h"
 #include "plcsim/plc/plc_runtime.h"
+#include "tests/case_names.h"
 #include "tests/frames.h"
 #include "wire/frame.h"
 #include "wire/kiv_status.h"
@@ -133,7 +134,17 @@ TEST(AnswerBound, AClientThatNeverReadsGetsNoMoreThanItsBoundOfAnswersMade) {
     EXPECT_FALSE(router.waiting(c.id));
 }
 
-TEST(AnswerBound, HeldAnswersCountWithTheirBookkeepingAndAreLetGoAtOnceWhenTheDelayIsLifted) {
+// A delay is lifted by a delay of 0 ms, or by one of no requests (a count
+// of 0), as plcsim delay and the workbench's API both send it.
+struct Lift {
+    const char *name;
+    std::uint32_t ms;
+    std::uint32_t count;
+};
+
+class DelayLifted : public ::testing::TestWithParam<Lift> {};
+
+TEST_P(DelayLifted, HeldAnswersCountWithTheirBookkeepingAndAreLetGoAtOnce) {
     plcsim::Router router;
     const plcsim::ClientId steering = router.connect();
     const Opened c = open_with_handle(router, "MAIN.PLCVar");
@@ -152,7 +163,9 @@ TEST(AnswerBound, HeldAnswersCountWithTheirBookkeepingAndAreLetGoAtOnceWhenTheDe
         std::ceil(static_cast<double>(plcsim::ANSWER_BOUND) / static_cast<double>(COST)));
 
     ASSERT_TRUE(router.receive(
-        steering, frame(wire::Kind::INJECT_DELAY, 2, delay_body(0xF005, 0, 0xFFFFFFFF)), out));
+        steering,
+        frame(wire::Kind::INJECT_DELAY, 2, delay_body(0xF005, GetParam().ms, GetParam().count)),
+        out));
     EXPECT_EQ(router.take_marked_for_sending(), std::vector<plcsim::ClientId>{c.id})
         << "the client is told its held answers were sent";
     std::vector<std::uint32_t> answered = sequences(*router.output_of(c.id));
@@ -164,6 +177,41 @@ TEST(AnswerBound, HeldAnswersCountWithTheirBookkeepingAndAreLetGoAtOnceWhenTheDe
         answered.push_back(seq);
     }
     EXPECT_EQ(answered, one_to(SENT)) << "every request answered, in order";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DelayLifted,
+                         ::testing::Values(Lift{"ByNoDelay", 0, 0xFFFFFFFF},
+                                           Lift{"ByACountOfNone", 86400000, 0}),
+                         CaseName{});
+
+// Some of a client's held answers let go while others stay held: what it
+// is charged for comes down by those let go, so that once they are sent it
+// has room again and its waiting requests are decoded.
+TEST(AnswerBound, AClientsHeldAnswersLetGoInPartNoLongerCountAgainstItsBound) {
+    plcsim::Router router;
+    const plcsim::ClientId steering = router.connect();
+    const Opened c = open_with_handle(router, "MAIN.PLCVar");
+    Bytes out;
+    for (const std::uint32_t group : {0xF003U, 0xF005U}) {
+        ASSERT_TRUE(router.receive(
+            steering, frame(wire::Kind::INJECT_DELAY, 1, delay_body(group, 86400000, 0xFFFFFFFF)),
+            out));
+    }
+    Bytes burst = request(0xF003, 0, 4, name_of("MAIN.PLCVar"));
+    const Bytes reads = numbered_reads(c.handle, 4, 400);
+    burst.insert(burst.end(), reads.begin(), reads.end());
+    ASSERT_TRUE(router.receive(c.id, burst));
+    ASSERT_TRUE(router.waiting(c.id)) << "its held answers fill its bound";
+    ASSERT_FALSE(router.has_room(c.id));
+
+    ASSERT_TRUE(router.receive(steering,
+                               frame(wire::Kind::INJECT_DELAY, 2, delay_body(0xF005, 0, 0)), out));
+    ASSERT_GT(unsent(router, c.id), 0U) << "the reads' answers are let go";
+    router.sent(c.id, unsent(router, c.id));
+    EXPECT_TRUE(router.has_room(c.id)) << "only the one answer still held counts";
+    ASSERT_TRUE(router.resume(c.id));
+    EXPECT_FALSE(router.waiting(c.id)) << "its waiting requests are decoded";
+    EXPECT_EQ(sequences(*router.output_of(c.id)).back(), 400U);
 }
 
 plcsim::HeldAnswer answer_for(plcsim::ClientId client, std::uint32_t group, int ms,
@@ -199,6 +247,8 @@ TEST(HeldAnswers, AreTakenByDueTimeByGroupInTheOrderHeldAndByClientOnlyItsOwn) {
     EXPECT_EQ(tags(held.take_due(now + std::chrono::milliseconds(150))),
               (std::vector<std::uint8_t>{'e', 'b'}))
         << "the earliest due first, none later";
+    EXPECT_EQ(held.cost_for(1), 2 * (10 + plcsim::HeldAnswers::BOOKKEEPING))
+        << "the one taken no longer counts";
     EXPECT_EQ(tags(held.take_group(0xF005)), (std::vector<std::uint8_t>{'a', 'd'}))
         << "the group's, in the order held";
     EXPECT_EQ(held.cost_for(2), 0U);

@@ -5,6 +5,7 @@
 // was really held.
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "tests/raw_client.h"
 #include "tests/router_process.h"
 #include "wire/frame.h"
+#include "wire/messages.h"
 
 namespace testing_support {
 namespace {
@@ -122,10 +124,16 @@ private:
 using Clients = std::vector<std::unique_ptr<Client>>;
 
 // Pipelined reads by handle, one read's worth (16 KiB).
-Bytes burst_of_reads(std::uint32_t handle, std::uint32_t readLength) {
+// Reads by handle of readLength bytes, or, in bulk, of the table's first
+// two values (MAIN.PLCVar and MAIN.sBig, near a whole answer) a frame.
+Bytes burst_of_reads(std::uint32_t handle, std::uint32_t readLength, bool bulk = false) {
+    Bytes bulkBody;
+    wire::Writer w(bulkBody);
+    wire::encode_values_of_entries(w, 0, 2);
     Bytes burst;
     for (std::uint32_t seq = 0; burst.size() + 32 <= 16 * KIB; ++seq) {
-        const Bytes one = request_numbered(seq, 0xF005, handle, readLength);
+        const Bytes one = bulk ? frame(wire::Kind::READ_VALUES, seq, bulkBody)
+                               : request_numbered(seq, 0xF005, handle, readLength);
         burst.insert(burst.end(), one.begin(), one.end());
     }
     return burst;
@@ -133,10 +141,10 @@ Bytes burst_of_reads(std::uint32_t handle, std::uint32_t readLength) {
 
 // Sends each client its burst, again and again, until the router takes
 // nothing more from any of them (or far more than it should have taken).
-void push_until_refused(const Clients &clients, std::uint32_t readLength) {
+void push_until_refused(const Clients &clients, std::uint32_t readLength, bool bulk) {
     std::vector<Bytes> bursts;
     for (const auto &c : clients) {
-        bursts.push_back(burst_of_reads(c->handle(), readLength));
+        bursts.push_back(burst_of_reads(c->handle(), readLength, bulk));
     }
     std::size_t sent = 0;
     while (sent < FAR_BEYOND) {
@@ -169,6 +177,7 @@ struct Abuse {
     std::uint32_t readLength;
     bool readsTrace;    // each client also reads the trace, or rather never does
     bool untilRefused;  // pushes until the router stops taking; else one 16 KiB burst
+    bool bulk = false;  // the reads are READ_VALUES of the table's first values
 };
 
 class AbusiveClients : public ::testing::TestWithParam<Abuse> {
@@ -200,10 +209,10 @@ TEST_P(AbusiveClients, CostTheRouterNoMoreThanTheirBoundAndHoldUpNobody) {
         clients.push_back(std::make_unique<Client>(socket, abuse.symbol, abuse.readsTrace));
     }
     if (abuse.untilRefused) {
-        push_until_refused(clients, abuse.readLength);
+        push_until_refused(clients, abuse.readLength, abuse.bulk);
     } else {
         for (const auto &c : clients) {
-            c->raw().send(burst_of_reads(c->handle(), abuse.readLength));
+            c->raw().send(burst_of_reads(c->handle(), abuse.readLength, abuse.bulk));
         }
     }
     EXPECT_EQ(plcsim(socket, {"get", "MAIN.PLCVar"}).out, "0\n")
@@ -223,6 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, AbusiveClients,
     ::testing::Values(
         Abuse{"AmplifyingReads", {}, "MAIN.sBig", BIG_VALUE, false, false},
+        Abuse{"AmplifyingBulkReads", {}, "MAIN.sBig", BIG_VALUE, false, false, true},
         Abuse{"NeverReadingSmallAnswers", {}, "MAIN.PLCVar", 4, false, true},
         Abuse{"PipelinedHeldAnswers", {"0xF005", "86400000", "all"}, "MAIN.PLCVar", 4, false, true},
         Abuse{"AmplifyingHeldReads",
@@ -233,6 +243,30 @@ INSTANTIATE_TEST_SUITE_P(
               false},
         Abuse{"TraceReadersThatNeverRead", {}, "MAIN.sBig", BIG_VALUE, true, false}),
     CaseName{});
+
+// A client whose answers fill its bound while its requests still wait in
+// the kernel is readable all the time: watched for reading, it would wake
+// the router at once on every wait, at full speed, while it waits for that
+// client to read. Unwatched, the router sleeps: it uses no processor time
+// however long the client waits, on an idle machine or a busy one.
+TEST(ClientAtItsBound, IsNotWatchedForReadingSoTheRouterSleepsWhileItWaits) {
+    RouterProcess router;
+    ASSERT_TRUE(router.ready());
+    Clients clients;
+    clients.push_back(std::make_unique<Client>(router.socket(), "MAIN.PLCVar", false));
+    push_until_refused(clients, 4, false);
+    ASSERT_FALSE(HasFatalFailure());
+    const long long before = cpu_ticks(router.pid());
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(milliseconds(1000));
+    const long long used = cpu_ticks(router.pid()) - before;
+    // A tick or two for the odd stray wake; a loop that does not sleep
+    // takes most of the second, or at least a share of it on a busy machine.
+    EXPECT_LE(used, sysconf(_SC_CLK_TCK) / 10)
+        << used << " ticks of processor time in one second of waiting";
+    EXPECT_EQ(plcsim(router.socket(), {"get", "MAIN.PLCVar"}).out, "0\n")
+        << "the router serves everyone else meanwhile";
+}
 
 // The trace's next line holding text, empty when none came in time.
 std::string trace_line_with(RawClient &reader, const std::string &text) {
@@ -246,7 +280,15 @@ std::string trace_line_with(RawClient &reader, const std::string &text) {
     return {};
 }
 
-TEST(DelayLifted, LetsGoTheAnswersItHeldAtOnceInOrderAndTheClientIsAnsweredAgain) {
+// plcsim delay GROUP 0, or a delay of no requests: plcsim delay GROUP MS 0.
+struct Lifting {
+    const char *name;
+    std::vector<std::string> args;
+};
+
+class DelayLifted : public ::testing::TestWithParam<Lifting> {};
+
+TEST_P(DelayLifted, LetsGoTheAnswersItHeldAtOnceInOrderAndTheClientIsAnsweredAgain) {
     RouterProcess router;
     ASSERT_TRUE(router.ready());
     ASSERT_TRUE(plcsim(router.socket(), {"delay", "0xF005", "86400000", "all"}).exited(0));
@@ -261,7 +303,7 @@ TEST(DelayLifted, LetsGoTheAnswersItHeldAtOnceInOrderAndTheClientIsAnsweredAgain
     c.raw().send(burst);
     EXPECT_FALSE(c.raw().next_frame(milliseconds(300))) << "all held";
 
-    ASSERT_TRUE(plcsim(router.socket(), {"delay", "0xF005", "0"}).exited(0));
+    ASSERT_TRUE(plcsim(router.socket(), GetParam().args).exited(0));
     for (std::uint32_t seq = 1; seq <= SENT; ++seq) {
         const auto f = c.raw().next_frame();
         ASSERT_TRUE(f) << "no answer " << seq;
@@ -270,6 +312,12 @@ TEST(DelayLifted, LetsGoTheAnswersItHeldAtOnceInOrderAndTheClientIsAnsweredAgain
     c.raw().send(request_numbered(SENT + 1, 0xF005, c.handle(), 4));
     EXPECT_EQ(c.raw().status(), 0) << "the next request is answered as before";
 }
+
+INSTANTIATE_TEST_SUITE_P(Commands, DelayLifted,
+                         ::testing::Values(Lifting{"NoDelay", {"delay", "0xF005", "0"}},
+                                           Lifting{"ACountOfNone",
+                                                   {"delay", "0xF005", "3000", "0"}}),
+                         CaseName{});
 
 TEST(HeldAnswerDropped, IsTracedWithTheTimeItWasReallyHeld) {
     RouterProcess router;

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "plcsim/core/router.h"
+#include "plcsim/plc/symbol_table.h"
 #include "tests/case_names.h"
 #include "tests/frames.h"
 #include "wire/frame.h"
 #include "wire/kiv_status.h"
+#include "wire/messages.h"
 
 namespace testing_support {
 namespace {
@@ -122,6 +124,140 @@ TEST(RouterFrames, TheFramesBeforeAMalformedOneAreAnswered) {
     Bytes out;
     EXPECT_FALSE(router.receive(client, bytes, out));
     EXPECT_EQ(statuses(out), (std::vector<std::int32_t>{KIV_OK, KIV_OK}));
+}
+
+// The one answer to a control message of kind and body, its data once
+// its status says success.
+Bytes answer_data(plcsim::Router &router, plcsim::ClientId client, wire::Kind kind,
+                  const Bytes &body) {
+    Bytes out;
+    EXPECT_TRUE(router.receive(client, frame(kind, 1, body), out));
+    const auto frames = whole_frames(out);
+    EXPECT_EQ(frames.size(), 1U);
+    const auto answer = frames.empty() ? std::nullopt : wire::decode_answer(frames[0].payload);
+    EXPECT_TRUE(answer && answer->status == KIV_OK);
+    return answer ? Bytes(answer->data.begin(), answer->data.end()) : Bytes{};
+}
+
+std::vector<std::pair<std::int32_t, Bytes>> bulk_read(plcsim::Router &router,
+                                                      plcsim::ClientId client, const Bytes &body) {
+    const Bytes data = answer_data(router, client, wire::Kind::READ_VALUES, body);
+    const auto values = wire::decode_values_read(data);
+    EXPECT_TRUE(values);
+    std::vector<std::pair<std::int32_t, Bytes>> kept;
+    for (const wire::ValueRead &v : values.value_or(wire::ValuesRead{}).values) {
+        kept.emplace_back(v.status, Bytes(v.value.begin(), v.value.end()));
+    }
+    return kept;
+}
+
+TEST(RouterBulkReads, EveryValueReadInBulkIsTheValueReadAloneForEveryType) {
+    auto table = plcsim::SymbolTable::load(EXAMPLE_SYMBOLS);
+    ASSERT_TRUE(table) << table.error();
+    std::vector<std::string> names;
+    for (const plcsim::Symbol &s : table->symbols()) {
+        names.push_back(s.name);
+    }
+    plcsim::Router router(std::move(*table));
+    const plcsim::ClientId client = router.connect();
+    const auto count = static_cast<std::uint32_t>(names.size());
+
+    Bytes byRun;
+    wire::Writer run(byRun);
+    wire::encode_values_of_entries(run, 0, count + 1);  // one past the table's end
+    std::vector<std::string_view> asked(names.begin(), names.end());
+    asked.push_back("MAIN.nothing");
+    Bytes byName;
+    wire::Writer named(byName);
+    wire::encode_values_by_name(named, asked);
+
+    for (const auto &[form, body] : {std::pair{"a run", byRun}, std::pair{"names", byName}}) {
+        const auto values = bulk_read(router, client, body);
+        ASSERT_EQ(values.size(), names.size() + 1) << form;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            Bytes name;
+            wire::Writer w(name);
+            wire::encode_value_name(w, names[i]);
+            const Bytes alone = answer_data(router, client, wire::Kind::GET_VALUE, name);
+            const auto typed = wire::decode_typed_bytes(alone);
+            ASSERT_TRUE(typed) << names[i];
+            EXPECT_EQ(values[i].first, KIV_OK) << form << ": " << names[i];
+            EXPECT_EQ(values[i].second, Bytes(typed->value.begin(), typed->value.end()))
+                << form << ": " << names[i] << " (" << typed->type << ")";
+        }
+        EXPECT_EQ(values.back().first, KIV_STATUS_UNKNOWN_SYMBOL) << form;
+        EXPECT_TRUE(values.back().second.empty()) << form;
+    }
+}
+
+TEST(RouterBulkReads, ValuesBeyondOneAnswerComeInTheNextAndEachAnswerHoldsOne) {
+    std::string file;
+    for (int i = 0; i < 600; ++i) {
+        file += "MAIN.s" + std::to_string(i) + " : STRING(255) := 'n" + std::to_string(i) + "';\n";
+    }
+    file += "MAIN.sBig : STRING(65471);\n";  // as large as a value may be: an answer of its own
+    auto table = plcsim::SymbolTable::parse(file, "big.symbols");
+    ASSERT_TRUE(table) << table.error();
+    plcsim::Router router(std::move(*table));
+    const plcsim::ClientId client = router.connect();
+    std::uint32_t next = 0;
+    std::size_t answers = 0;
+    while (next < 601) {
+        Bytes body;
+        wire::Writer w(body);
+        wire::encode_values_of_entries(w, next, 601 - next);
+        const auto values = bulk_read(router, client, body);
+        ASSERT_FALSE(values.empty()) << "an answer holds one value at least";
+        for (std::size_t i = 0; i < values.size(); ++i, ++next) {
+            if (next == 600) {
+                EXPECT_EQ(values[i].first, KIV_OK);
+                EXPECT_EQ(values[i].second.size(), 65472U);
+            } else {
+                ASSERT_EQ(values[i].first, KIV_OK);
+                EXPECT_EQ(std::string(values[i].second.begin(), values[i].second.begin() + 4)
+                              .substr(0, ("n" + std::to_string(next)).size()),
+                          "n" + std::to_string(next));
+            }
+        }
+        ++answers;
+    }
+    EXPECT_GE(answers, 3U) << "600 values of 256 bytes are more than one answer holds";
+}
+
+TEST(RouterBulkReads, TheCountOfWritesMovesWithEveryWriteAndNothingElse) {
+    plcsim::Router router;
+    const plcsim::ClientId client = router.connect();
+    const auto writes = [&] {
+        Bytes body;
+        wire::Writer w(body);
+        wire::encode_values_of_entries(w, 0, 0);
+        const auto read =
+            wire::decode_values_read(answer_data(router, client, wire::Kind::READ_VALUES, body));
+        EXPECT_TRUE(read && read->values.empty());
+        return read ? read->writes : 0;
+    };
+    const std::uint64_t before = writes();
+    ASSERT_EQ(status_of(router, client, frame(wire::Kind::OPEN_PORT, 1)), KIV_OK);
+    std::uint32_t handle = 0;
+    {
+        Bytes out;
+        ASSERT_TRUE(router.receive(client, request(0xF003, 0, 4, NAME), out));
+        std::memcpy(&handle, out.data() + out.size() - 4, sizeof handle);
+    }
+    ASSERT_EQ(status_of(router, client, request(0xF005, handle, 4, {})), KIV_OK);
+    EXPECT_EQ(writes(), before) << "a handle and a read write nothing";
+    ASSERT_EQ(status_of(router, client, request(0xF005, handle + 1, 0, Bytes{5, 0, 0, 0})),
+              KIV_STATUS_UNKNOWN_HANDLE);
+    EXPECT_EQ(writes(), before) << "nor does a refused write";
+    ASSERT_EQ(status_of(router, client, request(0xF005, handle, 0, Bytes{5, 0, 0, 0})), KIV_OK);
+    EXPECT_EQ(writes(), before + 1) << "a client's write by handle";
+    ASSERT_EQ(
+        status_of(router, client,
+                  frame(wire::Kind::SET_VALUE, 2, set_value_body("MAIN.PLCVar", u32_bytes(9)))),
+        KIV_OK);
+    EXPECT_EQ(writes(), before + 2) << "a set";
+    router.cycle();
+    EXPECT_EQ(writes(), before + 3) << "the PLC's cycle";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -61,6 +62,26 @@ bool eventually(const std::function<bool()> &condition, milliseconds timeout) {
         std::this_thread::sleep_for(milliseconds(5));
     }
     return true;
+}
+
+long long cpu_ticks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // Fields 14 and 15, counted from the state after the command's name in
+    // parentheses (which may hold blanks), the third field.
+    const auto nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos) {
+        return -1;
+    }
+    std::istringstream fields(stat.substr(nameEnd + 1));
+    std::string skipped;
+    for (int field = 3; field < 14 && fields >> skipped; ++field) {
+    }
+    long long user = -1;
+    long long system = -1;
+    fields >> user >> system;
+    return user < 0 || system < 0 ? -1 : user + system;
 }
 
 bool wait_for_socket(const std::string &path, milliseconds timeout, pid_t server) {

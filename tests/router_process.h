@@ -56,6 +56,10 @@ private:
 // Waits until something that can be connected to listens at path.
 bool wait_for_socket(const std::string &path, milliseconds timeout = LONG_WAIT, pid_t server = -1);
 
+// The processor time the process has used so far, user and system, in
+// the kernel's clock ticks; -1 when it cannot be read.
+long long cpu_ticks(pid_t pid);
+
 // Polls condition until it holds or the time is up.
 bool eventually(const std::function<bool()> &condition, milliseconds timeout = LONG_WAIT);
 

@@ -15,7 +15,6 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -208,7 +207,8 @@ TEST(OneRouterPerSocket, TheRouterStartedAsTheLastOneStopsAlwaysServes) {
             ASSERT_TRUE(eventually(
                 [&] {
                     refused = waitpid(routers.next, &status, WNOHANG) == routers.next;
-                    return refused || read_file(log).find("serving at") != std::string::npos;
+                    // Its own line, not a refusal's "already serving at".
+                    return refused || read_file(log).starts_with("plcsim: serving at ");
                 },
                 LONG_WAIT))
                 << "round " << round;
@@ -222,7 +222,9 @@ TEST(OneRouterPerSocket, TheRouterStartedAsTheLastOneStopsAlwaysServes) {
         ASSERT_TRUE(wait_child(routers.serving, status, LONG_WAIT)) << "round " << round;
         EXPECT_TRUE(exited_with(status, 0)) << "round " << round;
         routers.serving = std::exchange(routers.next, -1);
-        ASSERT_NE(inode_of(socket), 0U) << "round " << round << ": the new router's socket is gone";
+        ASSERT_NE(inode_of(socket), 0U)
+            << "round " << round
+            << ": the new router's socket is gone; its log: " << read_file(log);
         ASSERT_EQ(plcsim(socket, {"status"}).out, "ports: 0\nhandles: 0\n") << "round " << round;
     }
     EXPECT_TRUE(exited_with(stop_serving(std::exchange(routers.serving, -1)), 0));
@@ -450,19 +452,6 @@ TEST_F(OtherUser, TheRouterServesOnlyClientsOfItsOwnUser) {
         << read_file(logPath);
 }
 
-// CPU time the process has used, in clock ticks.
-long cpu_ticks(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string field;
-    long ticks = 0;
-    for (int i = 1; i <= 15 && stat >> field; ++i) {
-        if (i == 14 || i == 15) {
-            ticks += std::stol(field);
-        }
-    }
-    return ticks;
-}
-
 TEST(OutOfDescriptors, TheRouterServesItsClientsWithoutSpinningAndTakesTheRestLater) {
     TempDir dir;
     const std::string socket = dir.path() + "/sock";
@@ -481,7 +470,7 @@ TEST(OutOfDescriptors, TheRouterServesItsClientsWithoutSpinningAndTakesTheRestLa
     ASSERT_TRUE(eventually([&] { return count_of(read_file(logPath), "out of descriptors") == 1; }))
         << read_file(logPath);
 
-    const long before = cpu_ticks(router);
+    const long long before = cpu_ticks(router);
     const auto start = std::chrono::steady_clock::now();
     clients.front()->send(frame(wire::Kind::OPEN_PORT, 1));
     EXPECT_EQ(clients.front()->status(), 0) << "a client it has is served";

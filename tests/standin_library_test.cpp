@@ -27,6 +27,7 @@
 
 #include "kivdll/kivdll.h"
 #include "tests/case_names.h"
+#include "tests/hand_router.h"
 #include "tests/library_port.h"
 #include "tests/router_process.h"
 #include "tests/socket_causes.h"
@@ -423,6 +424,47 @@ TEST_F(LibraryTest, ATimeOutIsKeptToTheMillisecondWithoutWakingOften) {
     EXPECT_LE(read->wakeups, 10) << "the wait is one sleep, not a poll of the clock";
 }
 
+// Time-outs shorter than a second, one after the other, each measured:
+// none ends early, and together they take about their sum. A clock that
+// counted whole seconds would end each at the next full second instead.
+TEST_F(LibraryTest, TimeOutsShorterThanASecondAreKeptToTheirLength) {
+    KivPortClose();
+    setenv("KIV_TIMEOUT_MS", "100", 1);
+    open_port();
+    kill(router_.pid(), SIGSTOP);
+    constexpr int TIMES = 10;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < TIMES; ++i) {
+        const auto sent = std::chrono::steady_clock::now();
+        std::uint32_t value = UNTOUCHED;
+        EXPECT_EQ(KivSyncReadReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, 4, &value),
+                  KIV_STATUS_TIMEOUT);
+        EXPECT_GE(std::chrono::steady_clock::now() - sent, milliseconds(100))
+            << "request " << i << " gave up early";
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    kill(router_.pid(), SIGCONT);
+    // A loaded machine wakes each late now and then, never by seconds in all.
+    EXPECT_LT(took, milliseconds(TIMES * 100 + 4000))
+        << std::chrono::duration_cast<milliseconds>(took).count() << " ms for " << TIMES
+        << " time-outs of 100 ms";
+}
+
+// The largest time-out there is, a day, is taken as it is: a request
+// answered later than the default 5 s is still answered.
+TEST_F(LibraryTest, TheLargestTimeOutIsTaken) {
+    ASSERT_TRUE(plcsim(router_.socket(), {"set", "MAIN.PLCVar", "86"}).exited(0));
+    ClientProcess client(router_.socket(), "86400000");
+    ASSERT_TRUE(client.ready());
+    ASSERT_TRUE(plcsim(router_.socket(), {"delay", "0xF005", "5500"}).exited(0));
+    client.go();
+    const auto read = client.result(milliseconds(30000));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->status, KIV_OK) << "after " << read->tookMs << " ms";
+    EXPECT_EQ(read->value, 86U);
+    EXPECT_GE(read->tookMs, 5500);
+}
+
 // KIV_TIMEOUT_MS that is no time-out in milliseconds: the default, 5 s.
 struct TimeOutText {
     const char *name;
@@ -700,6 +742,58 @@ TEST_P(LibraryOpenFailure, IsSaidOnceForEachFailedOpenWithWhatToDo) {
 
 INSTANTIATE_TEST_SUITE_P(Causes, LibraryOpenFailure, ::testing::ValuesIn(socket_causes()),
                          CaseName{});
+
+// A router that was reached but gave no port, played by the test: how it
+// answers the port's first frame.
+struct OpenRefusal {
+    const char *name;
+    void (*answer)(HandRouter &router, const wire::Header &open);
+    std::string says;  // {socket} stands for the path
+};
+
+class LibraryOpenRefused : public ::testing::TestWithParam<OpenRefusal> {
+protected:
+    void TearDown() override {
+        unsetenv("KIV_ROUTER_SOCKET");
+        unsetenv("KIV_TIMEOUT_MS");
+    }
+};
+
+TEST_P(LibraryOpenRefused, SaysWhyInOneLine) {
+    HandRouter router;
+    setenv("KIV_ROUTER_SOCKET", router.socket().c_str(), 1);
+    setenv("KIV_TIMEOUT_MS", "200", 1);
+    const StderrCapture captured;
+    auto played =
+        std::async(std::launch::async, [&] { GetParam().answer(router, router.next_frame()); });
+    EXPECT_EQ(KivPortOpen(), 0);
+    played.get();
+    std::string says = GetParam().says;
+    says.replace(says.find("{socket}"), 8, router.socket());
+    EXPECT_EQ(captured.text(), "KivDll: cannot open a port: " + says + "\n");
+    KivAddr addr{};
+    EXPECT_EQ(KivGetLocalAddress(&addr), KIV_STATUS_NO_PORT);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LibraryOpenRefused,
+    ::testing::Values(
+        OpenRefusal{"EveryPortNumberTaken",
+                    [](HandRouter &r, const wire::Header &open) {
+                        r.answer(open, KIV_STATUS_NO_FREE_PORT, {});
+                    },
+                    "the router at {socket} has every port number taken (status 7015)"},
+        OpenRefusal{"AStatusOfItsOwn",
+                    [](HandRouter &r, const wire::Header &open) { r.answer(open, 1808, {}); },
+                    "the router at {socket} refused with status 1808"},
+        OpenRefusal{"NoPortNumber",
+                    [](HandRouter &r, const wire::Header &open) { r.answer(open, KIV_OK, {}); },
+                    "the router at {socket} gave an answer that is no port"},
+        OpenRefusal{"ClosedUnanswered", [](HandRouter &r, const wire::Header &) { r.hang_up(); },
+                    "the router at {socket} closed the connection"},
+        OpenRefusal{"NeverAnswered", [](HandRouter &, const wire::Header &) {},
+                    "no answer from the router at {socket} within 200 ms"}),
+    CaseName{});
 
 TEST(LibraryOpen, ThatSucceedsSaysNothing) {
     RouterProcess router;

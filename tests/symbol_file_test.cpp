@@ -125,6 +125,12 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "plcsim: PATH:1: the file is UTF-16 (it begins with a UTF-16 byte-order "
                     "mark); a symbol file is ASCII or UTF-8\n"},
+        RefusedFile{"Utf16BigEndian",
+                    [](const std::string &dir) {
+                        return file_with(dir, std::string("\xFE\xFF\0M\0A\0I\0N", 10));
+                    },
+                    "plcsim: PATH:1: the file is UTF-16 (it begins with a UTF-16 byte-order "
+                    "mark); a symbol file is ASCII or UTF-8\n"},
         RefusedFile{"CrOnlyLinesCountedAsLines",
                     [](const std::string &dir) {
                         return file_with(dir, "MAIN.a : INT;\rMAIN.b : INT;\rMAIN.c : INTX;\r");

@@ -1,8 +1,13 @@
 // The trace readers' buffers in the router: a reader with no room loses
 // lines, counted, and is told how many before its next line; a reader that
 // keeps up loses none; while no reader has room the router makes no event.
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plcsim/core/router.h"
+#include "plcsim/core/trace_batches.h"
 #include "plcsim/core/trace_hub.h"
 #include "plcsim/trace/trace_format.h"
 #include "tests/case_names.h"
@@ -103,6 +109,28 @@ TEST_F(TraceHubTest, WhenNoReaderHasRoomTheRouterMakesNoEventAndBothCountIt) {
     EXPECT_EQ(take_lines(STALLED), std::vector<std::string>{"{\"event\":\"lost\",\"lines\":2}"});
 }
 
+TEST_F(TraceHubTest, AReaderThatLostLinesAndWasThenSetAsideIsToldAllItLost) {
+    // Room for short lines, not for that of a client gone with many handles.
+    outputs_[STALLED].resize(plcsim::TRACE_BUFFER_LIMIT - 2048);
+    plcsim::TraceEvent longLine = event();
+    longLine.kind = plcsim::TraceKind::DISCONNECT;
+    longLine.freed.assign(16, "MAIN." + std::string(250, 'n'));
+    hub_.publish(longLine);
+    // Then no room at all: set aside for the next three.
+    stall();
+    for (int i = 0; i < 3; ++i) {
+        hub_.publish(event());
+    }
+    outputs_[STALLED].clear();
+    hub_.drained(STALLED);
+    hub_.publish(event());
+    const auto lines = take_lines(STALLED);
+    ASSERT_EQ(lines.size(), 2U) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "{\"event\":\"lost\",\"lines\":4}")
+        << "the loss before it was set aside too";
+    EXPECT_EQ(take_lines(KEEPS_UP).size(), 5U) << "the other reader lost none";
+}
+
 // However a reader is told of the lines it lost, it is told once: the
 // lines after the notice carry no second one for the same loss. A reader
 // with no room at all is set aside and told when its output is sent; one
@@ -186,6 +214,87 @@ TEST_P(DisconnectLine, NamesSixteenHandlesAndCountsTheRest) {
 INSTANTIATE_TEST_SUITE_P(Counts, DisconnectLine,
                          ::testing::Values(Freed{"Sixteen", 16, ")"},
                                            Freed{"Seventeen", 17, " and 1 more)"}),
+                         testing_support::CaseName{});
+
+// A reader's lines go out 5 ms after the first of a batch, or at once when
+// they fill 16 KiB, on a clock the test sets.
+TEST(TraceBatches, GoOutFiveMillisecondsAfterTheirFirstLineOrAtOnceWhenFull) {
+    using plcsim::TraceBatches;
+    using std::chrono::milliseconds;
+    const TraceBatches::Clock::time_point start(std::chrono::seconds(1000));
+    const auto at = [&](milliseconds t) { return [=] { return start + t; }; };
+    TraceBatches batches;
+    EXPECT_FALSE(batches.due());
+    EXPECT_EQ(batches.added(KEEPS_UP, 100, at(milliseconds(0))), TraceBatches::Send::BATCH_BEGUN);
+    EXPECT_EQ(batches.due(), start + milliseconds(5));
+    EXPECT_EQ(batches.added(STALLED, 200, at(milliseconds(3))), TraceBatches::Send::LATER);
+    EXPECT_EQ(batches.due(), start + milliseconds(5)) << "a later line joins the batch under way";
+    EXPECT_EQ(batches.take_due(start + milliseconds(4)), std::vector<plcsim::ClientId>{});
+    auto due = batches.take_due(start + milliseconds(5));
+    std::sort(due.begin(), due.end());
+    EXPECT_EQ(due, (std::vector<plcsim::ClientId>{KEEPS_UP, STALLED}));
+    EXPECT_FALSE(batches.due());
+
+    constexpr std::size_t KIB16 = std::size_t{16} * 1024;
+    EXPECT_EQ(batches.added(KEEPS_UP, KIB16 - 1, at(milliseconds(9))),
+              TraceBatches::Send::BATCH_BEGUN);
+    EXPECT_EQ(batches.added(KEEPS_UP, KIB16, at(milliseconds(10))), TraceBatches::Send::NOW)
+        << "16 KiB go out at once";
+    EXPECT_EQ(batches.due(), start + milliseconds(14));
+}
+
+// A line's time against a clock known to the microsecond: UTC in ISO 8601
+// in JSON, the time of day in the text line (here in UTC too), the
+// nanoseconds cut, never rounded up into the next second.
+struct Stamp {
+    const char *name;
+    std::int64_t nanoseconds;  // since 1970, UTC
+    const char *iso;
+    const char *timeOfDay;
+};
+
+class TraceTime : public ::testing::TestWithParam<Stamp> {
+protected:
+    void SetUp() override {
+        if (const char *tz = std::getenv("TZ")) {
+            savedTz_ = tz;
+        }
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (savedTz_) {
+            setenv("TZ", savedTz_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    std::optional<std::string> savedTz_;
+};
+
+TEST_P(TraceTime, IsTheEventsClockToTheMicrosecond) {
+    plcsim::TraceEvent e;
+    e.kind = plcsim::TraceKind::OPEN_PORT;
+    e.port = 30000;
+    e.at = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::nanoseconds(GetParam().nanoseconds)));
+    const std::string json = plcsim::format_trace(e, 1, plcsim::TraceFormat::JSON);
+    EXPECT_TRUE(json.starts_with(std::string("{\"time\":\"") + GetParam().iso + "\",")) << json;
+    const std::string text = plcsim::format_trace(e, 1, plcsim::TraceFormat::TEXT);
+    EXPECT_TRUE(text.starts_with(std::string(GetParam().timeOfDay) + " pid 1 port 30000 ")) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, TraceTime,
+                         ::testing::Values(Stamp{"EarlyInJanuary", 1798963509000042000,
+                                                 "2027-01-03T08:05:09.000042Z", "08:05:09.000042"},
+                                           Stamp{"TheLastNanosecondOfAYear", 1798761599999999999,
+                                                 "2026-12-31T23:59:59.999999Z", "23:59:59.999999"},
+                                           Stamp{"TheEpoch", 0, "1970-01-01T00:00:00.000000Z",
+                                                 "00:00:00.000000"}),
                          testing_support::CaseName{});
 
 TEST(TraceLines, InJsonTextWithQuotesBackslashesAndControlBytesIsEscaped) {

@@ -220,5 +220,42 @@ TEST(MalformedRecord, FieldsOutOfTheirRangeGiveNoLine) {
         << "a name given for none of the handles freed";
 }
 
+// A record whose length field at offset claims one byte more than the
+// bytes after it, with that byte added: a whole record, but of more bytes
+// than a trace keeps.
+std::string with_one_byte_more(const std::string &record, std::size_t offset) {
+    std::uint32_t length = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        length |= static_cast<std::uint32_t>(static_cast<unsigned char>(record.at(offset + i)))
+                  << (8 * i);
+    }
+    std::string longer = with_u32(record, offset, length + 1);
+    longer.insert(offset + 4 + length, 1, '\x5a');
+    return longer;
+}
+
+TEST(MalformedRecord, ClaimingMoreBytesThanATraceKeepsGivesNoLine) {
+    TraceEvent full = request(0xF005);
+    full.readLength = 1000;
+    const std::vector<std::uint8_t> bytes(plcsim::TracedBytes::CAPACITY, 0x42);
+    full.written.assign(bytes);
+    full.answered.assign(bytes);
+    const std::string record = plcsim::trace_record(full, PID);
+    ASSERT_TRUE(plcsim::record_line(bytes_of(record), TraceFormat::TEXT)) << "64 bytes are kept";
+    // After the kind, the client, pid, port, three times, dropped and the
+    // four u32 of the request: the written bytes' length; after them and
+    // the status, the answered bytes' length.
+    constexpr std::size_t WRITTEN = 4 + 8 + 8 + 2 + 8 + 8 + 8 + 4 + 4 * 4;
+    const std::size_t answered = WRITTEN + 4 + plcsim::TracedBytes::CAPACITY + 4;
+    for (const TraceFormat format : {TraceFormat::TEXT, TraceFormat::JSON}) {
+        EXPECT_EQ(plcsim::record_line(bytes_of(with_one_byte_more(record, WRITTEN)), format),
+                  std::nullopt)
+            << "65 bytes written";
+        EXPECT_EQ(plcsim::record_line(bytes_of(with_one_byte_more(record, answered)), format),
+                  std::nullopt)
+            << "65 bytes answered";
+    }
+}
+
 }  // namespace
 }  // namespace testing_support

@@ -23,6 +23,7 @@
 #include "tests/case_names.h"
 #include "tests/library_port.h"
 #include "tests/router_process.h"
+#include "tests/unix_socket.h"
 #include "tests/workbench_web.h"
 #include "wire/groups.h"
 
@@ -174,6 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "cannot set MAIN.iSetpoint: '40000' is out of range for INT (-32768..32767)"},
         Refusal{"UnknownSymbol", "PUT", "/api/symbols/MAIN.nothing", R"({"value": "1"})", 404,
                 "unknown symbol: MAIN.nothing"},
+        Refusal{"SymbolNamedInAnotherCase", "PUT", "/api/symbols/MAIN.isetpoint",
+                R"({"value": "1"})", 404,
+                "unknown symbol: MAIN.isetpoint (did you mean MAIN.iSetpoint?)"},
         Refusal{"NotJson", "PUT", "/api/symbols/MAIN.iSetpoint", R"({"value": )", 400,
                 "the request is not a JSON object"},
         Refusal{"NoValue", "PUT", "/api/symbols/MAIN.iSetpoint", R"({"text": "1"})", 400,
@@ -219,6 +223,46 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"ChangeWithoutAType", "POST", "/api/fail", R"({"group": 61445, "status": 1})", 415,
                 "a change is sent as JSON: Content-Type: application/json", ""}),
     [](const auto &info) { return info.param.name; });
+
+// What plcsim web says of the router on standard error: a line each time
+// it finds none or one again, never a line for each of its tries, and its
+// end as serve says it.
+TEST(WebRouterLines, SayOnceWhenNoRouterServesAndWhenOneServes) {
+    TempDir dir;
+    const std::string socket = dir.path() + "/sock";
+    WorkbenchWeb web(socket);
+    ASSERT_TRUE(web.ready()) << web.process().err();
+    const std::string none = "plcsim: no router running at " + socket +
+                             " (No such file or directory): start one with plcsim serve; the "
+                             "workbench waits for one\n";
+    ASSERT_TRUE(eventually([&] { return web.process().err() == none; })) << web.process().err();
+
+    // Something that takes connections and closes them at once: no router
+    // either. The workbench's tries are counted as they come.
+    const int listener = listening_socket(socket);
+    ASSERT_GE(listener, 0);
+    for (int tries = 0; tries < 3; ++tries) {
+        const int tried = accept(listener, nullptr, nullptr);
+        ASSERT_GE(tried, 0);
+        close(tried);
+    }
+    close(listener);
+    unlink(socket.c_str());
+    EXPECT_EQ(web.process().err(), none) << "a line for each try";
+
+    std::string said = none + "plcsim: a router serves at " + socket + " now\n";
+    {
+        BackgroundCommand router(PLCSIM_PROGRAM, {"serve", "--socket", socket});
+        ASSERT_TRUE(eventually([&] { return web.process().err() == said; })) << web.process().err();
+        ASSERT_TRUE(exited_with(router.stop(SIGTERM)));
+    }
+    said += "plcsim: the router at " + socket +
+            " has gone away; the workbench waits for one to serve again\n";
+    ASSERT_TRUE(eventually([&] { return web.process().err() == said; })) << web.process().err();
+
+    ASSERT_TRUE(exited_with(web.process().stop(SIGINT)));
+    EXPECT_EQ(web.process().err(), said + "plcsim: stopped\n");
+}
 
 TEST_F(WebTest, AChangeAsJsonWithACharsetIsTaken) {
     const auto r = client_->request("PUT", "/api/symbols/MAIN.iSetpoint",
@@ -853,6 +897,88 @@ TEST_F(WebTest, ABodyLargerThanTheApiTakesGets413) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 413) << r->body;
     EXPECT_EQ(client_->Get("/api/status")->status, 200);
+}
+
+// ----- the table at a real program's size -----
+
+TEST_F(WebTest, APageGetsTheTableOnceThenOnlyWhatChanged) {
+    const Json table = json_of(client_->Get("/api/symbols"));
+    ASSERT_TRUE(table.contains("version")) << table;
+    const std::string since = "/api/values?generation=" + table["generation"].dump() +
+                              "&version=" + table["version"].dump();
+    const Json idle = json_of(client_->Get(since));
+    EXPECT_EQ(idle["changed"], Json::array()) << "nothing changed: nothing is sent";
+    EXPECT_EQ(idle["version"], table["version"]);
+
+    ASSERT_TRUE(plcsim(router_.socket(), {"set", "MAIN.iSetpoint", "77"}).exited(0));
+    Json changes;
+    ASSERT_TRUE(eventually([&] {
+        changes = json_of(client_->Get(since));
+        return !changes["changed"].empty();
+    })) << "a set by another client shows";
+    std::size_t index = 0;
+    while (table["symbols"][index]["name"] != "MAIN.iSetpoint") {
+        ++index;
+    }
+    EXPECT_EQ(changes["changed"], Json::array({Json::array({index, "77"})})) << "only what changed";
+    EXPECT_GT(changes["version"], table["version"]);
+
+    // A table of another router is taken anew.
+    ASSERT_TRUE(exited_with(router_.stop(SIGTERM)));
+    BackgroundCommand again(PLCSIM_PROGRAM, {"serve", "--socket", router_.socket()});
+    ASSERT_TRUE(eventually([&] { return json_of(client_->Get(since)).value("reload", false); }));
+}
+
+TEST(WebTable, EverySymbolOfTenThousandIsListedReadAndSet) {
+    TempDir dir;
+    const std::string file = dir.path() + "/large.symbols";
+    {
+        std::ofstream out(file);
+        for (int i = 0; i < 10000; ++i) {
+            out << "PLANT.unit" << i / 100 << ".nValue" << i % 100 << " : DINT := " << i << ";\n";
+        }
+    }
+    RouterProcess router({"--symbols", file});
+    ASSERT_TRUE(router.ready());
+    WorkbenchWeb web(router.socket());
+    ASSERT_TRUE(web.ready());
+    const auto client = web.client();
+    const Json whole = Json::parse(client->Get("/api/symbols")->body);
+    EXPECT_EQ(whole["total"], 10000);
+    ASSERT_EQ(whole["symbols"].size(), 10000U) << "no cap on the table";
+    EXPECT_EQ(whole["symbols"][9999],
+              Json({{"name", "PLANT.unit99.nValue99"}, {"type", "DINT"}, {"value", "9999"}}));
+    // In pages, as the page takes it.
+    const Json page = Json::parse(client->Get("/api/symbols?first=9990&count=100")->body);
+    EXPECT_EQ(page["first"], 9990);
+    ASSERT_EQ(page["symbols"].size(), 10U);
+    EXPECT_EQ(page["symbols"][0]["name"], "PLANT.unit99.nValue90");
+    EXPECT_EQ(client->Get("/api/symbols?first=x")->status, 400);
+    // The last one set, and read back as it is now.
+    const auto set = client->Put("/api/symbols/PLANT.unit99.nValue99", R"({"value": "-5"})");
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->status, 200) << set->body;
+    EXPECT_EQ(Json::parse(client->Get("/api/symbols?first=9999")->body)["symbols"][0]["value"],
+              "-5");
+    const CommandResult listed = plcsim(router.socket(), {"symbols"});
+    EXPECT_EQ(lines_of(listed.out).size(), 10001U) << "plcsim symbols lists every one";
+}
+
+TEST_F(WebTest, AnAnswerIsSentWholeAndUncompressedWhateverTheBrowserAccepts) {
+    const auto r = client_->Get("/api/symbols", {{"Accept-Encoding", "gzip, deflate, br, zstd"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_FALSE(r->has_header("Content-Encoding"));
+    EXPECT_EQ(Json::parse(r->body)["total"], 12);
+}
+
+TEST(WebCommandLine, PlcsimLoadsNoHttpTlsOrCompressionLibrary) {
+    const CommandResult ldd = run_command("/usr/bin/ldd", {PLCSIM_PROGRAM});
+    ASSERT_TRUE(ldd.exited(0)) << ldd.err;
+    for (const char *library : {"libssl", "libcrypto", "libgnutls", "libz.", "libbrotli", "libzstd",
+                                "libmicrohttpd", "libcurl"}) {
+        EXPECT_EQ(ldd.out.find(library), std::string::npos) << library << " in\n" << ldd.out;
+    }
 }
 
 }  // namespace

@@ -127,6 +127,47 @@ const std::vector<Layout> &layouts() {
              });
          },
          4},
+        {"ValuesByName",
+         [] {
+             const std::vector<std::string_view> names{"MAIN.PLCVar", "MAIN.sName"};
+             Bytes out;
+             wire::Writer w(out);
+             wire::encode_values_by_name(w, names);
+             return out;
+         }(),
+         [](Payload p) {
+             return compared(wire::decode_values_asked(p), [](const wire::ValuesAsked &a) {
+                 return a.byName && a.names.size() == 2 && a.names[0] == "MAIN.PLCVar" &&
+                        a.names[1] == "MAIN.sName";
+             });
+         }},
+        {"ValuesOfEntries",
+         [] {
+             Bytes out;
+             wire::Writer w(out);
+             wire::encode_values_of_entries(w, 5, 300);
+             return out;
+         }(),
+         [](Payload p) {
+             return compared(wire::decode_values_asked(p), [](const wire::ValuesAsked &a) {
+                 return !a.byName && a.first == 5 && a.count == 300;
+             });
+         }},
+        {"ValuesRead",
+         [] {
+             const std::vector<wire::ValueRead> values{{0, VALUE}, {7012, {}}};
+             Bytes out;
+             wire::Writer w(out);
+             wire::encode_values_read(w, 0x123456789, values);
+             return out;
+         }(),
+         [](Payload p) {
+             return compared(wire::decode_values_read(p), [](const wire::ValuesRead &read) {
+                 const auto &v = read.values;
+                 return read.writes == 0x123456789 && v.size() == 2 && v[0].status == 0 &&
+                        same_bytes(v[0].value, VALUE) && v[1].status == 7012 && v[1].value.empty();
+             });
+         }},
         {"PendingFaults",
          [] {
              const std::vector<wire::Failure> failures{{0xF005, 1808, 2}};
@@ -182,6 +223,18 @@ TEST_P(PayloadLayout, RefusesAByteOverWhereItsLengthIsFixed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PayloadLayout, testing::ValuesIn(layouts()), CaseName{});
+
+TEST(PayloadLayouts, ASymbolListStartsAtTheEntryAskedForOrAtTheFirst) {
+    const Bytes from = encoded(wire::encode_symbol_list_from, std::uint32_t{4097});
+    EXPECT_EQ(wire::decode_symbol_list_from(from), std::optional<std::uint32_t>(4097));
+    EXPECT_EQ(wire::decode_symbol_list_from({}), std::optional<std::uint32_t>(0));
+    for (std::size_t cut = 1; cut < from.size(); ++cut) {
+        EXPECT_EQ(wire::decode_symbol_list_from(Payload(from).first(cut)), std::nullopt) << cut;
+    }
+    Bytes longer = from;
+    longer.push_back(0);
+    EXPECT_EQ(wire::decode_symbol_list_from(longer), std::nullopt);
+}
 
 TEST(PayloadLayouts, AnEmptyPayloadIsEmptyAndNothingElseIs) {
     EXPECT_TRUE(wire::decode_empty({}));

@@ -20,7 +20,9 @@
 //   SET_VALUE      u32 name length  name bytes  value bytes (exactly the symbol's size)
 //   ROUTER_STATUS  (empty)
 //   INJECT_FAILURE u32 group  i32 status  u32 count
-//   SYMBOL_LIST    (empty)
+//   SYMBOL_LIST    (empty: from the table's first entry) or u32 first entry
+//   READ_VALUES    u32 0, u32 count, then count names, each with its 0 byte; or
+//                  u32 1, u32 first entry, u32 count: a run of the table's entries
 //   INJECT_DELAY   u32 group  u32 milliseconds  u32 count (0xFFFFFFFF: every request)
 //   TRACE          u32 format (0 text, 1 JSON, 2 records)
 //   PENDING_FAULTS (empty)
@@ -30,8 +32,11 @@
 //   REQUEST        exactly readLength bytes, as the target delivers them
 //   GET_VALUE      type name, 0 byte, the value's bytes
 //   ROUTER_STATUS  u32 ports  u32 handles
-//   SYMBOL_LIST    u32 symbols in the table, then as many as fit of:
-//                  u32 size  name, 0 byte  type name, 0 byte
+//   SYMBOL_LIST    u32 symbols in the table, then, from the entry asked for, as
+//                  many as fit of:  u32 size  name, 0 byte  type name, 0 byte
+//   READ_VALUES    u64 writes the values have had, u32 values answered, then for each
+//                  in the order asked, as many as fit (at least one, when any were
+//                  asked):  i32 status  u32 size  the value's bytes
 //   PENDING_FAULTS u32 failures, each  u32 group  i32 status  u32 count left;
 //                  u32 delays, each  u32 group  u32 milliseconds  u32 count left
 //                  (every one: the router keeps at most MAX_PENDING_SHOWN of each)
@@ -73,7 +78,11 @@ enum class Kind : std::uint16_t {
     TRACE = 22,
     TRACE_LINE = 23,
     PENDING_FAULTS = 24,
+    READ_VALUES = 25,
 };
+
+// The values one READ_VALUES asks for, at most.
+inline constexpr std::uint32_t MAX_VALUES_ASKED = 16 * 1024;
 
 // The groups that may have a failure pending at once, and those with a
 // delay (one more is refused with KIV_STATUS_TOO_MANY_FAULTS), so that a

@@ -184,6 +184,95 @@ std::optional<RouterCounts> decode_router_counts(std::span<const std::uint8_t> d
     return whole(r) ? std::optional(counts) : std::nullopt;
 }
 
+void encode_symbol_list_from(Writer &w, std::uint32_t first) { w.u32(first); }
+
+std::optional<std::uint32_t> decode_symbol_list_from(std::span<const std::uint8_t> payload) {
+    if (payload.empty()) {
+        return 0;
+    }
+    Reader r(payload);
+    const std::uint32_t first = r.u32();
+    if (!whole(r)) {
+        return std::nullopt;
+    }
+    return first;
+}
+
+void encode_values_by_name(Writer &w, std::span<const std::string_view> names) {
+    w.u32(0);
+    w.u32(static_cast<std::uint32_t>(names.size()));
+    for (const std::string_view name : names) {
+        zero_ended(w, name);
+    }
+}
+
+void encode_values_of_entries(Writer &w, std::uint32_t first, std::uint32_t count) {
+    w.u32(1);
+    w.u32(first);
+    w.u32(count);
+}
+
+std::optional<ValuesAsked> decode_values_asked(std::span<const std::uint8_t> payload) {
+    Reader r(payload);
+    ValuesAsked asked;
+    const std::uint32_t form = r.u32();
+    if (form == 1) {
+        asked.byName = false;
+        asked.first = r.u32();
+        asked.count = r.u32();
+        if (!whole(r) || asked.count > MAX_VALUES_ASKED) {
+            return std::nullopt;
+        }
+        return asked;
+    }
+    const std::uint32_t count = r.u32();
+    if (form != 0 || r.failed() || count > MAX_VALUES_ASKED) {
+        return std::nullopt;
+    }
+    asked.names.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const auto name = zero_ended(r);
+        if (!name) {
+            return std::nullopt;
+        }
+        asked.names.push_back(*name);
+    }
+    if (!whole(r)) {
+        return std::nullopt;
+    }
+    return asked;
+}
+
+void encode_values_read(Writer &w, std::uint64_t writes, std::span<const ValueRead> values) {
+    w.u64(writes);
+    w.u32(static_cast<std::uint32_t>(values.size()));
+    for (const ValueRead &v : values) {
+        w.i32(v.status);
+        w.u32(static_cast<std::uint32_t>(v.value.size()));
+        w.bytes(v.value);
+    }
+}
+
+std::optional<ValuesRead> decode_values_read(std::span<const std::uint8_t> data) {
+    Reader r(data);
+    ValuesRead read;
+    read.writes = r.u64();
+    const std::uint32_t count = r.u32();
+    // Each takes eight bytes at least: a count beyond that is a lie.
+    if (r.failed() || count > r.remaining().size() / 8) {
+        return std::nullopt;
+    }
+    read.values.resize(count);
+    for (ValueRead &v : read.values) {
+        v.status = r.i32();
+        v.value = r.bytes(r.u32());
+    }
+    if (!whole(r)) {
+        return std::nullopt;
+    }
+    return read;
+}
+
 void encode_symbol_list(Writer &w, std::uint32_t total, std::span<const SymbolEntry> entries) {
     w.u32(total);
     std::size_t room = MAX_DATA;

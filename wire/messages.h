@@ -102,8 +102,12 @@ struct RouterCounts {
 void encode_router_counts(Writer &w, const RouterCounts &counts);
 std::optional<RouterCounts> decode_router_counts(std::span<const std::uint8_t> data);
 
-// SYMBOL_LIST's answer: the symbols in the table, and as many entries as
-// fit one answer's MAX_DATA.
+// SYMBOL_LIST: the table's entry the answer starts with (nothing: the first).
+void encode_symbol_list_from(Writer &w, std::uint32_t first);
+std::optional<std::uint32_t> decode_symbol_list_from(std::span<const std::uint8_t> payload);
+
+// SYMBOL_LIST's answer: the symbols in the table, and as many entries,
+// from the one asked for, as fit one answer's MAX_DATA.
 struct SymbolEntry {
     std::uint32_t size = 0;  // the bytes a value by handle moves
     std::string_view name;
@@ -115,6 +119,41 @@ struct SymbolList {
 };
 void encode_symbol_list(Writer &w, std::uint32_t total, std::span<const SymbolEntry> entries);
 std::optional<SymbolList> decode_symbol_list(std::span<const std::uint8_t> data);
+
+// READ_VALUES: the values asked for, by the symbols' names or as a run of
+// the table's entries (in SYMBOL_LIST's order), at most MAX_VALUES_ASKED.
+struct ValuesAsked {
+    bool byName = true;
+    std::vector<std::string_view> names;  // by name
+    std::uint32_t first = 0;              // else from this entry on,
+    std::uint32_t count = 0;              // this many
+};
+void encode_values_by_name(Writer &w, std::span<const std::string_view> names);
+void encode_values_of_entries(Writer &w, std::uint32_t first, std::uint32_t count);
+std::optional<ValuesAsked> decode_values_asked(std::span<const std::uint8_t> payload);
+// The payload of a READ_VALUES by name of names holding this many bytes.
+constexpr std::size_t values_by_name_size(std::size_t names, std::size_t nameBytes) {
+    return 4 + 4 + nameBytes + names;
+}
+
+// READ_VALUES's answer: the count of writes the router's values have had
+// (any write, by the PLC's cycle or a client: a reader that saw the same
+// count before has nothing new to read), then, of the values asked for,
+// in their order, as many as fit one answer's MAX_DATA, and at least one
+// when any were asked (a value too large for an answer of its own comes as
+// KIV_STATUS_TOO_LARGE without its bytes).
+struct ValueRead {
+    std::int32_t status = 0;              // KIV_OK, or why there is no value
+    std::span<const std::uint8_t> value;  // on KIV_OK
+};
+struct ValuesRead {
+    std::uint64_t writes = 0;
+    std::vector<ValueRead> values;
+};
+// The room one ValueRead of a value of this size takes in an answer.
+constexpr std::size_t value_read_size(std::size_t value) { return 4 + 4 + value; }
+void encode_values_read(Writer &w, std::uint64_t writes, std::span<const ValueRead> values);
+std::optional<ValuesRead> decode_values_read(std::span<const std::uint8_t> data);
 
 // PENDING_FAULTS's answer: the failures and the delays still pending, at
 // most MAX_PENDING_SHOWN of each (the first of those given).

@@ -24,9 +24,12 @@ void fail_line(const std::string &line) {
     std::fprintf(stderr, "plcsim: %s\n", text::visible(line).c_str());
 }
 
-void RouterClient::complain_of_refusal(std::int32_t status, const std::string &name) {
+void RouterClient::complain_of_refusal(std::int32_t status, const std::string &name,
+                                       const std::string &meant) {
     if (status == KIV_STATUS_UNKNOWN_SYMBOL) {
-        complain(FailureReason::UNKNOWN_SYMBOL, "unknown symbol: " + name);
+        complain(FailureReason::UNKNOWN_SYMBOL,
+                 "unknown symbol: " + name +
+                     (meant.empty() ? std::string() : " (did you mean " + meant + "?)"));
     } else if (status == KIV_STATUS_WRONG_SIZE && !name.empty()) {
         complain(FailureReason::REFUSED, "the value does not fit " + name);
     } else if (status == KIV_STATUS_TOO_MANY_FAULTS) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "wire/frame.h"
@@ -62,8 +63,14 @@ public:
     // "plcsim: <line>" as well unless they are for the caller alone.
     void complain(FailureReason reason, const std::string &line);
     // The router answered the request with a status other than success;
-    // name is the symbol the request named, if any.
-    void complain_of_refusal(std::int32_t status, const std::string &name);
+    // name is the symbol the request named, if any, and meant the one the
+    // user likely meant, if there is one.
+    void complain_of_refusal(std::int32_t status, const std::string &name,
+                             const std::string &meant = {});
+    // Complaints kept or printed from now on; what they were before.
+    Complaints keep_complaints(Complaints complaints) {
+        return std::exchange(complaints_, complaints);
+    }
     const std::string &complaint() const { return complaint_; }
     FailureReason reason() const { return reason_; }
 

@@ -1,6 +1,7 @@
 #include "plcsim/client/router_queries.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "plcsim/client/typed_value.h"
 #include "plcsim/plc/plc_types.h"
@@ -58,21 +59,79 @@ std::vector<std::uint8_t> body_of(Encode encode, const Message &message) {
 }  // namespace
 
 std::optional<SymbolListing> query_symbols(RouterClient &client) {
-    const auto data = accepted(client, wire::Kind::SYMBOL_LIST, {});
-    if (!data) {
-        return std::nullopt;
-    }
-    const auto list = wire::decode_symbol_list(*data);
-    if (!list) {
-        client.complain(FailureReason::BAD_ANSWER, "the router's answer is cut short");
-        return std::nullopt;
-    }
     SymbolListing listing;
-    listing.total = list->total;
-    for (const wire::SymbolEntry &entry : list->entries) {
-        listing.symbols.push_back({std::string(entry.name), std::string(entry.type), entry.size});
-    }
+    // An answer at a time, each from where the last ended, until the table
+    // is whole; one that brings nothing more ends it too (a table that
+    // shrank meanwhile: its router was started anew).
+    do {
+        const auto data = accepted(client, wire::Kind::SYMBOL_LIST,
+                                   body_of(wire::encode_symbol_list_from,
+                                           static_cast<std::uint32_t>(listing.symbols.size())));
+        if (!data) {
+            return std::nullopt;
+        }
+        const auto list = wire::decode_symbol_list(*data);
+        if (!list) {
+            client.complain(FailureReason::BAD_ANSWER, "the router's answer is cut short");
+            return std::nullopt;
+        }
+        listing.total = list->total;
+        for (const wire::SymbolEntry &entry : list->entries) {
+            listing.symbols.push_back(
+                {std::string(entry.name), std::string(entry.type), entry.size});
+        }
+        if (list->entries.empty()) {
+            break;
+        }
+    } while (listing.symbols.size() < listing.total);
     return listing;
+}
+
+std::string symbol_differing_in_case(RouterClient &client, std::string_view name) {
+    const Complaints before = client.keep_complaints(Complaints::FOR_THE_CALLER);
+    const auto listing = query_symbols(client);
+    client.keep_complaints(before);
+    const auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
+    if (listing) {
+        for (const SymbolEntry &symbol : listing->symbols) {
+            if (symbol.name != name && std::ranges::equal(symbol.name, name, {}, lower, lower)) {
+                return symbol.name;
+            }
+        }
+    }
+    return {};
+}
+
+std::optional<TableValues> read_values(RouterClient &client, std::uint32_t first,
+                                       std::uint32_t count) {
+    TableValues read;
+    read.values.reserve(count);
+    bool firstAnswer = true;
+    do {
+        const auto done = static_cast<std::uint32_t>(read.values.size());
+        std::vector<std::uint8_t> body;
+        wire::Writer w(body);
+        wire::encode_values_of_entries(
+            w, first + done, std::min<std::uint32_t>(count - done, wire::MAX_VALUES_ASKED));
+        // The values view the answer's data: kept here while they are copied.
+        const auto data = accepted(client, wire::Kind::READ_VALUES, body);
+        if (!data) {
+            return std::nullopt;
+        }
+        const auto answer = wire::decode_values_read(*data);
+        if (!answer || (count > done && answer->values.empty())) {
+            client.complain(FailureReason::BAD_ANSWER, "the router's answer is cut short");
+            return std::nullopt;
+        }
+        if (firstAnswer) {
+            read.writes = answer->writes;
+            firstAnswer = false;
+        }
+        for (const wire::ValueRead &v : answer->values) {
+            read.values.push_back({v.status, {v.value.begin(), v.value.end()}});
+        }
+    } while (read.values.size() < count);
+    return read;
 }
 
 std::optional<RouterCounts> query_counts(RouterClient &client) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plcsim/client/router_client.h"
@@ -21,8 +22,14 @@ struct SymbolEntry {
 };
 
 struct SymbolListing {
-    std::vector<SymbolEntry> symbols;  // as many as one answer holds
+    std::vector<SymbolEntry> symbols;  // the whole table, in its order
     std::uint32_t total = 0;           // in the table
+};
+
+// A value of a READ_VALUES answer, kept.
+struct ValueRead {
+    std::int32_t status = 0;  // KIV_OK, or why there is none
+    std::vector<std::uint8_t> bytes;
 };
 
 // What ROUTER_STATUS and PENDING_FAULTS answer, as they travel.
@@ -31,7 +38,23 @@ using PendingFailure = wire::Failure;
 using PendingDelay = wire::Delay;  // count EVERY_REQUEST: all, until lifted
 using PendingFaults = wire::PendingFaults;
 
+// The whole table, an answer's worth at a time.
 std::optional<SymbolListing> query_symbols(RouterClient &client);
+// The symbol whose name is name but for the case of its letters (the one
+// meant by MAIN.plcvar is MAIN.PLCVar), empty when the table has none.
+// Asked only to say more of a name the router did not know: it complains
+// of nothing itself.
+std::string symbol_differing_in_case(RouterClient &client, std::string_view name);
+// The values of count entries of the table from first on, as few answers
+// as hold them, and the count of writes the router's values had when the
+// first answer was made (count 0: that count alone, at the cost of one
+// small answer).
+struct TableValues {
+    std::uint64_t writes = 0;
+    std::vector<ValueRead> values;
+};
+std::optional<TableValues> read_values(RouterClient &client, std::uint32_t first,
+                                       std::uint32_t count);
 std::optional<RouterCounts> query_counts(RouterClient &client);
 std::optional<PendingFaults> query_pending_faults(RouterClient &client);
 bool request_failure(RouterClient &client, std::uint32_t group, std::int32_t status,

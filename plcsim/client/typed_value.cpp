@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "plcsim/client/router_client.h"
+#include "plcsim/client/router_queries.h"
 #include "wire/kiv_status.h"
 #include "wire/messages.h"
 
@@ -21,6 +22,10 @@ std::optional<TypedValue> read_typed_value(RouterClient &client, const std::stri
     if (!answer) {
         client.complain(FailureReason::BAD_ANSWER,
                         "the router's answer for " + name + " is cut short");
+        return std::nullopt;
+    }
+    if (answer->status == KIV_STATUS_UNKNOWN_SYMBOL) {
+        client.complain_of_refusal(answer->status, name, symbol_differing_in_case(client, name));
         return std::nullopt;
     }
     if (answer->status != KIV_OK) {

@@ -68,10 +68,6 @@ int list_symbols(const std::string &socketPath) {
         std::printf("%-*s  %-*s  %" PRIu32 "\n", static_cast<int>(nameWidth), row.name.c_str(),
                     static_cast<int>(typeWidth), row.type.c_str(), row.size);
     }
-    if (listing->symbols.size() < listing->total) {
-        std::printf("(and %zu more that one answer cannot hold)\n",
-                    listing->total - listing->symbols.size());
-    }
     return 0;
 }
 

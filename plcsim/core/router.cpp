@@ -303,6 +303,8 @@ Router::Handled Router::handle(Session &session, ClientId client, const wire::He
         return set_value(payload, w);
     case wire::Kind::SYMBOL_LIST:
         return symbol_list(payload, w);
+    case wire::Kind::READ_VALUES:
+        return read_values(payload, w);
     case wire::Kind::ROUTER_STATUS:
         return router_status(client, payload, w);
     case wire::Kind::PENDING_FAULTS:
@@ -374,26 +376,69 @@ Router::Handled Router::set_value(std::span<const std::uint8_t> payload, wire::W
         w.i32(KIV_STATUS_WRONG_SIZE);
     } else {
         std::copy(request->value.begin(), request->value.end(), symbol->value.begin());
+        runtime_.wrote();
         w.i32(KIV_OK);
     }
     return {};
 }
 
 Router::Handled Router::symbol_list(std::span<const std::uint8_t> payload, wire::Writer &w) const {
-    if (!wire::decode_empty(payload)) {
+    const auto first = wire::decode_symbol_list_from(payload);
+    if (!first) {
         return MALFORMED;
     }
     const auto &symbols = runtime_.symbols().symbols();
-    // The type names live here while the entries view them.
+    // The type names live here while the entries view them; no more are
+    // made than one answer could hold (each entry takes 6 bytes at least).
+    const std::size_t from = std::min<std::size_t>(*first, symbols.size());
+    const std::size_t count = std::min<std::size_t>(symbols.size() - from, wire::MAX_DATA / 6);
     std::vector<std::string> types;
-    types.reserve(symbols.size());
+    types.reserve(count);
     std::vector<wire::SymbolEntry> entries;
-    entries.reserve(symbols.size());
-    for (const Symbol &s : symbols) {
+    entries.reserve(count);
+    for (std::size_t i = from; i < from + count; ++i) {
+        const Symbol &s = symbols[i];
         entries.push_back({s.type.size(), s.name, types.emplace_back(s.type.name())});
     }
     w.i32(KIV_OK);
     wire::encode_symbol_list(w, static_cast<std::uint32_t>(symbols.size()), entries);
+    return {};
+}
+
+// As many of the values asked for as fit one answer, in their order; an
+// unknown name, or an entry past the table's end, is KIV_STATUS_UNKNOWN_SYMBOL.
+Router::Handled Router::read_values(std::span<const std::uint8_t> payload, wire::Writer &w) {
+    const auto asked = wire::decode_values_asked(payload);
+    if (!asked) {
+        return MALFORMED;
+    }
+    const auto &table = runtime_.symbols().symbols();
+    const std::size_t count = asked->byName ? asked->names.size() : asked->count;
+    std::vector<wire::ValueRead> values;
+    values.reserve(count);
+    std::size_t room = wire::MAX_DATA - 4;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Symbol *symbol = nullptr;
+        if (asked->byName) {
+            symbol = runtime_.find(asked->names[i]);
+        } else if (asked->first + i < table.size()) {
+            symbol = &table[asked->first + i];
+        }
+        wire::ValueRead read{KIV_STATUS_UNKNOWN_SYMBOL, {}};
+        if (symbol != nullptr) {
+            read = {KIV_OK, symbol->value};
+        }
+        if (wire::value_read_size(read.value.size()) > room) {
+            if (!values.empty()) {
+                break;  // the client asks for the rest again
+            }
+            read = {KIV_STATUS_TOO_LARGE, {}};
+        }
+        room -= wire::value_read_size(read.value.size());
+        values.push_back(read);
+    }
+    w.i32(KIV_OK);
+    wire::encode_values_read(w, runtime_.writes(), values);
     return {};
 }
 
@@ -630,6 +675,7 @@ void Router::value_by_handle(Session &session, const wire::Request &req, wire::W
     }
     if (!req.written.empty()) {
         std::copy(req.written.begin(), req.written.end(), symbol->value.begin());
+        runtime_.wrote();
     }
     if (req.readLength != 0) {
         w.bytes(symbol->value);

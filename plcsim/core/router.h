@@ -148,6 +148,7 @@ private:
     Handled get_value(std::span<const std::uint8_t> payload, wire::Writer &w);
     Handled set_value(std::span<const std::uint8_t> payload, wire::Writer &w);
     Handled symbol_list(std::span<const std::uint8_t> payload, wire::Writer &w) const;
+    Handled read_values(std::span<const std::uint8_t> payload, wire::Writer &w);
     Handled router_status(ClientId client, std::span<const std::uint8_t> payload,
                           wire::Writer &w) const;
     Handled pending_faults(std::span<const std::uint8_t> payload, wire::Writer &w) const;
@@ -159,7 +160,7 @@ private:
 
     // The PLC runtime's request groups.
     void obtain_handle(Session &session, const wire::Request &req, wire::Writer &w);
-    static void value_by_handle(Session &session, const wire::Request &req, wire::Writer &w);
+    void value_by_handle(Session &session, const wire::Request &req, wire::Writer &w);
     std::int32_t release_handle(Session &session, const wire::Request &req);
 
     std::string traced_symbol(const Session &session, const wire::Request &req);

@@ -41,6 +41,7 @@ void PlcRuntime::cycle() {
     if (watched_ == nullptr) {
         return;
     }
+    wrote();
     switch (watched_->value.size()) {
     case 1:
         count_up<std::uint8_t>(watched_->value);

@@ -28,6 +28,12 @@ public:
     // the table has it as a whole number.
     void cycle();
 
+    // Every write of a value, by the cycle or a client, counts here, so
+    // that a reader of the whole table can tell at the cost of one number
+    // whether anything may have changed since it last read.
+    void wrote() { ++writes_; }
+    std::uint64_t writes() const { return writes_; }
+
     // A fresh handle number, never 0 and never one in use: 0 is what a
     // caller holds when it obtained none.
     std::uint32_t next_handle();
@@ -62,6 +68,7 @@ public:
 private:
     SymbolTable symbols_;
     Symbol *watched_;  // the variable the cycle counts up; may be null
+    std::uint64_t writes_ = 0;
     Failures failures_;
     Delays delays_;
     std::uint32_t lastHandle_ = 0x1000;

@@ -17,10 +17,10 @@
 #include <span>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "plcsim/core/router.h"
+#include "plcsim/core/trace_batches.h"
 #include "plcsim/core/trace_hub.h"
 #include "plcsim/serve/router_log.h"
 #include "plcsim/serve/socket_claim.h"
@@ -42,13 +42,6 @@ constexpr std::size_t READ_CHUNK = std::size_t{16} * 1024;
 constexpr std::chrono::milliseconds ACCEPT_RETRY{100};
 // The events taken from the kernel at one wait.
 constexpr int EVENTS_AT_ONCE = 64;
-// A trace reader is sent its lines in batches rather than a send per
-// request: once they fill this many bytes (a quarter of what a reader may
-// have waiting), or this long after the first of them, whichever is sooner.
-// The delay is a timer armed once a batch: a time-out on every wait for
-// the kernel would cost each request the arming of one.
-constexpr std::size_t TRACE_SEND_BYTES = std::size_t{16} * 1024;
-constexpr std::chrono::milliseconds TRACE_SEND_DELAY{5};
 // What the kernel hands back with each event: a client's id (they start at
 // 1), or one of these.
 constexpr std::uint64_t STOP_KEY = 0;
@@ -185,6 +178,7 @@ private:
     void run_due_cycles();
     void attach_trace_readers();
     void trace_added(ClientId reader, std::size_t unsent);
+    void arm_trace_timer();
     void send_trace_due();
     void send_marked();
 
@@ -199,7 +193,7 @@ private:
     Router router_;
     TraceHub trace_;
     int traceTimerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    std::unordered_set<ClientId> traceWaiting_;  // readers with lines not sent yet
+    TraceBatches traceBatches_;  // readers with lines not sent yet
     std::unordered_map<ClientId, Client> clients_;
     std::vector<ClientId> closed_;
     std::array<epoll_event, EVENTS_AT_ONCE> events_{};
@@ -291,25 +285,40 @@ void EventLoop::attach_trace_readers() {
 }
 
 void EventLoop::trace_added(ClientId reader, std::size_t unsent) {
-    if (unsent >= TRACE_SEND_BYTES) {
+    switch (traceBatches_.added(reader, unsent, [] { return Clock::now(); })) {
+    case TraceBatches::Send::NOW:
         router_.mark_for_sending(reader);
+        break;
+    case TraceBatches::Send::BATCH_BEGUN:
+        arm_trace_timer();
+        break;
+    case TraceBatches::Send::LATER:
+        break;
+    }
+}
+
+// For the time the batch under way is due, on the steady clock (the
+// kernel's monotonic one).
+void EventLoop::arm_trace_timer() {
+    const auto due = traceBatches_.due();
+    if (!due) {
         return;
     }
-    if (traceWaiting_.empty()) {
-        itimerspec once{};
-        once.it_value.tv_nsec = std::chrono::nanoseconds(TRACE_SEND_DELAY).count();
-        timerfd_settime(traceTimerFd_, 0, &once, nullptr);
-    }
-    traceWaiting_.insert(reader);
+    const auto sinceBoot =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(due->time_since_epoch());
+    itimerspec at{};
+    at.it_value.tv_sec = static_cast<time_t>(sinceBoot.count() / 1000000000);
+    at.it_value.tv_nsec = static_cast<long>(sinceBoot.count() % 1000000000);
+    timerfd_settime(traceTimerFd_, TFD_TIMER_ABSTIME, &at, nullptr);
 }
 
 void EventLoop::send_trace_due() {
     std::uint64_t expired = 0;
     (void)!read(traceTimerFd_, &expired, sizeof expired);
-    for (const ClientId reader : traceWaiting_) {
+    for (const ClientId reader : traceBatches_.take_due(Clock::now())) {
         router_.mark_for_sending(reader);
     }
-    traceWaiting_.clear();
+    arm_trace_timer();  // should the clock have read a little short of it
 }
 
 void EventLoop::run_due_cycles() {

@@ -99,7 +99,16 @@ const router = {
 
 // ---- symbols ---------------------------------------------------------------
 
-const rows = new Map();  // name -> {value cell, type, last value, ...}
+// The table comes once, in pages of TABLE_PAGE rows; then each poll asks
+// only what changed since the version the page has. The rows are shown as
+// a tree by the parts of their dotted names, and only those in view are
+// drawn: a table of 100 000 symbols costs the page what a screenful does.
+const TABLE_PAGE = 5000;
+const ROW_HEIGHT = 30;  // px, as style.css gives each row of the table
+const ROWS_AROUND = 10;  // drawn beyond the view, so a scroll shows no gap
+
+const table = {generation: null, version: 0, rows: [], byName: new Map(), tree: null};
+const view = {filter: '', collapsed: new Set(), items: [], drawn: new Map()};
 const samples = new Map();  // name -> [[time, number]...]
 const picked = new Set();
 
@@ -111,128 +120,316 @@ function numeric_value(type, text) {
   return Number.isFinite(n) ? n : null;
 }
 
-function mark_changed(cell) {
-  cell.classList.remove('changed');
-  void cell.offsetWidth;  // so the mark starts again
-  cell.classList.add('changed');
-  clearTimeout(cell.changeTimer);
-  cell.changeTimer = setTimeout(() => cell.classList.remove('changed'), CHANGE_MARK_MS);
-}
-
-async function set_value(name, input, refusal) {
-  refusal.textContent = '';
-  refusal.classList.remove('refused', 'done');
-  try {
-    const now = await api('PUT', '/api/symbols/' + encodeURIComponent(name), {value: input.value});
-    refusal.textContent = 'set to ' + now.value;
-    refusal.classList.add('done');
-    input.value = '';
-    poll_symbols();
-  } catch (error) {
-    refusal.textContent = error.message;
-    refusal.classList.add('refused');
+// The tree of the dotted names: each node holds, in the table's order,
+// its sub-groups and its own symbols.
+function build_tree(rows) {
+  const root = {path: '', part: '', children: new Map(), order: []};
+  for (const row of rows) {
+    const parts = row.name.split('.');
+    let node = root;
+    for (let i = 0; i < parts.length - 1; ++i) {
+      let child = node.children.get(parts[i]);
+      if (!child) {
+        const path = node.path ? node.path + '.' + parts[i] : parts[i];
+        child = {path, part: parts[i], children: new Map(), order: []};
+        node.children.set(parts[i], child);
+        node.order.push({group: child});
+      }
+      node = child;
+    }
+    row.leaf = parts[parts.length - 1];
+    node.order.push({row});
   }
+  return root;
 }
 
-function add_row(symbol) {
+// The lines the table shows: the groups and the symbols that match the
+// filter, in the tree's order, without what lies in a collapsed group.
+function flatten() {
+  const needle = view.filter.toLowerCase();
+  const items = [];
+  const walk = (node, depth) => {
+    let matched = 0;
+    for (const entry of node.order) {
+      if (entry.row) {
+        if (!needle || entry.row.lower.includes(needle)) {
+          items.push({row: entry.row, depth});
+          ++matched;
+        }
+        continue;
+      }
+      const at = items.length;
+      items.push(null);  // the group's line, once its count is known
+      const count = walk(entry.group, depth + 1);
+      const collapsed = view.collapsed.has(entry.group.path);
+      if (count === 0) {
+        items.length = at;
+        continue;
+      }
+      if (collapsed) {
+        items.length = at + 1;
+      }
+      items[at] = {group: entry.group, depth, count, collapsed};
+      matched += count;
+    }
+    return matched;
+  };
+  const shown = table.tree ? walk(table.tree, 0) : 0;
+  view.items = items;
+  $('symbols-more').textContent = !table.tree ? ''
+      : needle ? shown + ' of ' + table.rows.length + ' symbols match'
+               : table.rows.length + ' symbols';
+  view.drawn.forEach((tr) => tr.remove());
+  view.drawn.clear();
+  draw_rows();
+}
+
+async function set_value(row, input) {
+  row.refusal = {text: '', kind: ''};
+  try {
+    const now = await api('PUT', '/api/symbols/' + encodeURIComponent(row.name),
+                          {value: input.value});
+    row.refusal = {text: 'set to ' + now.value, kind: 'done'};
+    row.draft = '';
+    input.value = '';
+    if (row.value !== now.value) {
+      row.value = now.value;
+      row.changedAt = Date.now();
+    }
+  } catch (error) {
+    row.refusal = {text: error.message, kind: 'refused'};
+  }
+  redraw_row(row);
+}
+
+function group_line(item) {
+  const tr = element('tr', 'group');
+  const cell = element('td', 'name');
+  cell.colSpan = 5;
+  cell.style.paddingLeft = (0.6 + item.depth * 1.2) + 'em';
+  const toggle = element('button', 'toggle', (item.collapsed ? '▸ ' : '▾ ') + item.group.part);
+  toggle.type = 'button';
+  toggle.setAttribute('aria-expanded', String(!item.collapsed));
+  toggle.addEventListener('click', () => {
+    if (view.collapsed.has(item.group.path)) {
+      view.collapsed.delete(item.group.path);
+    } else {
+      view.collapsed.add(item.group.path);
+    }
+    flatten();
+  });
+  cell.append(toggle, element('span', 'note', ' ' + item.count));
+  tr.append(cell);
+  return tr;
+}
+
+function symbol_line(item) {
+  const row = item.row;
   const tr = element('tr');
-  tr.dataset.name = symbol.name;
+  tr.dataset.name = row.name;
   const plotCell = element('td');
-  const numeric = NUMERIC.test(symbol.type);
-  if (numeric) {
+  if (row.numeric) {
     const box = element('input', 'pick');
     box.type = 'checkbox';
-    box.title = 'Plot ' + symbol.name;
+    box.title = 'Plot ' + row.name;
+    box.checked = picked.has(row.name);
     box.addEventListener('change', () => {
       if (box.checked) {
-        picked.add(symbol.name);
+        picked.add(row.name);
       } else {
-        picked.delete(symbol.name);
+        picked.delete(row.name);
+        samples.delete(row.name);
       }
       draw_legend();
       draw_plot();
     });
     plotCell.append(box);
   }
-  const valueCell = element('td', 'value', symbol.value);
+  const name = element('td', 'name', row.leaf);
+  name.title = row.name;
+  name.style.paddingLeft = (0.6 + item.depth * 1.2) + 'em';
   const setCell = element('td', 'set');
   const form = element('form');
   const input = element('input', 'set-value');
   input.placeholder = 'new value';
-  input.setAttribute('aria-label', 'new value of ' + symbol.name);
+  input.value = row.draft || '';
+  input.setAttribute('aria-label', 'new value of ' + row.name);
+  input.addEventListener('input', () => {
+    row.draft = input.value;
+  });
   const button = element('button', 'set-button', 'Set');
   button.type = 'submit';
-  const refusal = element('span', 'refusal');
-  form.append(input, button, refusal);
+  form.append(input, button, element('span', 'refusal'));
   form.addEventListener('submit', (event) => {
     event.preventDefault();
-    set_value(symbol.name, input, refusal);
+    set_value(row, input);
   });
   setCell.append(form);
-  tr.append(plotCell, element('td', 'name', symbol.name), element('td', 'type', symbol.type),
-            valueCell, setCell);
-  $('symbol-rows').append(tr);
-  rows.set(symbol.name, {tr, valueCell, type: symbol.type, value: symbol.value, numeric});
+  tr.append(plotCell, name, element('td', 'type', row.type), element('td', 'value'), setCell);
+  fill_line(tr, row);
+  return tr;
 }
 
-function take_sample(name, row, at) {
-  if (!row.numeric) {
-    return;
+// What of a symbol's line changes: its value, whether it just changed,
+// and what became of the last set.
+function fill_line(tr, row) {
+  const value = tr.querySelector('td.value');
+  if (value.textContent !== row.value) {
+    value.textContent = row.value;
   }
-  const v = numeric_value(row.type, row.value);
-  if (v === null) {
-    return;
+  value.classList.toggle('changed', Date.now() - (row.changedAt || 0) < CHANGE_MARK_MS);
+  const refusal = tr.querySelector('.refusal');
+  const said = row.refusal || {text: '', kind: ''};
+  if (refusal.textContent !== said.text) {
+    refusal.textContent = said.text;
+    refusal.title = said.text;
   }
-  let list = samples.get(name);
-  if (!list) {
-    list = [];
-    samples.set(name, list);
-  }
-  list.push([at, v]);
-  while (list.length > 0 && list[0][0] < at - PLOT_SPAN_MS) {
-    list.shift();
+  refusal.classList.toggle('refused', said.kind === 'refused');
+  refusal.classList.toggle('done', said.kind === 'done');
+}
+
+function redraw_row(row) {
+  const tr = view.drawn.get(row.name);
+  if (tr) {
+    fill_line(tr, row);
   }
 }
 
-function show_symbols(answer) {
-  const seen = new Set();
-  const at = Date.now();
-  for (const symbol of answer.symbols) {
-    seen.add(symbol.name);
-    const row = rows.get(symbol.name);
-    if (!row || row.type !== symbol.type) {
-      if (row) {
-        row.tr.remove();
-      }
-      add_row(symbol);
-    } else if (row.value !== symbol.value) {
-      row.value = symbol.value;
-      row.valueCell.textContent = symbol.value;
-      mark_changed(row.valueCell);
+// The lines in view and a few around them; the rest are two spacers of
+// their height, so the box scrolls as if every line were there.
+function draw_rows() {
+  const box = $('symbols-box');
+  const body = $('symbol-rows');
+  const first = Math.max(0, Math.floor(box.scrollTop / ROW_HEIGHT) - ROWS_AROUND);
+  const last = Math.min(view.items.length,
+                        first + Math.ceil(box.clientHeight / ROW_HEIGHT) + 2 * ROWS_AROUND);
+  const wanted = new Map();
+  for (let i = first; i < last; ++i) {
+    const item = view.items[i];
+    wanted.set(item.row ? item.row.name : 'group:' + item.group.path, item);
+  }
+  for (const [key, tr] of view.drawn) {
+    if (!wanted.has(key)) {
+      tr.remove();
+      view.drawn.delete(key);
     }
-    take_sample(symbol.name, rows.get(symbol.name), at);
   }
-  for (const [name, row] of rows) {
-    if (!seen.has(name)) {  // a router serving another table
-      row.tr.remove();
-      rows.delete(name);
+  const lines = [];
+  for (const [key, item] of wanted) {
+    let tr = view.drawn.get(key);
+    if (!tr) {
+      tr = item.row ? symbol_line(item) : group_line(item);
+      view.drawn.set(key, tr);
+    } else if (item.row) {
+      fill_line(tr, item.row);
+    }
+    lines.push(tr);
+  }
+  const above = element('tr', 'spacer');
+  above.style.height = first * ROW_HEIGHT + 'px';
+  const below = element('tr', 'spacer');
+  below.style.height = (view.items.length - last) * ROW_HEIGHT + 'px';
+  // Kept in place where they stand already, so that a field being typed
+  // in keeps its focus.
+  const current = [...body.children].filter((tr) => !tr.classList.contains('spacer'));
+  if (current.length !== lines.length || current.some((tr, i) => tr !== lines[i])) {
+    body.replaceChildren(above, ...lines, below);
+  } else {
+    body.firstElementChild.replaceWith(above);
+    body.lastElementChild.replaceWith(below);
+  }
+}
+
+let drawPending = false;
+function draw_soon() {
+  if (!drawPending) {
+    drawPending = true;
+    requestAnimationFrame(() => {
+      drawPending = false;
+      draw_rows();
+    });
+  }
+}
+
+function take_samples(at) {
+  for (const name of picked) {
+    const row = table.byName.get(name);
+    const v = row ? numeric_value(row.type, row.value) : null;
+    if (v === null) {
+      continue;
+    }
+    let list = samples.get(name);
+    if (!list) {
+      list = [];
+      samples.set(name, list);
+    }
+    list.push([at, v]);
+    while (list.length > 0 && list[0][0] < at - PLOT_SPAN_MS) {
+      list.shift();
+    }
+  }
+}
+
+// The whole table, a page at a time; its version is that of the first
+// page, so that the changes asked next cover every page.
+async function load_table() {
+  const first = await api('GET', '/api/symbols?first=0&count=' + TABLE_PAGE);
+  let symbols = first.symbols;
+  while (symbols.length < first.total) {
+    const next = await api('GET', '/api/symbols?first=' + symbols.length + '&count=' + TABLE_PAGE);
+    if (next.generation !== first.generation || next.symbols.length === 0) {
+      return load_table();  // another router's table meanwhile
+    }
+    symbols = symbols.concat(next.symbols);
+  }
+  const rows = symbols.map((s, index) => ({
+    index, name: s.name, lower: s.name.toLowerCase(), type: s.type, value: s.value,
+    numeric: NUMERIC.test(s.type), changedAt: 0,
+  }));
+  const keep = new Set([...picked].filter((name) => rows.some((r) => r.name === name)));
+  picked.clear();
+  keep.forEach((name) => picked.add(name));
+  for (const name of [...samples.keys()]) {
+    if (!picked.has(name)) {
       samples.delete(name);
-      picked.delete(name);
     }
   }
-  const more = answer.total - answer.symbols.length;
-  $('symbols-more').textContent = more > 0 ? 'and ' + more + ' more that one answer cannot hold' : '';
-  draw_plot();
+  table.generation = first.generation;
+  table.version = first.version;
+  table.rows = rows;
+  table.byName = new Map(rows.map((r) => [r.name, r]));
+  table.tree = build_tree(rows);
+  flatten();
+  draw_legend();
 }
 
 async function poll_symbols() {
   try {
-    const answer = await api('GET', '/api/symbols');
+    if (table.generation === null) {
+      await load_table();
+    } else {
+      const answer = await api('GET', '/api/values?generation=' + table.generation +
+                                      '&version=' + table.version);
+      if (answer.reload) {
+        await load_table();
+      } else {
+        table.version = answer.version;
+        const at = Date.now();
+        for (const [index, value] of answer.changed) {
+          const row = table.rows[index];
+          if (row && row.value !== value) {
+            row.value = value;
+            row.changedAt = at;
+          }
+        }
+      }
+    }
     if (router.up !== true) {
       router.show(true, 'Router serving');
       poll_status();
     }
-    show_symbols(answer);
+    take_samples(Date.now());
+    draw_rows();
   } catch (error) {
     router.failed(error);
   }
@@ -593,6 +790,12 @@ function start() {
   });
   $('trace-client').addEventListener('change', render_trace);
   $('trace-group').addEventListener('change', render_trace);
+  $('symbols-box').addEventListener('scroll', draw_soon);
+  window.addEventListener('resize', draw_soon);
+  $('symbol-filter').addEventListener('input', () => {
+    view.filter = $('symbol-filter').value.trim();
+    flatten();
+  });
   draw_legend();
   every(poll_symbols, SYMBOL_POLL_MS);
   every(poll_status, STATUS_POLL_MS);

@@ -78,6 +78,24 @@ std::uint64_t TraceRelay::first_number() const {
     return endNumber_ - std::min<std::uint64_t>(endNumber_ - 1, capacity_);
 }
 
+// A line for each change, never one for each try: the relay tries again
+// every RECONNECT_PAUSE for as long as no router serves.
+void TraceRelay::router_seen(bool serving, const std::string &why) {
+    const RouterSeen now = serving ? RouterSeen::SERVING : RouterSeen::GONE;
+    if (now == seen_) {
+        return;
+    }
+    if (serving && seen_ == RouterSeen::GONE) {
+        fail_line("a router serves at " + socketPath_ + " now");
+    } else if (!serving && seen_ == RouterSeen::NOT_YET) {
+        fail_line(why + "; the workbench waits for one");
+    } else if (!serving) {
+        fail_line("the router at " + socketPath_ +
+                  " has gone away; the workbench waits for one to serve again");
+    }
+    seen_ = now;
+}
+
 void TraceRelay::run() {
     for (;;) {
         RouterClient client(socketPath_, Complaints::FOR_THE_CALLER);
@@ -96,6 +114,7 @@ void TraceRelay::run() {
             wire::Reader r(answer ? std::span<const std::uint8_t>(*answer)
                                   : std::span<const std::uint8_t>());
             const bool reading = answer && r.i32() == KIV_OK && !r.failed();
+            router_seen(reading, client.complaint());
             first_try_over();
             if (reading) {
                 // Read all the router has sent, then let more gather: the
@@ -117,6 +136,8 @@ void TraceRelay::run() {
                 }
                 publish(records, read);  // what came before the router went
             }
+        } else {
+            router_seen(false, client.complaint());
         }
         first_try_over();
         std::unique_lock lock(mutex_);
@@ -124,6 +145,8 @@ void TraceRelay::run() {
         if (changed_.wait_for(lock, RECONNECT_PAUSE, [this] { return stopping_; })) {
             return;
         }
+        lock.unlock();
+        router_seen(false, {});  // read until the router went, or never could
     }
 }
 

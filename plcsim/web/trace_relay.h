@@ -35,6 +35,9 @@ public:
 
     // Reads the router's trace from now until stop(), connecting again
     // whenever the router has gone (a new router serves at the socket).
+    // Says on standard error, once each time it changes, that no router
+    // serves (at the start, or when the router goes) and that one serves
+    // again.
     // Returns once the first try to reach the router is over, so that the
     // trace is read from the moment the workbench is announced.
     void start();
@@ -63,6 +66,11 @@ private:
     void first_try_over();
     void publish(std::vector<std::vector<std::uint8_t>> &records, std::size_t count);
     std::uint64_t first_number() const;  // of the oldest record kept
+    void router_seen(bool serving, const std::string &why);
+
+    // Whether a router served when the relay last tried, as last said.
+    enum class RouterSeen { NOT_YET, SERVING, GONE };
+    RouterSeen seen_ = RouterSeen::NOT_YET;  // the reading thread's alone
 
     std::string socketPath_;
     std::size_t capacity_;

@@ -153,9 +153,24 @@ std::string event_stream_text(const TraceRelay::Batch &batch) {
 struct Asked {
     http::verb method;
     std::string path;
+    std::string query;  // after the ?
     bool keepAlive;
     std::optional<std::uint64_t> lastEventId;
 };
+
+// The whole number a query's field holds, fallback when it has none; a
+// field that is no such number gives nullopt.
+template <typename T>
+std::optional<T> query_number(std::string_view query, std::string_view field, T fallback) {
+    while (!query.empty()) {
+        const std::string_view pair = query.substr(0, query.find('&'));
+        query.remove_prefix(std::min(pair.size() + 1, query.size()));
+        if (pair.starts_with(field) && pair.size() > field.size() && pair[field.size()] == '=') {
+            return number_text<T>(std::string(pair.substr(field.size() + 1)));
+        }
+    }
+    return fallback;
+}
 
 // An API call: its answer now (a path or method the API has not, a name
 // that is none), or the work that makes it.
@@ -170,7 +185,27 @@ ApiCall api_call(const WorkbenchApi &api, const Asked &asked, std::string body) 
     constexpr std::string_view SYMBOL = "/api/symbols/";
     const bool symbol = path.starts_with(SYMBOL) && path.size() > SYMBOL.size();
     if (path == "/api/symbols" && method == http::verb::get) {
-        return {{}, [&api] { return api.symbols(); }};
+        const auto first = query_number<std::uint32_t>(asked.query, "first", 0);
+        const auto count = query_number<std::uint32_t>(asked.query, "count", UINT32_MAX);
+        if (!first || !count) {
+            return {api_error(400, "first and count are whole numbers"), {}};
+        }
+        return {{}, [&api, first = *first, count = *count] { return api.symbols(first, count); }};
+    }
+    if (path == "/api/values" && method == http::verb::get) {
+        const auto generation = query_number<std::uint64_t>(asked.query, "generation", 0);
+        const auto version = query_number<std::uint64_t>(asked.query, "version", 0);
+        if (!generation || !version) {
+            return {api_error(400, "generation and version are whole numbers"), {}};
+        }
+        // A page's poll, answered on the spot from fresh values (the usual
+        // case while a page looks); a worker waits for them otherwise.
+        if (auto answered = api.values_at_once(*generation, *version)) {
+            return {std::move(*answered), {}};
+        }
+        return {{}, [&api, generation = *generation, version = *version] {
+                    return api.values(generation, version);
+                }};
     }
     if (symbol && method == http::verb::put) {
         auto name = percent_decoded(std::string_view(path).substr(SYMBOL.size()));
@@ -193,8 +228,9 @@ ApiCall api_call(const WorkbenchApi &api, const Asked &asked, std::string body) 
     if (path == "/api/delay" && method == http::verb::post) {
         return {{}, [&api, body = std::move(body)] { return api.delay(body); }};
     }
-    const bool known = path == "/api/symbols" || symbol || path == "/api/status" ||
-                       path == "/api/fail" || path == "/api/delay" || path == "/api/trace";
+    const bool known = path == "/api/symbols" || path == "/api/values" || symbol ||
+                       path == "/api/status" || path == "/api/fail" || path == "/api/delay" ||
+                       path == "/api/trace";
     return {
         known ? api_error(405, "not a method of " + path) : api_error(404, "no such page or API"),
         {}};
@@ -264,7 +300,9 @@ net::awaitable<bool> Connection::serve_one() {
 
     const auto &request = head.get();
     const std::string_view target = view(request.target());
-    Asked asked{request.method(), std::string(target.substr(0, target.find('?'))),
+    const std::size_t question = std::min(target.find('?'), target.size());
+    Asked asked{request.method(), std::string(target.substr(0, question)),
+                std::string(target.substr(std::min(question + 1, target.size()))),
                 request.keep_alive(), std::nullopt};
     if (const auto lastEventId = request.find("Last-Event-ID"); lastEventId != request.end()) {
         asked.lastEventId = number_text<std::uint64_t>(std::string(view(lastEventId->value())));

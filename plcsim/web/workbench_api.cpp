@@ -10,6 +10,7 @@
 #include "plcsim/client/typed_value.h"
 #include "plcsim/plc/plc_runtime.h"
 #include "plcsim/plc/plc_types.h"
+#include "plcsim/web/value_watch.h"
 #include "wire/frame.h"
 
 namespace plcsim {
@@ -109,31 +110,51 @@ ApiAnswer api_error(int status, const std::string &text) {
     return {status, dump(json)};
 }
 
-ApiAnswer WorkbenchApi::symbols() const {
-    RouterClient client(socketPath_, Complaints::FOR_THE_CALLER);
-    if (!client.connect()) {
-        return router_failure(client);
+ApiAnswer WorkbenchApi::symbols(std::uint32_t first, std::uint32_t count) const {
+    ValueWatch::Failure why;
+    const auto page = watch_->page(first, count, why);
+    if (!page) {
+        return api_error(http_status_of(why.reason), why.complaint);
     }
-    const auto listing = query_symbols(client);
-    if (!listing) {
-        return router_failure(client);
+    // The rows' JSON as the watch keeps it, laid inside the rest.
+    std::string body = "{\"generation\":" + std::to_string(page->generation) +
+                       ",\"version\":" + std::to_string(page->version) +
+                       ",\"total\":" + std::to_string(page->total) +
+                       ",\"first\":" + std::to_string(page->first) + ",\"symbols\":[";
+    body.reserve(body.size() + page->rows.size() + 2);
+    body.append(page->rows).append("]}");
+    return {200, std::move(body)};
+}
+
+namespace {
+
+ApiAnswer changes_answer(const ValueWatch::Changes &changes) {
+    const std::string head = "{\"generation\":" + std::to_string(changes.generation) +
+                             ",\"version\":" + std::to_string(changes.version);
+    if (changes.reload) {
+        return {200, head + ",\"reload\":true}"};
     }
-    Json rows = Json::array();
-    for (const SymbolEntry &entry : listing->symbols) {
-        const auto value = read_typed_value(client, entry.name);
-        if (!value) {
-            return router_failure(client);
-        }
-        Json row;
-        row["name"] = entry.name;
-        row["type"] = value->type.name();
-        row["value"] = format_value(value->type, value->bytes);
-        rows.push_back(std::move(row));
+    return {200, head + ",\"changed\":[" + changes.changed + "]}"};
+}
+
+}  // namespace
+
+ApiAnswer WorkbenchApi::values(std::uint64_t generation, std::uint64_t version) const {
+    ValueWatch::Failure why;
+    const auto changes = watch_->changes_since(generation, version, why);
+    if (!changes) {
+        return api_error(http_status_of(why.reason), why.complaint);
     }
-    Json json;
-    json["symbols"] = std::move(rows);
-    json["total"] = listing->total;
-    return ok(json);
+    return changes_answer(*changes);
+}
+
+std::optional<ApiAnswer> WorkbenchApi::values_at_once(std::uint64_t generation,
+                                                      std::uint64_t version) const {
+    const auto changes = watch_->changes_if_fresh(generation, version);
+    if (!changes) {
+        return std::nullopt;
+    }
+    return changes_answer(*changes);
 }
 
 ApiAnswer WorkbenchApi::set_symbol(const std::string &name, const std::string &body) const {
@@ -162,6 +183,7 @@ ApiAnswer WorkbenchApi::set_symbol(const std::string &name, const std::string &b
     case SetOutcome::FAILED:
         return router_failure(client);
     }
+    watch_->read_now();  // so that the pages see it at once
     const auto now = read_typed_value(client, name);
     if (!now) {
         return router_failure(client);

@@ -1,12 +1,18 @@
-// The JSON API under the page: each call reaches the router through a
-// connection of its own, as one of plcsim's commands would, and answers an
-// HTTP status and a JSON body; a failure is {"error": TEXT} in the words
-// the commands use.
+// The JSON API under the page: the table and its values come from the
+// value watch, which reads them through one connection of its own for
+// every page; each other call reaches the router through a connection of
+// its own, as one of plcsim's commands would. Each answers an HTTP status
+// and a JSON body; a failure is {"error": TEXT} in the words the commands
+// use.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace plcsim {
+
+class ValueWatch;
 
 struct ApiAnswer {
     int status = 200;
@@ -15,10 +21,19 @@ struct ApiAnswer {
 
 class WorkbenchApi {
 public:
-    explicit WorkbenchApi(std::string socketPath) : socketPath_(std::move(socketPath)) {}
+    WorkbenchApi(std::string socketPath, ValueWatch &watch)
+        : socketPath_(std::move(socketPath)), watch_(&watch) {}
 
-    // GET /api/symbols: {"symbols": [{"name", "type", "value"}...], "total"}
-    ApiAnswer symbols() const;
+    // GET /api/symbols?first=N&count=M: the table's rows from the Nth (0),
+    // M of them (all): {"generation", "version", "total", "first",
+    // "symbols": [{"name", "type", "value"}...]}
+    ApiAnswer symbols(std::uint32_t first, std::uint32_t count) const;
+    // GET /api/values?generation=G&version=V: what changed since version V
+    // of generation G: {"generation", "version", "changed": [[INDEX, VALUE]...]},
+    // or {"generation", "version", "reload": true} for another table.
+    ApiAnswer values(std::uint64_t generation, std::uint64_t version) const;
+    // The same, when it can be answered at once from what the watch keeps.
+    std::optional<ApiAnswer> values_at_once(std::uint64_t generation, std::uint64_t version) const;
     // PUT /api/symbols/NAME with {"value": TEXT}: the symbol as it is now.
     ApiAnswer set_symbol(const std::string &name, const std::string &body) const;
     // GET /api/status: {"ports", "handles", "failures": [...], "delays": [...]}
@@ -32,6 +47,7 @@ public:
 
 private:
     std::string socketPath_;
+    ValueWatch *watch_;
 };
 
 // {"error": text} with status.

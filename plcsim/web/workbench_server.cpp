@@ -23,6 +23,7 @@
 #include "plcsim/web/peer_user.h"
 #include "plcsim/web/request_guard.h"
 #include "plcsim/web/trace_relay.h"
+#include "plcsim/web/value_watch.h"
 #include "plcsim/web/web_connection.h"
 #include "plcsim/web/workbench_api.h"
 
@@ -181,13 +182,15 @@ int serve_workbench(const std::string &socketPath, const ListenAddress &address)
     bound.port = listening.port;
 
     const RequestGuard guard(token, bound);
-    const WorkbenchApi api(socketPath);
+    ValueWatch watch(socketPath);
+    const WorkbenchApi api(socketPath, watch);
     TraceRelay relay(socketPath);
     net::thread_pool workers(WORKER_THREADS);
     ConnectionRoster roster(MAX_CONNECTIONS, MAX_TRACE_STREAMS);
     Workbench workbench{guard, api, relay, workers, roster};
     OwnUserOnly users;
     relay.start();
+    watch.start();
     for (tcp::acceptor &acceptor : listening.acceptors) {
         net::co_spawn(*io, accept_connections(acceptor, workbench, users), net::detached);
     }
@@ -207,6 +210,8 @@ int serve_workbench(const std::string &socketPath, const ListenAddress &address)
     listening.acceptors.clear();
     io.reset();
     relay.stop();
+    watch.stop();
+    std::fputs("plcsim: stopped\n", stderr);  // as serve says at its end
     return 0;
 }
 

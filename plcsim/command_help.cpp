@@ -1,0 +1,184 @@
+#include "plcsim/command_help.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <map>
+
+#include "plcsim/client/number_text.h"
+#include "plcsim/trace/trace_format.h"
+#include "wire/groups.h"
+#include "wire/kiv_status.h"
+
+namespace plcsim {
+
+const char *const SOCKET_OPTION_HELP =
+    "Every command takes --socket PATH; the default is KIV_ROUTER_SOCKET, else\n"
+    "$XDG_RUNTIME_DIR/kivrouter/router.sock, else /tmp/kivrouter-UID/router.sock.\n";
+
+namespace {
+
+std::string hex_group(unsigned group) {
+    std::array<char, 16> text{};
+    std::snprintf(text.data(), text.size(), "0x%04X", group);
+    return text.data();
+}
+
+const std::string HANDLE = hex_group(KIV_GROUP_HANDLE_BY_NAME);
+const std::string VALUE = hex_group(KIV_GROUP_VALUE_BY_HANDLE);
+
+// An example's line: the command line, and what it does beside it, if
+// that needs saying.
+std::string example(const std::string &command, const std::string &what) {
+    std::string line = "  plcsim " + command;
+    constexpr std::size_t COLUMN = 34;
+    if (!what.empty()) {
+        // A long command line has it on a line of its own, below.
+        line = line.size() + 2 > COLUMN ? line + "\n" + std::string(COLUMN, ' ')
+                                        : line + std::string(COLUMN - line.size(), ' ');
+        line += what;
+    }
+    return line + "\n";
+}
+
+// The request groups the PLC answers, a line each: the number a command
+// takes, the name the trace shows it by, and what a request of it does.
+std::string group_lines() {
+    struct Group {
+        unsigned number;
+        const char *does;
+    };
+    const Group groups[] = {
+        {KIV_GROUP_HANDLE_BY_NAME, "a name written, its handle answered"},
+        {KIV_GROUP_VALUE_BY_HANDLE, "the value of a handle read or written"},
+        {KIV_GROUP_RELEASE_HANDLE, "a handle given back"},
+    };
+    std::string lines;
+    for (const Group &g : groups) {
+        lines += "                " + hex_group(g.number) + "  " + group_name(g.number) + ": " +
+                 g.does + "\n";
+    }
+    return lines;
+}
+
+const std::string GROUP_OPERAND = "  GROUP       the request group to the PLC (port " +
+                                  std::to_string(KIV_PLC_RUNTIME_PORT) + "), 0x hex or decimal:\n" +
+                                  group_lines();
+
+const std::string A_DAY = std::to_string(MAX_DELAY_MS);
+
+std::map<std::string_view, CommandHelp> all_help() {
+    std::map<std::string_view, CommandHelp> all;
+    all["serve"] = {
+        "serve [--socket PATH] [--cycle-ms N] [--symbols FILE] [--verbose]",
+        "runs the router and its PLC until Ctrl+C, kill or a hangup",
+        "  --cycle-ms N    add 1 to MAIN.PLCVar every N ms (at most " + A_DAY +
+            "; 0, the\n"
+            "                  default, leaves it still)\n"
+            "  --symbols FILE  serve the variables FILE declares, a line each\n"
+            "                  (NAME : TYPE [:= VALUE];), in place of MAIN.PLCVar alone\n"
+            "  --verbose       log the connections of plcsim's own commands too\n"
+            "It logs each client of the library that connects and disconnects on standard\n"
+            "error, and plcsim: stopped at its end.\n",
+        example("serve --cycle-ms 1000", "MAIN.PLCVar counts up once a second") +
+            example("serve --symbols plcsim/workbench.symbols", "the example's twelve symbols")};
+    all["get"] = {"get NAME", "prints a symbol's value as its type reads",
+                  "  NAME        the symbol, matched exactly, case and all (plcsim symbols lists\n"
+                  "              them)\n",
+                  example("get MAIN.PLCVar", "prints 7, say")};
+    all["set"] = {"set NAME VALUE", "writes a symbol's value, in the text plcsim get prints",
+                  "  NAME        the symbol, matched exactly, case and all\n"
+                  "  VALUE       a number, TRUE or FALSE, a 'string', a comma list for an array;\n"
+                  "              the word after NAME, even one that begins with -\n",
+                  example("set MAIN.PLCVar 11", "above 10: the program writes 0 back") +
+                      example("set MAIN.aLevels \"10, 20, 35, 40, 50\"", "a whole array")};
+    // (For the commands that force a value; their rows in main.cpp's table
+    // make them known.)
+    all["force"] = {"force NAME VALUE",
+                    "holds a symbol at a value, whatever the PLC program or a write does",
+                    "  NAME        the symbol, matched exactly, case and all\n"
+                    "  VALUE       the value it is held at, as set takes it; while forced, a read\n"
+                    "              gives it, and a client's write succeeds but changes nothing\n",
+                    example("force MAIN.PLCVar 11", "the program reads 11 however it resets it")};
+    all["unforce"] = {"unforce NAME|all",
+                      "lets a forced symbol go: it follows the program and writes again",
+                      "  NAME        the forced symbol; all: every one\n",
+                      example("unforce MAIN.PLCVar", "") + example("unforce all", "")};
+    all["symbols"] = {"symbols", "lists the PLC's symbols: name, type, and the bytes a value moves",
+                      "", example("symbols", "")};
+    all["status"] = {"status", "counts the ports other clients hold open, and their handles", "",
+                     example("status", "ports: 1, handles: 1 while the program runs")};
+    all["fail"] = {
+        "fail GROUP STATUS [COUNT]",
+        "makes the next requests of a group fail with the status given",
+        GROUP_OPERAND +
+            "  STATUS      what those requests are answered with in place of their result:\n"
+            "              the request is not carried out, and its caller sees STATUS as its\n"
+            "              failure (the program prints Error: KivSyncReadReq: STATUS).\n"
+            "              Decimal (a sign allowed) or 0x hex, 32-bit signed; " +
+            std::to_string(KIV_STATUS_UNKNOWN_TARGET) + " to " +
+            std::to_string(KIV_STATUS_TOO_MANY_FAULTS) +
+            "\n"
+            "              are the router's own (docs/plcsim.md, \"The statuses\")\n"
+            "  COUNT       how many requests fail in turn (1 by default); 0 cancels the\n"
+            "              failure pending for GROUP\n",
+        example("fail " + VALUE + " 1808", "the next read or write of a value fails") +
+            example("fail " + HANDLE + " " + std::to_string(KIV_STATUS_UNKNOWN_SYMBOL) + " 3",
+                    "three handles asked for: unknown symbol") +
+            example("fail " + VALUE + " 1808 0", "cancels the failure pending for " + VALUE)};
+    all["delay"] = {
+        "delay GROUP MS [COUNT|all]", "holds back the answers to the next requests of a group",
+        GROUP_OPERAND + "  MS          how long each answer waits, 0 to " + A_DAY +
+            " ms; 0 cancels the\n"
+            "              delay and lets every answer held for GROUP go at once\n"
+            "  COUNT       how many requests are delayed (1 by default); all: every one\n"
+            "              until plcsim delay GROUP 0\n",
+        example("delay " + VALUE + " 3000", "the next value's answer comes 3 s late") +
+            example("delay " + VALUE + " 500 all", "every one 0.5 s late, until cancelled") +
+            example("delay " + VALUE + " 0", "cancels it")};
+    all["watch"] = {"watch NAME... [--interval-ms N]",
+                    "prints the values, then a line each time one changes, until Ctrl+C",
+                    "  NAME...          the symbols, matched exactly, case and all\n"
+                    "  --interval-ms N  how often to look, 1 to " +
+                        A_DAY + " ms (100 by default)\n",
+                    example("watch MAIN.PLCVar MAIN.fTemperature", "")};
+    all["trace"] = {"trace [--json]",
+                    "prints each request and its answer as they come, until Ctrl+C",
+                    "  --json      one JSON object a line, for tools, in place of text\n",
+                    example("trace", "") +
+                        example("trace --json > traffic.jsonl", "the lines kept, for a tool")};
+    all["web"] = {"web [--listen HOST:PORT]", "serves the workbench as a page in a browser",
+                  "  --listen HOST:PORT  the loopback address to serve at (127.0.0.1:0 by\n"
+                  "                      default: a free port); it prints the address to open\n",
+                  example("web --listen 127.0.0.1:8080", "")};
+    all["help"] = {"help [COMMAND]",
+                   "says what a command does, its operands and options, with an example",
+                   "  COMMAND     the command; without it, the usage of them all\n",
+                   example("help fail", "") + example("fail --help", "the same")};
+    return all;
+}
+
+}  // namespace
+
+const CommandHelp *help_of(std::string_view command) {
+    static const std::map<std::string_view, CommandHelp> all = all_help();
+    const auto it = all.find(command);
+    return it == all.end() ? nullptr : &it->second;
+}
+
+std::string help_text(std::string_view command, const CommandHelp &help) {
+    std::string text = "plcsim " + std::string(command) + ": " + help.summary + "\n\n";
+    text += "usage: plcsim " + help.synopsis + "\n\n";
+    if (!help.operands.empty()) {
+        text += help.operands + "\n";
+    }
+    if (command != "help") {
+        text += SOCKET_OPTION_HELP;
+        text += "\n";
+    }
+    const bool several = help.examples.find('\n') + 1 < help.examples.size();
+    text += (several ? "examples:\n" : "example:\n") + help.examples;
+    return text;
+}
+
+}  // namespace plcsim

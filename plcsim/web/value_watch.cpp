@@ -1,0 +1,298 @@
+#include "plcsim/web/value_watch.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "plcsim/client/router_queries.h"
+#include "wire/kiv_status.h"
+
+namespace plcsim {
+
+namespace {
+
+std::string json_text(const std::string &text) {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// How long a page's call waits for the values to be read for it.
+constexpr std::chrono::seconds FRESH_WAIT{5};
+// How long the thread waits before it tries a router that could not be
+// reached again.
+constexpr std::chrono::milliseconds RECONNECT_PAUSE{300};
+
+}  // namespace
+
+ValueWatch::~ValueWatch() { stop(); }
+
+void ValueWatch::start() {
+    thread_ = std::thread([this] { run(); });
+}
+
+void ValueWatch::stop() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+        if (reading_ != nullptr) {
+            reading_->hang_up();
+        }
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void ValueWatch::asked() {
+    const auto now = std::chrono::steady_clock::now();
+    // Only a thread that sleeps for want of pages needs waking.
+    const bool asleep = now - lastAsked_ >= PAGE_GONE;
+    lastAsked_ = now;
+    if (asleep || failure_.reason != FailureReason::NONE) {
+        changed_.notify_all();
+    }
+}
+
+void ValueWatch::read_now() {
+    {
+        const std::lock_guard lock(mutex_);
+        readNow_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool ValueWatch::fresh(std::unique_lock<std::mutex> &lock, Failure &why,
+                       std::optional<std::chrono::steady_clock::time_point> since) {
+    asked();
+    if (since) {
+        readNow_ = true;
+        changed_.notify_all();
+    }
+    const auto ready = [&] {
+        return haveTable_ &&
+               (since ? lastReadBegan_ >= *since
+                      : std::chrono::steady_clock::now() - lastRead_ <= 2 * POLL_INTERVAL);
+    };
+    changed_.wait_for(lock, FRESH_WAIT, [&] {
+        return stopping_ || ready() || failure_.reason != FailureReason::NONE;
+    });
+    if (ready()) {
+        return true;
+    }
+    why =
+        failure_.reason != FailureReason::NONE
+            ? failure_
+            : Failure{FailureReason::ROUTER_SILENT, "no answer from the router at " + socketPath_};
+    return false;
+}
+
+std::optional<ValueWatch::Page> ValueWatch::page(std::uint32_t first, std::uint32_t count,
+                                                 Failure &why) {
+    const auto now = std::chrono::steady_clock::now();
+    std::unique_lock lock(mutex_);
+    if (!fresh(lock, why, now)) {
+        return std::nullopt;
+    }
+    Page page;
+    page.generation = generation_;
+    page.version = version_;
+    page.total = static_cast<std::uint32_t>(table_.size());
+    page.first = std::min<std::uint32_t>(first, page.total);
+    const std::uint32_t end = page.first + std::min(count, page.total - page.first);
+    std::size_t size = 0;
+    for (std::uint32_t i = page.first; i < end; ++i) {
+        size += table_[i].row.json.size() + 1;
+    }
+    page.rows.reserve(size);
+    for (std::uint32_t i = page.first; i < end; ++i) {
+        if (i != page.first) {
+            page.rows += ',';
+        }
+        page.rows += table_[i].row.json;
+    }
+    return page;
+}
+
+bool ValueWatch::ready() const {
+    return haveTable_ && std::chrono::steady_clock::now() - lastRead_ <= 2 * POLL_INTERVAL;
+}
+
+ValueWatch::Changes ValueWatch::changes_of(std::uint64_t generation, std::uint64_t version) const {
+    Changes changes;
+    changes.generation = generation_;
+    changes.version = version_;
+    if (generation != generation_ || version > version_) {
+        changes.reload = true;
+        return changes;
+    }
+    if (version == version_) {
+        return changes;  // the usual answer to an idle page
+    }
+    for (std::size_t i = 0; i < table_.size(); ++i) {
+        if (table_[i].row.changed > version) {
+            if (!changes.changed.empty()) {
+                changes.changed += ',';
+            }
+            changes.changed.append("[").append(std::to_string(i)).append(",");
+            changes.changed.append(table_[i].row.valueJson).append("]");
+        }
+    }
+    return changes;
+}
+
+std::optional<ValueWatch::Changes> ValueWatch::changes_since(std::uint64_t generation,
+                                                             std::uint64_t version, Failure &why) {
+    std::unique_lock lock(mutex_);
+    if (!fresh(lock, why)) {
+        return std::nullopt;
+    }
+    return changes_of(generation, version);
+}
+
+std::optional<ValueWatch::Changes> ValueWatch::changes_if_fresh(std::uint64_t generation,
+                                                                std::uint64_t version) {
+    const std::lock_guard lock(mutex_);
+    asked();
+    if (!ready()) {
+        return std::nullopt;
+    }
+    return changes_of(generation, version);
+}
+
+bool ValueWatch::read_table(RouterClient &client) {
+    const auto listing = query_symbols(client);
+    if (!listing) {
+        return false;
+    }
+    std::vector<Kept> table;
+    table.reserve(listing->symbols.size());
+    for (const SymbolEntry &entry : listing->symbols) {
+        Kept kept;
+        kept.row.name = entry.name;
+        kept.row.type = entry.type;
+        if (auto type = parse_type(entry.type)) {
+            kept.type = *type;
+        }
+        table.push_back(std::move(kept));
+    }
+    const std::lock_guard lock(mutex_);
+    table_ = std::move(table);
+    ++generation_;
+    version_ = 0;
+    haveTable_ = false;  // until its values are read
+    return true;
+}
+
+bool ValueWatch::read_values(RouterClient &client) {
+    std::size_t count = 0;
+    bool known = false;
+    const auto began = std::chrono::steady_clock::now();
+    {
+        const std::lock_guard lock(mutex_);
+        count = table_.size();
+        known = haveTable_;
+    }
+    // Nothing written since the last read: nothing to read.
+    if (known) {
+        const auto probe = plcsim::read_values(client, 0, 0);
+        if (!probe) {
+            return false;
+        }
+        if (probe->writes == writes_) {
+            const std::lock_guard lock(mutex_);
+            failure_ = {};
+            lastRead_ = std::chrono::steady_clock::now();
+            lastReadBegan_ = began;
+            changed_.notify_all();
+            return true;
+        }
+    }
+    const auto read = plcsim::read_values(client, 0, static_cast<std::uint32_t>(count));
+    if (!read) {
+        return false;
+    }
+    const std::vector<ValueRead> &values = read->values;
+    const std::lock_guard lock(mutex_);
+    // The first read of a table changes every row; later ones only those
+    // whose bytes differ, and only those are formatted.
+    const std::uint64_t next = version_ + 1;
+    bool anyChanged = false;
+    for (std::size_t i = 0; i < table_.size() && i < values.size(); ++i) {
+        Kept &kept = table_[i];
+        const ValueRead &now = values[i];
+        if (haveTable_ && now.status == kept.status && now.bytes == kept.bytes) {
+            continue;
+        }
+        kept.status = now.status;
+        kept.bytes = now.bytes;
+        kept.row.value =
+            now.status == KIV_OK && kept.type ? format_value(*kept.type, kept.bytes) : "";
+        kept.row.valueJson = json_text(kept.row.value);
+        kept.row.json = "{\"name\":" + json_text(kept.row.name) +
+                        ",\"type\":" + json_text(kept.row.type) +
+                        ",\"value\":" + kept.row.valueJson + "}";
+        kept.row.changed = next;
+        anyChanged = true;
+    }
+    if (anyChanged) {
+        version_ = next;
+    }
+    haveTable_ = true;
+    writes_ = read->writes;
+    failure_ = {};
+    lastRead_ = std::chrono::steady_clock::now();
+    lastReadBegan_ = began;
+    changed_.notify_all();
+    return true;
+}
+
+void ValueWatch::run() {
+    for (;;) {
+        RouterClient client(socketPath_, Complaints::FOR_THE_CALLER);
+        {
+            const std::lock_guard lock(mutex_);
+            if (stopping_) {
+                return;
+            }
+            reading_ = &client;
+        }
+        bool ok = client.connect() && read_table(client);
+        bool served = false;
+        while (ok) {
+            ok = read_values(client);
+            served = served || ok;
+            std::unique_lock lock(mutex_);
+            // Read again after the interval while a page looks; else
+            // sleep until one asks.
+            changed_.wait_for(lock, POLL_INTERVAL, [this] { return stopping_ || readNow_; });
+            changed_.wait(lock, [this] {
+                return stopping_ || readNow_ ||
+                       std::chrono::steady_clock::now() - lastAsked_ < PAGE_GONE;
+            });
+            readNow_ = false;
+            if (stopping_) {
+                reading_ = nullptr;
+                return;
+            }
+        }
+        std::unique_lock lock(mutex_);
+        reading_ = nullptr;
+        haveTable_ = false;
+        if (served) {
+            // A router that served has gone: what a page is told is what a
+            // new connection finds (none there, or another router), at once.
+            continue;
+        }
+        failure_ = {
+            client.reason() == FailureReason::NONE ? FailureReason::ROUTER_SILENT : client.reason(),
+            client.complaint()};
+        changed_.notify_all();
+        // Try again after a pause, or at once when a page asks after it.
+        changed_.wait_for(lock, RECONNECT_PAUSE, [this] { return stopping_; });
+        changed_.wait(lock, [this] {
+            return stopping_ || std::chrono::steady_clock::now() - lastAsked_ < PAGE_GONE;
+        });
+    }
+}
+
+}  // namespace plcsim
