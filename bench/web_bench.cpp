@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -285,7 +286,7 @@ private:
 };
 
 std::string symbol_file(std::size_t symbols) {
-    const std::string path =
+    std::string path =
         "/tmp/web_bench_" + std::to_string(getpid()) + "_" + std::to_string(symbols) + ".symbols";
     std::ofstream out(path);
     out << "MAIN.PLCVar : UDINT;\n";
@@ -475,6 +476,7 @@ void beside_pages(bool quick) {
     for (int round = 0; round < (quick ? 1 : 5); ++round) {
         alone.push_back(round_trip_us(reads));
         std::vector<std::unique_ptr<OpenPage>> pages;
+        pages.reserve(16);
         for (int i = 0; i < 16; ++i) {
             pages.push_back(std::make_unique<OpenPage>(web));
         }
@@ -565,9 +567,7 @@ void memory(int minutes) {
             static_cast<double>(last), static_cast<double>(first), 1.1, "KiB"});
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
     bool quick = false;
     bool check = false;
     int minutes = 3;
@@ -578,7 +578,7 @@ int main(int argc, char **argv) {
         } else if (arg == "--check") {
             check = true;
         } else if (arg == "--minutes" && i + 1 < argc) {
-            minutes = std::atoi(argv[++i]);
+            minutes = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
         } else {
             std::fprintf(stderr, "usage: web_bench [--quick] [--minutes M] [--check]\n");
             return 2;
@@ -609,4 +609,19 @@ int main(int argc, char **argv) {
     }
     std::printf("\n");
     return check ? 1 : 0;
+}
+
+}  // namespace
+
+// A figure that cannot be made (a router or a page that does not come)
+// ends the run with its reason, not an uncaught exception.
+int main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "web_bench: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "web_bench: ended by an unknown exception\n");
+    }
+    return 1;
 }
