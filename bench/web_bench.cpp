@@ -13,9 +13,9 @@
 //     the floor's polled the same way (at most 2x);
 //   - plcsim web's memory under one page, from its first minute to its
 //     last (flat within 10 %).
-//   web_bench [--quick] [--minutes M] [--check]
+//   web_bench [--quick] [--minutes M] [--check] [--target R]
 // --quick makes every figure from a few samples and skips the minutes of
-// memory (a smoke run); --check exits 1 when a figure misses its target.
+// memory (a smoke run); --check and --target as bench/targets.h says.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -44,6 +44,7 @@
 #include <boost/beast/http.hpp>
 
 #include "bench/bench_support.h"
+#include "bench/targets.h"
 #include "kivdll/kivdll.h"
 #include "wire/groups.h"
 
@@ -173,6 +174,8 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             dup2(out[1], 1);
+            const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            dup2(quiet, 2);  // its lines of the router's coming and going
             execl(PLCSIM_PROGRAM, PLCSIM_PROGRAM, "web", "--socket", socket.c_str(), nullptr);
             _exit(127);
         }
@@ -300,23 +303,23 @@ std::string symbol_file(std::size_t symbols) {
 struct Figure {
     std::string what;
     double measured;
-    double floor;
-    double target;  // the most measured / floor may be
+    double floor;   // 0: held to the target itself
+    double target;  // the most measured / floor may be, or measured
     const char *unit;
-    bool holds() const { return floor > 0 ? measured / floor <= target : measured <= target; }
 };
 
-std::vector<Figure> figures;
+bench::Targets *targets = nullptr;
 
 void report(const Figure &f) {
-    figures.push_back(f);
+    const double held = f.floor > 0 ? f.measured / f.floor : f.measured;
+    const bool within = targets->hold(f.what, held, f.target);
     if (f.floor > 0) {
         std::printf("%-58s %9.3f %s  floor %9.3f %s  %6.2fx  (at most %.2fx)  %s\n", f.what.c_str(),
-                    f.measured, f.unit, f.floor, f.unit, f.measured / f.floor, f.target,
-                    f.holds() ? "met" : "MISSED");
+                    f.measured, f.unit, f.floor, f.unit, held, targets->of(f.target),
+                    within ? "within" : "OVER");
     } else {
         std::printf("%-58s %9.3f %s  (at most %.0f %s)  %s\n", f.what.c_str(), f.measured, f.unit,
-                    f.target, f.unit, f.holds() ? "met" : "MISSED");
+                    targets->of(f.target), f.unit, within ? "within" : "OVER");
     }
     std::fflush(stdout);
 }
@@ -568,19 +571,22 @@ void memory(int minutes) {
 }
 
 int run(int argc, char **argv) {
+    auto taken = bench::Targets::take("web_bench", argc, argv);
+    if (!taken) {
+        return 2;
+    }
+    targets = &*taken;
     bool quick = false;
-    bool check = false;
     int minutes = 3;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--quick") {
             quick = true;
-        } else if (arg == "--check") {
-            check = true;
         } else if (arg == "--minutes" && i + 1 < argc) {
             minutes = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
         } else {
-            std::fprintf(stderr, "usage: web_bench [--quick] [--minutes M] [--check]\n");
+            std::fprintf(stderr,
+                         "usage: web_bench [--quick] [--minutes M] [--check] [--target R]\n");
             return 2;
         }
     }
@@ -593,22 +599,7 @@ int run(int argc, char **argv) {
     if (!quick && minutes > 0) {
         memory(minutes);
     }
-    std::vector<std::string> missed;
-    for (const Figure &f : figures) {
-        if (!f.holds()) {
-            missed.push_back(f.what);
-        }
-    }
-    if (missed.empty()) {
-        std::printf("web_bench: every target met (%zu figures)\n", figures.size());
-        return 0;
-    }
-    std::printf("web_bench: %zu of %zu targets MISSED:", missed.size(), figures.size());
-    for (const std::string &m : missed) {
-        std::printf(" [%s]", m.c_str());
-    }
-    std::printf("\n");
-    return check ? 1 : 0;
+    return targets->finish();
 }
 
 }  // namespace

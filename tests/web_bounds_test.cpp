@@ -389,7 +389,8 @@ TEST_P(WebPendingFaults, AreBoundedAndEveryOneIsListed) {
     ASSERT_TRUE(oneMore);
     EXPECT_EQ(oneMore->status, 502);
     EXPECT_EQ(Json::parse(oneMore->body)["error"],
-              "the router keeps no more: 1024 groups have one pending (plcsim status lists them)");
+              "the router keeps no more: 1024 groups have one pending; lift one first (fail GROUP "
+              "STATUS 0, delay GROUP 0)");
     const auto again = client->Post(c.path, std::string("{\"group\": 7, ") + c.rest + "}");
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 200) << "a group that has one pending may have it set anew";

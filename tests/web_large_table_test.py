@@ -61,6 +61,21 @@ def main():
         print(f"the page took {SYMBOLS} symbols in {loaded:.2f} s, drawing {drawn} lines",
               flush=True)
 
+        # What a keystroke in the filter and a scroll of the table cost the
+        # page, from the event to the table drawn anew.
+        filtered_ms = browser.execute_script(
+            "const box = document.getElementById('symbol-filter');"
+            "const t = performance.now(); box.value = 'u9';"
+            "box.dispatchEvent(new Event('input')); const ms = performance.now() - t;"
+            "box.value = ''; box.dispatchEvent(new Event('input')); return ms;")
+        scrolled_ms = browser.execute_script(
+            "const box = document.getElementById('symbols-box');"
+            "const t = performance.now(); box.scrollTop = box.scrollHeight / 2;"
+            "box.dispatchEvent(new Event('scroll')); draw_rows();"
+            "return performance.now() - t;")
+        print(f"a keystroke in the filter took the page {filtered_ms:.1f} ms, "
+              f"a scroll {scrolled_ms:.1f} ms", flush=True)
+
         box = browser.find_element(By.ID, "symbol-filter")
         box.send_keys(LAST.lower())
         eventually(lambda: shown_value(browser, LAST) == str(SYMBOLS - 1),

@@ -33,9 +33,10 @@ void RouterClient::complain_of_refusal(std::int32_t status, const std::string &n
     } else if (status == KIV_STATUS_WRONG_SIZE && !name.empty()) {
         complain(FailureReason::REFUSED, "the value does not fit " + name);
     } else if (status == KIV_STATUS_TOO_MANY_FAULTS) {
-        complain(FailureReason::REFUSED,
-                 "the router keeps no more: " + std::to_string(wire::MAX_PENDING_SHOWN) +
-                     " groups have one pending (plcsim status lists them)");
+        complain(
+            FailureReason::REFUSED,
+            "the router keeps no more: " + std::to_string(wire::MAX_PENDING_SHOWN) +
+                " groups have one pending; lift one first (fail GROUP STATUS 0, delay GROUP 0)");
     } else {
         complain(FailureReason::REFUSED,
                  "the router refused the request with status " + std::to_string(status));

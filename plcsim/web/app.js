@@ -300,9 +300,12 @@ function redraw_row(row) {
 function draw_rows() {
   const box = $('symbols-box');
   const body = $('symbol-rows');
-  const first = Math.max(0, Math.floor(box.scrollTop / ROW_HEIGHT) - ROWS_AROUND);
-  const last = Math.min(view.items.length,
-                        first + Math.ceil(box.clientHeight / ROW_HEIGHT) + 2 * ROWS_AROUND);
+  const shown = Math.ceil(box.clientHeight / ROW_HEIGHT) + 2 * ROWS_AROUND;
+  // Never past the end: the lines may have become fewer than the scroll
+  // the box still stands at.
+  const first = Math.max(0, Math.min(Math.floor(box.scrollTop / ROW_HEIGHT) - ROWS_AROUND,
+                                     view.items.length - shown));
+  const last = Math.min(view.items.length, first + shown);
   const wanted = new Map();
   for (let i = first; i < last; ++i) {
     const item = view.items[i];
@@ -794,6 +797,7 @@ function start() {
   window.addEventListener('resize', draw_soon);
   $('symbol-filter').addEventListener('input', () => {
     view.filter = $('symbol-filter').value.trim();
+    $('symbols-box').scrollTop = 0;  // what matches, from its first line
     flatten();
   });
   draw_legend();

@@ -72,6 +72,9 @@ void TraceRelay::publish(std::vector<std::vector<std::uint8_t>> &records, std::s
         }
     }
     changed_.notify_all();
+    if (count != 0 && told_) {
+        told_();
+    }
 }
 
 std::uint64_t TraceRelay::first_number() const {

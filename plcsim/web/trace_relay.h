@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,6 +43,10 @@ public:
     // trace is read from the moment the workbench is announced.
     void start();
     void stop();
+
+    // Called, from the relay's thread, each time lines have come; set
+    // before start(). A reader need not look for lines until then.
+    void on_lines(std::function<void()> told) { told_ = std::move(told); }
 
     struct Line {
         std::uint64_t number;  // counts from 1 over the run, so a page can resume
@@ -81,6 +86,7 @@ private:
     bool stopping_ = false;
     bool firstTryOver_ = false;
     RouterClient *reading_ = nullptr;  // to be hung up on at stop()
+    std::function<void()> told_;
     std::thread thread_;
 };
 

@@ -462,25 +462,38 @@ net::awaitable<void> Connection::trace(const Asked &asked) {
     co_await (std::move(follow) || std::move(left));
 }
 
+// Writes what comes as it comes, at most once each STREAM_WRITE_INTERVAL;
+// with nothing to write, it sleeps until the relay says lines came, or
+// until it is time to say it is still there.
 net::awaitable<void> Connection::follow_trace(std::uint64_t next) {
-    net::steady_timer timer(co_await net::this_coro::executor);
+    const auto executor = co_await net::this_coro::executor;
+    net::steady_timer quiet(executor);
+    net::steady_timer pace(executor);
+    TraceNews::Reader reader{&quiet, false};
+    struct Joined {
+        TraceNews &news;
+        TraceNews::Reader &reader;
+        ~Joined() { news.leave(reader); }
+    } joined{workbench_.news, reader};
+    workbench_.news.join(reader);
     auto lastWrite = std::chrono::steady_clock::now();
     for (;;) {
-        timer.expires_after(STREAM_WRITE_INTERVAL);
-        const auto [waited] = co_await timer.async_wait(as_result);
-        if (waited) {
-            co_return;
-        }
+        reader.news = false;
         const TraceRelay::Batch batch =
             workbench_.relay.read(next, LINES_PER_WRITE, std::chrono::milliseconds{0});
         next = batch.next;
         std::string out = event_stream_text(batch);
-        const auto now = std::chrono::steady_clock::now();
-        if (out.empty() && now - lastWrite >= STREAM_KEEP_ALIVE) {
-            out = ": still here\n\n";
-        }
         if (out.empty()) {
-            continue;
+            quiet.expires_at(lastWrite + STREAM_KEEP_ALIVE);
+            const auto [waited] = co_await quiet.async_wait(as_result);
+            if ((co_await net::this_coro::cancellation_state).cancelled() !=
+                net::cancellation_type::none) {
+                co_return;  // the reader has gone
+            }
+            if (waited) {
+                continue;  // news: lines came
+            }
+            out = ": still here\n\n";
         }
         stream_.expires_after(WRITE_DEADLINE);
         const auto chunk = http::make_chunk(net::buffer(out));
@@ -488,7 +501,12 @@ net::awaitable<void> Connection::follow_trace(std::uint64_t next) {
         if (error) {
             co_return;
         }
-        lastWrite = now;
+        lastWrite = std::chrono::steady_clock::now();
+        pace.expires_after(STREAM_WRITE_INTERVAL);
+        const auto [paced] = co_await pace.async_wait(as_result);
+        if (paced) {
+            co_return;
+        }
     }
 }
 

@@ -6,8 +6,11 @@
 // coroutine on the server's one thread; none holds a thread of its own.
 #pragma once
 
+#include <set>
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "plcsim/web/connection_roster.h"
@@ -18,6 +21,27 @@ class RequestGuard;
 class TraceRelay;
 class WorkbenchApi;
 
+// The trace streams waiting for lines, told when some have come: each
+// has its news marked and its wait ended. On the server's thread.
+class TraceNews {
+public:
+    struct Reader {
+        boost::asio::steady_timer *wait = nullptr;
+        bool news = false;
+    };
+    void join(Reader &reader) { readers_.insert(&reader); }
+    void leave(Reader &reader) { readers_.erase(&reader); }
+    void tell() {
+        for (Reader *reader : readers_) {
+            reader->news = true;
+            reader->wait->cancel();
+        }
+    }
+
+private:
+    std::set<Reader *> readers_;
+};
+
 // What every connection shares, on the server's thread.
 struct Workbench {
     const RequestGuard &guard;
@@ -25,6 +49,7 @@ struct Workbench {
     const TraceRelay &relay;
     boost::asio::thread_pool &workers;
     ConnectionRoster &roster;
+    TraceNews &news;
 };
 
 // Serves socket's requests until it closes, errs or is let go.

@@ -14,6 +14,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -187,8 +188,11 @@ int serve_workbench(const std::string &socketPath, const ListenAddress &address)
     TraceRelay relay(socketPath);
     net::thread_pool workers(WORKER_THREADS);
     ConnectionRoster roster(MAX_CONNECTIONS, MAX_TRACE_STREAMS);
-    Workbench workbench{guard, api, relay, workers, roster};
+    TraceNews news;
+    Workbench workbench{guard, api, relay, workers, roster, news};
     OwnUserOnly users;
+    // The relay's thread tells the streams, on the server's thread.
+    relay.on_lines([server = io.get(), &news] { net::post(*server, [&news] { news.tell(); }); });
     relay.start();
     watch.start();
     for (tcp::acceptor &acceptor : listening.acceptors) {
@@ -207,9 +211,9 @@ int serve_workbench(const std::string &socketPath, const ListenAddress &address)
 
     workers.stop();
     workers.join();
+    relay.stop();  // before the server it tells goes
     listening.acceptors.clear();
     io.reset();
-    relay.stop();
     watch.stop();
     std::fputs("plcsim: stopped\n", stderr);  // as serve says at its end
     return 0;
