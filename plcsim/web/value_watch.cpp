@@ -247,6 +247,7 @@ bool ValueWatch::read_values(RouterClient &client) {
 }
 
 void ValueWatch::run() {
+    bool triedAgain = false;  // the last connection was the one made at once
     for (;;) {
         RouterClient client(socketPath_, Complaints::FOR_THE_CALLER);
         {
@@ -256,7 +257,8 @@ void ValueWatch::run() {
             }
             reading_ = &client;
         }
-        bool ok = client.connect() && read_table(client);
+        const bool connected = client.connect();
+        bool ok = connected && read_table(client);
         bool served = false;
         while (ok) {
             ok = read_values(client);
@@ -278,11 +280,16 @@ void ValueWatch::run() {
         std::unique_lock lock(mutex_);
         reading_ = nullptr;
         haveTable_ = false;
-        if (served) {
-            // A router that served has gone: what a page is told is what a
-            // new connection finds (none there, or another router), at once.
+        // A connection that was made and then failed (its router gone,
+        // or going as it was made): what a page is told is what a new
+        // connection finds at once (none there, or another router). Once
+        // in a row, so that a router that takes connections and drops them
+        // is not asked without a pause.
+        if (served || (connected && !triedAgain)) {
+            triedAgain = !served;
             continue;
         }
+        triedAgain = false;
         failure_ = {
             client.reason() == FailureReason::NONE ? FailureReason::ROUTER_SILENT : client.reason(),
             client.complaint()};
