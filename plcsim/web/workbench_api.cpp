@@ -171,7 +171,7 @@ ApiAnswer WorkbenchApi::set_symbol(const std::string &name, const std::string &b
     if (value == request->end() || !(value->is_string() || value->is_number())) {
         return api_error(BAD_REQUEST, "the request needs the value as text: {\"value\": TEXT}");
     }
-    RouterClient client(socketPath_, Complaints::KEPT);
+    RouterClient client(socketPath_, Complaints::FOR_THE_CALLER);
     if (!client.connect()) {
         return router_failure(client);
     }
@@ -196,7 +196,7 @@ ApiAnswer WorkbenchApi::set_symbol(const std::string &name, const std::string &b
 }
 
 ApiAnswer WorkbenchApi::status() const {
-    RouterClient client(socketPath_, Complaints::KEPT);
+    RouterClient client(socketPath_, Complaints::FOR_THE_CALLER);
     if (!client.connect()) {
         return router_failure(client);
     }
@@ -247,7 +247,7 @@ ApiAnswer WorkbenchApi::fail(const std::string &body) const {
     if (!order) {
         return api_error(BAD_REQUEST, order.error());
     }
-    RouterClient client(socketPath_, Complaints::KEPT);
+    RouterClient client(socketPath_, Complaints::FOR_THE_CALLER);
     if (!client.connect()) {
         return router_failure(client);
     }
@@ -272,7 +272,7 @@ ApiAnswer WorkbenchApi::delay(const std::string &body) const {
     if (!order) {
         return api_error(BAD_REQUEST, order.error());
     }
-    RouterClient client(socketPath_, Complaints::KEPT);
+    RouterClient client(socketPath_, Complaints::FOR_THE_CALLER);
     if (!client.connect()) {
         return router_failure(client);
     }
