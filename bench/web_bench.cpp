@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -288,7 +289,7 @@ private:
 };
 
 std::string symbol_file(std::size_t symbols) {
-    const std::string path =
+    std::string path =
         "/tmp/web_bench_" + std::to_string(getpid()) + "_" + std::to_string(symbols) + ".symbols";
     std::ofstream out(path);
     out << "MAIN.PLCVar : UDINT;\n";
@@ -478,6 +479,7 @@ void beside_pages(bool quick) {
     for (int round = 0; round < (quick ? 1 : 5); ++round) {
         alone.push_back(round_trip_us(reads));
         std::vector<std::unique_ptr<OpenPage>> pages;
+        pages.reserve(16);
         for (int i = 0; i < 16; ++i) {
             pages.push_back(std::make_unique<OpenPage>(web));
         }
@@ -568,9 +570,7 @@ void memory(int minutes) {
             static_cast<double>(last), static_cast<double>(first), 1.1, "KiB"});
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
     auto taken = bench::Targets::take("web_bench", argc, argv);
     if (!taken) {
         return 2;
@@ -583,7 +583,7 @@ int main(int argc, char **argv) {
         if (arg == "--quick") {
             quick = true;
         } else if (arg == "--minutes" && i + 1 < argc) {
-            minutes = std::atoi(argv[++i]);
+            minutes = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
         } else {
             std::fprintf(stderr,
                          "usage: web_bench [--quick] [--minutes M] [--check] [--target R]\n");
@@ -600,4 +600,19 @@ int main(int argc, char **argv) {
         memory(minutes);
     }
     return targets->finish();
+}
+
+}  // namespace
+
+// A figure that cannot be made (a router or a page that does not come)
+// ends the run with its reason, not an uncaught exception.
+int main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "web_bench: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "web_bench: ended by an unknown exception\n");
+    }
+    return 1;
 }

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "plcsim/core/router.h"
-#include "plcsim/plc/plc_runtime.h"
 #include "wire/groups.h"
 #include "wire/messages.h"
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "fuzz/frames.h"
-#include "plcsim/plc/plc_runtime.h"
 #include "wire/groups.h"
 
 using fuzzframes::Bytes;

@@ -39,12 +39,13 @@ struct CaseName {
 
 // A test file keeps its cases in an anonymous namespace, inside
 // testing_support or not, where GoogleTest looks for PrintTo by the case's
-// type alone: it is made known in both.
+// type alone: it is made known in both. Each test file is a translation
+// unit of its own, so what these add to its anonymous namespace is its own.
 namespace testing_support {
-namespace {
+namespace {  // NOLINT(cert-dcl59-cpp): the test file's own, as above
 using testing_support::PrintTo;
 }  // namespace
 }  // namespace testing_support
-namespace {
+namespace {  // NOLINT(cert-dcl59-cpp): the test file's own, as above
 using testing_support::PrintTo;
 }  // namespace

@@ -6,10 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/case_names.h"
-
 #include "plcsim/plc/plc_types.h"
 #include "plcsim/plc/symbol_table.h"
+#include "tests/case_names.h"
 
 namespace {
 

@@ -33,7 +33,7 @@ struct Failing {
 bool counts(RouterClient &client) { return plcsim::query_counts(client).has_value(); }
 
 // Answers the request with a status and data.
-std::function<void(HandRouter &)> answers(std::int32_t status, Bytes data = {}) {
+std::function<void(HandRouter &)> answers(std::int32_t status, const Bytes &data = {}) {
     return [status, data](HandRouter &router) { router.answer(router.next_frame(), status, data); };
 }
 
@@ -41,7 +41,7 @@ class ClientFailure : public testing::TestWithParam<Failing> {};
 
 TEST_P(ClientFailure, NamesItsReasonBesideItsLine) {
     HandRouter router;
-    RouterClient client(router.socket(), plcsim::Complaints::KEPT);
+    RouterClient client(router.socket(), plcsim::Complaints::FOR_THE_CALLER);
     ASSERT_TRUE(client.connect());
     std::thread played([&router] { GetParam().router(router); });
     EXPECT_FALSE(GetParam().request(client));
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ClientFailureToConnect, NamesNoRouterAsItsReason) {
     TempDir dir;
-    RouterClient client(dir.path() + "/sock", plcsim::Complaints::KEPT);
+    RouterClient client(dir.path() + "/sock", plcsim::Complaints::FOR_THE_CALLER);
     EXPECT_FALSE(client.connect());
     EXPECT_EQ(client.reason(), FailureReason::NO_ROUTER);
     EXPECT_NE(client.complaint().find("no router running at"), std::string::npos)

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "tests/case_names.h"
+#include <nlohmann/json.hpp>
 
 #include "plcsim/trace/trace_format.h"
 #include "plcsim/trace/trace_record.h"
+#include "tests/case_names.h"
 
 namespace testing_support {
 namespace {
@@ -132,6 +132,33 @@ TEST_P(RecordLine, IsTheLineTheRouterWouldHaveSent) {
                   plcsim::format_trace(e, PID, format))
             << "format " << static_cast<int>(format);
     }
+}
+
+// The page is sent the router's own text line, the one rendering of an
+// event, beside the JSON line's fields, and where in it the symbol stands.
+TEST_P(RecordLine, GivesThePageTheRoutersLineWithItsSymbolsPlace) {
+    const TraceEvent &e = GetParam().event;
+    const auto page = plcsim::record_page_line(bytes_of(plcsim::trace_record(e, PID)));
+    ASSERT_TRUE(page);
+    auto fields = nlohmann::ordered_json::parse(*page);
+    const std::string line = plcsim::format_trace(e, PID, TraceFormat::TEXT);
+    // As JSON carries it: a byte that is no UTF-8 comes as U+FFFD.
+    EXPECT_EQ(fields["line"],
+              nlohmann::ordered_json::parse(nlohmann::ordered_json(line).dump(
+                  -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
+    const bool named = line.find(" = " + e.symbol) != std::string::npos && !e.symbol.empty();
+    ASSERT_EQ(fields.contains("symbol_at"), named) << line;
+    if (named) {
+        const auto at = fields["symbol_at"][0].get<std::size_t>();
+        const auto length = fields["symbol_at"][1].get<std::size_t>();
+        EXPECT_EQ(line.substr(at, length), e.symbol) << line;
+        EXPECT_EQ(line.substr(at - 3, 3), " = ") << line;
+    }
+    fields.erase("line");
+    fields.erase("symbol_at");
+    EXPECT_EQ(fields,
+              nlohmann::ordered_json::parse(plcsim::format_trace(e, PID, TraceFormat::JSON)))
+        << "besides, the JSON line's fields as they are";
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, RecordLine, ::testing::ValuesIn(record_cases()), CaseName{});

@@ -249,162 +249,221 @@ def api(address, token, path):
         return json.load(answer)
 
 
-def main():
-    folder = tempfile.mkdtemp(prefix="kivweb_")
-    os.chmod(folder, 0o700)
-    socket_path = os.path.join(folder, "sock")
-    env = dict(os.environ, KIV_ROUTER_SOCKET=socket_path)
-    env.pop("LD_LIBRARY_PATH", None)
-    processes = []
-    processes_to_stop = []
-    program = None
-    browser = None
-    try:
-        router = subprocess.Popen([PLCSIM, "serve", "--socket", socket_path, "--cycle-ms", "2000"],
-                                  stderr=open(os.path.join(folder, "router.log"), "w"))
-        processes.append(router)
-        eventually(lambda: os.path.exists(socket_path), "the router serves")
-        web = subprocess.Popen([PLCSIM, "web", "--socket", socket_path], stdout=subprocess.PIPE,
-                               text=True)
-        processes.append(web)
-        line = web.stdout.readline()
-        match = re.fullmatch(
-            r"plcsim: workbench at ((http://127\.0\.0\.1:\d+/)#token=([0-9a-f]{64}))\n", line)
-        assert match, f"plcsim web printed {line!r}"
-        address, origin, token = match.groups()
+class Session:
+    """What the steps share: the router, plcsim web, the browser and the
+    program, each stopped at the end however the steps went."""
 
-        browser = start_browser(os.path.join(folder, "profile"))
-        browser.get(address)
-        eventually(lambda: "up" in browser.find_element(By.ID, "router-state").get_attribute("class"),
-                   "the page finds the router")
-        assert "token" not in browser.current_url, "the token leaves the address bar"
-        assert browser.get_cookies() == [], f"no cookie: {browser.get_cookies()}"
-        browser.refresh()
-        eventually(lambda: shown_value(browser, "MAIN.PLCVar"), "a reload of the tab works on")
-        assert "token" not in browser.current_url
-        print("the page opened by its address, without a cookie, and again on a reload", flush=True)
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="kivweb_")
+        os.chmod(self.folder, 0o700)
+        self.socket_path = os.path.join(self.folder, "sock")
+        self.env = dict(os.environ, KIV_ROUTER_SOCKET=self.socket_path)
+        self.env.pop("LD_LIBRARY_PATH", None)
+        self.processes = []
+        self.processes_to_stop = []
+        self.program = None
+        self.browser = None
+        self.router = None
+        self.address = self.origin = self.token = None
 
-        # The variable counts up under --cycle-ms, and the page follows it.
-        first = int(eventually(lambda: shown_value(browser, "MAIN.PLCVar"), "the variable shown"))
-        eventually(lambda: int(shown_value(browser, "MAIN.PLCVar")) >= first + 2,
-                   "the variable counts up on the page")
-        print("the page shows MAIN.PLCVar counting up from", first, flush=True)
+    def start_router(self, log):
+        self.router = subprocess.Popen(
+            [PLCSIM, "serve", "--socket", self.socket_path, "--cycle-ms", "2000"], stderr=log)
+        self.processes.append(self.router)
 
-        program = Program(env)
-        program.wait_for("Value: ")
+    def symbol_row(self, name):
+        return self.browser.find_element(By.CSS_SELECTOR, f'#symbol-rows tr[data-name="{name}"]')
 
-        # Set to 12 from the page: the program reads it and resets it to 0,
-        # which the page then shows. The count goes on meanwhile, however
-        # slowly this machine runs the page, the program and the router:
-        # the program reads 12 or what the count made of it since, anything
-        # above 10, and the page shows the reset and the count from there,
-        # values far below 12, for the next twenty seconds.
-        row = browser.find_element(By.CSS_SELECTOR, '#symbol-rows tr[data-name="MAIN.PLCVar"]')
-        field = row.find_element(By.CSS_SELECTOR, "input.set-value")
-        field.send_keys("12")
-        row.find_element(By.CSS_SELECTOR, "button.set-button").click()
-        eventually(lambda: row.find_element(By.CSS_SELECTOR, ".refusal").text == "set to 12",
-                   "the page says the value was set")
-        reads = program.read().count("Value: ")
-        program.type("\r")
-        program.wait_for("Value: ", count=reads + 1)
-        read = int(re.findall(r"Value: (\d+)", program.read())[-1])
-        assert read >= 12, f"the program read {read}, not the 12 set"
-        eventually(lambda: int(shown_value(browser, "MAIN.PLCVar")) < 12,
-                   "the page shows the program's reset")
-        print(f"set to 12 in the page; the program read {read} and the page showed its reset",
-              flush=True)
-
-        # A value that is no value of the type is refused beside the field.
-        field.send_keys("-1")
-        row.find_element(By.CSS_SELECTOR, "button.set-button").click()
-        eventually(lambda: "out of range for UDINT" in
-                   row.find_element(By.CSS_SELECTOR, ".refusal").text, "the refusal in words")
-
-        # A failure injected from the page: the program's next read fails.
-        for field_id, text in (("fail-group", "0xF005"), ("fail-status", "1808"),
-                               ("fail-count", "1")):
-            box = browser.find_element(By.ID, field_id)
-            box.clear()
-            box.send_keys(text)
-        browser.find_element(By.ID, "fail-button").click()
-        eventually(lambda: "status 1808" in browser.find_element(By.ID, "pending").text,
-                   "the page shows the failure pending")
-        program.type("\r")
-        program.wait_for("Error: KivSyncReadReq: 1808")
-        print("a failure injected in the page: the program printed Error: KivSyncReadReq: 1808",
-              flush=True)
-
-        # The program's requests in the page's trace, its variable named.
-        def traced(group_text):
-            return any(group_text in text and symbol == "MAIN.PLCVar"
-                       for text, symbol in trace_lines(browser))
-        eventually(lambda: traced("(value by handle)"), "the program's reads in the trace")
-        eventually(lambda: traced("(handle by name)"), "the program's handle in the trace")
-        eventually(lambda: any("-> 1808" in text for text, _ in trace_lines(browser)),
-                   "the failed read in the trace")
-        print("the trace shows the program's requests with MAIN.PLCVar named", flush=True)
-
-        # A name that is markup shows as text and runs nothing (each within
-        # the 64 bytes the trace shows of what is written).
-        for markup in ("<img src=x onerror=\"document.title='pwned'\">",
-                       "<script>document.title='pwned'</script>"):
-            assert markup_request(socket_path, markup) == 7012
-            eventually(lambda: any(markup in text for text, _ in trace_lines(browser)),
-                       f"the markup {markup} shown as the text it is")
-        assert not browser.find_elements(By.CSS_SELECTOR, "#trace img, #trace script")
-        assert browser.title != "pwned", "no script of a client ran"
-        print("a name of markup in the trace stays text", flush=True)
-
-        # A page of another port of this host, opened in the same browser,
-        # reads nothing and changes nothing: no cookie to borrow, its
-        # requests refused for where they come from, the token in no
-        # request a browser makes by itself.
-        hostile = HostilePage(origin.rstrip("/"))
-        processes_to_stop.append(hostile)
-        browser.switch_to.new_window("tab")
-        browser.get(hostile.address)
-        results = eventually(lambda: browser.execute_script("return window.results"),
-                             "the other port's page tried everything")
-        for name, result in results.items():
-            assert result in ("failed", "status 0: ", "no access"), f"{name}: {result}"
-        assert api(origin, token, "/api/status")["failures"] == [], "nothing was changed"
-        for headers in hostile.seen:
-            assert token not in json.dumps(headers), f"the token reached the other port: {headers}"
-        browser.find_element(By.ID, "link").click()  # the user follows its link
-        eventually(lambda: len(browser.window_handles) >= 2, "the link followed")
-        assert token not in browser.page_source
-        browser.close()
-        browser.switch_to.window(browser.window_handles[0])
-        print("a page of another port read nothing and changed nothing:",
-              ", ".join(f"{k} {v}" for k, v in results.items()), flush=True)
-
-        # The router goes away: the page says so, and goes on with the next one.
-        router.send_signal(signal.SIGTERM)
-        router.wait(timeout=10)
-        eventually(lambda: "No router" in browser.find_element(By.ID, "router-state").text,
-                   "the page says the router is gone")
-        router = subprocess.Popen([PLCSIM, "serve", "--socket", socket_path, "--cycle-ms", "2000"],
-                                  stderr=subprocess.DEVNULL)
-        processes.append(router)
-        eventually(lambda: "up" in browser.find_element(By.ID, "router-state").get_attribute("class"),
-                   "the page finds the new router")
-        print("the page said the router had gone, and carried on with the next", flush=True)
-    finally:
-        if program:
-            program.stop()
-        if browser:
-            browser.quit()
-        for p in processes_to_stop:
+    def close(self):
+        if self.program:
+            self.program.stop()
+        if self.browser:
+            self.browser.quit()
+        for p in self.processes_to_stop:
             p.stop()
-        for p in reversed(processes):
+        for p in reversed(self.processes):
             if p.poll() is None:
                 p.send_signal(signal.SIGTERM)
                 try:
                     p.wait(timeout=10)
                 except subprocess.TimeoutExpired:
                     p.kill()
-        shutil.rmtree(folder, ignore_errors=True)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def router_state_up(s):
+    return "up" in s.browser.find_element(By.ID, "router-state").get_attribute("class")
+
+
+def opens_by_its_address(s):
+    s.start_router(open(os.path.join(s.folder, "router.log"), "w"))
+    eventually(lambda: os.path.exists(s.socket_path), "the router serves")
+    web = subprocess.Popen([PLCSIM, "web", "--socket", s.socket_path], stdout=subprocess.PIPE,
+                           text=True)
+    s.processes.append(web)
+    line = web.stdout.readline()
+    match = re.fullmatch(
+        r"plcsim: workbench at ((http://127\.0\.0\.1:\d+/)#token=([0-9a-f]{64}))\n", line)
+    assert match, f"plcsim web printed {line!r}"
+    s.address, s.origin, s.token = match.groups()
+    s.browser = start_browser(os.path.join(s.folder, "profile"))
+    s.browser.get(s.address)
+    eventually(lambda: router_state_up(s), "the page finds the router")
+    assert "token" not in s.browser.current_url, "the token leaves the address bar"
+    assert s.browser.get_cookies() == [], f"no cookie: {s.browser.get_cookies()}"
+    s.browser.refresh()
+    eventually(lambda: shown_value(s.browser, "MAIN.PLCVar"), "a reload of the tab works on")
+    assert "token" not in s.browser.current_url
+    print("the page opened by its address, without a cookie, and again on a reload", flush=True)
+
+
+def follows_the_count(s):
+    # The variable counts up under --cycle-ms, and the page follows it.
+    first = int(eventually(lambda: shown_value(s.browser, "MAIN.PLCVar"), "the variable shown"))
+    eventually(lambda: int(shown_value(s.browser, "MAIN.PLCVar")) >= first + 2,
+               "the variable counts up on the page")
+    print("the page shows MAIN.PLCVar counting up from", first, flush=True)
+
+
+def sets_what_the_program_reads(s):
+    s.program = Program(s.env)
+    s.program.wait_for("Value: ")
+    # Set to 12 from the page: the program reads it and resets it to 0,
+    # which the page then shows. The count goes on meanwhile, however
+    # slowly this machine runs the page, the program and the router:
+    # the program reads 12 or what the count made of it since, anything
+    # above 10, and the page shows the reset and the count from there,
+    # values far below 12, for the next twenty seconds.
+    row = s.symbol_row("MAIN.PLCVar")
+    row.find_element(By.CSS_SELECTOR, "input.set-value").send_keys("12")
+    row.find_element(By.CSS_SELECTOR, "button.set-button").click()
+    eventually(lambda: row.find_element(By.CSS_SELECTOR, ".refusal").text == "set to 12",
+               "the page says the value was set")
+    reads = s.program.read().count("Value: ")
+    s.program.type("\r")
+    s.program.wait_for("Value: ", count=reads + 1)
+    read = int(re.findall(r"Value: (\d+)", s.program.read())[-1])
+    assert read >= 12, f"the program read {read}, not the 12 set"
+    eventually(lambda: int(shown_value(s.browser, "MAIN.PLCVar")) < 12,
+               "the page shows the program's reset")
+    print(f"set to 12 in the page; the program read {read} and the page showed its reset",
+          flush=True)
+
+
+def refuses_a_value_beside_its_field(s):
+    # A value that is no value of the type is refused beside the field.
+    row = s.symbol_row("MAIN.PLCVar")
+    row.find_element(By.CSS_SELECTOR, "input.set-value").send_keys("-1")
+    row.find_element(By.CSS_SELECTOR, "button.set-button").click()
+    eventually(lambda: "out of range for UDINT" in
+               row.find_element(By.CSS_SELECTOR, ".refusal").text, "the refusal in words")
+
+
+def fails_the_programs_next_read(s):
+    # A failure injected from the page: the program's next read fails.
+    for field_id, text in (("fail-group", "0xF005"), ("fail-status", "1808"),
+                           ("fail-count", "1")):
+        box = s.browser.find_element(By.ID, field_id)
+        box.clear()
+        box.send_keys(text)
+    s.browser.find_element(By.ID, "fail-button").click()
+    eventually(lambda: "status 1808" in s.browser.find_element(By.ID, "pending").text,
+               "the page shows the failure pending")
+    s.program.type("\r")
+    s.program.wait_for("Error: KivSyncReadReq: 1808")
+    print("a failure injected in the page: the program printed Error: KivSyncReadReq: 1808",
+          flush=True)
+
+
+def traces_the_program_with_its_symbol_marked(s):
+    # The program's requests in the page's trace, its variable named.
+    def traced(group_text):
+        return any(group_text in text and symbol == "MAIN.PLCVar"
+                   for text, symbol in trace_lines(s.browser))
+    eventually(lambda: traced("(value by handle)"), "the program's reads in the trace")
+    eventually(lambda: traced("(handle by name)"), "the program's handle in the trace")
+    eventually(lambda: any("-> 1808" in text for text, _ in trace_lines(s.browser)),
+               "the failed read in the trace")
+    print("the trace shows the program's requests with MAIN.PLCVar named", flush=True)
+
+
+def shows_markup_as_text(s):
+    # A name that is markup shows as text and runs nothing (each within
+    # the 64 bytes the trace shows of what is written).
+    for markup in ("<img src=x onerror=\"document.title='pwned'\">",
+                   "<script>document.title='pwned'</script>"):
+        assert markup_request(s.socket_path, markup) == 7012
+        eventually(lambda: any(markup in text for text, _ in trace_lines(s.browser)),
+                   f"the markup {markup} shown as the text it is")
+    assert not s.browser.find_elements(By.CSS_SELECTOR, "#trace img, #trace script")
+    assert s.browser.title != "pwned", "no script of a client ran"
+    print("a name of markup in the trace stays text", flush=True)
+
+
+def gives_another_port_nothing(s):
+    # A page of another port of this host, opened in the same browser,
+    # reads nothing and changes nothing: no cookie to borrow, its
+    # requests refused for where they come from, the token in no
+    # request a browser makes by itself.
+    hostile = HostilePage(s.origin.rstrip("/"))
+    s.processes_to_stop.append(hostile)
+    s.browser.switch_to.new_window("tab")
+    s.browser.get(hostile.address)
+    results = eventually(lambda: s.browser.execute_script("return window.results"),
+                         "the other port's page tried everything")
+    for name, result in results.items():
+        assert result in ("failed", "status 0: ", "no access"), f"{name}: {result}"
+    assert api(s.origin, s.token, "/api/status")["failures"] == [], "nothing was changed"
+    for headers in hostile.seen:
+        assert s.token not in json.dumps(headers), f"the token reached the other port: {headers}"
+    s.browser.find_element(By.ID, "link").click()  # the user follows its link
+    eventually(lambda: len(s.browser.window_handles) >= 2, "the link followed")
+    assert s.token not in s.browser.page_source
+    s.browser.close()
+    s.browser.switch_to.window(s.browser.window_handles[0])
+    print("a page of another port read nothing and changed nothing:",
+          ", ".join(f"{k} {v}" for k, v in results.items()), flush=True)
+
+
+def carries_on_with_the_next_router(s):
+    # The router goes away: the page says so, and goes on with the next one.
+    s.router.send_signal(signal.SIGTERM)
+    s.router.wait(timeout=10)
+    eventually(lambda: "No router" in s.browser.find_element(By.ID, "router-state").text,
+               "the page says the router is gone")
+    s.start_router(subprocess.DEVNULL)
+    eventually(lambda: router_state_up(s), "the page finds the new router")
+    print("the page said the router had gone, and carried on with the next", flush=True)
+
+
+# The steps in order, each on what the ones before it left; a failure
+# names its step.
+STEPS = [
+    ("the page opens by its address", opens_by_its_address),
+    ("the page follows the count", follows_the_count),
+    ("a value set in the page is what the program reads", sets_what_the_program_reads),
+    ("a value that is none is refused beside its field", refuses_a_value_beside_its_field),
+    ("a failure set in the page fails the program's read", fails_the_programs_next_read),
+    ("the trace shows the program's requests, its symbol marked",
+     traces_the_program_with_its_symbol_marked),
+    ("markup in the trace stays text", shows_markup_as_text),
+    ("a page of another port reads and changes nothing", gives_another_port_nothing),
+    ("the page carries on with the next router", carries_on_with_the_next_router),
+]
+
+
+def main():
+    session = Session()
+    try:
+        for name, step in STEPS:
+            print(f"step: {name}", flush=True)
+            try:
+                step(session)
+            except Exception as failure:
+                print(f"the step '{name}' failed: {failure}", file=sys.stderr, flush=True)
+                raise
+    finally:
+        session.close()
     print("the page in Chromium: every step passed")
 
 

@@ -21,17 +21,17 @@
 
 #include "kivdll/kivdll.h"
 #include "tests/background_command.h"
+#include "tests/case_names.h"
+#include "tests/library_port.h"
 #include "tests/router_process.h"
 #include "tests/unix_socket.h"
 #include "tests/workbench_web.h"
+#include "wire/groups.h"
 
 namespace testing_support {
 namespace {
 
 using Json = nlohmann::json;
-
-constexpr std::uint32_t HANDLE_BY_NAME = 0xF003;
-constexpr std::uint32_t VALUE_BY_HANDLE = 0xF005;
 
 // A router serving the example symbols and a workbench beside it.
 class WebTest : public ::testing::Test {
@@ -51,15 +51,13 @@ protected:
     // A port of the library's own on the test's router, with a handle.
     void open_port() {
         setenv("KIV_ROUTER_SOCKET", router_.socket().c_str(), 1);
-        ASSERT_NE(KivPortOpen(), 0);
-        ASSERT_EQ(KivGetLocalAddress(&addr_), 0);
-        addr_.port = 801;
-        char name[] = "MAIN.PLCVar";
-        ASSERT_EQ(KivSyncReadWriteReq(&addr_, HANDLE_BY_NAME, 0, 4, &handle_, sizeof name, name),
-                  0);
+        LibraryPort port;
+        ASSERT_EQ(open_port_and_handle(port), 0);
+        addr_ = port.addr;
+        handle_ = port.handle;
     }
     std::int32_t read(std::uint32_t &value) {
-        return KivSyncReadReq(&addr_, VALUE_BY_HANDLE, handle_, 4, &value);
+        return KivSyncReadReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, 4, &value);
     }
 
     static Json json_of(const std::optional<HttpAnswer> &r) {
@@ -268,8 +266,6 @@ struct Refusal {
     std::string error;
     std::string contentType = "application/json";
 };
-
-void PrintTo(const Refusal &c, std::ostream *out) { *out << c.name; }
 
 class WebRefusal : public WebTest, public ::testing::WithParamInterface<Refusal> {};
 
@@ -541,8 +537,6 @@ struct Access {
     const char *fetchSite = "";  // Sec-Fetch-Site, as a browser sends it
 };
 
-void PrintTo(const Access &c, std::ostream *out) { *out << c.name; }
-
 class WebAccess : public WebTest, public ::testing::WithParamInterface<Access> {};
 
 TEST_P(WebAccess, OnlyWithTheTokenAtItsOwnAddressFromItsOwnPage) {
@@ -643,7 +637,7 @@ INSTANTIATE_TEST_SUITE_P(
                "same-site"},
         Access{"ChangeFromAnotherSite", "POST", "/api/fail", 403, "right", "", "", "cross-site"},
         Access{"PageFramedOrLinkedFromAnotherSite", "GET", "/", 403, "none", "", "", "cross-site"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST_F(WebTest, NoCookieIsSetAndNeitherACookieNorTheAddressCarriesTheToken) {
     const auto bare = web_.client(false);
@@ -799,7 +793,7 @@ TEST_F(WebTest, TheTraceStreamsEachEventAsTraceJsonPrintsItAndMarkupStaysText) {
     std::vector<char> name(markup.begin(), markup.end());
     name.push_back('\0');
     std::uint32_t handle = 0;
-    EXPECT_EQ(KivSyncReadWriteReq(&addr_, HANDLE_BY_NAME, 0, 4, &handle,
+    EXPECT_EQ(KivSyncReadWriteReq(&addr_, KIV_GROUP_HANDLE_BY_NAME, 0, 4, &handle,
                                   static_cast<std::uint32_t>(name.size()), name.data()),
               7012);
     ASSERT_TRUE(eventually([&] {
@@ -961,8 +955,6 @@ struct Malformed {
     const char *statusLine;
 };
 
-void PrintTo(const Malformed &c, std::ostream *out) { *out << c.name; }
-
 class WebMalformed : public WebTest, public ::testing::WithParamInterface<Malformed> {};
 
 TEST_P(WebMalformed, GetsItsStatusAndTheConnectionClosedAndHarmsNoOther) {
@@ -1013,7 +1005,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "HTTP/1.1 401 Unauthorized"},
         Malformed{"NoSuchPage", "GET /nothing HTTP/1.1\r\nHost: HOST\r\n\r\n",
                   "HTTP/1.1 404 Not Found"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST_F(WebTest, ABodyLargerThanTheApiTakesGets413) {
     const auto r =

@@ -14,4 +14,19 @@ enum KivRequestGroup {
     KIV_GROUP_RELEASE_HANDLE = 0xF006   /* write the handle to give up */
 };
 
+/* The name a group goes by in the trace and on the page (whose build reads
+ * the names from here), empty for a group the PLC runtime does not know. */
+static inline const char *kiv_group_name(unsigned long group) {
+    switch (group) {
+    case KIV_GROUP_HANDLE_BY_NAME:
+        return "handle by name";
+    case KIV_GROUP_VALUE_BY_HANDLE:
+        return "value by handle";
+    case KIV_GROUP_RELEASE_HANDLE:
+        return "release handle";
+    default:
+        return "";
+    }
+}
+
 #endif

@@ -17,8 +17,9 @@
 namespace plcsim {
 
 // What a client does with the line that says why something failed: the
-// commands print it, a server hands it on to whoever asked.
-enum class Complaints { TO_STDERR, KEPT };
+// commands print it on standard error, a server keeps it for its caller
+// to hand on to whoever asked.
+enum class Complaints { TO_STDERR, FOR_THE_CALLER };
 
 // Why a request failed, beside the line that says it, for a caller that
 // decides by it (the workbench picks its HTTP status by it).
@@ -60,7 +61,7 @@ public:
     void hang_up() const;
 
     // Why the last request failed, in the commands' words; printed as
-    // "plcsim: <line>" as well unless the complaints are kept.
+    // "plcsim: <line>" as well unless they are for the caller alone.
     void complain(FailureReason reason, const std::string &line);
     // The router answered the request with a status other than success;
     // name is the symbol the request named, if any, and meant the one the

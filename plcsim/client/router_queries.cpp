@@ -90,7 +90,7 @@ std::optional<SymbolListing> query_symbols(RouterClient &client) {
 }
 
 std::string symbol_differing_in_case(RouterClient &client, std::string_view name) {
-    const Complaints before = client.keep_complaints(Complaints::KEPT);
+    const Complaints before = client.keep_complaints(Complaints::FOR_THE_CALLER);
     const auto listing = query_symbols(client);
     client.keep_complaints(before);
     const auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };

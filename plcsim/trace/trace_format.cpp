@@ -155,80 +155,63 @@ std::string bytes_text(std::span<const std::uint8_t> bytes, std::uint32_t total)
     return out;
 }
 
-std::string handle_text(const TraceEvent &e) {
-    std::string out = printf_string("handle 0x%" PRIx32, e.handle);
+// The handle a request names or obtained, and the symbol it stands for,
+// whose place in the line is noted.
+void append_handle(TraceText &text, const TraceEvent &e) {
+    text.line += printf_string(" handle 0x%" PRIx32, e.handle);
     if (!e.symbol.empty()) {
-        out += " = " + e.symbol;
+        text.line += " = ";
+        text.symbolAt = text.line.size();
+        text.symbolLength = e.symbol.size();
+        text.line += e.symbol;
     }
     if (e.forced) {
-        out += " (forced)";
+        text.line += " (forced)";
     }
-    return out;
 }
 
-std::string text_line(const TraceEvent &e, std::int64_t pid) {
-    std::string line =
-        clock_time(e.at, false) + printf_string(" pid %" PRId64 " port %u  ", pid, e.port);
-    if (e.kind == TraceKind::DISCONNECT) {
-        const std::size_t freed = e.freed.size() + e.freedUnnamed;
-        line += printf_string("disconnect: port closed, %zu %s freed", freed,
-                              freed == 1 ? "handle" : "handles");
-        if (!e.freed.empty()) {
-            std::string names;
-            const std::size_t shown = std::min(e.freed.size(), TRACE_NAMES_SHOWN);
-            for (std::size_t i = 0; i < shown; ++i) {
-                names += (i == 0 ? "" : ", ") + e.freed[i];
-            }
-            if (shown < freed) {
-                names += printf_string(" and %zu more", freed - shown);
-            }
-            line += " (" + names + ")";
-        }
-        return line;
+void append_request(TraceText &text, const TraceEvent &e) {
+    std::string &line = text.line;
+    const char *name = group_name(e.group);
+    line += printf_string("request 0x%04" PRIX32, e.group);
+    if (*name != '\0') {
+        line += std::string(" (") + name + ")";
     }
-    if (e.kind == TraceKind::OPEN_PORT) {
-        line += "open port";
-    } else if (e.kind == TraceKind::LOCAL_ADDRESS) {
-        line += "local address";
+    if (e.group == KIV_GROUP_VALUE_BY_HANDLE) {
+        append_handle(text, e);
     } else {
-        const char *name = group_name(e.group);
-        line += printf_string("request 0x%04" PRIX32, e.group);
-        if (*name != '\0') {
-            line += std::string(" (") + name + ")";
+        line += printf_string(" offset 0x%" PRIx32, e.offset);
+    }
+    line += printf_string(" read %" PRIu32 " write %" PRIu32, e.readLength, e.writeLength);
+    if (e.writeLength != 0) {
+        line += " " + bytes_text(e.written.view(), e.writeLength);
+    }
+    if (e.group == KIV_GROUP_RELEASE_HANDLE && e.handle != 0) {
+        append_handle(text, e);
+    }
+}
+
+std::string disconnect_text(const TraceEvent &e) {
+    const std::size_t freed = e.freed.size() + e.freedUnnamed;
+    std::string text = printf_string("disconnect: port closed, %zu %s freed", freed,
+                                     freed == 1 ? "handle" : "handles");
+    if (!e.freed.empty()) {
+        std::string names;
+        const std::size_t shown = std::min(e.freed.size(), TRACE_NAMES_SHOWN);
+        for (std::size_t i = 0; i < shown; ++i) {
+            names += (i == 0 ? "" : ", ") + e.freed[i];
         }
-        if (e.group == KIV_GROUP_VALUE_BY_HANDLE) {
-            line += " " + handle_text(e);
-        } else {
-            line += printf_string(" offset 0x%" PRIx32, e.offset);
+        if (shown < freed) {
+            names += printf_string(" and %zu more", freed - shown);
         }
-        line += printf_string(" read %" PRIu32 " write %" PRIu32, e.readLength, e.writeLength);
-        if (e.writeLength != 0) {
-            line += " " + bytes_text(e.written.view(), e.writeLength);
-        }
-        if (e.group == KIV_GROUP_RELEASE_HANDLE && e.handle != 0) {
-            line += " " + handle_text(e);
-        }
+        text += " (" + names + ")";
     }
-    line += printf_string(" -> %" PRId32, e.status);
-    if (!e.answered.empty()) {
-        line += " [" + hex(e.answered.view(), " ") + "]";
-    }
-    if (e.kind == TraceKind::REQUEST && e.group == KIV_GROUP_HANDLE_BY_NAME && e.handle != 0) {
-        line += " " + handle_text(e);
-    }
-    line += " (" + took_text(e.took);
-    if (e.held.count() > 0) {
-        line += printf_string(", held %lld ms", static_cast<long long>(e.held.count()));
-    }
-    if (e.dropped) {
-        line += ", never sent: the client had gone";
-    }
-    return line + ")";
+    return text;
 }
 
 // The fields in the order a reader of the line expects them; the library
 // escapes the strings (a name or written text may hold any byte).
-std::string json_line(const TraceEvent &e, std::int64_t pid) {
+JsonFields json_fields(const TraceEvent &e, std::int64_t pid) {
     JsonFields line;
     line.add("time", clock_time(e.at, true));
     line.add("pid", pid);
@@ -240,7 +223,7 @@ std::string json_line(const TraceEvent &e, std::int64_t pid) {
         for (std::size_t i = 0; i < std::min(e.freed.size(), TRACE_NAMES_SHOWN); ++i) {
             freed.push_back(e.freed[i]);
         }
-        return dump(line.object());
+        return line;
     }
     if (e.kind == TraceKind::REQUEST) {
         line.add("group", e.group);
@@ -267,34 +250,65 @@ std::string json_line(const TraceEvent &e, std::int64_t pid) {
     line.add("took_us", std::round(static_cast<double>(e.took.count()) / 100.0) / 10.0);
     line.add("held_ms", static_cast<long long>(e.held.count()));
     line.add("sent", !e.dropped);
-    return dump(line.object());
+    return line;
 }
 
 }  // namespace
 
-const char *group_name(std::uint32_t group) {
-    switch (group) {
-    case KIV_GROUP_HANDLE_BY_NAME:
-        return "handle by name";
-    case KIV_GROUP_VALUE_BY_HANDLE:
-        return "value by handle";
-    case KIV_GROUP_RELEASE_HANDLE:
-        return "release handle";
-    default:
-        return "";
+TraceText trace_text(const TraceEvent &e, std::int64_t pid) {
+    TraceText text;
+    text.line = clock_time(e.at, false) + printf_string(" pid %" PRId64 " port %u  ", pid, e.port);
+    if (e.kind == TraceKind::DISCONNECT) {
+        text.line += disconnect_text(e);
+        return text;
     }
+    if (e.kind == TraceKind::OPEN_PORT) {
+        text.line += "open port";
+    } else if (e.kind == TraceKind::LOCAL_ADDRESS) {
+        text.line += "local address";
+    } else {
+        append_request(text, e);
+    }
+    text.line += printf_string(" -> %" PRId32, e.status);
+    if (!e.answered.empty()) {
+        text.line += " [" + hex(e.answered.view(), " ") + "]";
+    }
+    if (e.kind == TraceKind::REQUEST && e.group == KIV_GROUP_HANDLE_BY_NAME && e.handle != 0) {
+        append_handle(text, e);
+    }
+    text.line += " (" + took_text(e.took);
+    if (e.held.count() > 0) {
+        text.line += printf_string(", held %lld ms", static_cast<long long>(e.held.count()));
+    }
+    if (e.dropped) {
+        text.line += ", never sent: the client had gone";
+    }
+    text.line += ")";
+    return text;
 }
+
+std::string page_line(const TraceEvent &event, std::int64_t pid) {
+    JsonFields fields = json_fields(event, pid);
+    const TraceText text = trace_text(event, pid);
+    fields.add("line", text.line);
+    if (text.symbolLength != 0) {
+        fields.add("symbol_at", nlohmann::ordered_json::array({text.symbolAt, text.symbolLength}));
+    }
+    return dump(fields.object());
+}
+
+const char *group_name(std::uint32_t group) { return kiv_group_name(group); }
 
 std::string format_trace(const TraceEvent &event, std::int64_t pid, TraceFormat format) {
     switch (format) {
     case TraceFormat::JSON:
-        return json_line(event, pid);
+        return dump(json_fields(event, pid).object());
     case TraceFormat::RECORDS:
         return trace_record(event, pid);
     case TraceFormat::TEXT:
         break;
     }
-    return text_line(event, pid);
+    return trace_text(event, pid).line;
 }
 
 std::string format_lost(std::uint64_t lines, TraceFormat format) {

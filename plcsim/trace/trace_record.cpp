@@ -129,20 +129,32 @@ std::string lost_record(std::uint64_t lines) {
     return {out.begin(), out.end()};
 }
 
-std::optional<std::string> record_line(std::span<const std::uint8_t> record, TraceFormat format) {
+namespace {
+
+// The event a record carries, or the lines a reader lost.
+struct DecodedRecord {
+    std::optional<std::uint64_t> lost;
+    TraceEvent event;
+    std::int64_t pid = 0;
+};
+
+// Nullopt for bytes that are no whole record.
+std::optional<DecodedRecord> decode_record(std::span<const std::uint8_t> record) {
     wire::Reader r(record);
     const std::uint32_t kind = r.u32();
+    DecodedRecord decoded;
     if (kind == LOST) {
         const std::uint64_t lines = r.u64();
         if (r.failed() || !r.rest().empty()) {
             return std::nullopt;
         }
-        return format_lost(lines, format);
+        decoded.lost = lines;
+        return decoded;
     }
-    TraceEvent e;
+    TraceEvent &e = decoded.event;
     e.kind = static_cast<TraceKind>(kind);
     e.client = r.u64();
-    const std::int64_t pid = r.i64();
+    decoded.pid = r.i64();
     e.port = r.u16();
     e.at = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
@@ -177,7 +189,27 @@ std::optional<std::string> record_line(std::span<const std::uint8_t> record, Tra
         answered.size() > TracedBytes::CAPACITY) {
         return std::nullopt;
     }
-    return format_trace(e, pid, format);
+    return decoded;
+}
+
+}  // namespace
+
+std::optional<std::string> record_line(std::span<const std::uint8_t> record, TraceFormat format) {
+    const auto decoded = decode_record(record);
+    if (!decoded) {
+        return std::nullopt;
+    }
+    return decoded->lost ? format_lost(*decoded->lost, format)
+                         : format_trace(decoded->event, decoded->pid, format);
+}
+
+std::optional<std::string> record_page_line(std::span<const std::uint8_t> record) {
+    const auto decoded = decode_record(record);
+    if (!decoded) {
+        return std::nullopt;
+    }
+    return decoded->lost ? format_lost(*decoded->lost, TraceFormat::JSON)
+                         : page_line(decoded->event, decoded->pid);
 }
 
 }  // namespace plcsim

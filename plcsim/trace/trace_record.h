@@ -38,5 +38,8 @@ std::string lost_record(std::uint64_t lines);
 // The line of the record in format (TEXT or JSON); nullopt for bytes that
 // are no whole record.
 std::optional<std::string> record_line(std::span<const std::uint8_t> record, TraceFormat format);
+// The record's event as the page takes it (see page_line()), or the JSON
+// line of the lines lost; nullopt for bytes that are no whole record.
+std::optional<std::string> record_page_line(std::span<const std::uint8_t> record);
 
 }  // namespace plcsim

@@ -13,7 +13,10 @@ const CHANGE_MARK_MS = 1200;
 const NUMERIC = /^(BOOL|BYTE|USINT|SINT|WORD|UINT|INT|DWORD|UDINT|DINT|LINT|ULINT|REAL|LREAL)$/;
 const COLOURS = ['#1f77b4', '#d62728', '#2ca02c', '#ff7f0e', '#9467bd', '#8c564b', '#e377c2',
                  '#17becf'];
-const GROUP_NAMES = {61443: 'handle by name', 61445: 'value by handle', 61446: 'release handle'};
+// The request groups' names by number. GROUPS comes before this script in
+// the one the page loads: the build takes it from wire/groups.h, the list
+// the router itself is built from.
+const GROUP_NAMES = Object.fromEntries(GROUPS.map((g) => [g.number, g.name]));
 
 const $ = (id) => document.getElementById(id);
 
@@ -605,78 +608,6 @@ const trace = {
   clients: new Set(),
 };
 
-function hex_spaced(hex) {
-  return (hex.match(/../g) || []).join(' ');
-}
-
-function local_time(iso) {
-  const date = new Date(iso);
-  const micros = (iso.match(/\.(\d{6})/) || ['', '000000'])[1];
-  const two = (n) => String(n).padStart(2, '0');
-  return two(date.getHours()) + ':' + two(date.getMinutes()) + ':' + two(date.getSeconds()) + '.' +
-         micros;
-}
-
-function took_text(us) {
-  return us < 1000 ? us.toFixed(1) + ' us' : (us / 1000).toFixed(1) + ' ms';
-}
-
-// A trace line as plcsim trace prints it, in pieces: the symbol's name is
-// a piece of its own so that the eye finds it.
-function trace_pieces(e) {
-  const pieces = [[local_time(e.time) + ' pid ' + e.pid + ' port ' + e.port + '  ', 'when']];
-  if (e.event === 'disconnect') {
-    const freed = e.freed.length ? ' (' + e.freed.join(', ') +
-        (e.handles_freed > e.freed.length ? ' and ' + (e.handles_freed - e.freed.length) +
-            ' more' : '') + ')' : '';
-    pieces.push(['disconnect: port closed, ' + e.handles_freed +
-                 (e.handles_freed === 1 ? ' handle' : ' handles') + ' freed' + freed, '']);
-    return pieces;
-  }
-  if (e.event === 'open') {
-    pieces.push(['open port', '']);
-  } else if (e.event === 'address') {
-    pieces.push(['local address', '']);
-  } else {
-    let text = 'request ' + group_text(e.group);
-    if (e.group === 61445) {
-      text += ' handle 0x' + Number(e.handle || 0).toString(16);
-    } else {
-      text += ' offset 0x' + Number(e.offset).toString(16);
-    }
-    pieces.push([text, '']);
-    if (e.symbol && e.group !== 61443) {
-      pieces.push([' = ', ''], [e.symbol, 'symbol']);
-    }
-    text = ' read ' + e.read_length + ' write ' + e.write_length;
-    if (e.write_length > 0) {
-      text += ' [' + hex_spaced(e.written) + ']';
-      if (e.written_text !== undefined) {
-        pieces.push([text + ' "', ''], [e.written_text, 'written-text'], ['"', '']);
-        text = '';
-      }
-    }
-    pieces.push([text, '']);
-  }
-  let tail = ' -> ' + e.status;
-  if (e.answered) {
-    tail += ' [' + hex_spaced(e.answered) + ']';
-  }
-  pieces.push([tail, e.status === 0 ? '' : 'refused']);
-  if (e.event === 'request' && e.group === 61443 && e.handle) {
-    pieces.push([' handle 0x' + e.handle.toString(16) + ' = ', ''], [e.symbol || '', 'symbol']);
-  }
-  let took = ' (' + took_text(e.took_us);
-  if (e.held_ms > 0) {
-    took += ', held ' + e.held_ms + ' ms';
-  }
-  if (!e.sent) {
-    took += ', never sent: the client had gone';
-  }
-  pieces.push([took + ')', 'took']);
-  return pieces;
-}
-
 function client_of(e) {
   return e.pid + ':' + e.port;
 }
@@ -693,12 +624,19 @@ function shown(e) {
   return !group || (e.event === 'request' && String(e.group) === group);
 }
 
+// The line as the router renders it (plcsim trace prints the same), with
+// the symbol's name marked where the router says it stands, so that the
+// eye finds it.
 function trace_item(e) {
-  const li = element('li');
-  for (const [text, className] of trace_pieces(e)) {
-    if (text) {
-      li.append(className ? element('span', className, text) : document.createTextNode(text));
-    }
+  const li = element('li', e.status === 0 ? '' : 'refused');
+  const line = e.line;
+  const [at, length] = e.symbol_at || [0, 0];
+  if (length > 0 && line.slice(at, at + length) === e.symbol) {
+    li.append(document.createTextNode(line.slice(0, at)),
+              element('span', 'symbol', line.slice(at, at + length)),
+              document.createTextNode(line.slice(at + length)));
+  } else {
+    li.append(document.createTextNode(line));
   }
   return li;
 }
@@ -824,7 +762,17 @@ async function every(poll, ms) {
   setTimeout(() => every(poll, ms), ms);
 }
 
+// The groups the faults' field offers and the trace's filter names.
+function list_groups() {
+  for (const g of GROUPS) {
+    $('groups').append(Object.assign(element('option', '', g.name), {value: g.hex}));
+    $('trace-group-port').before(
+        Object.assign(element('option', '', g.hex + ' ' + g.name), {value: String(g.number)}));
+  }
+}
+
 function start() {
+  list_groups();
   fault_form('fail-form', '/api/fail', {group: 'fail-group', status: 'fail-status',
                                         count: 'fail-count'},
              'fail-result', (a) => 'the next ' + a.count + ' of ' + group_text(a.group) +

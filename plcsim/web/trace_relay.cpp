@@ -101,7 +101,7 @@ void TraceRelay::router_seen(bool serving, const std::string &why) {
 
 void TraceRelay::run() {
     for (;;) {
-        RouterClient client(socketPath_, Complaints::KEPT);
+        RouterClient client(socketPath_, Complaints::FOR_THE_CALLER);
         {
             const std::lock_guard lock(mutex_);
             if (stopping_) {
@@ -173,7 +173,7 @@ TraceRelay::Batch TraceRelay::read(std::uint64_t from, std::size_t max,
     lock.unlock();
     // Formatted outside the lock, so the reading thread never waits for it.
     for (std::size_t i = 0; i < records.size(); ++i) {
-        if (auto line = record_line(records[i], wire::TraceFormat::JSON)) {
+        if (auto line = record_page_line(records[i])) {
             batch.lines.push_back({from + i, std::move(*line)});
         }
     }

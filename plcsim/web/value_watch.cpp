@@ -318,7 +318,7 @@ bool ValueWatch::read_values(RouterClient &client) {
 void ValueWatch::run() {
     bool triedAgain = false;  // the last connection was the one made at once
     for (;;) {
-        RouterClient client(socketPath_, Complaints::KEPT);
+        RouterClient client(socketPath_, Complaints::FOR_THE_CALLER);
         {
             const std::lock_guard lock(mutex_);
             if (stopping_) {

@@ -200,7 +200,7 @@ ApiAnswer WorkbenchApi::put_value(const std::string &name, const std::string &bo
     if (value == request->end() || !(value->is_string() || value->is_number())) {
         return api_error(BAD_REQUEST, "the request needs the value as text: {\"value\": TEXT}");
     }
-    RouterClient client(socketPath_, Complaints::KEPT);
+    RouterClient client(socketPath_, Complaints::FOR_THE_CALLER);
     if (!client.connect()) {
         return router_failure(client);
     }
@@ -225,7 +225,7 @@ ApiAnswer WorkbenchApi::force(const std::string &name, const std::string &body) 
 }
 
 ApiAnswer WorkbenchApi::unforce(const std::string &name) const {
-    RouterClient client(socketPath_, Complaints::KEPT);
+    RouterClient client(socketPath_, Complaints::FOR_THE_CALLER);
     if (!client.connect()) {
         return router_failure(client);
     }
@@ -241,7 +241,7 @@ ApiAnswer WorkbenchApi::unforce(const std::string &name) const {
 }
 
 ApiAnswer WorkbenchApi::unforce_all() const {
-    RouterClient client(socketPath_, Complaints::KEPT);
+    RouterClient client(socketPath_, Complaints::FOR_THE_CALLER);
     if (!client.connect()) {
         return router_failure(client);
     }
@@ -254,7 +254,7 @@ ApiAnswer WorkbenchApi::unforce_all() const {
 }
 
 ApiAnswer WorkbenchApi::status() const {
-    RouterClient client(socketPath_, Complaints::KEPT);
+    RouterClient client(socketPath_, Complaints::FOR_THE_CALLER);
     if (!client.connect()) {
         return router_failure(client);
     }
@@ -320,7 +320,7 @@ ApiAnswer WorkbenchApi::fail(const std::string &body) const {
     if (!order) {
         return api_error(BAD_REQUEST, order.error());
     }
-    RouterClient client(socketPath_, Complaints::KEPT);
+    RouterClient client(socketPath_, Complaints::FOR_THE_CALLER);
     if (!client.connect()) {
         return router_failure(client);
     }
@@ -345,7 +345,7 @@ ApiAnswer WorkbenchApi::delay(const std::string &body) const {
     if (!order) {
         return api_error(BAD_REQUEST, order.error());
     }
-    RouterClient client(socketPath_, Complaints::KEPT);
+    RouterClient client(socketPath_, Complaints::FOR_THE_CALLER);
     if (!client.connect()) {
         return router_failure(client);
     }
