@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,28 @@ private:
     pid_t pid_ = -1;  // the wrapper's, when there is one
     bool wrapped_ = false;
     bool ready_ = false;
+};
+
+// `plcsim web --socket socket`, its standard error to /dev/null, with the
+// port and the token of the address it printed, until it is stopped.
+class BenchWorkbench {
+public:
+    explicit BenchWorkbench(const std::string &socket);
+    ~BenchWorkbench() { stop(); }
+    BenchWorkbench(const BenchWorkbench &) = delete;
+    BenchWorkbench &operator=(const BenchWorkbench &) = delete;
+
+    bool ready() const { return port_ != 0; }
+    pid_t pid() const { return pid_; }
+    std::uint16_t port() const { return port_; }
+    const std::string &token() const { return token_; }
+    // Ends it with SIGTERM and waits for it.
+    void stop();
+
+private:
+    pid_t pid_ = -1;
+    std::uint16_t port_ = 0;
+    std::string token_;
 };
 
 // A connection to the router at socketPath, -1 when none could be made.

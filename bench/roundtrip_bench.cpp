@@ -73,32 +73,12 @@ private:
 // read as an event stream all the while.
 class OpenWorkbench {
 public:
-    OpenWorkbench() {
-        const std::string &socket = bench::round_trip_router().socket();
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) {
+    OpenWorkbench() : web_(bench::round_trip_router().socket()) {
+        if (!web_.ready()) {
             return;
         }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            execl(PLCSIM_PROGRAM, PLCSIM_PROGRAM, "web", "--socket", socket.c_str(), nullptr);
-            _exit(127);
-        }
-        close(out[1]);
-        std::string line;
-        char c = 0;
-        while (line.size() < 256 && read(out[0], &c, 1) == 1 && c != '\n') {
-            line += c;
-        }
-        close(out[0]);
-        const auto colon = line.rfind(':');
-        const auto token = line.find("#token=");
-        if (colon == std::string::npos || token == std::string::npos) {
-            return;
-        }
-        port_ = static_cast<int>(std::strtol(line.c_str() + colon + 1, nullptr, 10));
-        token_ = line.substr(token + 7);
+        port_ = web_.port();
+        token_ = web_.token();
         page_ = std::thread([this] { poll_as_the_page(); });
         stream_ = std::thread([this] { read_the_trace(); });
     }
@@ -107,10 +87,7 @@ public:
         if (page_.joinable()) {
             page_.join();
         }
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
+        web_.stop();  // which ends the trace's reading
         if (stream_.joinable()) {
             stream_.join();
         }
@@ -185,7 +162,7 @@ private:
         }
     }
 
-    pid_t pid_ = -1;
+    bench::BenchWorkbench web_;
     int port_ = 0;
     std::string token_;
     std::atomic<bool> stop_{false};

@@ -163,56 +163,7 @@ private:
     int fd_ = -1;
 };
 
-// plcsim web beside the router at socket, with its port and token.
-class Web {
-public:
-    explicit Web(const std::string &socket) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) {
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-            dup2(quiet, 2);  // its lines of the router's coming and going
-            execl(PLCSIM_PROGRAM, PLCSIM_PROGRAM, "web", "--socket", socket.c_str(), nullptr);
-            _exit(127);
-        }
-        close(out[1]);
-        std::string line;
-        char c = 0;
-        while (line.size() < 256 && read(out[0], &c, 1) == 1 && c != '\n') {
-            line += c;
-        }
-        close(out[0]);
-        const auto token = line.find("#token=");
-        const auto colon = line.rfind(':', token);
-        if (token == std::string::npos || colon == std::string::npos) {
-            return;
-        }
-        port_ = static_cast<std::uint16_t>(std::strtol(line.c_str() + colon + 1, nullptr, 10));
-        token_ = line.substr(token + 7);
-    }
-    ~Web() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Web(const Web &) = delete;
-    Web &operator=(const Web &) = delete;
-
-    bool ready() const { return port_ != 0; }
-    pid_t pid() const { return pid_; }
-    std::uint16_t port() const { return port_; }
-    const std::string &token() const { return token_; }
-
-private:
-    pid_t pid_ = -1;
-    std::uint16_t port_ = 0;
-    std::string token_;
-};
+using Web = bench::BenchWorkbench;
 
 // The floor: a hello server on the same HTTP library, in a process of its
 // own, answering every request on a kept-alive connection with the bytes
