@@ -81,14 +81,16 @@ std::map<std::string_view, CommandHelp> all_help() {
             "It logs each client of the library that connects and disconnects on standard\n"
             "error, and plcsim: stopped at its end.\n",
         example("serve --cycle-ms 1000", "MAIN.PLCVar counts up once a second") +
-            example("serve --symbols plcsim/workbench.symbols", "the example's twelve symbols")};
+            example("serve --symbols plcsim/workbench.symbols",
+                    "the example: structures, constants, moving values")};
     all["get"] = {"get NAME", "prints a symbol's value as its type reads",
                   "  NAME        the symbol, matched exactly, case and all (plcsim symbols lists\n"
                   "              them)\n",
                   example("get MAIN.PLCVar", "prints 7, say")};
     all["set"] = {"set NAME VALUE", "writes a symbol's value, in the text plcsim get prints",
                   "  NAME        the symbol, matched exactly, case and all\n"
-                  "  VALUE       a number, TRUE or FALSE, a 'string', a comma list for an array;\n"
+                  "  VALUE       a number, TRUE or FALSE, a 'string', a comma list for an array,\n"
+                  "              (member := value, ...) for a structure;\n"
                   "              the word after NAME, even one that begins with -\n",
                   example("set MAIN.PLCVar 11", "above 10: the program writes 0 back") +
                       example("set MAIN.aLevels \"10, 20, 35, 40, 50\"", "a whole array")};
@@ -104,8 +106,9 @@ std::map<std::string_view, CommandHelp> all_help() {
                       "lets a forced symbol go: it follows the program and writes again",
                       "  NAME        the forced symbol; all: every one\n",
                       example("unforce MAIN.PLCVar", "") + example("unforce all", "")};
-    all["symbols"] = {"symbols", "lists the PLC's symbols: name, type, and the bytes a value moves",
-                      "", example("symbols", "")};
+    all["symbols"] = {"symbols",
+                      "lists the PLC's symbols: name, type, the bytes a value moves, notes", "",
+                      example("symbols", "")};
     all["status"] = {"status", "counts the ports other clients hold open, and their handles", "",
                      example("status", "ports: 1, handles: 1 while the program runs")};
     all["fail"] = {

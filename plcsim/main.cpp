@@ -132,6 +132,19 @@ int run_set(const Invocation &call) {
                            : USAGE_ERROR;
 }
 
+int run_force(const Invocation &call) {
+    const std::string &name = call.operands[0];
+    return name_fits(name) ? plcsim::force_value(call.socketPath, name, call.operands[1])
+                           : USAGE_ERROR;
+}
+
+int run_unforce(const Invocation &call) {
+    // all: every forced symbol, which the router is asked for by no name.
+    const std::string &name = call.operands[0];
+    return name_fits(name) ? plcsim::unforce_value(call.socketPath, name == "all" ? "" : name)
+                           : USAGE_ERROR;
+}
+
 int run_symbols(const Invocation &call) { return plcsim::list_symbols(call.socketPath); }
 
 int run_status(const Invocation &call) { return plcsim::print_status(call.socketPath); }
@@ -187,6 +200,8 @@ const std::vector<Command> &commands() {
         {"serve", 0, 0, {"--cycle-ms", "--symbols", "--verbose"}, run_serve},
         {"get", 1, 1, {}, run_get},
         {"set", 2, 2, {}, run_set},
+        {"force", 2, 2, {}, run_force},
+        {"unforce", 1, 1, {}, run_unforce},
         {"symbols", 0, 0, {}, run_symbols},
         {"status", 0, 0, {}, run_status},
         {"fail", 2, 3, {}, run_fail},
@@ -302,10 +317,10 @@ struct Arguments {
     bool version = false;
 };
 
-// Whether the word at this place is set's VALUE, which is taken as it is
-// even when it looks like an option: set NAME -h sets "-h".
+// Whether the word at this place is the VALUE of set or force, which is
+// taken as it is even when it looks like an option: set NAME -h sets "-h".
 bool is_set_value(const Arguments &args) {
-    return args.words.size() == 2 && args.words[0] == "set";
+    return args.words.size() == 2 && (args.words[0] == "set" || args.words[0] == "force");
 }
 
 // The options and the words between them; a usage error's exit status

@@ -196,7 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "wrong number of arguments for status (see plcsim --help)"},
         Mistake{"UnknownCommand",
                 {"frobnicate"},
-                "unknown command frobnicate; the commands are serve, get, set, symbols, status,"},
+                "unknown command frobnicate; the commands are serve, get, set, force, unforce, "
+                "symbols, "
+                "status,"},
         Mistake{"MistypedCommand",
                 {"serv"},
                 "unknown command serv (did you mean serve?); the commands are serve, get,"},

@@ -154,10 +154,14 @@ std::vector<std::pair<std::int32_t, Bytes>> bulk_read(plcsim::Router &router,
 TEST(RouterBulkReads, EveryValueReadInBulkIsTheValueReadAloneForEveryType) {
     auto table = plcsim::SymbolTable::load(EXAMPLE_SYMBOLS);
     ASSERT_TRUE(table) << table.error();
+    // The listing's entries, as SYMBOL_LIST gives them: every symbol, and
+    // each member of a structure and element of an array of structures.
     std::vector<std::string> names;
-    for (const plcsim::Symbol &s : table->symbols()) {
-        names.push_back(s.name);
-    }
+    table->visit_listed(0, [&names](const plcsim::SymbolPart &part) {
+        names.push_back(part.name);
+        return true;
+    });
+    ASSERT_EQ(names.size(), table->listed_count());
     plcsim::Router router(std::move(*table));
     const plcsim::ClientId client = router.connect();
     const auto count = static_cast<std::uint32_t>(names.size());

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdint>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -185,6 +186,68 @@ TEST(StandinEndToEnd, NoRouterAtStartGivesAnErrorLineForEveryCall) {
                               "\n"
                               "Error: KivPortClose: " +
                               none + "\n");
+}
+
+// ----- a watched variable that is a constant, or forced -----
+
+// The path of a file in dir that holds text.
+std::string file_in(const TempDir &dir, const std::string &text) {
+    std::string path = dir.path() + "/plant.sym";
+    std::ofstream(path) << text;
+    return path;
+}
+
+// A router serving the symbol file's text, from a folder of the test's own.
+class RouterOfFile {
+public:
+    explicit RouterOfFile(const std::string &text)
+        : path_(file_in(dir_, text)), router_({"--symbols", path_}) {}
+    RouterProcess &router() { return router_; }
+
+private:
+    TempDir dir_;
+    std::string path_;
+    RouterProcess router_;
+};
+
+TEST(StandinEndToEnd, AConstantsResetFailsWithReadOnlyAndTheRunGoesOn) {
+    RouterOfFile served("VAR CONSTANT\n    MAIN.PLCVar : UDINT := 12;\nEND_VAR\n");
+    RouterProcess &router = served.router();
+    ASSERT_TRUE(router.ready()) << router.log();
+    PtySession s(wrapped(MONITOR_PROGRAM), program_env(router));
+    const std::string readOnly = "Error: KivSyncWriteReq: " + std::to_string(KIV_STATUS_READ_ONLY);
+    ASSERT_TRUE(s.wait_for(readOnly + "\n")) << s.screen();
+    ASSERT_TRUE(s.wait_for_key_wait());
+    s.type("\r");
+    ASSERT_TRUE(s.wait_for(readOnly + "\n", 2)) << s.screen();
+    ASSERT_TRUE(s.wait_for_key_wait());
+    s.type("q");
+    EXPECT_TRUE(exited_with(s.wait_exit()));
+    // Above 10 each time, and each reset refused: the release and the close succeed.
+    EXPECT_EQ(s.screen(), "Value: 12\n" + readOnly + "\nValue: 12\n" + readOnly + "\n");
+    EXPECT_EQ(router_value(router), 12U);
+}
+
+TEST(StandinEndToEnd, AForcedValueIsReadWhateverTheResetWritesUntilItIsLetGo) {
+    RouterProcess router;
+    ASSERT_TRUE(router.ready());
+    ASSERT_TRUE(plcsim(router.socket(), {"force", "MAIN.PLCVar", "15"}).exited(0));
+    PtySession s(wrapped(MONITOR_PROGRAM), program_env(router));
+    ASSERT_TRUE(s.wait_for("Value: 15\n"));
+    ASSERT_TRUE(s.wait_for_key_wait());
+    s.type("\r");
+    ASSERT_TRUE(s.wait_for("Value: 15\n", 2)) << "the reset to 0 changed nothing read";
+    ASSERT_TRUE(s.wait_for_key_wait());
+    ASSERT_TRUE(plcsim(router.socket(), {"unforce", "MAIN.PLCVar"}).exited(0));
+    s.type("\r");
+    ASSERT_TRUE(s.wait_for("Value: 15\n", 3)) << "let go, it holds what it was forced to";
+    ASSERT_TRUE(s.wait_for_key_wait());
+    s.type("\r");
+    ASSERT_TRUE(s.wait_for("Value: 0\n")) << "until the program's reset";
+    ASSERT_TRUE(s.wait_for_key_wait());
+    s.type("q");
+    EXPECT_TRUE(exited_with(s.wait_exit()));
+    EXPECT_EQ(count_of(s.screen(), "Error"), 0) << "a forced value's write succeeds";
 }
 
 }  // namespace

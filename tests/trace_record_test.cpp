@@ -212,9 +212,9 @@ TEST(MalformedRecord, FieldsOutOfTheirRangeGiveNoLine) {
     EXPECT_EQ(plcsim::record_line(bytes_of(with_u32(record, 0, 4)), TraceFormat::JSON),
               std::nullopt)
         << "a kind no event has";
-    EXPECT_EQ(plcsim::record_line(bytes_of(with_u32(record, DROPPED, 2)), TraceFormat::JSON),
+    EXPECT_EQ(plcsim::record_line(bytes_of(with_u32(record, DROPPED, 4)), TraceFormat::JSON),
               std::nullopt)
-        << "dropped neither 0 nor 1";
+        << "a mark beyond dropped (1) and forced (2)";
     EXPECT_EQ(plcsim::record_line(bytes_of(with_u32(record, freed, 0)), TraceFormat::JSON),
               std::nullopt)
         << "a name given for none of the handles freed";

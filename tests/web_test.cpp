@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -80,17 +81,131 @@ TEST_F(WebTest, SymbolsListsEveryNameTypeAndValueAsGetPrintsThem) {
     EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
     const Json answer = json_of(r);
     ASSERT_TRUE(answer.contains("symbols")) << r->body;
-    EXPECT_EQ(answer["total"], 12);
-    ASSERT_EQ(answer["symbols"].size(), 12U);
-    EXPECT_EQ(answer["symbols"][0],
-              Json({{"name", "MAIN.PLCVar"}, {"type", "UDINT"}, {"value", "0"}}));
+    EXPECT_EQ(answer["total"], 43);
+    ASSERT_EQ(answer["symbols"].size(), 43U);
+    EXPECT_EQ(answer["symbols"][0], Json({{"name", "MAIN.PLCVar"},
+                                          {"type", "UDINT"},
+                                          {"value", "0"},
+                                          {"constant", false},
+                                          {"forced", false},
+                                          {"moves", nullptr},
+                                          {"parent", nullptr}}));
     bool levelsSeen = false;
     for (const Json &s : answer["symbols"]) {
-        EXPECT_EQ(s["value"], get_value(s["name"])) << s;
+        if (s["moves"].is_null()) {  // a moving value may have moved since
+            EXPECT_EQ(s["value"], get_value(s["name"])) << s;
+        }
         levelsSeen |= s["name"] == "MAIN.aLevels" && s["value"] == "1, 2, 3, 4, 5" &&
                       s["type"] == "ARRAY[0..4] OF INT";
     }
     EXPECT_TRUE(levelsSeen) << r->body;
+}
+
+TEST_F(WebTest, SymbolsNameEachMemberWithTheStructureItIsIn) {
+    const auto r = client_->Get("/api/symbols");
+    ASSERT_TRUE(r);
+    const Json answer = json_of(r);
+    std::map<std::string, Json> rows;
+    for (const Json &row : answer["symbols"]) {
+        rows[row["name"]] = row;
+    }
+    const auto parent = [&rows](const std::string &name) { return rows[name]["parent"]; };
+    EXPECT_EQ(parent("MAIN.aMotors"), nullptr);
+    EXPECT_EQ(parent("MAIN.aMotors[2]"), "MAIN.aMotors");
+    EXPECT_EQ(parent("MAIN.aMotors[2].aTemps"), "MAIN.aMotors[2]");
+    EXPECT_EQ(parent("MAIN.stLine.stDrive.fSpeed"), "MAIN.stLine.stDrive");
+    EXPECT_EQ(parent("MAIN.aLevels"), nullptr) << "an array of numbers is listed whole";
+    EXPECT_FALSE(rows.contains("MAIN.aLevels[0]"));
+    EXPECT_EQ(rows["MAIN.stMotor"]["value"], "(bOn := TRUE, fSpeed := 1.5, aTemps := [0, 0, 0])");
+    EXPECT_EQ(rows["MAIN.stMotor"]["type"], "ST_Motor");
+    EXPECT_EQ(rows["MAIN.nMaxSpeed"]["constant"], true);
+    EXPECT_EQ(rows["MAIN.stMotor"]["constant"], false);
+    EXPECT_EQ(rows["MAIN.fTemp"]["moves"], "sine 18..22 60s");
+    EXPECT_EQ(rows["MAIN.nUp"]["moves"], "uptime");
+}
+
+TEST_F(WebTest, AConstantIsRefusedAsReadOnlyAndStays) {
+    const auto r =
+        client_->Put("/api/symbols/MAIN.nMaxSpeed", R"({"value": "1"})", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 409) << r->body;
+    EXPECT_EQ(json_of(r)["error"],
+              "MAIN.nMaxSpeed: the symbol is read-only (status 7018), a "
+              "constant that no client may write");
+    EXPECT_EQ(get_value("MAIN.nMaxSpeed"), "3000");
+    const auto f =
+        client_->Put("/api/forces/MAIN.nMaxSpeed", R"({"value": "1"})", "application/json");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->status, 409) << f->body;
+}
+
+TEST_F(WebTest, AForceHoldsTheValueUntilItsDeleteLetsItGo) {
+    const auto forced =
+        client_->Put("/api/forces/MAIN.stMotor.fSpeed", R"({"value": 7.5})", "application/json");
+    ASSERT_TRUE(forced);
+    EXPECT_EQ(forced->status, 200) << forced->body;
+    EXPECT_EQ(json_of(forced), Json({{"name", "MAIN.stMotor.fSpeed"},
+                                     {"type", "REAL"},
+                                     {"value", "7.5"},
+                                     {"forced", true}}));
+    const auto set =
+        client_->Put("/api/symbols/MAIN.stMotor.fSpeed", R"({"value": "1"})", "application/json");
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->status, 200);
+    EXPECT_EQ(json_of(set)["value"], "7.5") << "a write to it changes nothing read";
+    EXPECT_EQ(json_of(set)["forced"], true);
+
+    const Json status = json_of(client_->Get("/api/status"));
+    EXPECT_EQ(status["forced"],
+              Json::array({{{"name", "MAIN.stMotor.fSpeed"}, {"type", "REAL"}, {"value", "7.5"}}}));
+    bool marked = false;
+    const Json listing = json_of(client_->Get("/api/symbols"));
+    for (const Json &row : listing["symbols"]) {
+        if (row["name"] == "MAIN.stMotor" || row["name"] == "MAIN.stMotor.fSpeed") {
+            EXPECT_EQ(row["forced"], true) << row;
+            marked = true;
+        } else if (row["name"] == "MAIN.stMotor.bOn") {
+            EXPECT_EQ(row["forced"], false);
+        }
+    }
+    EXPECT_TRUE(marked);
+
+    const auto bad =
+        client_->Put("/api/forces/MAIN.stMotor.fSpeed", R"({"value": "fast"})", "application/json");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400) << bad->body;
+    const auto unknown =
+        client_->Put("/api/forces/MAIN.nothing", R"({"value": "1"})", "application/json");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404);
+
+    const auto released = client_->request("DELETE", "/api/forces/MAIN.stMotor.fSpeed",
+                                           {{"Content-Type", "application/json"}});
+    ASSERT_TRUE(released);
+    EXPECT_EQ(released->status, 200) << released->body;
+    EXPECT_EQ(json_of(released)["forced"], false);
+    const auto again = client_->request("DELETE", "/api/forces/MAIN.stMotor.fSpeed",
+                                        {{"Content-Type", "application/json"}});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 404);
+    EXPECT_EQ(json_of(again)["error"], "MAIN.stMotor.fSpeed is not forced");
+    const Json after = json_of(client_->Get("/api/symbols"));
+    for (const Json &row : after["symbols"]) {
+        EXPECT_EQ(row["forced"], false) << row << ": let go, no row is marked";
+    }
+    ASSERT_EQ(client_->Put("/api/symbols/MAIN.stMotor.fSpeed", R"({"value": "2"})")->status, 200);
+    EXPECT_EQ(get_value("MAIN.stMotor.fSpeed"), "2") << "let go, a write is seen";
+
+    ASSERT_EQ(client_->Put("/api/forces/MAIN.PLCVar", R"({"value": "3"})")->status, 200);
+    ASSERT_EQ(client_->Put("/api/forces/MAIN.bRunning", R"({"value": "FALSE"})")->status, 200);
+    const auto all =
+        client_->request("DELETE", "/api/forces", {{"Content-Type", "application/json"}});
+    ASSERT_TRUE(all);
+    EXPECT_EQ(json_of(all), Json({{"released", 2}}));
+    EXPECT_EQ(json_of(client_->Get("/api/status"))["forced"], Json::array());
+    const auto listed = client_->Get("/api/forces");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->status, 405) << "the status lists them";
 }
 
 TEST_F(WebTest, SetWritesTheValueAsSetTakesItAndAnswersItAsItIsNow) {
@@ -98,7 +213,9 @@ TEST_F(WebTest, SetWritesTheValueAsSetTakesItAndAnswersItAsItIsNow) {
         client_->Put("/api/symbols/MAIN.wStatus", R"({"value": "16#0F0F"})", "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200) << r->body;
-    EXPECT_EQ(json_of(r), Json({{"name", "MAIN.wStatus"}, {"type", "WORD"}, {"value", "3855"}}));
+    EXPECT_EQ(
+        json_of(r),
+        Json({{"name", "MAIN.wStatus"}, {"type", "WORD"}, {"value", "3855"}, {"forced", false}}));
     EXPECT_EQ(get_value("MAIN.wStatus"), "3855");
     // A string from its characters; a name that needs escaping in a path.
     const auto s =
@@ -911,16 +1028,27 @@ TEST_F(WebTest, APageGetsTheTableOnceThenOnlyWhatChanged) {
     EXPECT_EQ(idle["version"], table["version"]);
 
     ASSERT_TRUE(plcsim(router_.socket(), {"set", "MAIN.iSetpoint", "77"}).exited(0));
+    // The values that move on their own change too; of the rest, only the one set.
+    const auto still = [&table](const Json &changed) {
+        Json kept = Json::array();
+        for (const Json &c : changed) {
+            if (table["symbols"][c[0].get<std::size_t>()]["moves"].is_null()) {
+                kept.push_back(c);
+            }
+        }
+        return kept;
+    };
     Json changes;
     ASSERT_TRUE(eventually([&] {
         changes = json_of(client_->Get(since));
-        return !changes["changed"].empty();
+        return !still(changes["changed"]).empty();
     })) << "a set by another client shows";
     std::size_t index = 0;
     while (table["symbols"][index]["name"] != "MAIN.iSetpoint") {
         ++index;
     }
-    EXPECT_EQ(changes["changed"], Json::array({Json::array({index, "77"})})) << "only what changed";
+    EXPECT_EQ(still(changes["changed"]), Json::array({Json::array({index, "77"})}))
+        << "only what changed";
     EXPECT_GT(changes["version"], table["version"]);
 
     // A table of another router is taken anew.
@@ -946,8 +1074,13 @@ TEST(WebTable, EverySymbolOfTenThousandIsListedReadAndSet) {
     const Json whole = Json::parse(client->Get("/api/symbols")->body);
     EXPECT_EQ(whole["total"], 10000);
     ASSERT_EQ(whole["symbols"].size(), 10000U) << "no cap on the table";
-    EXPECT_EQ(whole["symbols"][9999],
-              Json({{"name", "PLANT.unit99.nValue99"}, {"type", "DINT"}, {"value", "9999"}}));
+    EXPECT_EQ(whole["symbols"][9999], Json({{"name", "PLANT.unit99.nValue99"},
+                                            {"type", "DINT"},
+                                            {"value", "9999"},
+                                            {"constant", false},
+                                            {"forced", false},
+                                            {"moves", nullptr},
+                                            {"parent", nullptr}}));
     // In pages, as the page takes it.
     const Json page = Json::parse(client->Get("/api/symbols?first=9990&count=100")->body);
     EXPECT_EQ(page["first"], 9990);
@@ -969,7 +1102,7 @@ TEST_F(WebTest, AnAnswerIsSentWholeAndUncompressedWhateverTheBrowserAccepts) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_FALSE(r->has_header("Content-Encoding"));
-    EXPECT_EQ(Json::parse(r->body)["total"], 12);
+    EXPECT_EQ(Json::parse(r->body)["total"], 43);
 }
 
 TEST(WebCommandLine, PlcsimLoadsNoHttpTlsOrCompressionLibrary) {

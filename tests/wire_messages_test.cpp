@@ -111,8 +111,9 @@ const std::vector<Layout> &layouts() {
          }},
         {"SymbolList",
          [] {
-             const std::vector<wire::SymbolEntry> entries{{4, "MAIN.PLCVar", "UDINT"},
-                                                          {21, "MAIN.sName", "STRING(20)"}};
+             const std::vector<wire::SymbolEntry> entries{
+                 {4, "MAIN.PLCVar", "UDINT", wire::SYMBOL_FORCED, "count 1 every 1s"},
+                 {21, "MAIN.sName", "STRING(20)", wire::SYMBOL_CONSTANT, ""}};
              Bytes out;
              wire::Writer w(out);
              wire::encode_symbol_list(w, 12, entries);
@@ -122,11 +123,31 @@ const std::vector<Layout> &layouts() {
              return compared(wire::decode_symbol_list(p), [](const wire::SymbolList &l) {
                  return l.total == 12 && l.entries.size() == 2 && l.entries[0].size == 4 &&
                         l.entries[0].name == "MAIN.PLCVar" && l.entries[0].type == "UDINT" &&
-                        l.entries[1].size == 21 && l.entries[1].name == "MAIN.sName" &&
-                        l.entries[1].type == "STRING(20)";
+                        l.entries[0].marks == wire::SYMBOL_FORCED &&
+                        l.entries[0].behaviour == "count 1 every 1s" && l.entries[1].size == 21 &&
+                        l.entries[1].name == "MAIN.sName" && l.entries[1].type == "STRING(20)" &&
+                        l.entries[1].marks == wire::SYMBOL_CONSTANT &&
+                        l.entries[1].behaviour.empty();
              });
          },
          4},
+        {"Count", encoded(wire::encode_count, std::uint32_t{3}),
+         [](Payload p) {
+             return compared(wire::decode_count(p), [](std::uint32_t c) { return c == 3; });
+         }},
+        {"Names",
+         [] {
+             const std::vector<std::string_view> names{"MAIN.PLCVar", "MAIN.stMotor.fSpeed"};
+             Bytes out;
+             wire::Writer w(out);
+             wire::encode_names(w, names);
+             return out;
+         }(),
+         [](Payload p) {
+             return compared(wire::decode_names(p), [](const std::vector<std::string_view> &n) {
+                 return n.size() == 2 && n[0] == "MAIN.PLCVar" && n[1] == "MAIN.stMotor.fSpeed";
+             });
+         }},
         {"ValuesByName",
          [] {
              const std::vector<std::string_view> names{"MAIN.PLCVar", "MAIN.sName"};
@@ -267,7 +288,8 @@ TEST(PayloadLayouts, APendingListLongerThanAnAnswerShowsIsRefused) {
 
 TEST(PayloadLayouts, ASymbolListHoldsTheEntriesThatFitOneAnswer) {
     const std::string name(40000, 'a');
-    const std::vector<wire::SymbolEntry> entries{{1, name, "BOOL"}, {1, name, "BOOL"}};
+    const std::vector<wire::SymbolEntry> entries{{1, name, "BOOL", 0, ""},
+                                                 {1, name, "BOOL", 0, ""}};
     Bytes out;
     wire::Writer w(out);
     wire::encode_symbol_list(w, 2, entries);

@@ -193,11 +193,27 @@ TEST(SymbolFileServe, TheShippedExampleServesAndItsVariableCountsUp) {
     ASSERT_TRUE(listed.exited(0)) << listed.err;
     const auto rows = lines_of(listed.out);
     ASSERT_GE(rows.size(), 3U) << listed.out;
-    EXPECT_TRUE(rows[0].starts_with("NAME ")) << rows[0];
+    EXPECT_TRUE(rows[0].starts_with("NAME ") && rows[0].ends_with(" BYTES  NOTES")) << rows[0];
+    // The cycle's count is the watched variable's behaviour.
     EXPECT_TRUE(rows[1].starts_with("MAIN.PLCVar ") &&
-                rows[1].find(" UDINT ") != std::string::npos && rows[1].ends_with(" 4"))
+                rows[1].find(" UDINT ") != std::string::npos &&
+                rows[1].ends_with(" 4      count 1 every 10ms"))
         << rows[1];
     EXPECT_NE(listed.out.find(" ARRAY[0..4] OF INT "), std::string::npos) << listed.out;
+    // Each feature of the example: a member of a structure in an array,
+    // a constant, a value that moves.
+    const auto row_of = [&rows](const std::string &name) {
+        const auto it = std::find_if(rows.begin(), rows.end(), [&](const std::string &r) {
+            return r.starts_with(name + " ");
+        });
+        return it == rows.end() ? std::string{} : *it;
+    };
+    EXPECT_TRUE(row_of("MAIN.aMotors[2].aTemps").ends_with(" ARRAY[0..2] OF INT        6"))
+        << listed.out;
+    EXPECT_TRUE(row_of("MAIN.nMaxSpeed").ends_with("  constant")) << listed.out;
+    EXPECT_TRUE(row_of("MAIN.fTemp").ends_with("  sine 18..22 60s")) << listed.out;
+    EXPECT_TRUE(row_of("MAIN.stLine.stDrive.fSpeed").find(" REAL ") != std::string::npos)
+        << listed.out;
     EXPECT_EQ(plcsim(router.socket(), {"get", "MAIN.aLevels"}).out, "10, 20, 30, 40, 50\n");
     EXPECT_TRUE(eventually([&] {
         const auto got = plcsim(router.socket(), {"get", "MAIN.PLCVar"}).out;
@@ -668,6 +684,145 @@ TEST(Watch, AnUnknownNameEndsItWithOneLine) {
     const auto watched = plcsim(router.socket(), {"watch", "MAIN.PLCVar", "MAIN.Nothing"});
     EXPECT_TRUE(watched.exited(1));
     EXPECT_EQ(watched.err, "plcsim: unknown symbol: MAIN.Nothing\n");
+}
+
+// ----- a PLC program: structures, constants, forcing -----
+
+const std::string MOTOR_PROGRAM =
+    "TYPE ST_Motor :\n"
+    "STRUCT\n"
+    "    bOn    : BOOL;\n"
+    "    fSpeed : REAL := 1.5;\n"
+    "    aTemps : ARRAY[0..2] OF INT;\n"
+    "END_STRUCT\n"
+    "END_TYPE\n"
+    "MAIN.PLCVar : UDINT;\n"
+    "MAIN.stMotor : ST_Motor;\n"
+    "MAIN.aMotors : ARRAY[1..2] OF ST_Motor;\n"
+    "VAR CONSTANT\n"
+    "    MAIN.nMax : UINT := 3000;\n"
+    "END_VAR\n";
+
+std::string got(const RouterProcess &router, const std::string &name) {
+    return plcsim(router.socket(), {"get", name}).out;
+}
+
+TEST(PlcProgram, WhatGetPrintsOfAStructureSetTakesBackWholeOrByMember) {
+    const SymbolFile file(MOTOR_PROGRAM);
+    RouterProcess router({"--symbols", file.path()});
+    ASSERT_TRUE(router.ready()) << router.log();
+    EXPECT_EQ(got(router, "MAIN.stMotor"), "(bOn := FALSE, fSpeed := 1.5, aTemps := [0, 0, 0])\n");
+    ASSERT_TRUE(plcsim(router.socket(), {"set", "MAIN.stMotor",
+                                         "(bOn := TRUE, fSpeed := 2.25, aTemps := [1, -2, 3])"})
+                    .exited(0));
+    const std::string shown = got(router, "MAIN.stMotor");
+    EXPECT_EQ(shown, "(bOn := TRUE, fSpeed := 2.25, aTemps := [1, -2, 3])\n");
+    ASSERT_TRUE(plcsim(router.socket(), {"set", "MAIN.stMotor", "(bOn := FALSE)"}).exited(0));
+    ASSERT_TRUE(plcsim(router.socket(), {"set", "MAIN.stMotor", shown.substr(0, shown.size() - 1)})
+                    .exited(0));
+    EXPECT_EQ(got(router, "MAIN.stMotor"), shown) << "get -> set -> get reads the same";
+
+    ASSERT_TRUE(plcsim(router.socket(), {"set", "MAIN.stMotor.aTemps[1]", "7"}).exited(0));
+    ASSERT_TRUE(plcsim(router.socket(), {"set", "MAIN.stMotor", "(fSpeed := 4)"}).exited(0));
+    EXPECT_EQ(got(router, "MAIN.stMotor"), "(bOn := TRUE, fSpeed := 4, aTemps := [1, 7, 3])\n")
+        << "a member set alone, and the members a literal leaves out, keep the rest";
+    EXPECT_EQ(got(router, "MAIN.stMotor.aTemps"), "1, 7, 3\n");
+
+    ASSERT_TRUE(plcsim(router.socket(), {"set", "MAIN.aMotors[2].bOn", "TRUE"}).exited(0));
+    const std::string array = got(router, "MAIN.aMotors");
+    EXPECT_EQ(array,
+              "(bOn := FALSE, fSpeed := 1.5, aTemps := [0, 0, 0]), (bOn := TRUE, fSpeed := 1.5, "
+              "aTemps := [0, 0, 0])\n");
+    ASSERT_TRUE(plcsim(router.socket(), {"set", "MAIN.aMotors", array.substr(0, array.size() - 1)})
+                    .exited(0));
+    EXPECT_EQ(got(router, "MAIN.aMotors"), array);
+
+    const auto wrong = plcsim(router.socket(), {"set", "MAIN.stMotor", "(bOff := TRUE)"});
+    EXPECT_TRUE(wrong.exited(2));
+    EXPECT_EQ(wrong.err, "plcsim: cannot set MAIN.stMotor: ST_Motor has no member 'bOff'\n");
+    EXPECT_EQ(plcsim(router.socket(), {"get", "MAIN.stMotor.nothing"}).err,
+              "plcsim: unknown symbol: MAIN.stMotor.nothing\n");
+}
+
+TEST(PlcProgram, SetRefusesAConstantWithReadOnlyAndLeavesIt) {
+    const SymbolFile file(MOTOR_PROGRAM);
+    RouterProcess router({"--symbols", file.path()});
+    ASSERT_TRUE(router.ready()) << router.log();
+    const auto set = plcsim(router.socket(), {"set", "MAIN.nMax", "1"});
+    EXPECT_TRUE(set.exited(1));
+    EXPECT_EQ(set.err, "plcsim: MAIN.nMax: the symbol is read-only (status " +
+                           std::to_string(KIV_STATUS_READ_ONLY) +
+                           "), a constant that no client may write\n");
+    EXPECT_EQ(got(router, "MAIN.nMax"), "3000\n");
+    const auto forced = plcsim(router.socket(), {"force", "MAIN.nMax", "1"});
+    EXPECT_TRUE(forced.exited(1));
+    EXPECT_EQ(forced.err, set.err) << "nor may it be forced";
+}
+
+TEST(PlcProgram, ForceHoldsAValueThatStatusAndSymbolsShowUntilUnforce) {
+    const SymbolFile file(MOTOR_PROGRAM);
+    RouterProcess router({"--symbols", file.path(), "--cycle-ms", "5"});
+    ASSERT_TRUE(router.ready()) << router.log();
+    ASSERT_TRUE(plcsim(router.socket(), {"force", "MAIN.PLCVar", "5"}).exited(0));
+    ASSERT_TRUE(plcsim(router.socket(), {"force", "MAIN.stMotor.fSpeed", "-1"}).exited(0));
+    ASSERT_TRUE(plcsim(router.socket(), {"set", "MAIN.PLCVar", "9"}).exited(0))
+        << "a write to it succeeds";
+    EXPECT_EQ(got(router, "MAIN.PLCVar"), "5\n");
+    EXPECT_EQ(plcsim(router.socket(), {"status"}).out,
+              "ports: 0\nhandles: 0\nforced: MAIN.PLCVar = 5\nforced: MAIN.stMotor.fSpeed = -1\n");
+    const auto rows = lines_of(plcsim(router.socket(), {"symbols"}).out);
+    ASSERT_GE(rows.size(), 4U);
+    EXPECT_TRUE(rows[1].ends_with("  forced, count 1 every 5ms")) << rows[1];
+    EXPECT_TRUE(rows[2].starts_with("MAIN.stMotor ") && rows[2].ends_with("  forced")) << rows[2];
+    EXPECT_TRUE(rows[3].starts_with("MAIN.stMotor.bOn ") && rows[3].ends_with(" 1")) << rows[3];
+
+    const auto notAValue = plcsim(router.socket(), {"force", "MAIN.PLCVar", "-1"});
+    EXPECT_TRUE(notAValue.exited(2));
+    EXPECT_EQ(notAValue.err,
+              "plcsim: cannot force MAIN.PLCVar: '-1' is out of range for UDINT (0..4294967295)\n");
+    ASSERT_TRUE(plcsim(router.socket(), {"unforce", "MAIN.PLCVar"}).exited(0));
+    const auto again = plcsim(router.socket(), {"unforce", "MAIN.PLCVar"});
+    EXPECT_TRUE(again.exited(1));
+    EXPECT_EQ(again.err, "plcsim: MAIN.PLCVar is not forced\n");
+    EXPECT_TRUE(eventually([&] { return got(router, "MAIN.PLCVar") != "5\n"; }))
+        << "the cycle counts it again";
+    ASSERT_TRUE(plcsim(router.socket(), {"unforce", "all"}).exited(0));
+    EXPECT_EQ(plcsim(router.socket(), {"status"}).out, "ports: 0\nhandles: 0\n");
+    EXPECT_EQ(plcsim(router.socket(), {"unforce", "MAIN.nothing"}).err,
+              "plcsim: unknown symbol: MAIN.nothing\n");
+}
+
+TEST(PlcProgram, TheTraceAndWatchShowMembersByNameAndMarkWhatIsForced) {
+    const SymbolFile file(MOTOR_PROGRAM);
+    RouterProcess router({"--symbols", file.path()});
+    ASSERT_TRUE(router.ready()) << router.log();
+    ASSERT_TRUE(plcsim(router.socket(), {"force", "MAIN.stMotor.fSpeed", "3"}).exited(0));
+    TraceReader text(router.socket());
+    TraceReader json(router.socket(), wire::TraceFormat::JSON);
+    ASSERT_TRUE(text.subscribed() && json.subscribed());
+    BackgroundCommand watch(PLCSIM_PROGRAM, {"watch", "MAIN.aMotors[2].aTemps[0]", "--interval-ms",
+                                             "20", "--socket", router.socket()});
+    ASSERT_TRUE(watch.wait_for(" MAIN.aMotors[2].aTemps[0] = 0\n")) << watch.err();
+
+    RawClient client(router.socket());
+    client.send(frame(wire::Kind::OPEN_PORT, 1));
+    ASSERT_EQ(client.status(), 0);
+    client.send(request(KIV_GROUP_HANDLE_BY_NAME, 0, 4, name_bytes("MAIN.stMotor.fSpeed")));
+    const auto obtained = client.answer();
+    ASSERT_TRUE(obtained && obtained->size() == 8);
+    std::uint32_t handle = 0;
+    std::memcpy(&handle, obtained->data() + 4, 4);
+    client.send(request(KIV_GROUP_VALUE_BY_HANDLE, handle, 4, {}));
+    ASSERT_EQ(client.status(), 0);
+    const std::string line = text.line_with("request 0xF005");
+    EXPECT_NE(line.find(" = MAIN.stMotor.fSpeed (forced) read 4 "), std::string::npos) << line;
+    const std::string record = json.line_with("\"group\":61445");
+    EXPECT_NE(record.find("\"symbol\":\"MAIN.stMotor.fSpeed\",\"forced\":true"), std::string::npos)
+        << record;
+
+    ASSERT_TRUE(plcsim(router.socket(), {"set", "MAIN.aMotors[2].aTemps[0]", "-9"}).exited(0));
+    ASSERT_TRUE(watch.wait_for(" MAIN.aMotors[2].aTemps[0] = -9\n")) << watch.out();
+    EXPECT_EQ(watch.stop(SIGINT) & 0x7F, SIGINT);
 }
 
 }  // namespace

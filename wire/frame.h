@@ -26,20 +26,27 @@
 //   INJECT_DELAY   u32 group  u32 milliseconds  u32 count (0xFFFFFFFF: every request)
 //   TRACE          u32 format (0 text, 1 JSON, 2 records)
 //   PENDING_FAULTS (empty)
+//   FORCE          u32 name length  name bytes  value bytes (exactly the symbol's size)
+//   UNFORCE        name bytes (none: every forced symbol)
+//   FORCED_SYMBOLS (empty)
 // Every answer payload is  i32 status  followed, on status 0, by its data:
 //   OPEN_PORT      u16 port
 //   LOCAL_ADDRESS  u8 netId[6]  u16 port
 //   REQUEST        exactly readLength bytes, as the target delivers them
-//   GET_VALUE      type name, 0 byte, the value's bytes
+//   GET_VALUE      type's description (its structures' members spelt out),
+//                  0 byte, the value's bytes
 //   ROUTER_STATUS  u32 ports  u32 handles
 //   SYMBOL_LIST    u32 symbols in the table, then, from the entry asked for, as
 //                  many as fit of:  u32 size  name, 0 byte  type name, 0 byte
+//                  u32 marks  behaviour, 0 byte (empty when the symbol does not move)
 //   READ_VALUES    u64 writes the values have had, u32 values answered, then for each
 //                  in the order asked, as many as fit (at least one, when any were
 //                  asked):  i32 status  u32 size  the value's bytes
 //   PENDING_FAULTS u32 failures, each  u32 group  i32 status  u32 count left;
 //                  u32 delays, each  u32 group  u32 milliseconds  u32 count left
 //                  (every one: the router keeps at most MAX_PENDING_SHOWN of each)
+//   UNFORCE        u32 symbols let go
+//   FORCED_SYMBOLS u32 n, then n names, each with a 0 byte
 //   the rest       nothing
 // After its answer, a TRACE client is sent TRACE_LINE frames (sequence 0),
 // each one line of the trace without its newline, until it disconnects; in
@@ -79,6 +86,10 @@ enum class Kind : std::uint16_t {
     TRACE_LINE = 23,
     PENDING_FAULTS = 24,
     READ_VALUES = 25,
+    // Forcing: kinds of their own, apart from the numbers above.
+    FORCE = 32,
+    UNFORCE = 33,
+    FORCED_SYMBOLS = 34,
 };
 
 // The values one READ_VALUES asks for, at most.

@@ -31,8 +31,10 @@ enum KivStatus {
     KIV_STATUS_WRONG_SIZE = 7014,       /* the lengths do not match what the request moves */
     KIV_STATUS_NO_FREE_PORT = 7015,     /* every port number the router hands out is taken */
     KIV_STATUS_TOO_MANY_HANDLES = 7016, /* the port holds as many handles as one port may */
-    KIV_STATUS_TOO_MANY_FAULTS = 7017   /* as many groups have a failure, or a delay, pending
+    KIV_STATUS_TOO_MANY_FAULTS = 7017,  /* as many groups have a failure, or a delay, pending
                                            as the router keeps */
+    KIV_STATUS_READ_ONLY = 7018         /* the symbol is read-only: a constant, which no
+                                           client may write */
 };
 
 #endif

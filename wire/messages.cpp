@@ -277,7 +277,8 @@ void encode_symbol_list(Writer &w, std::uint32_t total, std::span<const SymbolEn
     w.u32(total);
     std::size_t room = MAX_DATA;
     for (const SymbolEntry &entry : entries) {
-        const std::size_t size = 4 + entry.name.size() + 1 + entry.type.size() + 1;
+        const std::size_t size =
+            4 + entry.name.size() + 1 + entry.type.size() + 1 + 4 + entry.behaviour.size() + 1;
         if (size > room) {
             break;  // the answer says how many there are; the rest is cut off
         }
@@ -285,6 +286,8 @@ void encode_symbol_list(Writer &w, std::uint32_t total, std::span<const SymbolEn
         w.u32(entry.size);
         zero_ended(w, entry.name);
         zero_ended(w, entry.type);
+        w.u32(entry.marks);
+        zero_ended(w, entry.behaviour);
     }
 }
 
@@ -297,11 +300,14 @@ std::optional<SymbolList> decode_symbol_list(std::span<const std::uint8_t> data)
         entry.size = r.u32();
         const auto name = zero_ended(r);
         const auto type = name ? zero_ended(r) : std::nullopt;
-        if (!type) {
+        entry.marks = r.u32();
+        const auto behaviour = type ? zero_ended(r) : std::nullopt;
+        if (!behaviour || (entry.marks & ~(SYMBOL_CONSTANT | SYMBOL_FORCED)) != 0) {
             return std::nullopt;
         }
         entry.name = *name;
         entry.type = *type;
+        entry.behaviour = *behaviour;
         list.entries.push_back(entry);
     }
     if (r.failed()) {
@@ -342,6 +348,50 @@ std::optional<PendingFaults> decode_pending_faults(std::span<const std::uint8_t>
         faults.delays.push_back(read_delay(r));
     }
     return whole(r) ? std::optional(std::move(faults)) : std::nullopt;
+}
+
+void encode_count(Writer &w, std::uint32_t count) { w.u32(count); }
+
+std::optional<std::uint32_t> decode_count(std::span<const std::uint8_t> data) {
+    Reader r(data);
+    const std::uint32_t count = r.u32();
+    if (r.failed() || !r.rest().empty()) {
+        return std::nullopt;
+    }
+    return count;
+}
+
+void encode_names(Writer &w, std::span<const std::string_view> names) {
+    std::size_t room = MAX_DATA - 4;
+    std::uint32_t fitting = 0;
+    for (const std::string_view name : names) {
+        if (name.size() + 1 > room) {
+            break;
+        }
+        room -= name.size() + 1;
+        ++fitting;
+    }
+    w.u32(fitting);
+    for (std::uint32_t i = 0; i < fitting; ++i) {
+        zero_ended(w, names[i]);
+    }
+}
+
+std::optional<std::vector<std::string_view>> decode_names(std::span<const std::uint8_t> data) {
+    Reader r(data);
+    const std::uint32_t count = r.u32();
+    std::vector<std::string_view> names;
+    for (std::uint32_t i = 0; i < count && !r.failed(); ++i) {
+        const auto name = zero_ended(r);
+        if (!name) {
+            return std::nullopt;
+        }
+        names.push_back(*name);
+    }
+    if (r.failed() || !r.rest().empty()) {
+        return std::nullopt;
+    }
+    return names;
 }
 
 }  // namespace wire

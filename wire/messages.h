@@ -108,10 +108,15 @@ std::optional<std::uint32_t> decode_symbol_list_from(std::span<const std::uint8_
 
 // SYMBOL_LIST's answer: the symbols in the table, and as many entries,
 // from the one asked for, as fit one answer's MAX_DATA.
+// What an entry's marks tell of its symbol.
+inline constexpr std::uint32_t SYMBOL_CONSTANT = 1;  // read-only to every client
+inline constexpr std::uint32_t SYMBOL_FORCED = 2;    // forced, or a part of it is
 struct SymbolEntry {
     std::uint32_t size = 0;  // the bytes a value by handle moves
     std::string_view name;
     std::string_view type;
+    std::uint32_t marks = 0;     // SYMBOL_CONSTANT, SYMBOL_FORCED
+    std::string_view behaviour;  // how it moves on its own, as declared; empty: it does not
 };
 struct SymbolList {
     std::uint32_t total = 0;
@@ -119,6 +124,17 @@ struct SymbolList {
 };
 void encode_symbol_list(Writer &w, std::uint32_t total, std::span<const SymbolEntry> entries);
 std::optional<SymbolList> decode_symbol_list(std::span<const std::uint8_t> data);
+
+// FORCE is laid out as SET_VALUE (encode_new_value); UNFORCE as GET_VALUE
+// (encode_value_name), an empty name for every forced symbol.
+// UNFORCE's answer: how many were let go.
+void encode_count(Writer &w, std::uint32_t count);
+std::optional<std::uint32_t> decode_count(std::span<const std::uint8_t> data);
+
+// FORCED_SYMBOLS's answer: the names forced, in the order they were, as
+// many as one answer holds.
+void encode_names(Writer &w, std::span<const std::string_view> names);
+std::optional<std::vector<std::string_view>> decode_names(std::span<const std::uint8_t> data);
 
 // READ_VALUES: the values asked for, by the symbols' names or as a run of
 // the table's entries (in SYMBOL_LIST's order), at most MAX_VALUES_ASKED.

@@ -30,6 +30,10 @@ void RouterClient::complain_of_refusal(std::int32_t status, const std::string &n
         complain(FailureReason::UNKNOWN_SYMBOL,
                  "unknown symbol: " + name +
                      (meant.empty() ? std::string() : " (did you mean " + meant + "?)"));
+    } else if (status == KIV_STATUS_READ_ONLY) {
+        complain(FailureReason::READ_ONLY, name + ": the symbol is read-only (status " +
+                                               std::to_string(status) +
+                                               "), a constant that no client may write");
     } else if (status == KIV_STATUS_WRONG_SIZE && !name.empty()) {
         complain(FailureReason::REFUSED, "the value does not fit " + name);
     } else if (status == KIV_STATUS_TOO_MANY_FAULTS) {

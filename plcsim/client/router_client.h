@@ -28,6 +28,7 @@ enum class FailureReason {
     NO_ROUTER,       // no router to be reached and trusted at the path
     ROUTER_SILENT,   // the router took no request, or gave no answer
     UNKNOWN_SYMBOL,  // the router knows no symbol of that name
+    READ_ONLY,       // the symbol is a constant, which no client may write
     REFUSED,         // the router refused the request with another status
     BAD_ANSWER,      // the router's answer did not fit the request
     NOT_A_VALUE,     // the text is no value of the symbol: nothing was sent

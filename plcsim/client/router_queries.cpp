@@ -77,8 +77,10 @@ std::optional<SymbolListing> query_symbols(RouterClient &client) {
         }
         listing.total = list->total;
         for (const wire::SymbolEntry &entry : list->entries) {
-            listing.symbols.push_back(
-                {std::string(entry.name), std::string(entry.type), entry.size});
+            listing.symbols.push_back({std::string(entry.name), std::string(entry.type), entry.size,
+                                       (entry.marks & wire::SYMBOL_CONSTANT) != 0,
+                                       (entry.marks & wire::SYMBOL_FORCED) != 0,
+                                       std::string(entry.behaviour)});
         }
         if (list->entries.empty()) {
             break;
@@ -156,25 +158,69 @@ bool request_delay(RouterClient &client, std::uint32_t group, std::uint32_t ms,
         .has_value();
 }
 
-SetOutcome set_typed_value(RouterClient &client, const std::string &name, const std::string &text) {
-    // The router holds the type; the text is read as a value of it here.
+namespace {
+
+// The value the text gives, read by the symbol's type, sent as kind
+// (SET_VALUE or FORCE); verb names the deed in a complaint.
+SetOutcome send_typed_value(RouterClient &client, wire::Kind kind, const char *verb,
+                            const std::string &name, const std::string &text) {
+    // The router holds the type; the text is read as a value of it here,
+    // over the value as it is, which keeps the members it leaves out.
     const auto current = read_typed_value(client, name);
     if (!current) {
         return SetOutcome::FAILED;
     }
-    const auto bytes = parse_value(current->type, text);
+    const auto bytes = parse_value(current->type, text, current->bytes);
+    const std::string cannot = std::string("cannot ") + verb + " " + name + ": ";
     if (!bytes) {
-        client.complain(FailureReason::NOT_A_VALUE, "cannot set " + name + ": " + bytes.error());
+        client.complain(FailureReason::NOT_A_VALUE, cannot + bytes.error());
         return SetOutcome::NO_VALUE;
     }
     if (wire::new_value_size(name.size(), bytes->size()) > wire::MAX_PAYLOAD) {
         client.complain(FailureReason::NOT_A_VALUE,
-                        "cannot set " + name + ": the name and the value do not fit one request");
+                        cannot + "the name and the value do not fit one request");
         return SetOutcome::NO_VALUE;
     }
     const auto body = body_of(wire::encode_new_value, wire::NewValue{name, *bytes});
-    return accepted(client, wire::Kind::SET_VALUE, body, name) ? SetOutcome::DONE
-                                                               : SetOutcome::FAILED;
+    return accepted(client, kind, body, name) ? SetOutcome::DONE : SetOutcome::FAILED;
+}
+
+}  // namespace
+
+SetOutcome set_typed_value(RouterClient &client, const std::string &name, const std::string &text) {
+    return send_typed_value(client, wire::Kind::SET_VALUE, "set", name, text);
+}
+
+SetOutcome force_typed_value(RouterClient &client, const std::string &name,
+                             const std::string &text) {
+    return send_typed_value(client, wire::Kind::FORCE, "force", name, text);
+}
+
+std::optional<std::uint32_t> request_unforce(RouterClient &client, const std::string &name) {
+    const auto data = accepted(client, wire::Kind::UNFORCE,
+                               body_of(wire::encode_value_name, std::string_view(name)), name);
+    if (!data) {
+        return std::nullopt;
+    }
+    const auto count = wire::decode_count(*data);
+    if (!count) {
+        client.complain(FailureReason::BAD_ANSWER, "the router's answer is cut short");
+    }
+    return count;
+}
+
+std::optional<std::vector<std::string>> query_forced(RouterClient &client) {
+    const auto data = accepted(client, wire::Kind::FORCED_SYMBOLS, {});
+    if (!data) {
+        return std::nullopt;
+    }
+    // The names view the answer: copied while it lives.
+    const auto names = wire::decode_names(*data);
+    if (!names) {
+        client.complain(FailureReason::BAD_ANSWER, "the router's answer is cut short");
+        return std::nullopt;
+    }
+    return std::vector<std::string>(names->begin(), names->end());
 }
 
 }  // namespace plcsim

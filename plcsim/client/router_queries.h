@@ -19,6 +19,9 @@ struct SymbolEntry {
     std::string name;
     std::string type;
     std::uint32_t size = 0;  // the bytes a value by handle moves
+    bool constant = false;   // read-only to every client
+    bool forced = false;     // it, or a part of it, is forced
+    std::string behaviour;   // how it moves on its own; empty: it does not
 };
 
 struct SymbolListing {
@@ -69,7 +72,16 @@ enum class SetOutcome {
 };
 
 // Writes the value the text gives as the symbol's type reads it, checked
-// before it is sent as plcsim set checks it.
+// before it is sent as plcsim set checks it; a structure's members that
+// the text leaves out keep their values.
 SetOutcome set_typed_value(RouterClient &client, const std::string &name, const std::string &text);
+// Forces the symbol at the value the text gives, read as set reads it.
+SetOutcome force_typed_value(RouterClient &client, const std::string &name,
+                             const std::string &text);
+// Lets go of the symbol forced by that name (empty: of every one); how
+// many were let go.
+std::optional<std::uint32_t> request_unforce(RouterClient &client, const std::string &name);
+// The names forced, in the order they were.
+std::optional<std::vector<std::string>> query_forced(RouterClient &client);
 
 }  // namespace plcsim

@@ -33,7 +33,7 @@ std::optional<TypedValue> read_typed_value(RouterClient &client, const std::stri
         return std::nullopt;
     }
     if (const auto value = wire::decode_typed_bytes(answer->data)) {
-        const auto type = parse_type(value->type);
+        const auto type = parse_type_description(value->type);
         if (type && value->value.size() == type->size()) {
             return TypedValue{*type, {value->value.begin(), value->value.end()}};
         }

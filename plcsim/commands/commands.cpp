@@ -5,6 +5,7 @@
 
 #include "plcsim/client/router_client.h"
 #include "plcsim/client/router_queries.h"
+#include "plcsim/client/typed_value.h"
 
 namespace plcsim {
 
@@ -17,7 +18,19 @@ int print_status(const std::string &socketPath) {
     if (!counts) {
         return 1;
     }
+    const auto forced = query_forced(client);
+    if (!forced) {
+        return 1;
+    }
     std::printf("ports: %" PRIu32 "\nhandles: %" PRIu32 "\n", counts->ports, counts->handles);
+    for (const std::string &name : *forced) {
+        const auto value = read_typed_value(client, name);
+        if (!value) {
+            return 1;
+        }
+        std::printf("forced: %s = %s\n", name.c_str(),
+                    format_value(value->type, value->bytes).c_str());
+    }
     return 0;
 }
 

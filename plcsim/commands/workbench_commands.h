@@ -18,6 +18,10 @@ int get_value(const std::string &socketPath, const std::string &name);
 // 2 when the text is no value of the symbol's type.
 int set_value(const std::string &socketPath, const std::string &name, const std::string &text);
 int list_symbols(const std::string &socketPath);
+// Holds the symbol at the value; 2 when the text is no value of its type.
+int force_value(const std::string &socketPath, const std::string &name, const std::string &text);
+// Lets the symbol go; all (an empty name) lets every forced one go.
+int unforce_value(const std::string &socketPath, const std::string &name);
 int inject_delay(const std::string &socketPath, std::uint32_t group, std::uint32_t ms,
                  std::uint32_t count);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <string_view>
 
 #include "wire/groups.h"
@@ -72,8 +73,8 @@ std::size_t Router::disconnect(ClientId client) {
         event.client = client;
         event.port = it->second.port;
         event.at = std::chrono::system_clock::now();
-        for (const auto &[handle, symbol] : it->second.handles) {
-            event.freed.push_back(symbol->name);
+        for (const auto &[handle, part] : it->second.handles) {
+            event.freed.push_back(part.name);
         }
         trace_->event(std::move(event));
     }
@@ -255,7 +256,7 @@ bool Router::answer(Session &session, ClientId client, const wire::Header &heade
         header.kind == wire::Kind::REQUEST ? wire::decode_request(payload) : std::nullopt;
     const std::optional<TimePoint> received = trace_starts(header.kind);
     // Named before a release forgets the handle.
-    std::string symbol = received && req ? traced_symbol(session, *req) : std::string{};
+    TracedSymbol symbol = received && req ? traced_symbol(session, *req) : TracedSymbol{};
     std::vector<std::uint8_t> &out = session.output;
     const std::size_t start = wire::begin_frame(out, header.kind, header.sequence);
     wire::Writer w(out);
@@ -315,6 +316,12 @@ Router::Handled Router::handle(Session &session, ClientId client, const wire::He
         return inject_delay(payload, w);
     case wire::Kind::TRACE:
         return subscribe_to_trace(client, payload, w);
+    case wire::Kind::FORCE:
+        return force(payload, w);
+    case wire::Kind::UNFORCE:
+        return unforce(payload, w);
+    case wire::Kind::FORCED_SYMBOLS:
+        return forced_symbols(payload, w);
     default:
         return MALFORMED;  // a kind no client of ours sends
     }
@@ -354,13 +361,14 @@ Router::Handled Router::local_address(const Session &session, std::span<const st
 }
 
 Router::Handled Router::get_value(std::span<const std::uint8_t> payload, wire::Writer &w) {
-    const Symbol *symbol = runtime_.find(wire::decode_value_name(payload));
-    if (symbol == nullptr) {
+    const auto part = runtime_.find(wire::decode_value_name(payload));
+    if (!part) {
         w.i32(KIV_STATUS_UNKNOWN_SYMBOL);
         return {};
     }
     w.i32(KIV_OK);
-    wire::encode_typed_bytes(w, {symbol->type.name(), symbol->value});
+    // Described whole, so that a client that knows no declaration reads it.
+    wire::encode_typed_bytes(w, {part->type.description(), part->value()});
     return {};
 }
 
@@ -369,64 +377,137 @@ Router::Handled Router::set_value(std::span<const std::uint8_t> payload, wire::W
     if (!request) {
         return MALFORMED;
     }
-    Symbol *symbol = runtime_.find(request->name);
-    if (symbol == nullptr) {
+    const auto part = runtime_.find(request->name);
+    if (!part) {
         w.i32(KIV_STATUS_UNKNOWN_SYMBOL);
-    } else if (request->value.size() != symbol->value.size()) {
+    } else if (request->value.size() != part->type.size()) {
         w.i32(KIV_STATUS_WRONG_SIZE);
     } else {
-        std::copy(request->value.begin(), request->value.end(), symbol->value.begin());
-        runtime_.wrote();
-        w.i32(KIV_OK);
+        w.i32(runtime_.write(*part, request->value));
     }
     return {};
 }
 
-Router::Handled Router::symbol_list(std::span<const std::uint8_t> payload, wire::Writer &w) const {
+Router::Handled Router::force(std::span<const std::uint8_t> payload, wire::Writer &w) {
+    const auto request = wire::decode_new_value(payload);
+    if (!request) {
+        return MALFORMED;
+    }
+    const auto part = runtime_.find(request->name);
+    if (!part) {
+        w.i32(KIV_STATUS_UNKNOWN_SYMBOL);
+    } else if (request->value.size() != part->type.size()) {
+        w.i32(KIV_STATUS_WRONG_SIZE);
+    } else {
+        w.i32(runtime_.force(*part, request->value));
+    }
+    return {};
+}
+
+Router::Handled Router::unforce(std::span<const std::uint8_t> payload, wire::Writer &w) {
+    const std::string_view name = wire::decode_value_name(payload);
+    std::size_t released = 0;
+    if (name.empty()) {
+        released = runtime_.unforce_all();
+    } else if (!runtime_.find(name)) {
+        w.i32(KIV_STATUS_UNKNOWN_SYMBOL);
+        return {};
+    } else {
+        released = runtime_.unforce(name) ? 1 : 0;
+    }
+    w.i32(KIV_OK);
+    wire::encode_count(w, static_cast<std::uint32_t>(released));
+    return {};
+}
+
+Router::Handled Router::forced_symbols(std::span<const std::uint8_t> payload,
+                                       wire::Writer &w) const {
+    if (!wire::decode_empty(payload)) {
+        return MALFORMED;
+    }
+    std::vector<std::string_view> names;
+    for (const PlcRuntime::Force &f : runtime_.forces()) {
+        names.push_back(f.part.name);
+    }
+    w.i32(KIV_OK);
+    wire::encode_names(w, names);
+    return {};
+}
+
+Router::Handled Router::symbol_list(std::span<const std::uint8_t> payload, wire::Writer &w) {
     const auto first = wire::decode_symbol_list_from(payload);
     if (!first) {
         return MALFORMED;
     }
-    const auto &symbols = runtime_.symbols().symbols();
-    // The type names live here while the entries view them; no more are
-    // made than one answer could hold (each entry takes 6 bytes at least).
-    const std::size_t from = std::min<std::size_t>(*first, symbols.size());
-    const std::size_t count = std::min<std::size_t>(symbols.size() - from, wire::MAX_DATA / 6);
-    std::vector<std::string> types;
-    types.reserve(count);
+    // The parts a listing shows from the one asked for, as many as one
+    // answer holds; their names and types live here while the entries
+    // view them.
+    std::deque<std::string> texts;
     std::vector<wire::SymbolEntry> entries;
-    entries.reserve(count);
-    for (std::size_t i = from; i < from + count; ++i) {
-        const Symbol &s = symbols[i];
-        entries.push_back({s.type.size(), s.name, types.emplace_back(s.type.name())});
-    }
+    std::size_t room = wire::MAX_DATA;
+    runtime_.symbols().visit_listed(*first, [&](const SymbolPart &part) {
+        wire::SymbolEntry entry;
+        entry.size = part.type.size();
+        entry.name = part.name;
+        const std::string type = part.type.name();
+        entry.type = type;
+        entry.marks = (part.constant() ? wire::SYMBOL_CONSTANT : 0U) |
+                      (runtime_.forced(part) ? wire::SYMBOL_FORCED : 0U);
+        if (part.offset == 0 && part.name == part.symbol->name && part.symbol->behaviour) {
+            entry.behaviour = part.symbol->behaviour->text;
+        }
+        const std::size_t cost =
+            4 + entry.name.size() + 1 + entry.type.size() + 1 + 4 + entry.behaviour.size() + 1;
+        if (cost > room) {
+            return false;
+        }
+        room -= cost;
+        entry.name = texts.emplace_back(part.name);
+        entry.type = texts.emplace_back(type);
+        entries.push_back(entry);
+        return true;
+    });
     w.i32(KIV_OK);
-    wire::encode_symbol_list(w, static_cast<std::uint32_t>(symbols.size()), entries);
+    wire::encode_symbol_list(w,
+                             static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                 runtime_.symbols().listed_count(), UINT32_MAX)),
+                             entries);
     return {};
 }
 
 // As many of the values asked for as fit one answer, in their order; an
-// unknown name, or an entry past the table's end, is KIV_STATUS_UNKNOWN_SYMBOL.
+// unknown name, or an entry past the listing's end, is
+// KIV_STATUS_UNKNOWN_SYMBOL.
 Router::Handled Router::read_values(std::span<const std::uint8_t> payload, wire::Writer &w) {
     const auto asked = wire::decode_values_asked(payload);
     if (!asked) {
         return MALFORMED;
     }
-    const auto &table = runtime_.symbols().symbols();
     const std::size_t count = asked->byName ? asked->names.size() : asked->count;
+    // The values view the symbols' bytes, which stay where they are.
+    std::vector<std::optional<std::span<const std::uint8_t>>> found;
+    found.reserve(count);
+    if (asked->byName) {
+        for (const std::string_view name : asked->names) {
+            const auto part = runtime_.find(name);
+            found.push_back(part ? std::optional<std::span<const std::uint8_t>>(part->value())
+                                 : std::nullopt);
+        }
+    } else {
+        runtime_.symbols().visit_listed_values(asked->first,
+                                               [&](std::span<const std::uint8_t> value) {
+                                                   found.emplace_back(value);
+                                                   return found.size() < count;
+                                               });
+        found.resize(count);  // past the listing's end: none
+    }
     std::vector<wire::ValueRead> values;
     values.reserve(count);
     std::size_t room = wire::MAX_DATA - 4;
-    for (std::size_t i = 0; i < count; ++i) {
-        const Symbol *symbol = nullptr;
-        if (asked->byName) {
-            symbol = runtime_.find(asked->names[i]);
-        } else if (asked->first + i < table.size()) {
-            symbol = &table[asked->first + i];
-        }
+    for (const auto &value : found) {
         wire::ValueRead read{KIV_STATUS_UNKNOWN_SYMBOL, {}};
-        if (symbol != nullptr) {
-            read = {KIV_OK, symbol->value};
+        if (value) {
+            read = {KIV_OK, *value};
         }
         if (wire::value_read_size(read.value.size()) > room) {
             if (!values.empty()) {
@@ -521,7 +602,7 @@ Router::Handled Router::subscribe_to_trace(ClientId client, std::span<const std:
 TraceEvent Router::event_of(ClientId client, const Session &session, const wire::Header &header,
                             const std::optional<wire::Request> &req,
                             std::span<const std::uint8_t> answered, TimePoint received,
-                            std::string symbol) const {
+                            TracedSymbol symbol) const {
     TraceEvent event;
     event.kind = header.kind == wire::Kind::OPEN_PORT       ? TraceKind::OPEN_PORT
                  : header.kind == wire::Kind::LOCAL_ADDRESS ? TraceKind::LOCAL_ADDRESS
@@ -544,7 +625,8 @@ TraceEvent Router::event_of(ClientId client, const Session &session, const wire:
     event.readLength = req->readLength;
     event.writeLength = static_cast<std::uint32_t>(req->written.size());
     event.written.assign(req->written);
-    event.symbol = std::move(symbol);
+    event.symbol = std::move(symbol.name);
+    event.forced = symbol.forced;
     if (req->group == KIV_GROUP_HANDLE_BY_NAME && event.status == KIV_OK &&
         data.size() == sizeof(std::uint32_t)) {
         event.handle = value_of(data);
@@ -573,13 +655,13 @@ void Router::hold(ClientId client, Session &session, std::size_t start, const Ha
 }
 
 // The name of the symbol a request names, by its written name or its handle.
-std::string Router::traced_symbol(const Session &session, const wire::Request &req) {
+Router::TracedSymbol Router::traced_symbol(const Session &session, const wire::Request &req) {
     std::uint32_t handle = req.offset;
     switch (req.group) {
     case KIV_GROUP_HANDLE_BY_NAME: {
         // Only a symbol's own name: whatever else was written shows as bytes.
-        const Symbol *symbol = runtime_.find(wire::name_in(req.written));
-        return symbol == nullptr ? std::string{} : symbol->name;
+        const auto part = runtime_.find(wire::name_in(req.written));
+        return part ? TracedSymbol{part->name, runtime_.forced(*part)} : TracedSymbol{};
     }
     case KIV_GROUP_RELEASE_HANDLE:
         if (req.written.size() != sizeof handle) {
@@ -593,7 +675,9 @@ std::string Router::traced_symbol(const Session &session, const wire::Request &r
         return {};
     }
     const auto held = session.handles.find(handle);
-    return held == session.handles.end() ? std::string{} : held->second->name;
+    return held == session.handles.end()
+               ? TracedSymbol{}
+               : TracedSymbol{held->second.name, runtime_.forced(held->second)};
 }
 
 Router::Handled Router::answer_request(Session &session, const wire::Request &req,
@@ -630,8 +714,8 @@ Router::Handled Router::answer_request(Session &session, const wire::Request &re
 }
 
 void Router::obtain_handle(Session &session, const wire::Request &req, wire::Writer &w) {
-    Symbol *symbol = runtime_.find(wire::name_in(req.written));
-    if (symbol == nullptr) {
+    auto part = runtime_.find(wire::name_in(req.written));
+    if (!part) {
         w.i32(KIV_STATUS_UNKNOWN_SYMBOL);
         return;
     }
@@ -648,7 +732,7 @@ void Router::obtain_handle(Session &session, const wire::Request &req, wire::Wri
         handle = runtime_.next_handle();
     }
     handlesInUse_.insert(handle);
-    session.handles.emplace(handle, symbol);
+    session.handles.emplace(handle, std::move(*part));
     w.i32(KIV_OK);
     append_value(w, handle);
 }
@@ -656,29 +740,25 @@ void Router::obtain_handle(Session &session, const wire::Request &req, wire::Wri
 // A write and a read by one request write first, then read back.
 void Router::value_by_handle(Session &session, const wire::Request &req, wire::Writer &w) {
     const auto held = session.handles.find(req.offset);
-    Symbol *symbol = held == session.handles.end() ? nullptr : held->second;
+    const SymbolPart *part = held == session.handles.end() ? nullptr : &held->second;
     std::int32_t status = KIV_OK;
-    if (symbol == nullptr) {
+    if (part == nullptr) {
         status = KIV_STATUS_UNKNOWN_HANDLE;
     } else {
         // A value moves whole or not at all: exactly the symbol's size.
-        const std::size_t size = symbol->value.size();
+        const std::size_t size = part->type.size();
         if ((req.written.empty() && req.readLength == 0) ||
             (!req.written.empty() && req.written.size() != size) ||
             (req.readLength != 0 && req.readLength != size)) {
             status = KIV_STATUS_WRONG_SIZE;
         }
     }
+    if (status == KIV_OK && !req.written.empty()) {
+        status = runtime_.write(*part, req.written);  // a constant's is refused
+    }
     w.i32(status);
-    if (status != KIV_OK) {
-        return;
-    }
-    if (!req.written.empty()) {
-        std::copy(req.written.begin(), req.written.end(), symbol->value.begin());
-        runtime_.wrote();
-    }
-    if (req.readLength != 0) {
-        w.bytes(symbol->value);
+    if (status == KIV_OK && req.readLength != 0) {
+        w.bytes(part->value());
     }
 }
 

@@ -99,6 +99,14 @@ public:
     void release_due(Clock::time_point now);
 
     void cycle() { runtime_.cycle(); }
+    // The values that move on their own: their clock starts at now (and
+    // with a cycle above 0 the watched variable counts once a cycle); the
+    // steps due by now; when the next falls due.
+    void start(Clock::time_point now, std::chrono::milliseconds cycle) {
+        runtime_.start(now, cycle);
+    }
+    void advance(Clock::time_point now) { runtime_.advance(now); }
+    std::optional<Clock::time_point> next_step() const { return runtime_.next_step(); }
     RouterStatus status(ClientId except = 0) const;
 
     // Every event of the clients' traffic goes to listener from now on;
@@ -114,12 +122,12 @@ public:
 
 private:
     struct Session {
-        std::vector<std::uint8_t> input;            // never more than one frame and one read
-        std::vector<std::uint8_t> output;           // not sent yet
-        std::uint16_t port = 0;                     // 0 until the client opens its port
-        std::map<std::uint32_t, Symbol *> handles;  // handle -> its symbol
-        bool waiting = false;                       // whole frames wait for room
-        bool markedForSending = false;              // listed in markedForSending_
+        std::vector<std::uint8_t> input;              // never more than one frame and one read
+        std::vector<std::uint8_t> output;             // not sent yet
+        std::uint16_t port = 0;                       // 0 until the client opens its port
+        std::map<std::uint32_t, SymbolPart> handles;  // handle -> what it stands for
+        bool waiting = false;                         // whole frames wait for room
+        bool markedForSending = false;                // listed in markedForSending_
     };
 
     // What a frame's handler tells beside the answer it wrote.
@@ -147,7 +155,7 @@ private:
                                  wire::Writer &w);
     Handled get_value(std::span<const std::uint8_t> payload, wire::Writer &w);
     Handled set_value(std::span<const std::uint8_t> payload, wire::Writer &w);
-    Handled symbol_list(std::span<const std::uint8_t> payload, wire::Writer &w) const;
+    Handled symbol_list(std::span<const std::uint8_t> payload, wire::Writer &w);
     Handled read_values(std::span<const std::uint8_t> payload, wire::Writer &w);
     Handled router_status(ClientId client, std::span<const std::uint8_t> payload,
                           wire::Writer &w) const;
@@ -156,6 +164,9 @@ private:
     Handled inject_delay(std::span<const std::uint8_t> payload, wire::Writer &w);
     Handled subscribe_to_trace(ClientId client, std::span<const std::uint8_t> payload,
                                wire::Writer &w);
+    Handled force(std::span<const std::uint8_t> payload, wire::Writer &w);
+    Handled unforce(std::span<const std::uint8_t> payload, wire::Writer &w);
+    Handled forced_symbols(std::span<const std::uint8_t> payload, wire::Writer &w) const;
     Handled answer_request(Session &session, const wire::Request &req, wire::Writer &w);
 
     // The PLC runtime's request groups.
@@ -163,11 +174,16 @@ private:
     void value_by_handle(Session &session, const wire::Request &req, wire::Writer &w);
     std::int32_t release_handle(Session &session, const wire::Request &req);
 
-    std::string traced_symbol(const Session &session, const wire::Request &req);
+    // The name a request or its handle stands for, and whether it is forced.
+    struct TracedSymbol {
+        std::string name;
+        bool forced = false;
+    };
+    TracedSymbol traced_symbol(const Session &session, const wire::Request &req);
     TraceEvent event_of(ClientId client, const Session &session, const wire::Header &header,
                         const std::optional<wire::Request> &req,
                         std::span<const std::uint8_t> answered, Clock::time_point received,
-                        std::string symbol) const;
+                        TracedSymbol symbol) const;
     void hold(ClientId client, Session &session, std::size_t start, const Handled &handled,
               std::optional<TraceEvent> event);
     void send_held(HeldAnswer &answer, Clock::time_point now);

@@ -1,6 +1,9 @@
 #include "plcsim/plc/plc_runtime.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "wire/kiv_status.h"
 
 namespace plcsim {
 
@@ -18,7 +21,7 @@ void count_up(std::vector<std::uint8_t> &value) {
 
 // Whole numbers wrap around, as they do in the PLC.
 Symbol *countable(Symbol *s) {
-    if (s == nullptr || s->type.array) {
+    if (s == nullptr || !s->type.elementary()) {
         return nullptr;
     }
     switch (s->type.element) {
@@ -35,13 +38,140 @@ Symbol *countable(Symbol *s) {
 }  // namespace
 
 PlcRuntime::PlcRuntime(SymbolTable symbols)
-    : symbols_(std::move(symbols)), watched_(countable(symbols_.find(WATCHED_VARIABLE))) {}
+    : symbols_(std::move(symbols)),
+      watched_(countable(symbols_.find(WATCHED_VARIABLE))),
+      started_(Clock::now()),
+      random_(std::random_device{}()) {
+    for (Symbol &s : symbols_.symbols()) {
+        if (s.behaviour) {
+            moving_.push_back({&s, *s.behaviour});
+        }
+    }
+    find_next_step();
+}
+
+void PlcRuntime::start(Clock::time_point now, std::chrono::milliseconds cycle) {
+    started_ = now;
+    for (Moving &m : moving_) {
+        m.steps = 0;
+    }
+    if (cycle.count() > 0 && watched_ != nullptr && !watched_->behaviour) {
+        Behaviour count;
+        count.kind = BehaviourKind::COUNT;
+        count.wholeStep = 1;
+        count.period = cycle;
+        count.text = "count 1 every " + std::to_string(cycle.count()) + "ms";
+        watched_->behaviour = count;  // listed as its own would be
+        moving_.push_back({watched_, count});
+    }
+    find_next_step();
+}
+
+void PlcRuntime::advance(Clock::time_point now) {
+    if (!nextStep_ || now < *nextStep_) {
+        return;  // nothing is due
+    }
+    for (Moving &m : moving_) {
+        const auto interval = std::chrono::duration_cast<Clock::duration>(m.behaviour.interval());
+        const auto due = static_cast<std::uint64_t>((now - started_) / interval);
+        if (now < started_ || due <= m.steps) {
+            continue;
+        }
+        take_steps(m.behaviour, m.symbol->type, m.symbol->value, due - m.steps,
+                   std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       interval * static_cast<Clock::rep>(due)),
+                   random_);
+        m.steps = due;
+        hold_forced(m.symbol);
+        wrote();
+    }
+    find_next_step();
+}
+
+void PlcRuntime::find_next_step() {
+    nextStep_.reset();
+    for (const Moving &m : moving_) {
+        const auto at =
+            started_ + std::chrono::duration_cast<Clock::duration>(m.behaviour.interval()) *
+                           static_cast<Clock::rep>(m.steps + 1);
+        if (!nextStep_ || at < *nextStep_) {
+            nextStep_ = at;
+        }
+    }
+}
+
+std::int32_t PlcRuntime::write(const SymbolPart &part, std::span<const std::uint8_t> bytes) {
+    if (part.constant()) {
+        return KIV_STATUS_READ_ONLY;
+    }
+    std::copy(bytes.begin(), bytes.end(), part.value().begin());
+    hold_forced(part.symbol);
+    wrote();
+    return KIV_OK;
+}
+
+std::int32_t PlcRuntime::force(const SymbolPart &part, std::span<const std::uint8_t> bytes) {
+    if (part.constant()) {
+        return KIV_STATUS_READ_ONLY;
+    }
+    const auto same = std::find_if(forces_.begin(), forces_.end(),
+                                   [&part](const Force &f) { return f.part.name == part.name; });
+    if (same != forces_.end()) {
+        forces_.erase(same);  // forced anew, it counts as the latest
+    }
+    forces_.push_back({part, {bytes.begin(), bytes.end()}});
+    hold_forced(part.symbol);
+    wrote();
+    return KIV_OK;
+}
+
+// A force let go counts as a write: a reader of the table sees that
+// something may have changed, its marks among it.
+bool PlcRuntime::unforce(std::string_view name) {
+    const bool released =
+        std::erase_if(forces_, [name](const Force &f) { return f.part.name == name; }) != 0;
+    if (released) {
+        wrote();
+    }
+    return released;
+}
+
+std::size_t PlcRuntime::unforce_all() {
+    const std::size_t released = std::exchange(forces_, {}).size();
+    if (released != 0) {
+        wrote();
+    }
+    return released;
+}
+
+bool PlcRuntime::forced(const SymbolPart &part) const {
+    const std::uint32_t end = part.offset + part.type.size();
+    return std::any_of(forces_.begin(), forces_.end(), [&](const Force &f) {
+        return f.part.symbol == part.symbol && f.part.offset < end &&
+               part.offset < f.part.offset + f.part.type.size();
+    });
+}
+
+// Whatever has just written the symbol, its forced parts read as forced,
+// the latest force over the ones before it.
+void PlcRuntime::hold_forced(const Symbol *symbol) {
+    for (const Force &f : forces_) {
+        if (f.part.symbol == symbol) {
+            std::copy(f.bytes.begin(), f.bytes.end(), f.part.value().begin());
+        }
+    }
+}
 
 void PlcRuntime::cycle() {
     if (watched_ == nullptr) {
         return;
     }
+    count_one();
+    hold_forced(watched_);
     wrote();
+}
+
+void PlcRuntime::count_one() {
     switch (watched_->value.size()) {
     case 1:
         count_up<std::uint8_t>(watched_->value);

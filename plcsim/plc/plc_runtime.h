@@ -1,12 +1,16 @@
-// The PLC runtime at port 801: its symbols and their values, the numbering
-// of handles, and the failures and delays it has been told to answer with.
+// The PLC runtime at port 801: its symbols and their values, the values
+// that move on their own on its clock, the values forced, the numbering of
+// handles, and the failures and delays it has been told to answer with.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "plcsim/plc/symbol_table.h"
 #include "wire/messages.h"
@@ -18,15 +22,49 @@ using wire::EVERY_REQUEST;
 
 class PlcRuntime {
 public:
+    using Clock = std::chrono::steady_clock;
+
     explicit PlcRuntime(SymbolTable symbols = SymbolTable::builtin());
 
-    // The symbol, or null when there is none of that name.
-    Symbol *find(std::string_view name) { return symbols_.find(name); }
+    // The symbol, element or member of that name, or nullopt.
+    std::optional<SymbolPart> find(std::string_view name) { return symbols_.resolve(name); }
     const SymbolTable &symbols() const { return symbols_; }
+    SymbolTable &symbols() { return symbols_; }
+
+    // Starts the clock that moves the values at now. With a cycle above 0
+    // the watched variable counts up by 1 every cycle when it is a whole
+    // number that moves by no behaviour of its own.
+    void start(Clock::time_point now, std::chrono::milliseconds cycle);
+    // Every step of the moving values due by now; the time the next falls
+    // due, or nullopt when nothing moves.
+    void advance(Clock::time_point now);
+    std::optional<Clock::time_point> next_step() const { return nextStep_; }
 
     // One cycle of the PLC program: the watched variable counts up, when
     // the table has it as a whole number.
     void cycle();
+
+    // A client's write of bytes (exactly the part's size) into the part:
+    // KIV_STATUS_READ_ONLY for a constant, which keeps its value. What is
+    // forced stays as forced.
+    std::int32_t write(const SymbolPart &part, std::span<const std::uint8_t> bytes);
+
+    // Holds the part at bytes (exactly its size) until it is unforced:
+    // whatever writes it, a read gives these bytes. KIV_STATUS_READ_ONLY
+    // for a constant, which nothing may change.
+    std::int32_t force(const SymbolPart &part, std::span<const std::uint8_t> bytes);
+    // Lets go of the part forced by that name; false when none is.
+    bool unforce(std::string_view name);
+    // Lets go of everything forced; how many were.
+    std::size_t unforce_all();
+    // Whether any byte of the part is forced.
+    bool forced(const SymbolPart &part) const;
+    struct Force {
+        SymbolPart part;
+        std::vector<std::uint8_t> bytes;
+    };
+    // In the order they were forced.
+    const std::vector<Force> &forces() const { return forces_; }
 
     // Every write of a value, by the cycle or a client, counts here, so
     // that a reader of the whole table can tell at the cost of one number
@@ -66,8 +104,24 @@ public:
     const Delays &delays() const { return delays_; }
 
 private:
+    struct Moving {
+        Symbol *symbol;
+        Behaviour behaviour;
+        std::uint64_t steps = 0;  // taken since the start
+    };
+    void hold_forced(const Symbol *symbol);
+    void count_one();
+    void find_next_step();
+
     SymbolTable symbols_;
     Symbol *watched_;  // the variable the cycle counts up; may be null
+    std::vector<Moving> moving_;
+    Clock::time_point started_;
+    // The earliest step due, kept so that asking costs the event loop
+    // nothing however many values move.
+    std::optional<Clock::time_point> nextStep_;
+    Randomness random_;
+    std::vector<Force> forces_;
     std::uint64_t writes_ = 0;
     Failures failures_;
     Delays delays_;

@@ -76,6 +76,20 @@ std::optional<T> whole(std::string_view text) {
     return value;
 }
 
+bool identifier(std::string_view text) {
+    return !text.empty() && std::isdigit(static_cast<unsigned char>(text.front())) == 0 &&
+           std::all_of(text.begin(), text.end(), word_character);
+}
+
+// How a type's text may name a structured type: by a name declared before
+// (a symbol file), or spelt out with its members (a description).
+struct TypeSource {
+    const TypeNames &names;
+    bool descriptions = false;
+};
+
+Parsed<PlcType> parse_any(std::string_view text, const TypeSource &source);
+
 Parsed<PlcType> parse_elementary(std::string_view text) {
     const std::string_view original = text;
     for (const ElementaryInfo &e : ELEMENTARY) {
@@ -109,7 +123,79 @@ Parsed<PlcType> parse_elementary(std::string_view text) {
     return Parsed<PlcType>::failure("unknown type " + quoted(original));
 }
 
-Parsed<PlcType> parse_array(std::string_view text) {
+// The parts of text between its separators, those inside brackets,
+// parentheses, braces or a string's quotes aside.
+std::vector<std::string_view> split_outside(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    bool inQuote = false;
+    int depth = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inQuote && c == '$') {
+            ++i;  // the escaped character cannot end the string
+        } else if (c == '\'') {
+            inQuote = !inQuote;
+        } else if (inQuote) {
+            continue;
+        } else if (c == '(' || c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ')' || c == ']' || c == '}') {
+            --depth;
+        } else if (c == separator && depth == 0) {
+            parts.push_back(trim(text.substr(start, i - start)));
+            start = i + 1;
+        }
+    }
+    parts.push_back(trim(text.substr(start)));
+    return parts;
+}
+
+// NAME{member : TYPE; ...}, as description() writes a structured type.
+Parsed<PlcType> parse_described_struct(std::string_view text, const TypeSource &source) {
+    const auto open = text.find('{');
+    const std::string_view name = trim(text.substr(0, open));
+    if (!identifier(name) || !text.ends_with('}')) {
+        return Parsed<PlcType>::failure("unknown type " + quoted(text));
+    }
+    std::vector<DeclaredMember> members;
+    for (const std::string_view part :
+         split_outside(text.substr(open + 1, text.size() - open - 2), ';')) {
+        const auto colon = part.find(':');
+        if (colon == std::string_view::npos) {
+            return Parsed<PlcType>::failure("unknown type " + quoted(text));
+        }
+        auto type = parse_any(part.substr(colon + 1), source);
+        if (!type) {
+            return type;
+        }
+        members.push_back({std::string(trim(part.substr(0, colon))), *type, {}});
+    }
+    auto structure = make_struct(std::string(name), members);
+    if (!structure) {
+        return Parsed<PlcType>::failure(structure.error());
+    }
+    PlcType type;
+    type.structure = std::move(*structure);
+    return type;
+}
+
+// One type that is no array: elementary, or structured.
+Parsed<PlcType> parse_single(std::string_view text, const TypeSource &source) {
+    if (source.descriptions && text.find('{') != std::string_view::npos) {
+        return parse_described_struct(text, source);
+    }
+    if (identifier(text)) {
+        if (const auto named = source.names.find(text); named != source.names.end()) {
+            PlcType type;
+            type.structure = named->second;
+            return type;
+        }
+    }
+    return parse_elementary(text);
+}
+
+Parsed<PlcType> parse_array(std::string_view text, const TypeSource &source) {
     const std::string shape = "an array is written ARRAY[lower..upper] OF TYPE";
     if (text.empty() || text.front() != '[') {
         return Parsed<PlcType>::failure(shape);
@@ -145,7 +231,7 @@ Parsed<PlcType> parse_array(std::string_view text) {
     if (take_keyword(nested, "ARRAY")) {
         return Parsed<PlcType>::failure("only one-dimensional arrays are supported");
     }
-    Parsed<PlcType> type = parse_elementary(rest);
+    Parsed<PlcType> type = parse_single(rest, source);
     if (!type) {
         return type;
     }
@@ -160,6 +246,15 @@ Parsed<PlcType> parse_array(std::string_view text) {
                                         " a value may take");
     }
     return type;
+}
+
+Parsed<PlcType> parse_any(std::string_view text, const TypeSource &source) {
+    text = trim(text);
+    std::string_view rest = text;
+    if (take_keyword(rest, "ARRAY")) {
+        return parse_array(rest, source);
+    }
+    return parse_single(text, source);
 }
 
 // ----- values -----
@@ -444,99 +539,297 @@ std::optional<std::string> store_element(std::vector<std::uint8_t> &out, const P
     return "unknown type";
 }
 
-// The elements of a comma list; commas inside quotes belong to the string.
-std::vector<std::string_view> split_list(std::string_view text) {
-    std::vector<std::string_view> parts;
-    bool inQuote = false;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inQuote && c == '$') {
-            ++i;  // the escaped character cannot end the string
-        } else if (c == '\'') {
-            inQuote = !inQuote;
-        } else if (c == ',' && !inQuote) {
-            parts.push_back(trim(text.substr(start, i - start)));
-            start = i + 1;
+// The text of a value of type; nested, as it stands inside a structure,
+// an array is in brackets.
+std::string value_text(const PlcType &type, std::span<const std::uint8_t> bytes, bool nested) {
+    if (type.array) {
+        const PlcType element = type.element_type();
+        const std::uint32_t size = type.element_size();
+        std::string out = nested ? "[" : "";
+        for (std::uint32_t i = 0; i < type.count(); ++i) {
+            if (i != 0) {
+                out += ", ";
+            }
+            out += value_text(element, bytes.subspan(std::size_t{i} * size, size), true);
+        }
+        return nested ? out + "]" : out;
+    }
+    if (type.structure) {
+        std::string out = "(";
+        for (const StructMember &m : type.structure->members) {
+            if (out.size() > 1) {
+                out += ", ";
+            }
+            out +=
+                m.name + " := " + value_text(m.type, bytes.subspan(m.offset, m.type.size()), true);
+        }
+        return out + ")";
+    }
+    return element_text(type, bytes.first(type.element_size()));
+}
+
+std::optional<std::string> read_into(const PlcType &type, std::string_view text,
+                                     std::span<std::uint8_t> out, bool nested);
+
+std::optional<std::string> read_array(const PlcType &type, std::string_view text,
+                                      std::span<std::uint8_t> out) {
+    if (text.starts_with('[') && text.ends_with(']')) {
+        text = trim(text.substr(1, text.size() - 2));
+    }
+    const auto parts = split_outside(text, ',');
+    if (parts.size() != type.count()) {
+        return type.name() + " takes " + std::to_string(type.count()) +
+               (type.count() == 1 ? " value" : " values") + ", not " + std::to_string(parts.size());
+    }
+    const PlcType element = type.element_type();
+    const std::uint32_t size = type.element_size();
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (const auto why = read_into(element, parts[i], out.subspan(i * size, size), true)) {
+            return "element " + std::to_string(type.lower + static_cast<std::int64_t>(i)) + ": " +
+                   *why;
         }
     }
-    parts.push_back(trim(text.substr(start)));
-    return parts;
+    return std::nullopt;
+}
+
+std::optional<std::string> read_struct(const StructType &structure, std::string_view text,
+                                       std::span<std::uint8_t> out) {
+    if (!text.starts_with('(') || !text.ends_with(')')) {
+        return "a " + structure.name + " is written (member := value, ...), not " + quoted(text);
+    }
+    // The padding between members holds no value: a structure given by
+    // its text has zeros there, whatever the base had.
+    std::vector<std::uint8_t> members(out.size(), 0);
+    for (const StructMember &m : structure.members) {
+        const auto slice = out.subspan(m.offset, m.type.size());
+        std::copy(slice.begin(), slice.end(), members.begin() + m.offset);
+    }
+    std::copy(members.begin(), members.end(), out.begin());
+    const std::string_view inner = trim(text.substr(1, text.size() - 2));
+    if (inner.empty()) {
+        return std::nullopt;
+    }
+    std::vector<const StructMember *> given;
+    for (const std::string_view part : split_outside(inner, ',')) {
+        const auto assign = part.find(":=");
+        const std::string_view name = trim(part.substr(0, assign));
+        if (assign == std::string_view::npos) {
+            return "a member is given as NAME := VALUE, not " + quoted(part);
+        }
+        const StructMember *member = structure.member(name);
+        if (member == nullptr) {
+            return structure.name + " has no member " + quoted(name);
+        }
+        if (std::find(given.begin(), given.end(), member) != given.end()) {
+            return "member " + member->name + " is given twice";
+        }
+        given.push_back(member);
+        if (const auto why = read_into(member->type, trim(part.substr(assign + 2)),
+                                       out.subspan(member->offset, member->type.size()), true)) {
+            return "member " + member->name + ": " + *why;
+        }
+    }
+    return std::nullopt;
+}
+
+// Reads text as a value of type into out, exactly type.size() bytes.
+std::optional<std::string> read_into(const PlcType &type, std::string_view text,
+                                     std::span<std::uint8_t> out, bool nested) {
+    // A STRING's bare characters are its value, blanks and all: only a
+    // literal in quotes has blanks around it to drop.
+    const bool bareString = !nested && type.elementary() && type.element == Elementary::STRING &&
+                            !trim(text).starts_with('\'');
+    if (!bareString) {
+        text = trim(text);
+    }
+    if (type.array) {
+        return read_array(type, text, out);
+    }
+    if (type.structure) {
+        return read_struct(*type.structure, text, out);
+    }
+    std::vector<std::uint8_t> element;
+    element.reserve(out.size());
+    if (auto why = store_element(element, type, text)) {
+        return why;
+    }
+    std::copy(element.begin(), element.end(), out.begin());
+    return std::nullopt;
+}
+
+std::string members_description(const StructType &structure) {
+    std::string out = structure.name + "{";
+    for (const StructMember &m : structure.members) {
+        if (out.back() != '{') {
+            out += "; ";
+        }
+        out += m.name + " : " + m.type.description();
+    }
+    return out + "}";
 }
 
 }  // namespace
 
-std::uint32_t PlcType::element_size() const {
-    return element == Elementary::STRING ? stringLength + 1 : info(element).size;
+const StructMember *StructType::member(std::string_view memberName) const {
+    const auto it =
+        std::find_if(members.begin(), members.end(),
+                     [memberName](const StructMember &m) { return m.name == memberName; });
+    return it == members.end() ? nullptr : &*it;
 }
 
-std::string PlcType::name() const {
-    std::string elementName = info(element).name;
-    if (element == Elementary::STRING) {
-        elementName += "(" + std::to_string(stringLength) + ")";
+Parsed<std::shared_ptr<const StructType>> make_struct(std::string name,
+                                                      const std::vector<DeclaredMember> &members) {
+    using Result = Parsed<std::shared_ptr<const StructType>>;
+    if (members.empty()) {
+        return Result::failure(name + " has no members");
     }
-    if (!array) {
-        return elementName;
-    }
-    return "ARRAY[" + std::to_string(lower) + ".." + std::to_string(upper) + "] OF " + elementName;
-}
-
-Parsed<PlcType> parse_type(std::string_view text) {
-    text = trim(text);
-    std::string_view rest = text;
-    if (take_keyword(rest, "ARRAY")) {
-        return parse_array(rest);
-    }
-    return parse_elementary(text);
-}
-
-std::string format_value(const PlcType &type, std::span<const std::uint8_t> bytes) {
-    const std::uint32_t size = type.element_size();
-    if (!type.array) {
-        return element_text(type, bytes.first(size));
-    }
-    std::string out;
-    for (std::uint32_t i = 0; i < type.count(); ++i) {
-        if (i != 0) {
-            out += ", ";
+    auto structure = std::make_shared<StructType>();
+    structure->name = std::move(name);
+    std::uint64_t offset = 0;
+    for (const DeclaredMember &m : members) {
+        if (structure->member(m.name) != nullptr) {
+            return Result::failure(structure->name + " has two members named " + m.name);
         }
-        out += element_text(type, bytes.subspan(std::size_t{i} * size, size));
+        const std::uint32_t alignment = m.type.alignment();
+        offset = (offset + alignment - 1) / alignment * alignment;
+        structure->members.push_back({m.name, m.type, static_cast<std::uint32_t>(offset)});
+        structure->alignment = std::max(structure->alignment, alignment);
+        offset += m.type.size();
+        if (offset > MAX_VALUE_SIZE) {
+            break;
+        }
+    }
+    const std::uint64_t size =
+        (offset + structure->alignment - 1) / structure->alignment * structure->alignment;
+    if (size > MAX_VALUE_SIZE) {
+        return Result::failure(structure->name + " takes more than the " +
+                               std::to_string(MAX_VALUE_SIZE) + " bytes a value may take");
+    }
+    structure->size = static_cast<std::uint32_t>(size);
+    // As members_description() writes it: NAME{m : TYPE; ...}, held below
+    // what any check of it could take, however deep the members nest.
+    std::size_t described = structure->name.size() + 2;
+    for (const StructMember &m : structure->members) {
+        described = std::min<std::size_t>(described + m.name.size() + 5 + m.type.description_size(),
+                                          std::size_t{4} * MAX_VALUE_SIZE);
+    }
+    structure->descriptionSize = described - 2;
+    structure->start.assign(structure->size, 0);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const StructMember &laid = structure->members[i];
+        const std::vector<std::uint8_t> start =
+            members[i].start.empty() ? start_value(laid.type) : members[i].start;
+        std::copy(start.begin(), start.end(),
+                  structure->start.begin() + static_cast<std::ptrdiff_t>(laid.offset));
+    }
+    return Result(std::shared_ptr<const StructType>(std::move(structure)));
+}
+
+std::vector<std::uint8_t> start_value(const PlcType &type) {
+    if (!type.structure) {
+        return std::vector<std::uint8_t>(type.size(), 0);
+    }
+    std::vector<std::uint8_t> out;
+    out.reserve(type.size());
+    for (std::uint32_t i = 0; i < type.count(); ++i) {
+        out.insert(out.end(), type.structure->start.begin(), type.structure->start.end());
     }
     return out;
 }
 
-Parsed<std::vector<std::uint8_t>> parse_value(const PlcType &type, std::string_view text) {
-    using Result = Parsed<std::vector<std::uint8_t>>;
-    // A STRING's bare characters are its value, blanks and all: only a
-    // literal in quotes has blanks around it to drop.
-    const bool bareString =
-        !type.array && type.element == Elementary::STRING && !trim(text).starts_with('\'');
-    if (!bareString) {
-        text = trim(text);
+std::uint32_t PlcType::element_size() const {
+    if (structure) {
+        return structure->size;
     }
-    std::vector<std::uint8_t> out;
-    out.reserve(type.size());
+    return element == Elementary::STRING ? stringLength + 1 : info(element).size;
+}
+
+std::uint32_t PlcType::alignment() const {
+    if (structure) {
+        return structure->alignment;
+    }
+    constexpr std::uint32_t MOST = 8;
+    return element == Elementary::STRING ? 1 : std::min(info(element).size, MOST);
+}
+
+PlcType PlcType::element_type() const {
+    PlcType element = *this;
+    element.array = false;
+    element.lower = 0;
+    element.upper = 0;
+    return element;
+}
+
+namespace {
+
+std::string with_array(const PlcType &type, const std::string &elementName) {
     if (!type.array) {
-        if (const auto why = store_element(out, type, text)) {
-            return Result::failure(*why);
-        }
-        return out;
+        return elementName;
     }
-    if (text.starts_with('[') && text.ends_with(']')) {
-        text = trim(text.substr(1, text.size() - 2));
+    return "ARRAY[" + std::to_string(type.lower) + ".." + std::to_string(type.upper) + "] OF " +
+           elementName;
+}
+
+std::string elementary_name(const PlcType &type) {
+    std::string name = info(type.element).name;
+    if (type.element == Elementary::STRING) {
+        name += "(" + std::to_string(type.stringLength) + ")";
     }
-    const auto parts = split_list(text);
-    if (parts.size() != type.count()) {
-        return Result::failure(type.name() + " takes " + std::to_string(type.count()) +
-                               (type.count() == 1 ? " value" : " values") + ", not " +
-                               std::to_string(parts.size()));
+    return name;
+}
+
+}  // namespace
+
+std::string PlcType::name() const {
+    return with_array(*this, structure ? structure->name : elementary_name(*this));
+}
+
+std::size_t PlcType::description_size() const {
+    if (!structure) {
+        return name().size();
     }
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (const auto why = store_element(out, type, parts[i])) {
-            return Result::failure("element " +
-                                   std::to_string(type.lower + static_cast<std::int64_t>(i)) +
-                                   ": " + *why);
-        }
+    return name().size() - structure->name.size() + structure->descriptionSize;
+}
+
+std::string PlcType::description() const {
+    return with_array(*this, structure ? members_description(*structure) : elementary_name(*this));
+}
+
+bool operator==(const PlcType &a, const PlcType &b) {
+    if (a.array != b.array || a.lower != b.lower || a.upper != b.upper ||
+        (a.structure == nullptr) != (b.structure == nullptr)) {
+        return false;
+    }
+    if (a.structure) {
+        return a.structure == b.structure || a.description() == b.description();
+    }
+    return a.element == b.element && a.stringLength == b.stringLength;
+}
+
+Parsed<PlcType> parse_type(std::string_view text, const TypeNames &types) {
+    return parse_any(text, TypeSource{types, false});
+}
+
+Parsed<PlcType> parse_type_description(std::string_view text) {
+    const TypeNames none;
+    return parse_any(text, TypeSource{none, true});
+}
+
+std::string format_value(const PlcType &type, std::span<const std::uint8_t> bytes) {
+    return value_text(type, bytes, false);
+}
+
+Parsed<std::vector<std::uint8_t>> parse_value(const PlcType &type, std::string_view text) {
+    return parse_value(type, text, start_value(type));
+}
+
+Parsed<std::vector<std::uint8_t>> parse_value(const PlcType &type, std::string_view text,
+                                              std::span<const std::uint8_t> base) {
+    using Result = Parsed<std::vector<std::uint8_t>>;
+    std::vector<std::uint8_t> out(base.begin(), base.end());
+    out.resize(type.size(), 0);
+    if (const auto why = read_into(type, text, out, false)) {
+        return Result::failure(*why);
     }
     return out;
 }

@@ -1,10 +1,12 @@
-// The PLC's elementary data types and one-dimensional arrays of them, as a
-// symbol table names them (IEC 61131-3 notation: INT, STRING(80),
-// ARRAY[0..9] OF REAL), with their sizes in the PLC's memory and the text
+// The PLC's data types as a symbol table names them (IEC 61131-3
+// notation: INT, STRING(80), ARRAY[0..9] OF REAL, a structured type of its
+// own name), with their sizes and layout in the PLC's memory and the text
 // an engineer reads and types for their values.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,9 +63,13 @@ inline constexpr std::uint32_t MAX_VALUE_SIZE = 64 * 1024 - 64;
 // A STRING without a length holds this many characters.
 inline constexpr std::uint32_t DEFAULT_STRING_LENGTH = 80;
 
+struct StructType;
+
 struct PlcType {
     Elementary element = Elementary::UDINT;
     std::uint32_t stringLength = 0;  // STRING(n): n characters, n + 1 bytes with the zero
+    // A structured type: its members; element is then of no meaning.
+    std::shared_ptr<const StructType> structure;
     bool array = false;
     std::int64_t lower = 0;  // ARRAY[lower..upper]
     std::int64_t upper = 0;
@@ -73,27 +79,90 @@ struct PlcType {
         return array ? static_cast<std::uint32_t>(upper - lower + 1) : 1;
     }
     std::uint32_t size() const { return element_size() * count(); }
-    // As a declaration writes it: "UDINT", "STRING(80)", "ARRAY[0..9] OF INT".
+    // Where a value of the type may lie: at a multiple of this (see StructType).
+    std::uint32_t alignment() const;
+    bool elementary() const { return !array && !structure; }
+    // One element of the array, or the type itself when it is none.
+    PlcType element_type() const;
+    // As a declaration writes it: "UDINT", "STRING(80)", "ARRAY[0..9] OF INT",
+    // "ST_Motor".
     std::string name() const;
+    // The name with every structured type's members spelt out, for a
+    // reader that knows no declaration of it: "ST_Motor{bOn : BOOL; fSpeed
+    // : REAL}", read back by parse_type_description().
+    std::string description() const;
+    // Its length, known without making it (a structure's members may
+    // nest deep): at most some more than MAX_VALUE_SIZE.
+    std::size_t description_size() const;
 
-    friend bool operator==(const PlcType &, const PlcType &) = default;
+    friend bool operator==(const PlcType &a, const PlcType &b);
 };
 
-// Keywords are read in any case, as a PLC's compiler does; the size may not
-// pass MAX_VALUE_SIZE.
-Parsed<PlcType> parse_type(std::string_view text);
+struct StructMember {
+    std::string name;
+    PlcType type;
+    std::uint32_t offset = 0;  // from the start of the structure
+};
+
+// A structured type's layout: its members in the order declared, each at
+// the next offset that is a multiple of its alignment (an elementary
+// type's is its size up to 8, a STRING's 1, an array's that of its
+// element, a structure's that of its most aligned member), the whole padded
+// to a multiple of its own alignment, so that an array of it keeps every
+// element's members aligned.
+struct StructType {
+    std::string name;
+    std::vector<StructMember> members;
+    std::uint32_t size = 0;
+    std::uint32_t alignment = 1;
+    std::vector<std::uint8_t> start;  // a value's bytes before anything is written
+    std::size_t descriptionSize = 0;  // of the members spelt out, as PlcType::description()
+
+    const StructMember *member(std::string_view memberName) const;
+};
+
+// A structure of these members, laid out as StructType says; start holds
+// each member's start value where it has one (an empty vector: its type's
+// own start value). Refused when it would take more than MAX_VALUE_SIZE.
+struct DeclaredMember {
+    std::string name;
+    PlcType type;
+    std::vector<std::uint8_t> start;
+};
+Parsed<std::shared_ptr<const StructType>> make_struct(std::string name,
+                                                      const std::vector<DeclaredMember> &members);
+
+// The bytes a value of the type starts with: 0, FALSE, the empty string,
+// and a structure's own start values.
+std::vector<std::uint8_t> start_value(const PlcType &type);
+
+// The structured types a symbol file has declared, by name.
+using TypeNames = std::map<std::string, std::shared_ptr<const StructType>, std::less<>>;
+
+// Keywords are read in any case, as a PLC's compiler does; a structured
+// type's name exactly, among those given. The size may not pass
+// MAX_VALUE_SIZE.
+Parsed<PlcType> parse_type(std::string_view text, const TypeNames &types = {});
+// A type as description() writes it.
+Parsed<PlcType> parse_type_description(std::string_view text);
 
 // The value's text: integers in decimal, BOOL as TRUE or FALSE, REAL and
 // LREAL in the shortest form that reads back the same, a STRING as its
-// characters, an array as a comma list (its strings in single quotes).
-// bytes holds exactly type.size() bytes.
+// characters, an array as a comma list (its strings in single quotes), a
+// structure as the language's literal, (bOn := TRUE, aTemps := [0, 0]),
+// an array inside it in brackets. bytes holds exactly type.size() bytes.
 std::string format_value(const PlcType &type, std::span<const std::uint8_t> bytes);
 
 // The bytes of the value that text gives, in the machine's byte order.
 // Integers in decimal, or hex after 16# or 0x, binary after 2#, octal
 // after 8#; BOOL as TRUE, FALSE, 1 or 0; a STRING in single quotes ($' is
 // a quote, $$ a dollar sign) or, alone, as its bare characters; an array
-// as one value per element, separated by commas, in brackets or not.
+// as one value per element, separated by commas, in brackets or not; a
+// structure as (member := value, ...), its members in any order, each at
+// most once: those left out keep their bytes of base (the type's start
+// value when base is left out).
 Parsed<std::vector<std::uint8_t>> parse_value(const PlcType &type, std::string_view text);
+Parsed<std::vector<std::uint8_t>> parse_value(const PlcType &type, std::string_view text,
+                                              std::span<const std::uint8_t> base);
 
 }  // namespace plcsim

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+
 #include "plcsim/plc/symbol_file.h"
 #include "plcsim/plc/text.h"
 
@@ -84,21 +86,430 @@ bool starts_utf16(std::string_view text) {
     return text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF");
 }
 
+// The part of symbol that name gives, its first whole characters naming
+// the symbol: each step after them an index in brackets, written in
+// decimal as it is shown ([2], [-1]), or a member after a dot.
+std::optional<SymbolPart> part_of(Symbol &symbol, std::string_view name, std::size_t whole) {
+    SymbolPart part{std::string(name), symbol.type, &symbol, 0};
+    std::string_view rest = name.substr(whole);
+    while (!rest.empty()) {
+        if (rest.front() == '[') {
+            const auto close = rest.find(']');
+            if (!part.type.array || close == std::string_view::npos) {
+                return std::nullopt;
+            }
+            const std::string_view digits = rest.substr(1, close - 1);
+            std::int64_t index = 0;
+            const auto [end, error] =
+                std::from_chars(digits.data(), digits.data() + digits.size(), index);
+            if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() ||
+                std::to_string(index) != digits || index < part.type.lower ||
+                index > part.type.upper) {
+                return std::nullopt;
+            }
+            part.offset +=
+                static_cast<std::uint32_t>(index - part.type.lower) * part.type.element_size();
+            part.type = part.type.element_type();
+            rest.remove_prefix(close + 1);
+        } else if (rest.front() == '.') {
+            rest.remove_prefix(1);
+            const std::string_view memberName = rest.substr(0, rest.find_first_of(".["));
+            const StructMember *member = part.type.array || !part.type.structure
+                                             ? nullptr
+                                             : part.type.structure->member(memberName);
+            if (member == nullptr) {
+                return std::nullopt;
+            }
+            part.offset += member->offset;
+            part.type = member->type;
+            rest.remove_prefix(memberName.size());
+        } else {
+            return std::nullopt;
+        }
+    }
+    return part;
+}
+
+// The word that begins a line, as keywords are read: in any case.
+bool is_keyword(std::string_view word, std::string_view keyword) {
+    return word.size() == keyword.size() &&
+           std::equal(word.begin(), word.end(), keyword.begin(), [](char a, char b) {
+               return std::toupper(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+// The line's words, blanks between them, without a ; at its end.
+std::vector<std::string_view> line_words(std::string_view line) {
+    line = trim(line);
+    if (line.ends_with(';')) {
+        line = trim(line.substr(0, line.size() - 1));
+    }
+    std::vector<std::string_view> words;
+    while (!line.empty()) {
+        std::size_t end = 0;
+        while (end < line.size() && !is_blank(line[end])) {
+            ++end;
+        }
+        words.push_back(line.substr(0, end));
+        line = trim(line.substr(end));
+    }
+    return words;
+}
+
+// Where the line's behaviour in braces begins: the first { outside a string.
+std::size_t behaviour_start(std::string_view line) {
+    bool inQuote = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (inQuote && c == '$') {
+            ++i;
+        } else if (c == '\'') {
+            inQuote = !inQuote;
+        } else if (c == '{' && !inQuote) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// NAME : TYPE [:= VALUE] [{BEHAVIOUR}], a variable's or a member's.
+struct Declaration {
+    std::string name;
+    std::string_view type;
+    std::optional<std::string_view> start;
+    std::optional<std::string_view> behaviour;
+};
+
+Parsed<Declaration> split_declaration(std::string_view line) {
+    using Result = Parsed<Declaration>;
+    if (line.ends_with(';')) {
+        line = trim(line.substr(0, line.size() - 1));
+    }
+    Declaration d;
+    if (const auto brace = behaviour_start(line); brace != std::string_view::npos) {
+        if (!line.ends_with('}')) {
+            return Result::failure(
+                "a behaviour is written in braces at the end of its line, {...}");
+        }
+        d.behaviour = trim(line.substr(brace + 1, line.size() - brace - 2));
+        line = trim(line.substr(0, brace));
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || line.substr(colon).starts_with(":=")) {
+        return Result::failure("expected NAME : TYPE [:= VALUE], not " + excerpt(line));
+    }
+    d.name = std::string(trim(line.substr(0, colon)));
+    const std::string_view rest = line.substr(colon + 1);
+    const auto assign = rest.find(":=");
+    d.type = trim(rest.substr(0, assign));
+    if (assign != std::string_view::npos) {
+        d.start = trim(rest.substr(assign + 2));
+    }
+    return d;
+}
+
+// The reading of one symbol file, a line at a time.
+class FileParser {
+public:
+    explicit FileParser(SymbolTable &table) : table_(table) {}
+
+    // Why the line does not parse, or nothing.
+    std::optional<std::string> line(std::string_view line, std::size_t number);
+    // What is left open at the end of the file, and the line it began on.
+    std::optional<std::pair<std::size_t, std::string>> at_end() const;
+
+private:
+    enum class State { TOP, TYPE_HEAD, MEMBERS, TYPE_END };
+
+    std::optional<std::string> type_line(const std::vector<std::string_view> &words,
+                                         std::string_view line);
+    std::optional<std::string> begin_type(std::string_view name);
+    std::optional<std::string> member(std::string_view line);
+    std::optional<std::string> end_type();
+    std::optional<std::string> variable(std::string_view line);
+    static Parsed<std::vector<std::uint8_t>> start_of(const Declaration &d, const PlcType &type);
+    std::optional<std::string> clash(const std::string &name);
+
+    SymbolTable &table_;
+    TypeNames types_;
+    std::map<std::string, std::size_t, std::less<>> typeDeclaredOn_;
+    std::map<std::string, std::size_t, std::less<>> declaredOn_;
+    std::size_t number_ = 0;
+    State state_ = State::TOP;
+    std::string typeName_;  // the type being declared
+    std::size_t typeLine_ = 0;
+    std::vector<DeclaredMember> members_;
+    std::size_t varLine_ = 0;  // of the VAR block the lines stand in; 0: none
+    bool constant_ = false;
+};
+
+std::optional<std::string> FileParser::line(std::string_view line, std::size_t number) {
+    number_ = number;
+    const auto words = line_words(line);
+    if (state_ != State::TOP) {
+        return type_line(words, line);
+    }
+    const std::string_view afterType = words.size() >= 2 && is_keyword(words[0], "TYPE")
+                                           ? trim(line.substr(words[0].size()))
+                                           : std::string_view{};
+    if (const auto colon = afterType.find(':'); colon != std::string_view::npos && colon != 0 &&
+                                                !afterType.substr(colon).starts_with(":=")) {
+        // TYPE NAME : with STRUCT on this line or the next
+        if (varLine_ != 0) {
+            return "a TYPE is declared outside VAR ... END_VAR (VAR begun on line " +
+                   std::to_string(varLine_) + ")";
+        }
+        const std::string_view name = trim(afterType.substr(0, colon));
+        const auto after = line_words(afterType.substr(colon + 1));
+        const bool structOnTheLine = after.size() == 1 && is_keyword(after[0], "STRUCT");
+        if (!identifier_part(name) || (!after.empty() && !structOnTheLine)) {
+            return "a type is declared TYPE NAME : STRUCT ... END_STRUCT END_TYPE";
+        }
+        auto why = begin_type(name);
+        if (!why && structOnTheLine) {
+            state_ = State::MEMBERS;
+        }
+        return why;
+    }
+    const bool varBlock =
+        !words.empty() && is_keyword(words[0], "VAR") &&
+        (words.size() == 1 || (words.size() == 2 && is_keyword(words[1], "CONSTANT")));
+    if (varBlock) {
+        if (varLine_ != 0) {
+            return "VAR inside VAR (begun on line " + std::to_string(varLine_) +
+                   "): end that with END_VAR first";
+        }
+        varLine_ = number;
+        constant_ = words.size() == 2;
+        return std::nullopt;
+    }
+    if (words.size() == 1 && is_keyword(words[0], "END_VAR")) {
+        if (varLine_ == 0) {
+            return "END_VAR without VAR";
+        }
+        varLine_ = 0;
+        constant_ = false;
+        return std::nullopt;
+    }
+    return variable(line);
+}
+
+std::optional<std::string> FileParser::type_line(const std::vector<std::string_view> &words,
+                                                 std::string_view line) {
+    const bool one = words.size() == 1;
+    switch (state_) {
+    case State::TYPE_HEAD:
+        if (!one || !is_keyword(words[0], "STRUCT")) {
+            return "expected STRUCT after TYPE " + typeName_ + " :";
+        }
+        state_ = State::MEMBERS;
+        return std::nullopt;
+    case State::MEMBERS:
+        if (one && is_keyword(words[0], "END_STRUCT")) {
+            state_ = State::TYPE_END;
+            return std::nullopt;
+        }
+        return member(line);
+    case State::TYPE_END:
+        if (!one || !is_keyword(words[0], "END_TYPE")) {
+            return "expected END_TYPE after the END_STRUCT of " + typeName_;
+        }
+        state_ = State::TOP;
+        return end_type();
+    case State::TOP:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> FileParser::begin_type(std::string_view name) {
+    if (parse_type(name)) {
+        return "'" + std::string(name) + "' is a type of the PLC's own";
+    }
+    if (const auto first = typeDeclaredOn_.find(name); first != typeDeclaredOn_.end()) {
+        return "type " + std::string(name) + " is declared twice (first on line " +
+               std::to_string(first->second) + ")";
+    }
+    typeName_ = std::string(name);
+    typeLine_ = number_;
+    members_.clear();
+    state_ = State::TYPE_HEAD;
+    return std::nullopt;
+}
+
+std::optional<std::string> FileParser::member(std::string_view line) {
+    const auto d = split_declaration(line);
+    if (!d) {
+        return d.error();
+    }
+    if (!identifier_part(d->name)) {
+        return d->name.empty() ? "the member has no name"
+                               : "'" + d->name + "' is not a member's name";
+    }
+    if (d->behaviour) {
+        return "a behaviour moves a variable, not a member of a type";
+    }
+    if (d->type.empty()) {
+        return d->name + " has no type";
+    }
+    const auto type = parse_type(d->type, types_);
+    if (!type) {
+        // Declared before use: the type's own name is not known in its body.
+        TypeNames withItself = types_;
+        withItself.emplace(typeName_, std::make_shared<StructType>());
+        if (parse_type(d->type, withItself)) {
+            return typeName_ + " contains itself (member " + d->name + ")";
+        }
+        return type.error();
+    }
+    const auto start = start_of(*d, *type);
+    if (!start) {
+        return start.error();
+    }
+    for (const DeclaredMember &m : members_) {
+        if (m.name == d->name) {
+            return typeName_ + " has two members named " + d->name;
+        }
+    }
+    members_.push_back({d->name, *type, *start});
+    return std::nullopt;
+}
+
+std::optional<std::string> FileParser::end_type() {
+    auto structure = make_struct(typeName_, members_);
+    if (!structure) {
+        return structure.error();
+    }
+    PlcType type;
+    type.structure = *structure;
+    if (type.description_size() + 1 + type.size() > MAX_VALUE_SIZE) {
+        return typeName_ + "'s members and value take more than one answer may carry";
+    }
+    types_.emplace(typeName_, std::move(*structure));
+    typeDeclaredOn_.emplace(typeName_, typeLine_);
+    return std::nullopt;
+}
+
+Parsed<std::vector<std::uint8_t>> FileParser::start_of(const Declaration &d, const PlcType &type) {
+    if (!d.start) {
+        return start_value(type);
+    }
+    if (d.start->empty()) {
+        return Parsed<std::vector<std::uint8_t>>::failure(d.name + " has := but no start value");
+    }
+    return parse_value(type, *d.start);
+}
+
+// A name that some other declaration already gives, as a member or an
+// element of it, or that names a part of this one.
+std::optional<std::string> FileParser::clash(const std::string &name) {
+    const auto part = table_.resolve(name);
+    if (!part) {
+        return std::nullopt;
+    }
+    const auto whole = declaredOn_.find(part->symbol->name);
+    return name + " is declared twice (first on line " + std::to_string(whole->second) +
+           ", as a part of " + whole->first + ")";
+}
+
+std::optional<std::string> FileParser::variable(std::string_view line) {
+    const auto d = split_declaration(line);
+    if (!d) {
+        return d.error();
+    }
+    const std::string &name = d->name;
+    if (!valid_name(name)) {
+        return name.empty() ? "the symbol has no name" : "'" + name + "' is not a symbol name";
+    }
+    if (name.size() > MAX_NAME_LENGTH) {
+        return "the name has " + std::to_string(name.size()) + " characters, more than " +
+               std::to_string(MAX_NAME_LENGTH);
+    }
+    if (const auto first = declaredOn_.find(name); first != declaredOn_.end()) {
+        return name + " is declared twice (first on line " + std::to_string(first->second) + ")";
+    }
+    if (auto why = clash(name)) {
+        return why;
+    }
+    if (d->type.empty()) {
+        return name + " has no type";
+    }
+    const Parsed<PlcType> type = parse_type(d->type, types_);
+    if (!type) {
+        return type.error();
+    }
+    if (type->structure && type->description_size() + 1 + type->size() > MAX_VALUE_SIZE) {
+        return type->name() + "'s members and value take more than one answer may carry";
+    }
+    auto value = start_of(*d, *type);
+    if (!value) {
+        return value.error();
+    }
+    std::optional<Behaviour> behaviour;
+    if (d->behaviour) {
+        auto parsed = parse_behaviour(*d->behaviour, *type);
+        if (!parsed) {
+            return parsed.error();
+        }
+        behaviour = std::move(*parsed);
+    }
+    Symbol symbol{name, *type, std::move(*value), constant_, std::move(behaviour)};
+    // A structure declared after a variable with a member's name: the
+    // earlier one would now be a part of it.
+    const std::string prefix = name + ".";
+    for (auto it = declaredOn_.lower_bound(prefix);
+         it != declaredOn_.end() && it->first.starts_with(prefix); ++it) {
+        if (part_of(symbol, it->first, name.size())) {
+            return it->first + " is declared twice (first on line " + std::to_string(it->second) +
+                   ", and now as a part of " + name + ")";
+        }
+    }
+    declaredOn_.emplace(name, number_);
+    table_.add(std::move(symbol));
+    return std::nullopt;
+}
+
+std::optional<std::pair<std::size_t, std::string>> FileParser::at_end() const {
+    switch (state_) {
+    case State::TYPE_HEAD:
+    case State::MEMBERS:
+        return std::pair{typeLine_, "TYPE " + typeName_ + " has no END_STRUCT"};
+    case State::TYPE_END:
+        return std::pair{typeLine_, "TYPE " + typeName_ + " has no END_TYPE"};
+    case State::TOP:
+        break;
+    }
+    if (varLine_ != 0) {
+        return std::pair{varLine_, std::string("VAR has no END_VAR")};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 SymbolTable SymbolTable::builtin() {
     SymbolTable table;
     PlcType udint;
     udint.element = Elementary::UDINT;
-    table.symbols_.push_back({WATCHED_VARIABLE, udint, std::vector<std::uint8_t>(udint.size(), 0)});
-    table.index_.emplace(WATCHED_VARIABLE, 0);
+    table.add(
+        {WATCHED_VARIABLE, udint, std::vector<std::uint8_t>(udint.size(), 0), false, std::nullopt});
     return table;
 }
 
 Parsed<SymbolTable> SymbolTable::parse(std::string_view text, const std::string &fileName) {
     SymbolTable table;
-    std::map<std::string, std::size_t, std::less<>> declaredOn;
+    FileParser parser(table);
     std::size_t lineNumber = 0;
+    const auto failure = [&fileName](std::size_t number, const std::string &why,
+                                     std::string_view rawLine) {
+        std::string where = fileName;
+        where += ":" + std::to_string(number) + ": " + why;
+        if (rawLine.find(UTF8_BOM) != std::string_view::npos) {
+            where += " (the line holds a UTF-8 byte-order mark, as where two files were joined)";
+        }
+        // Every byte of the message shown, whatever the file holds.
+        return Parsed<SymbolTable>::failure(text::visible(where));
+    };
     // The mark some editors put before UTF-8 text is no part of the first line.
     if (text.starts_with(UTF8_BOM)) {
         text.remove_prefix(UTF8_BOM.size());
@@ -106,71 +517,22 @@ Parsed<SymbolTable> SymbolTable::parse(std::string_view text, const std::string 
     while (!text.empty()) {
         ++lineNumber;
         const std::string_view rawLine = next_line(text);
-        // Every byte of the message shown, whatever the file holds.
-        const auto fail = [&](const std::string &why) {
-            std::string where = fileName;
-            where += ":" + std::to_string(lineNumber) + ": " + why;
-            if (rawLine.find(UTF8_BOM) != std::string_view::npos) {
-                where +=
-                    " (the line holds a UTF-8 byte-order mark, as where two files were joined)";
-            }
-            return Parsed<SymbolTable>::failure(text::visible(where));
-        };
         if (lineNumber == 1 && starts_utf16(rawLine)) {
-            return fail(
-                "the file is UTF-16 (it begins with a UTF-16 byte-order mark); "
-                "a symbol file is ASCII or UTF-8");
+            return failure(lineNumber,
+                           "the file is UTF-16 (it begins with a UTF-16 byte-order mark); "
+                           "a symbol file is ASCII or UTF-8",
+                           rawLine);
         }
-
-        std::string_view line = trim(without_comment(rawLine));
+        const std::string_view line = trim(without_comment(rawLine));
         if (line.empty()) {
             continue;
         }
-        if (line.ends_with(';')) {
-            line = trim(line.substr(0, line.size() - 1));
+        if (const auto why = parser.line(line, lineNumber)) {
+            return failure(lineNumber, *why, rawLine);
         }
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos || line.substr(colon).starts_with(":=")) {
-            return fail("expected NAME : TYPE [:= VALUE], not " + excerpt(line));
-        }
-        const std::string name(trim(line.substr(0, colon)));
-        if (!valid_name(name)) {
-            return fail(name.empty() ? "the symbol has no name"
-                                     : "'" + name + "' is not a symbol name");
-        }
-        if (name.size() > MAX_NAME_LENGTH) {
-            return fail("the name has " + std::to_string(name.size()) + " characters, more than " +
-                        std::to_string(MAX_NAME_LENGTH));
-        }
-        if (const auto first = declaredOn.find(name); first != declaredOn.end()) {
-            return fail(name + " is declared twice (first on line " +
-                        std::to_string(first->second) + ")");
-        }
-        std::string_view rest = line.substr(colon + 1);
-        const auto assign = rest.find(":=");
-        const std::string_view typeText = trim(rest.substr(0, assign));
-        if (typeText.empty()) {
-            return fail(name + " has no type");
-        }
-        const Parsed<PlcType> type = parse_type(typeText);
-        if (!type) {
-            return fail(type.error());
-        }
-        std::vector<std::uint8_t> value(type->size(), 0);
-        if (assign != std::string_view::npos) {
-            const std::string_view valueText = trim(rest.substr(assign + 2));
-            if (valueText.empty()) {
-                return fail(name + " has := but no start value");
-            }
-            auto parsed = parse_value(*type, valueText);
-            if (!parsed) {
-                return fail(parsed.error());
-            }
-            value = std::move(*parsed);
-        }
-        declaredOn.emplace(name, lineNumber);
-        table.index_.emplace(name, table.symbols_.size());
-        table.symbols_.push_back({name, *type, std::move(value)});
+    }
+    if (const auto open = parser.at_end()) {
+        return failure(open->first, open->second, {});
     }
     return table;
 }
@@ -186,6 +548,155 @@ Parsed<SymbolTable> SymbolTable::load(const std::string &path) {
 Symbol *SymbolTable::find(std::string_view name) {
     const auto it = index_.find(name);
     return it == index_.end() ? nullptr : &symbols_[it->second];
+}
+
+void SymbolTable::add(Symbol symbol) {
+    listedBefore_.push_back(listed_count());
+    lastListed_ = listed_part_count(symbol.type);
+    index_.emplace(symbol.name, symbols_.size());
+    symbols_.push_back(std::move(symbol));
+}
+
+void SymbolTable::visit_listed(std::uint64_t first,
+                               const std::function<bool(const SymbolPart &)> &visit) {
+    if (first >= listed_count()) {
+        return;
+    }
+    // The symbol the first entry lies in, then its entries from there on.
+    const auto at = std::upper_bound(listedBefore_.begin(), listedBefore_.end(), first) - 1;
+    std::uint64_t skip = first - *at;
+    const auto from_skipped = [&](const SymbolPart &part) {
+        return skip > 0 ? (--skip, true) : visit(part);
+    };
+    for (auto i = static_cast<std::size_t>(at - listedBefore_.begin()); i < symbols_.size(); ++i) {
+        Symbol &s = symbols_[i];
+        if (!visit_listed_parts(SymbolPart{s.name, s.type, &s, 0}, from_skipped)) {
+            return;
+        }
+    }
+}
+
+std::optional<SymbolPart> SymbolTable::resolve(std::string_view name) {
+    if (Symbol *whole = find(name)) {
+        return SymbolPart{whole->name, whole->type, whole, 0};
+    }
+    // The symbol's own name ends before a dot or a bracket, within the
+    // longest name a symbol may have: a long name costs no more.
+    const std::size_t last = std::min(name.size(), MAX_NAME_LENGTH + 1);
+    for (std::size_t i = 1; i < last; ++i) {
+        if (name[i] != '.' && name[i] != '[') {
+            continue;
+        }
+        if (Symbol *whole = find(name.substr(0, i))) {
+            if (auto part = part_of(*whole, name, i)) {
+                return part;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// The bytes of each entry a listing shows inside a value of type at
+// offset in symbol, depth first; skip counts down the entries to pass.
+bool visit_values_inside(const PlcType &type, const Symbol &symbol, std::uint32_t offset,
+                         std::uint64_t &skip,
+                         const std::function<bool(std::span<const std::uint8_t>)> &visit) {
+    const auto one = [&](const PlcType &t, std::uint32_t at) {
+        if (skip > 0) {
+            --skip;
+            return true;
+        }
+        return visit(std::span<const std::uint8_t>(symbol.value).subspan(at, t.size()));
+    };
+    if (type.array && type.structure) {
+        const PlcType element = type.element_type();
+        for (std::uint32_t i = 0; i < type.count(); ++i) {
+            const std::uint32_t at = offset + i * element.size();
+            if (!one(element, at) || !visit_values_inside(element, symbol, at, skip, visit)) {
+                return false;
+            }
+        }
+    } else if (type.structure) {
+        for (const StructMember &m : type.structure->members) {
+            if (!one(m.type, offset + m.offset) ||
+                !visit_values_inside(m.type, symbol, offset + m.offset, skip, visit)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void visit_inside(const SymbolPart &part, const std::function<bool(const SymbolPart &)> &visit,
+                  bool &going) {
+    const PlcType &type = part.type;
+    if (type.array && type.structure) {
+        const PlcType element = type.element_type();
+        for (std::int64_t i = type.lower; going && i <= type.upper; ++i) {
+            SymbolPart e{part.name + "[" + std::to_string(i) + "]", element, part.symbol,
+                         part.offset + static_cast<std::uint32_t>(i - type.lower) * element.size()};
+            going = visit(e);
+            if (going) {
+                visit_inside(e, visit, going);
+            }
+        }
+    } else if (type.structure) {
+        for (const StructMember &m : type.structure->members) {
+            if (!going) {
+                return;
+            }
+            SymbolPart member{part.name + "." + m.name, m.type, part.symbol,
+                              part.offset + m.offset};
+            going = visit(member);
+            if (going) {
+                visit_inside(member, visit, going);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void SymbolTable::visit_listed_values(
+    std::uint64_t first, const std::function<bool(std::span<const std::uint8_t>)> &visit) {
+    if (first >= listed_count()) {
+        return;
+    }
+    const auto at = std::upper_bound(listedBefore_.begin(), listedBefore_.end(), first) - 1;
+    std::uint64_t skip = first - *at;
+    for (auto i = static_cast<std::size_t>(at - listedBefore_.begin()); i < symbols_.size(); ++i) {
+        const Symbol &s = symbols_[i];
+        if (skip > 0) {
+            --skip;
+        } else if (!visit(s.value)) {
+            return;
+        }
+        if (s.type.structure && !visit_values_inside(s.type, s, 0, skip, visit)) {
+            return;
+        }
+    }
+}
+
+bool visit_listed_parts(const SymbolPart &whole,
+                        const std::function<bool(const SymbolPart &)> &visit) {
+    bool going = visit(whole);
+    if (going) {
+        visit_inside(whole, visit, going);
+    }
+    return going;
+}
+
+std::uint64_t listed_part_count(const PlcType &type) {
+    if (!type.structure) {
+        return 1;
+    }
+    std::uint64_t inside = 0;
+    for (const StructMember &m : type.structure->members) {
+        inside += listed_part_count(m.type);
+    }
+    return type.array ? 1 + type.count() * (1 + inside) : 1 + inside;
 }
 
 }  // namespace plcsim

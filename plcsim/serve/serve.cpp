@@ -133,12 +133,12 @@ public:
               ClientLog clientLog)
         : listenFd_(listenFd),
           epollFd_(epoll_create1(EPOLL_CLOEXEC)),
-          cycle_(cycle),
           clientLog_(clientLog),
-          nextCycle_(Clock::now() + cycle),
           router_(std::move(symbols)),
           trace_([this](ClientId id) { return router_.output_of(id); },
                  [this](ClientId id, std::size_t unsent) { trace_added(id, unsent); }) {
+        // The PLC's clock: the values that move, the watched variable's count.
+        router_.start(Clock::now(), cycle);
         ready_ = epollFd_ >= 0 && traceTimerFd_ >= 0 &&
                  watch(epollFd_, EPOLL_CTL_ADD, stopFd, EPOLLIN, STOP_KEY) &&
                  watch(epollFd_, EPOLL_CTL_ADD, listenFd_, EPOLLIN, LISTEN_KEY) &&
@@ -175,7 +175,7 @@ private:
     void update_watch(Client &c);
     void close_client(Client &c, const char *reason);
     void drop_closed();
-    void run_due_cycles();
+    void run_due_steps();
     void attach_trace_readers();
     void trace_added(ClientId reader, std::size_t unsent);
     void arm_trace_timer();
@@ -185,9 +185,7 @@ private:
     int listenFd_;
     int epollFd_;
     bool ready_ = false;
-    std::chrono::milliseconds cycle_;
     ClientLog clientLog_;
-    Clock::time_point nextCycle_;
     std::optional<Clock::time_point> acceptPausedUntil_;
     bool outOfDescriptors_ = false;
     Router router_;
@@ -219,7 +217,7 @@ void EventLoop::run() {
                 serve_ready(it->second, events_[static_cast<std::size_t>(i)].events);
             }
         }
-        run_due_cycles();
+        run_due_steps();
         if (const auto due = router_.next_due(); due && *due <= Clock::now()) {
             router_.release_due(Clock::now());
         }
@@ -235,10 +233,11 @@ void EventLoop::run() {
 }
 
 int EventLoop::wait_timeout() const {
-    // The next cycle, held answer or retry of accepting, whichever comes first.
+    // The next step of a moving value, held answer or retry of accepting,
+    // whichever comes first.
     std::optional<Clock::time_point> wake = router_.next_due();
-    if (cycle_.count() > 0 && (!wake || nextCycle_ < *wake)) {
-        wake = nextCycle_;
+    if (const auto step = router_.next_step(); step && (!wake || *step < *wake)) {
+        wake = step;
     }
     if (acceptPausedUntil_ && (!wake || *acceptPausedUntil_ < *wake)) {
         wake = acceptPausedUntil_;
@@ -321,14 +320,9 @@ void EventLoop::send_trace_due() {
     arm_trace_timer();  // should the clock have read a little short of it
 }
 
-void EventLoop::run_due_cycles() {
-    if (cycle_.count() <= 0) {
-        return;
-    }
-    const auto now = Clock::now();
-    while (nextCycle_ <= now) {
-        router_.cycle();
-        nextCycle_ += cycle_;
+void EventLoop::run_due_steps() {
+    if (const auto step = router_.next_step(); step && *step <= Clock::now()) {
+        router_.advance(Clock::now());
     }
 }
 

@@ -57,6 +57,7 @@ struct TraceEvent {
     std::int32_t status = 0;
     TracedBytes answered;
     std::string symbol;        // the name the request or its handle stands for
+    bool forced = false;       // and that symbol, or a part of it, is forced
     std::uint32_t handle = 0;  // the handle the request names or obtained
 
     // A client gone: the names of the handles freed with it, and how many

@@ -165,6 +165,9 @@ void append_handle(TraceText &text, const TraceEvent &e) {
         text.symbolLength = e.symbol.size();
         text.line += e.symbol;
     }
+    if (e.forced) {
+        text.line += " (forced)";
+    }
 }
 
 void append_request(TraceText &text, const TraceEvent &e) {
@@ -236,6 +239,9 @@ JsonFields json_fields(const TraceEvent &e, std::int64_t pid) {
         }
         if (!e.symbol.empty()) {
             line.add("symbol", e.symbol);
+        }
+        if (e.forced) {
+            line.add("forced", true);
         }
     }
     line.add("status", e.status);

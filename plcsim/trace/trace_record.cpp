@@ -63,6 +63,10 @@ std::string get_text(wire::Reader &r) {
     return {bytes.begin(), bytes.end()};
 }
 
+// The marks of an event, one bit each.
+constexpr std::uint32_t DROPPED = 1;
+constexpr std::uint32_t FORCED = 2;
+
 bool known_kind(std::uint32_t kind) {
     return kind <= static_cast<std::uint32_t>(TraceKind::DISCONNECT);
 }
@@ -93,7 +97,7 @@ void append_trace_record(std::vector<std::uint8_t> &out, const TraceEvent &e, st
         std::chrono::duration_cast<std::chrono::nanoseconds>(e.at.time_since_epoch()).count()));
     c.put(unsigned_of(e.took.count()));
     c.put(unsigned_of(e.held.count()));
-    c.put(std::uint32_t{e.dropped ? 1U : 0U});
+    c.put(std::uint32_t{(e.dropped ? DROPPED : 0U) | (e.forced ? FORCED : 0U)});
     c.put(e.group);
     c.put(e.offset);
     c.put(e.readLength);
@@ -157,8 +161,9 @@ std::optional<DecodedRecord> decode_record(std::span<const std::uint8_t> record)
             std::chrono::nanoseconds(r.i64())));
     e.took = std::chrono::nanoseconds(r.i64());
     e.held = std::chrono::milliseconds(r.i64());
-    const std::uint32_t dropped = r.u32();
-    e.dropped = dropped == 1;
+    const std::uint32_t marks = r.u32();
+    e.dropped = (marks & DROPPED) != 0;
+    e.forced = (marks & FORCED) != 0;
     e.group = r.u32();
     e.offset = r.u32();
     e.readLength = r.u32();
@@ -179,8 +184,9 @@ std::optional<DecodedRecord> decode_record(std::span<const std::uint8_t> record)
         e.freed.push_back(get_text(r));
     }
     e.freedUnnamed = freed - named;
-    if (r.failed() || !r.rest().empty() || !known_kind(kind) || dropped > 1 ||
-        written.size() > TracedBytes::CAPACITY || answered.size() > TracedBytes::CAPACITY) {
+    if (r.failed() || !r.rest().empty() || !known_kind(kind) ||
+        (marks & ~(DROPPED | FORCED)) != 0 || written.size() > TracedBytes::CAPACITY ||
+        answered.size() > TracedBytes::CAPACITY) {
         return std::nullopt;
     }
     return decoded;

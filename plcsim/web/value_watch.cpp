@@ -1,10 +1,12 @@
 #include "plcsim/web/value_watch.h"
 
 #include <algorithm>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
 #include "plcsim/client/router_queries.h"
+#include "plcsim/client/typed_value.h"
 #include "wire/kiv_status.h"
 
 namespace plcsim {
@@ -13,6 +15,26 @@ namespace {
 
 std::string json_text(const std::string &text) {
     return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string json_or_null(const std::string &text) {
+    return text.empty() ? "null" : json_text(text);
+}
+
+// Whether part is a part of whole by their names: whole, then a member's
+// dot or an element's bracket.
+bool part_of(const std::string &part, const std::string &whole) {
+    return part.size() > whole.size() && part.starts_with(whole) &&
+           (part[whole.size()] == '.' || part[whole.size()] == '[');
+}
+
+// A row as a page is given it.
+std::string row_json(const ValueWatch::Row &row) {
+    return "{\"name\":" + json_text(row.name) + ",\"type\":" + json_text(row.type) +
+           ",\"value\":" + row.valueJson + ",\"constant\":" + (row.constant ? "true" : "false") +
+           ",\"forced\":" + (row.forced ? "true" : "false") +
+           ",\"moves\":" + json_or_null(row.moves) + ",\"parent\":" + json_or_null(row.parent) +
+           "}";
 }
 
 // How long a page's call waits for the values to be read for it.
@@ -166,12 +188,40 @@ bool ValueWatch::read_table(RouterClient &client) {
     }
     std::vector<Kept> table;
     table.reserve(listing->symbols.size());
+    // A structured type is read from its value's description, once for
+    // each name of a type.
+    std::map<std::string, std::optional<PlcType>, std::less<>> described;
+    // The structures the listing is inside, outermost first: it lists each
+    // one's parts right after it.
+    std::vector<std::string> inside;
     for (const SymbolEntry &entry : listing->symbols) {
         Kept kept;
         kept.row.name = entry.name;
         kept.row.type = entry.type;
+        kept.row.constant = entry.constant;
+        kept.row.forced = entry.forced;
+        kept.row.moves = entry.behaviour;
         if (auto type = parse_type(entry.type)) {
             kept.type = *type;
+        } else {
+            auto known = described.find(entry.type);
+            if (known == described.end()) {
+                const auto value = read_typed_value(client, entry.name);
+                if (!value && client.reason() != FailureReason::UNKNOWN_SYMBOL) {
+                    return false;
+                }
+                known =
+                    described.emplace(entry.type, value ? std::optional(value->type) : std::nullopt)
+                        .first;
+            }
+            kept.type = known->second;
+        }
+        while (!inside.empty() && !part_of(entry.name, inside.back())) {
+            inside.pop_back();
+        }
+        kept.row.parent = inside.empty() ? std::string() : inside.back();
+        if (kept.type && kept.type->structure) {
+            inside.push_back(entry.name);
         }
         table.push_back(std::move(kept));
     }
@@ -180,6 +230,27 @@ bool ValueWatch::read_table(RouterClient &client) {
     ++generation_;
     version_ = 0;
     haveTable_ = false;  // until its values are read
+    return true;
+}
+
+// What is forced now, marked on each row that is forced or has a part of
+// it forced, or is a part of what is forced; a row whose mark changes is
+// made anew.
+bool ValueWatch::read_forced(RouterClient &client) {
+    const auto forced = query_forced(client);
+    if (!forced) {
+        return false;
+    }
+    const std::lock_guard lock(mutex_);
+    for (Kept &kept : table_) {
+        const bool now = std::any_of(forced->begin(), forced->end(), [&](const std::string &f) {
+            return f == kept.row.name || part_of(f, kept.row.name) || part_of(kept.row.name, f);
+        });
+        if (now != kept.row.forced) {
+            kept.row.forced = now;
+            kept.row.json = row_json(kept.row);
+        }
+    }
     return true;
 }
 
@@ -208,7 +279,7 @@ bool ValueWatch::read_values(RouterClient &client) {
         }
     }
     const auto read = plcsim::read_values(client, 0, static_cast<std::uint32_t>(count));
-    if (!read) {
+    if (!read || !read_forced(client)) {
         return false;
     }
     const std::vector<ValueRead> &values = read->values;
@@ -228,9 +299,7 @@ bool ValueWatch::read_values(RouterClient &client) {
         kept.row.value =
             now.status == KIV_OK && kept.type ? format_value(*kept.type, kept.bytes) : "";
         kept.row.valueJson = json_text(kept.row.value);
-        kept.row.json = "{\"name\":" + json_text(kept.row.name) +
-                        ",\"type\":" + json_text(kept.row.type) +
-                        ",\"value\":" + kept.row.valueJson + "}";
+        kept.row.json = row_json(kept.row);
         kept.row.changed = next;
         anyChanged = true;
     }

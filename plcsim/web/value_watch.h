@@ -47,7 +47,11 @@ public:
         std::string type;
         std::string value;          // as plcsim get prints it
         std::uint64_t changed = 0;  // the version it last changed at
-        std::string json;           // {"name": …, "type": …, "value": …}
+        bool constant = false;      // read-only to every client
+        bool forced = false;        // it, or a part of it, is forced
+        std::string moves;          // its behaviour as declared; empty: it does not move
+        std::string parent;         // the structure it is a part of; empty: none
+        std::string json;           // {"name": …, "type": …, "value": …, …}
         std::string valueJson;      // the value as a JSON string
     };
     // Why there is no table now: the router's client's reason and words.
@@ -85,6 +89,7 @@ private:
     void run();
     bool read_table(RouterClient &client);
     bool read_values(RouterClient &client);
+    bool read_forced(RouterClient &client);
     // Waits until the values kept were read after since (at most two
     // polls ago, by default), or says why they cannot be.
     bool fresh(std::unique_lock<std::mutex> &lock, Failure &why,

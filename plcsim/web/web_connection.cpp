@@ -183,7 +183,9 @@ ApiCall api_call(const WorkbenchApi &api, const Asked &asked, std::string body) 
     const http::verb method = asked.method;
     const std::string &path = asked.path;
     constexpr std::string_view SYMBOL = "/api/symbols/";
+    constexpr std::string_view FORCE = "/api/forces/";
     const bool symbol = path.starts_with(SYMBOL) && path.size() > SYMBOL.size();
+    const bool forced = path.starts_with(FORCE) && path.size() > FORCE.size();
     if (path == "/api/symbols" && method == http::verb::get) {
         const auto first = query_number<std::uint32_t>(asked.query, "first", 0);
         const auto count = query_number<std::uint32_t>(asked.query, "count", UINT32_MAX);
@@ -207,17 +209,31 @@ ApiCall api_call(const WorkbenchApi &api, const Asked &asked, std::string body) 
                     return api.values(generation, version);
                 }};
     }
-    if (symbol && method == http::verb::put) {
-        auto name = percent_decoded(std::string_view(path).substr(SYMBOL.size()));
+    const bool named = (symbol && method == http::verb::put) ||
+                       (forced && (method == http::verb::put || method == http::verb::delete_));
+    if (named) {
+        const std::size_t prefix = symbol ? SYMBOL.size() : FORCE.size();
+        auto name = percent_decoded(std::string_view(path).substr(prefix));
         if (!name) {
             return {api_error(400, "the symbol's name in the path is not well escaped"), {}};
         }
         if (has_control_byte(*name)) {
             return {api_error(400, "a symbol's name holds no control characters"), {}};
         }
-        return {{}, [&api, name = std::move(*name), body = std::move(body)] {
-                    return api.set_symbol(name, body);
-                }};
+        if (symbol) {
+            return {{}, [&api, name = std::move(*name), body = std::move(body)] {
+                        return api.set_symbol(name, body);
+                    }};
+        }
+        if (method == http::verb::put) {
+            return {{}, [&api, name = std::move(*name), body = std::move(body)] {
+                        return api.force(name, body);
+                    }};
+        }
+        return {{}, [&api, name = std::move(*name)] { return api.unforce(name); }};
+    }
+    if (path == "/api/forces" && method == http::verb::delete_) {
+        return {{}, [&api] { return api.unforce_all(); }};
     }
     if (path == "/api/status" && method == http::verb::get) {
         return {{}, [&api] { return api.status(); }};
@@ -230,7 +246,7 @@ ApiCall api_call(const WorkbenchApi &api, const Asked &asked, std::string body) 
     }
     const bool known = path == "/api/symbols" || path == "/api/values" || symbol ||
                        path == "/api/status" || path == "/api/fail" || path == "/api/delay" ||
-                       path == "/api/trace";
+                       path == "/api/trace" || path == "/api/forces" || forced;
     return {
         known ? api_error(405, "not a method of " + path) : api_error(404, "no such page or API"),
         {}};

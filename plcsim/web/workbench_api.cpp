@@ -1,5 +1,6 @@
 #include "plcsim/web/workbench_api.h"
 
+#include <algorithm>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr int BAD_REQUEST = 400;
 constexpr int NOT_FOUND = 404;
+constexpr int CONFLICT = 409;
 constexpr int BAD_GATEWAY = 502;
 constexpr int NO_ROUTER = 503;
 
@@ -38,6 +40,8 @@ int http_status_of(FailureReason reason) {
         return NO_ROUTER;
     case FailureReason::UNKNOWN_SYMBOL:
         return NOT_FOUND;
+    case FailureReason::READ_ONLY:
+        return CONFLICT;
     case FailureReason::NOT_A_VALUE:
         return BAD_REQUEST;
     case FailureReason::NONE:
@@ -157,7 +161,32 @@ std::optional<ApiAnswer> WorkbenchApi::values_at_once(std::uint64_t generation,
     return changes_answer(*changes);
 }
 
-ApiAnswer WorkbenchApi::set_symbol(const std::string &name, const std::string &body) const {
+namespace {
+
+// The symbol as it is now: {"name", "type", "value", "forced"}.
+ApiAnswer symbol_now(RouterClient &client, const std::string &name) {
+    const auto now = read_typed_value(client, name);
+    if (!now) {
+        return router_failure(client);
+    }
+    const auto forced = query_forced(client);
+    if (!forced) {
+        return router_failure(client);
+    }
+    Json json;
+    json["name"] = name;
+    json["type"] = now->type.name();
+    json["value"] = format_value(now->type, now->bytes);
+    json["forced"] = std::find(forced->begin(), forced->end(), name) != forced->end();
+    return ok(json);
+}
+
+}  // namespace
+
+// PUT of {"value": TEXT} to the symbol of that name, sent by send.
+ApiAnswer WorkbenchApi::put_value(const std::string &name, const std::string &body,
+                                  SetOutcome (*send)(RouterClient &, const std::string &,
+                                                     const std::string &)) const {
     if (name.size() > wire::MAX_DATA) {
         return api_error(BAD_REQUEST, "name too long: " + std::to_string(name.size()) +
                                           " bytes, at most " + std::to_string(wire::MAX_DATA));
@@ -175,7 +204,7 @@ ApiAnswer WorkbenchApi::set_symbol(const std::string &name, const std::string &b
     if (!client.connect()) {
         return router_failure(client);
     }
-    switch (set_typed_value(client, name, field_text(*value))) {
+    switch (send(client, name, field_text(*value))) {
     case SetOutcome::DONE:
         break;
     case SetOutcome::NO_VALUE:
@@ -184,15 +213,44 @@ ApiAnswer WorkbenchApi::set_symbol(const std::string &name, const std::string &b
         return router_failure(client);
     }
     watch_->read_now();  // so that the pages see it at once
-    const auto now = read_typed_value(client, name);
-    if (!now) {
+    return symbol_now(client, name);
+}
+
+ApiAnswer WorkbenchApi::set_symbol(const std::string &name, const std::string &body) const {
+    return put_value(name, body, set_typed_value);
+}
+
+ApiAnswer WorkbenchApi::force(const std::string &name, const std::string &body) const {
+    return put_value(name, body, force_typed_value);
+}
+
+ApiAnswer WorkbenchApi::unforce(const std::string &name) const {
+    RouterClient client(socketPath_, Complaints::FOR_THE_CALLER);
+    if (!client.connect()) {
         return router_failure(client);
     }
-    Json json;
-    json["name"] = name;
-    json["type"] = now->type.name();
-    json["value"] = format_value(now->type, now->bytes);
-    return ok(json);
+    const auto released = request_unforce(client, name);
+    if (!released) {
+        return router_failure(client);
+    }
+    if (*released == 0) {
+        return api_error(NOT_FOUND, name + " is not forced");
+    }
+    watch_->read_now();
+    return symbol_now(client, name);
+}
+
+ApiAnswer WorkbenchApi::unforce_all() const {
+    RouterClient client(socketPath_, Complaints::FOR_THE_CALLER);
+    if (!client.connect()) {
+        return router_failure(client);
+    }
+    const auto released = request_unforce(client, "");
+    if (!released) {
+        return router_failure(client);
+    }
+    watch_->read_now();
+    return ok({{"released", *released}});
 }
 
 ApiAnswer WorkbenchApi::status() const {
@@ -222,11 +280,26 @@ ApiAnswer WorkbenchApi::status() const {
         }
         delays.push_back(std::move(row));
     }
+    const auto forcedNames = query_forced(client);
+    if (!forcedNames) {
+        return router_failure(client);
+    }
+    Json forced = Json::array();
+    for (const std::string &name : *forcedNames) {
+        const auto value = read_typed_value(client, name);
+        if (!value) {
+            return router_failure(client);
+        }
+        forced.push_back({{"name", name},
+                          {"type", value->type.name()},
+                          {"value", format_value(value->type, value->bytes)}});
+    }
     Json json;
     json["ports"] = counts->ports;
     json["handles"] = counts->handles;
     json["failures"] = std::move(failures);
     json["delays"] = std::move(delays);
+    json["forced"] = std::move(forced);
     json["socket"] = socketPath_;
     return ok(json);
 }

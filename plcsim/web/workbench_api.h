@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "plcsim/client/router_queries.h"
+
 namespace plcsim {
 
 class ValueWatch;
@@ -26,7 +28,9 @@ public:
 
     // GET /api/symbols?first=N&count=M: the table's rows from the Nth (0),
     // M of them (all): {"generation", "version", "total", "first",
-    // "symbols": [{"name", "type", "value"}...]}
+    // "symbols": [{"name", "type", "value", "constant", "forced", "moves",
+    // "parent"}...]}; a structure's members and an array of structures'
+    // elements follow it, each naming it as parent
     ApiAnswer symbols(std::uint32_t first, std::uint32_t count) const;
     // GET /api/values?generation=G&version=V: what changed since version V
     // of generation G: {"generation", "version", "changed": [[INDEX, VALUE]...]},
@@ -36,7 +40,15 @@ public:
     std::optional<ApiAnswer> values_at_once(std::uint64_t generation, std::uint64_t version) const;
     // PUT /api/symbols/NAME with {"value": TEXT}: the symbol as it is now.
     ApiAnswer set_symbol(const std::string &name, const std::string &body) const;
-    // GET /api/status: {"ports", "handles", "failures": [...], "delays": [...]}
+    // PUT /api/forces/NAME with {"value": TEXT}: forces it; the symbol as
+    // it is now.
+    ApiAnswer force(const std::string &name, const std::string &body) const;
+    // DELETE /api/forces/NAME: lets it go. DELETE /api/forces: lets every
+    // forced symbol go, {"released": N}.
+    ApiAnswer unforce(const std::string &name) const;
+    ApiAnswer unforce_all() const;
+    // GET /api/status: {"ports", "handles", "failures": [...], "delays": [...],
+    // "forced": [{"name", "type", "value"}...]}
     ApiAnswer status() const;
     // POST /api/fail with {"group", "status", "count"}
     ApiAnswer fail(const std::string &body) const;
@@ -46,6 +58,10 @@ public:
     const std::string &socket_path() const { return socketPath_; }
 
 private:
+    ApiAnswer put_value(const std::string &name, const std::string &body,
+                        SetOutcome (*send)(RouterClient &, const std::string &,
+                                           const std::string &)) const;
+
     std::string socketPath_;
     ValueWatch *watch_;
 };
