@@ -259,13 +259,37 @@ function symbol_line(item) {
   });
   const button = element('button', 'set-button', 'Set');
   button.type = 'submit';
-  form.append(input, button, element('span', 'refusal'));
+  // A force holds the value typed whatever the program and its clients
+  // do, until it is let go; a constant takes neither.
+  const force = element('button', 'force-button', 'Force');
+  force.type = 'button';
+  force.title = 'hold ' + row.name + ' at the value typed, as plcsim force does';
+  force.addEventListener('click', () => force_value(row, input));
+  const unforce = element('button', 'unforce-button', 'Unforce');
+  unforce.type = 'button';
+  unforce.title = 'let ' + row.name + ' go, as plcsim unforce does';
+  unforce.addEventListener('click', () => unforce_value(row));
+  form.append(input, button, force, unforce, element('span', 'refusal'));
   form.addEventListener('submit', (event) => {
     event.preventDefault();
     set_value(row, input);
   });
+  if (row.constant) {
+    for (const control of [input, button, force, unforce]) {
+      control.disabled = true;
+    }
+    input.placeholder = 'a constant';
+    input.title = row.name + ' is a constant: no client may write it';
+  }
   setCell.append(form);
-  tr.append(plotCell, name, element('td', 'type', row.type), element('td', 'value'), setCell);
+  const type = element('td', 'type', row.type);
+  if (row.constant) {
+    type.append(element('span', 'mark constant', ' constant'));
+  }
+  if (row.moves) {
+    type.append(element('span', 'mark moves', ' ' + row.moves));
+  }
+  tr.append(plotCell, name, type, element('td', 'value'), setCell);
   fill_line(tr, row);
   return tr;
 }
@@ -277,6 +301,9 @@ function fill_line(tr, row) {
   if (value.textContent !== row.value) {
     value.textContent = row.value;
   }
+  value.classList.toggle('forced', row.forced);
+  value.title = row.forced ? 'forced: held at this value until it is let go' : '';
+  tr.querySelector('.unforce-button').hidden = !row.forced;
   value.classList.toggle('changed', Date.now() - (row.changedAt || 0) < CHANGE_MARK_MS);
   const refusal = tr.querySelector('.refusal');
   const said = row.refusal || {text: '', kind: ''};
@@ -286,6 +313,45 @@ function fill_line(tr, row) {
   }
   refusal.classList.toggle('refused', said.kind === 'refused');
   refusal.classList.toggle('done', said.kind === 'done');
+}
+
+async function force_value(row, input) {
+  try {
+    const now = await api('PUT', '/api/forces/' + encodeURIComponent(row.name),
+                          {value: input.value});
+    row.refusal = {text: 'forced at ' + now.value, kind: 'done'};
+    row.forced = now.forced;
+    row.value = now.value;
+    row.changedAt = Date.now();
+    row.draft = '';
+    input.value = '';
+  } catch (error) {
+    row.refusal = {text: error.message, kind: 'refused'};
+  }
+  redraw_row(row);
+}
+
+async function unforce_value(row) {
+  try {
+    const now = await api('DELETE', '/api/forces/' + encodeURIComponent(row.name), {});
+    row.refusal = {text: 'let go at ' + now.value, kind: 'done'};
+    row.forced = now.forced;
+  } catch (error) {
+    row.refusal = {text: error.message, kind: 'refused'};
+  }
+  redraw_row(row);
+}
+
+// What is forced now, as the router's status lists it.
+function show_forced(forced) {
+  const now = new Set((forced || []).map((f) => f.name));
+  for (const row of table.rows) {
+    const is = now.has(row.name);
+    if (row.forced !== is) {
+      row.forced = is;
+      redraw_row(row);
+    }
+  }
 }
 
 function redraw_row(row) {
@@ -387,7 +453,8 @@ async function load_table() {
   }
   const rows = symbols.map((s, index) => ({
     index, name: s.name, lower: s.name.toLowerCase(), type: s.type, value: s.value,
-    numeric: NUMERIC.test(s.type), changedAt: 0,
+    numeric: NUMERIC.test(s.type), changedAt: 0, constant: Boolean(s.constant),
+    forced: Boolean(s.forced), moves: s.moves || '',
   }));
   const keep = new Set([...picked].filter((name) => rows.some((r) => r.name === name)));
   picked.clear();
@@ -549,6 +616,7 @@ function group_text(group) {
 }
 
 function show_status(status) {
+  show_forced(status.forced);
   $('ports').textContent = status.ports;
   $('handles').textContent = status.handles;
   const pending = $('pending');
