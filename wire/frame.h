@@ -62,6 +62,8 @@
 #include <string_view>
 #include <vector>
 
+#include "wire/fault_limits.h"
+
 namespace wire {
 
 inline constexpr std::uint16_t MAGIC = 0x4B56;
@@ -94,12 +96,6 @@ enum class Kind : std::uint16_t {
 
 // The values one READ_VALUES asks for, at most.
 inline constexpr std::uint32_t MAX_VALUES_ASKED = 16 * 1024;
-
-// The groups that may have a failure pending at once, and those with a
-// delay (one more is refused with KIV_STATUS_TOO_MANY_FAULTS), so that a
-// PENDING_FAULTS answer lists every one and stays far below a frame's
-// payload.
-inline constexpr std::uint32_t MAX_PENDING_SHOWN = 1024;
 
 // The lines a TRACE client asks for.
 enum class TraceFormat : std::uint32_t { TEXT = 0, JSON = 1, RECORDS = 2 };

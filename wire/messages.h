@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "wire/fault_limits.h"
 #include "wire/frame.h"
 
 namespace wire {
@@ -77,9 +78,6 @@ struct Failure {
 };
 void encode_failure(Writer &w, const Failure &failure);
 std::optional<Failure> decode_failure(std::span<const std::uint8_t> payload);
-
-// A delay's count that never runs out: every request until it is lifted.
-inline constexpr std::uint32_t EVERY_REQUEST = 0xFFFFFFFF;
 
 // INJECT_DELAY, and each delay that PENDING_FAULTS lists.
 struct Delay {

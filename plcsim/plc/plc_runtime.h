@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "plcsim/plc/symbol_table.h"
-#include "wire/messages.h"
+#include "wire/fault_limits.h"
 
 namespace plcsim {
 
