@@ -665,18 +665,24 @@ TEST_F(WebTest, NoCookieIsSetAndNeitherACookieNorTheAddressCarriesTheToken) {
 
 TEST_F(WebTest, ThePageHasNoInlineScriptAndPutsNoDataInAsMarkup) {
     const auto page = client_->Get("/");
-    const auto script = client_->Get("/app.js");
-    ASSERT_TRUE(page && script);
+    ASSERT_TRUE(page);
     // Every <script> names its source; the policy would refuse any other.
-    std::size_t scripts = 0;
+    std::vector<std::string> sources;
     for (std::size_t at = page->body.find("<script"); at != std::string::npos;
-         at = page->body.find("<script", at + 1), ++scripts) {
-        EXPECT_EQ(page->body.compare(at, 13, "<script src=\""), 0);
+         at = page->body.find("<script", at + 1)) {
+        ASSERT_EQ(page->body.compare(at, 13, "<script src=\""), 0);
+        const std::size_t from = at + 13;
+        sources.push_back(page->body.substr(from, page->body.find('"', from) - from));
     }
-    EXPECT_EQ(scripts, 1U);
-    for (const char *sink : {"innerHTML", "outerHTML", "insertAdjacentHTML", "document.write",
-                             "eval(", "new Function"}) {
-        EXPECT_EQ(script->body.find(sink), std::string::npos) << sink;
+    EXPECT_EQ(sources, (std::vector<std::string>{"/ticks.js", "/app.js"}));
+    for (const std::string &source : sources) {
+        const auto script = client_->Get(source);
+        ASSERT_TRUE(script) << source;
+        EXPECT_EQ(script->status, 200) << source;
+        for (const char *sink : {"innerHTML", "outerHTML", "insertAdjacentHTML", "document.write",
+                                 "eval(", "new Function"}) {
+            EXPECT_EQ(script->body.find(sink), std::string::npos) << source << ": " << sink;
+        }
     }
 }
 

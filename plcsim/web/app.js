@@ -9,7 +9,7 @@ const STATUS_POLL_MS = 1000;
 const PLOT_SPAN_MS = 60000;
 const TRACE_LINES_SHOWN = 400;
 const TRACE_LINES_KEPT = 2000;
-const CHANGE_MARK_MS = 1200;
+const CHANGE_MARK_MS = 1200;  // at most; less for a value that changes more often
 const NUMERIC = /^(BOOL|BYTE|USINT|SINT|WORD|UINT|INT|DWORD|UDINT|DINT|LINT|ULINT|REAL|LREAL)$/;
 const COLOURS = ['#1f77b4', '#d62728', '#2ca02c', '#ff7f0e', '#9467bd', '#8c564b', '#e377c2',
                  '#17becf'];
@@ -86,7 +86,13 @@ const router = {
     state.textContent = text;
     state.classList.toggle('down', !up);
     state.classList.toggle('up', up);
+    const was = this.up;
     this.up = up;
+    if (was !== false && !up) {
+      went_old();
+    } else if (was === false && up) {
+      came_back();
+    }
   },
   failed(error) {
     if (error.status === 401) {
@@ -96,6 +102,47 @@ const router = {
     }
   },
 };
+
+// What a router showed is old the moment it goes: the values greyed, the
+// clients' counts "–", a gap in the plot.
+function went_old() {
+  document.body.classList.add('old');
+  $('ports').textContent = '–';
+  $('handles').textContent = '–';
+  for (const list of samples.values()) {
+    list.push([Date.now(), null]);  // a gap up to the next value
+  }
+  draw_plot();
+}
+
+// A router serves again: every message about its absence no longer holds.
+function came_back() {
+  document.body.classList.remove('old');
+  for (const row of table.rows) {
+    if (row.refusal && row.refusal.kind === 'refused') {
+      row.refusal = {text: '', kind: ''};
+      redraw_row(row);
+    }
+  }
+  if ($('set-said').classList.contains('refused')) {
+    $('set-said').textContent = '';
+    $('set-said').classList.remove('refused');
+  }
+  for (const id of ['fail-result', 'delay-result']) {
+    if ($(id).classList.contains('refused')) {
+      clear_result(id);
+    }
+  }
+}
+
+// A value that just changed is marked, for CHANGE_MARK_MS or half the time
+// since its change before, whichever is less: a value that counts up each
+// second blinks once a change, never stays lit.
+function note_change(row, at) {
+  const since = row.changedAt ? at - row.changedAt : Infinity;
+  row.markMs = Math.min(CHANGE_MARK_MS, since / 2);
+  row.changedAt = at;
+}
 
 // ---- symbols ---------------------------------------------------------------
 
@@ -194,19 +241,30 @@ async function set_value(row, input) {
     input.value = '';
     if (row.value !== now.value) {
       row.value = now.value;
-      row.changedAt = Date.now();
+      note_change(row, Date.now());
     }
   } catch (error) {
     row.refusal = {text: error.message, kind: 'refused'};
   }
   redraw_row(row);
+  say_set(row);
+}
+
+// The last set's result in full under the table, where a phone, whose
+// table has no room beside the field, shows it.
+function say_set(row) {
+  const said = $('set-said');
+  const kind = row.refusal.kind;
+  said.textContent = kind ? row.name + ': ' + row.refusal.text : '';
+  said.classList.toggle('done', kind === 'done');
+  said.classList.toggle('refused', kind === 'refused');
 }
 
 function group_line(item) {
   const tr = element('tr', 'group');
   const cell = element('td', 'name');
   cell.colSpan = 5;
-  cell.style.paddingLeft = (0.6 + item.depth * 1.2) + 'em';
+  cell.style.setProperty('--depth', item.depth);  // style.css indents by it
   const toggle = element('button', 'toggle', (item.collapsed ? '▸ ' : '▾ ') + item.group.part);
   toggle.type = 'button';
   toggle.setAttribute('aria-expanded', String(!item.collapsed));
@@ -246,8 +304,8 @@ function symbol_line(item) {
     plotCell.append(box);
   }
   const name = element('td', 'name', row.leaf);
-  name.title = row.name;
-  name.style.paddingLeft = (0.6 + item.depth * 1.2) + 'em';
+  name.title = row.name + ' (' + row.type + ')';
+  name.style.setProperty('--depth', item.depth);
   const setCell = element('td', 'set');
   const form = element('form');
   const input = element('input', 'set-value');
@@ -304,7 +362,7 @@ function fill_line(tr, row) {
   value.classList.toggle('forced', row.forced);
   value.title = row.forced ? 'forced: held at this value until it is let go' : '';
   tr.querySelector('.unforce-button').hidden = !row.forced;
-  value.classList.toggle('changed', Date.now() - (row.changedAt || 0) < CHANGE_MARK_MS);
+  value.classList.toggle('changed', Date.now() - (row.changedAt || 0) < (row.markMs || 0));
   const refusal = tr.querySelector('.refusal');
   const said = row.refusal || {text: '', kind: ''};
   if (refusal.textContent !== said.text) {
@@ -433,7 +491,9 @@ function take_samples(at) {
       samples.set(name, list);
     }
     list.push([at, v]);
-    while (list.length > 0 && list[0][0] < at - PLOT_SPAN_MS) {
+    // A paused plot keeps what it shows until it goes on.
+    const from = (plot.pausedAt !== null ? plot.pausedAt : at) - PLOT_SPAN_MS;
+    while (list.length > 1 && list[1][0] < from) {
       list.shift();
     }
   }
@@ -453,7 +513,7 @@ async function load_table() {
   }
   const rows = symbols.map((s, index) => ({
     index, name: s.name, lower: s.name.toLowerCase(), type: s.type, value: s.value,
-    numeric: NUMERIC.test(s.type), changedAt: 0, constant: Boolean(s.constant),
+    numeric: NUMERIC.test(s.type), changedAt: 0, markMs: 0, constant: Boolean(s.constant),
     forced: Boolean(s.forced), moves: s.moves || '',
   }));
   const keep = new Set([...picked].filter((name) => rows.some((r) => r.name === name)));
@@ -489,7 +549,7 @@ async function poll_symbols() {
           const row = table.rows[index];
           if (row && row.value !== value) {
             row.value = value;
-            row.changedAt = at;
+            note_change(row, at);
           }
         }
       }
@@ -519,12 +579,49 @@ function draw_legend() {
     const item = element('li');
     const swatch = element('span', 'swatch');
     swatch.style.backgroundColor = colour_of(name);
-    item.append(swatch, document.createTextNode(name));
+    item.dataset.name = name;
+    item.append(swatch, document.createTextNode(name), element('span', 'range note'));
     legend.append(item);
   }
   if (picked.size === 0) {
     legend.append(element('li', 'note', 'Tick a number under Plot to draw it here.'));
   }
+}
+
+// The plot's state: paused at a moment (null: it follows now), the scale
+// (one for all, or each symbol its own range), the pointer's x if over it.
+const plot = {pausedAt: null, scale: 'one', pointerX: null};
+
+function css_colour(name) {
+  return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+}
+
+// The range of the samples of the names given, as round ticks.
+function ticks_of(names) {
+  let low = Infinity;
+  let high = -Infinity;
+  for (const name of names) {
+    for (const [, v] of samples.get(name) || []) {
+      if (v !== null) {
+        low = Math.min(low, v);
+        high = Math.max(high, v);
+      }
+    }
+  }
+  return round_ticks(low, high, 5);
+}
+
+// The value a symbol held at time t: its last sample at or before t
+// (null in a gap, undefined before its first).
+function value_at(name, t) {
+  let held;
+  for (const [at, v] of samples.get(name) || []) {
+    if (at > t) {
+      break;
+    }
+    held = v;
+  }
+  return held;
 }
 
 function draw_plot() {
@@ -539,44 +636,37 @@ function draw_plot() {
   }
   const ctx = canvas.getContext('2d');
   ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-  const left = 70;
+  const each = plot.scale === 'each';
+  const left = each ? 24 : 64;
   const right = 10;
   const top = 10;
   const bottom = 24;
   ctx.clearRect(0, 0, width, height);
   ctx.font = '12px sans-serif';
-  ctx.fillStyle = '#555';
-  ctx.strokeStyle = '#ccc';
+  ctx.fillStyle = css_colour('--plot-text');
+  ctx.strokeStyle = css_colour('--plot-grid');
   ctx.lineWidth = 1;
-  const now = Date.now();
-  let low = Infinity;
-  let high = -Infinity;
-  for (const name of picked) {
-    for (const [, v] of samples.get(name) || []) {
-      low = Math.min(low, v);
-      high = Math.max(high, v);
-    }
-  }
-  if (!Number.isFinite(low)) {
-    low = 0;
-    high = 1;
-  }
-  if (low === high) {
-    low -= 1;
-    high += 1;
-  }
+  const now = plot.pausedAt !== null ? plot.pausedAt : Date.now();
+  const one = ticks_of(picked);
+  const ranges = new Map([...picked].map((name) => [name, each ? ticks_of([name]) : one]));
   const x = (t) => left + (width - left - right) * (1 - (now - t) / PLOT_SPAN_MS);
-  const y = (v) => top + (height - top - bottom) * (1 - (v - low) / (high - low));
-  // A grid: five values up, a line every ten seconds across.
+  const y = (v, range) => top + (height - top - bottom) * (1 - (v - range.low) /
+                                                              (range.high - range.low));
+  // Across: the round ticks of the one scale, or quarters of each range
+  // (their values in the legend). Up: a line every ten seconds.
   ctx.textAlign = 'right';
   ctx.textBaseline = 'middle';
-  for (let i = 0; i <= 4; ++i) {
-    const v = low + (high - low) * i / 4;
+  const across = each ? [0, 0.25, 0.5, 0.75, 1].map((f) => ({low: 0, high: 1, v: f}))
+                      : one.ticks.map((v) => ({low: one.low, high: one.high, v}));
+  for (const line of across) {
+    const at = y(line.v, line);
     ctx.beginPath();
-    ctx.moveTo(left, y(v));
-    ctx.lineTo(width - right, y(v));
+    ctx.moveTo(left, at);
+    ctx.lineTo(width - right, at);
     ctx.stroke();
-    ctx.fillText(Number(v.toPrecision(6)).toString(), left - 6, y(v));
+    if (!each) {
+      ctx.fillText(String(line.v), left - 6, at);
+    }
   }
   ctx.textAlign = 'center';
   ctx.textBaseline = 'top';
@@ -586,33 +676,121 @@ function draw_plot() {
     ctx.moveTo(x(t), top);
     ctx.lineTo(x(t), height - bottom);
     ctx.stroke();
-    ctx.fillText(s === 0 ? 'now' : '-' + s + ' s', x(t), height - bottom + 6);
+    ctx.fillText(s === 0 ? (plot.pausedAt !== null ? 'paused' : 'now') : '-' + s + ' s', x(t),
+                 height - bottom + 6);
   }
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(left, 0, width - left - right, height);
+  ctx.clip();
   ctx.lineWidth = 2;
   for (const name of picked) {
     const list = samples.get(name) || [];
+    const range = ranges.get(name);
     ctx.strokeStyle = colour_of(name);
     ctx.beginPath();
-    list.forEach(([t, v], i) => {
-      if (i === 0) {
-        ctx.moveTo(x(t), y(v));
-      } else {
-        ctx.lineTo(x(t), y(list[i - 1][1]));  // a value holds until the next one
-        ctx.lineTo(x(t), y(v));
+    let last = null;  // a value holds until the next one; a gap holds nothing
+    for (const [t, v] of list) {
+      if (t > now) {
+        break;
       }
-    });
-    if (list.length > 0) {
-      ctx.lineTo(x(now), y(list[list.length - 1][1]));
+      if (v === null) {
+        if (last !== null) {
+          ctx.lineTo(x(t), y(last, range));
+        }
+      } else if (last === null) {
+        ctx.moveTo(x(t), y(v, range));
+      } else {
+        ctx.lineTo(x(t), y(last, range));
+        ctx.lineTo(x(t), y(v, range));
+      }
+      last = v;
+    }
+    if (last !== null && (plot.pausedAt !== null || router.up)) {
+      ctx.lineTo(x(now), y(last, range));
     }
     ctx.stroke();
   }
+  ctx.restore();
+  draw_readout(ctx, x, now, top, height - bottom);
+  for (const [name, range] of ranges) {
+    const span = document.querySelector('#legend li[data-name="' + CSS.escape(name) + '"] .range');
+    if (span) {
+      span.textContent = each ? ' ' + range.low + ' … ' + range.high : '';
+    }
+  }
+}
+
+// Under the pointer: a line at its moment and, below the plot, every
+// plotted value then.
+function draw_readout(ctx, x, now, top, bottom) {
+  const readout = $('plot-readout');
+  if (plot.pointerX === null || picked.size === 0) {
+    readout.textContent = picked.size ? 'Point at the plot to read its values.' : '';
+    return;
+  }
+  const left = x(now - PLOT_SPAN_MS);
+  const right = x(now);
+  const px = Math.min(Math.max(plot.pointerX, left), right);
+  const t = now - PLOT_SPAN_MS * (right - px) / (right - left);
+  ctx.lineWidth = 1;
+  ctx.strokeStyle = css_colour('--plot-text');
+  ctx.beginPath();
+  ctx.moveTo(px, top);
+  ctx.lineTo(px, bottom);
+  ctx.stroke();
+  const parts = [];
+  for (const name of picked) {
+    const v = value_at(name, t);
+    parts.push(name + ' ' + (v === undefined ? '–' : v === null ? 'no router' : v));
+  }
+  readout.textContent = ((t - now) / 1000).toFixed(1) + ' s: ' + parts.join(', ');
 }
 
 // ---- faults and clients ----------------------------------------------------
 
+function hex_group(group) {
+  return '0x' + Number(group).toString(16).toUpperCase().padStart(4, '0');
+}
+
 function group_text(group) {
-  const hex = '0x' + Number(group).toString(16).toUpperCase().padStart(4, '0');
+  const hex = hex_group(group);
   return GROUP_NAMES[group] ? hex + ' (' + GROUP_NAMES[group] + ')' : hex;
+}
+
+// The result of the last fault set from the page, while it holds: each
+// result knows, from a status, whether what it says is still so.
+const results = {'fail-result': null, 'delay-result': null};
+
+function say_result(id, text, kind, holds) {
+  const result = $(id);
+  result.textContent = text;
+  result.classList.toggle('done', kind === 'done');
+  result.classList.toggle('refused', kind === 'refused');
+  results[id] = holds || null;
+}
+
+function clear_result(id) {
+  say_result(id, '', '', null);
+}
+
+function cancel_button(label, path, body, resultId, said) {
+  const button = element('button', 'cancel', 'Cancel');
+  button.type = 'button';
+  button.title = label;
+  button.addEventListener('click', async () => {
+    button.disabled = true;
+    try {
+      await api('POST', path, body);
+      say_result(resultId, said, 'done',
+                 (status) => !status[path === '/api/fail' ? 'failures' : 'delays'].some(
+                     (f) => f.group === body.group));
+    } catch (error) {
+      say_result(resultId, error.message, 'refused');
+    }
+    poll_status();
+  });
+  return button;
 }
 
 function show_status(status) {
@@ -622,18 +800,32 @@ function show_status(status) {
   const pending = $('pending');
   pending.replaceChildren();
   for (const f of status.failures) {
-    pending.append(element('li', 'pending-failure',
-                           'fail ' + group_text(f.group) + ': status ' + f.status + ', ' +
-                               f.count + ' more ' + (f.count === 1 ? 'request' : 'requests')));
+    const item = element('li', 'pending-failure',
+                         'fail ' + group_text(f.group) + ': status ' + f.status + ', ' +
+                             f.count + ' more ' + (f.count === 1 ? 'request' : 'requests'));
+    item.append(cancel_button('cancel this failure (as plcsim fail ' + hex_group(f.group) + ' ' +
+                                  f.status + ' 0)',
+                              '/api/fail', {group: f.group, status: f.status, count: 0},
+                              'fail-result', 'failure of ' + group_text(f.group) + ' cancelled'));
+    pending.append(item);
   }
   for (const d of status.delays) {
     const count = d.count === 'all' ? 'every request until lifted'
                                     : d.count + ' more ' + (d.count === 1 ? 'request' : 'requests');
-    pending.append(element('li', 'pending-delay',
-                           'delay ' + group_text(d.group) + ': ' + d.ms + ' ms, ' + count));
+    const item = element('li', 'pending-delay',
+                         'delay ' + group_text(d.group) + ': ' + d.ms + ' ms, ' + count);
+    item.append(cancel_button('cancel this delay (as plcsim delay ' + hex_group(d.group) + ' 0)',
+                              '/api/delay', {group: d.group, ms: 0},
+                              'delay-result', 'delay of ' + group_text(d.group) + ' lifted'));
+    pending.append(item);
   }
   if (pending.children.length === 0) {
     pending.append(element('li', 'note', 'nothing pending'));
+  }
+  for (const [id, holds] of Object.entries(results)) {
+    if (holds && !holds(status)) {
+      clear_result(id);
+    }
   }
 }
 
@@ -645,22 +837,20 @@ async function poll_status() {
   }
 }
 
-function fault_form(formId, path, fields, resultId, describe) {
+// A form that sets a fault; its result says what was set and holds while
+// the status shows it pending.
+function fault_form(formId, path, fields, resultId, describe, holds) {
   $(formId).addEventListener('submit', async (event) => {
     event.preventDefault();
     const body = {};
     for (const [key, id] of Object.entries(fields)) {
       body[key] = $(id).value.trim();
     }
-    const result = $(resultId);
-    result.classList.remove('refused', 'done');
     try {
       const answer = await api('POST', path, body);
-      result.textContent = describe(answer);
-      result.classList.add('done');
+      say_result(resultId, describe(answer), 'done', (status) => holds(answer, status));
     } catch (error) {
-      result.textContent = error.message;
-      result.classList.add('refused');
+      say_result(resultId, error.message, 'refused');
     }
     poll_status();
   });
@@ -673,7 +863,8 @@ const trace = {
   paused: false,
   heldWhilePaused: 0,
   lost: 0,
-  clients: new Set(),
+  clients: new Set(),  // those the client list offers
+  raw: new WeakMap(),  // event -> its line as plcsim web sent it
 };
 
 function client_of(e) {
@@ -700,13 +891,34 @@ function trace_item(e) {
   const line = e.line;
   const [at, length] = e.symbol_at || [0, 0];
   if (length > 0 && line.slice(at, at + length) === e.symbol) {
-    li.append(document.createTextNode(line.slice(0, at)),
-              element('span', 'symbol', line.slice(at, at + length)),
-              document.createTextNode(line.slice(at + length)));
+    li.append(...unbroken(line.slice(0, at)), element('span', 'symbol', line.slice(at, at + length)),
+              ...unbroken(line.slice(at + length)));
   } else {
-    li.append(document.createTextNode(line));
+    li.append(...unbroken(line));
   }
   return li;
+}
+
+const FIELD_KEPT_WHOLE = 40;  // characters
+
+// A line's text with its bracketed fields ("[09 00 00 00]", "(value by
+// handle)", "(4.6 us)") as spans that a narrow screen does not break.
+function unbroken(text) {
+  const nodes = [];
+  let from = 0;
+  for (const match of text.matchAll(/\[[^\]]*\]|\([^)]*\)/g)) {
+    if (match.index > from) {
+      nodes.push(document.createTextNode(text.slice(from, match.index)));
+    }
+    // One longer than a phone's line is left to break at its spaces.
+    nodes.push(match[0].length <= FIELD_KEPT_WHOLE ? element('span', 'field', match[0])
+                                                  : document.createTextNode(match[0]));
+    from = match.index + match[0].length;
+  }
+  if (from < text.length) {
+    nodes.push(document.createTextNode(text.slice(from)));
+  }
+  return nodes;
 }
 
 function render_trace() {
@@ -718,13 +930,11 @@ function render_trace() {
 
 function note_client(e) {
   if (e.event === 'request' || e.event === 'open' || e.event === 'address') {
-    const key = client_of(e);
-    if (!trace.clients.has(key) && e.port !== 0) {
-      trace.clients.add(key);
-      const option = element('option', '', 'pid ' + e.pid + ' port ' + e.port);
-      option.value = key;
-      $('trace-client').append(option);
+    if (!trace.clients.has(client_of(e)) && e.port !== 0) {
+      list_clients();
     }
+  } else if (e.event === 'disconnect') {
+    list_clients();
   }
 }
 
@@ -747,8 +957,10 @@ function on_trace_event(message) {
     return;
   }
   trace.kept.push(e);
+  trace.raw.set(e, message.data);
   if (trace.kept.length > TRACE_LINES_KEPT) {
     trace.kept.splice(0, trace.kept.length - TRACE_LINES_KEPT);
+    list_clients_soon();  // a client may have left the lines kept
   }
   note_client(e);
   if (trace.paused) {
@@ -763,6 +975,94 @@ function on_trace_event(message) {
       render_trace();
     });
   }
+}
+
+// ---- what the trace keeps: its clients, clear, export --------------------
+
+// The clients the filter offers: those connected now (opened and not yet
+// disconnected, as far as the lines kept tell) and those still in the
+// lines kept; the one chosen stays while it is chosen.
+function list_clients() {
+  const live = new Map();
+  const inLines = new Map();
+  for (const e of trace.kept) {
+    if (e.port === 0) {
+      continue;
+    }
+    const key = client_of(e);
+    if (e.event === 'disconnect') {
+      live.delete(key);
+    } else {
+      live.set(key, e);
+    }
+    inLines.set(key, e);
+  }
+  const select = $('trace-client');
+  const chosen = select.value;
+  const keys = new Set([...live.keys(), ...inLines.keys()]);
+  if (chosen) {
+    keys.add(chosen);
+  }
+  trace.clients = keys;
+  const options = [select.options[0]];
+  for (const key of [...keys].sort()) {
+    const [pid, port] = key.split(':');
+    const option = element('option', '', 'pid ' + pid + ' port ' + port +
+                                             (live.has(key) ? '' : ' (gone)'));
+    option.value = key;
+    options.push(option);
+  }
+  select.replaceChildren(...options);
+  select.value = chosen;
+}
+
+// At most once a second, however fast lines drop out of those kept.
+let clientsPending = false;
+function list_clients_soon() {
+  if (!clientsPending) {
+    clientsPending = true;
+    setTimeout(() => {
+      clientsPending = false;
+      list_clients();
+    }, 1000);
+  }
+}
+
+function clear_trace() {
+  trace.kept = [];
+  trace.heldWhilePaused = 0;
+  $('trace-held').textContent = '';
+  list_clients();
+  render_trace();
+}
+
+// A line kept as plcsim trace --json prints it: the line plcsim web sent
+// without the two fields it adds for the page, line and symbol_at, which
+// come last. ',"line":"' stands in a line's JSON only as that key: within
+// a string every quote is escaped.
+function trace_json_line(e) {
+  const raw = trace.raw.get(e);
+  const at = raw ? raw.indexOf(',"line":"') : -1;
+  if (at >= 0) {
+    return raw.slice(0, at) + '}';
+  }
+  const {line, symbol_at: symbolAt, ...fields} = e;  // eslint-disable-line no-unused-vars
+  return JSON.stringify(fields);
+}
+
+// What the page keeps (every line, whatever the filter shows), as a file:
+// JSON lines as plcsim trace --json prints them, or text as plcsim trace.
+function export_trace(asJson) {
+  const lines = trace.kept.map((e) => asJson ? trace_json_line(e) : e.line);
+  const blob = new Blob(lines.map((line) => line + '\n'),
+                        {type: asJson ? 'application/x-ndjson' : 'text/plain'});
+  const link = element('a');
+  link.href = URL.createObjectURL(blob);
+  link.download = 'plcsim-trace.' + (asJson ? 'jsonl' : 'txt');
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 10000);
 }
 
 // One event of a text/event-stream: its id and its data, or null where
@@ -843,13 +1143,15 @@ function start() {
   list_groups();
   fault_form('fail-form', '/api/fail', {group: 'fail-group', status: 'fail-status',
                                         count: 'fail-count'},
-             'fail-result', (a) => 'the next ' + a.count + ' of ' + group_text(a.group) +
-                 ' answer ' + a.status);
+             'fail-result', (a) => a.count === 0 ? 'failure of ' + group_text(a.group) + ' cancelled'
+                 : 'the next ' + a.count + ' of ' + group_text(a.group) + ' answer ' + a.status,
+             (a, status) => status.failures.some((f) => f.group === a.group) === (a.count !== 0));
   fault_form('delay-form', '/api/delay', {group: 'delay-group', ms: 'delay-ms',
                                           count: 'delay-count'},
              'delay-result', (a) => a.ms === 0 ? 'delay of ' + group_text(a.group) + ' lifted'
                  : (a.count === 'all' ? 'every answer' : 'the next ' + a.count) + ' of ' +
-                     group_text(a.group) + ' ' + a.ms + ' ms late');
+                     group_text(a.group) + ' ' + a.ms + ' ms late',
+             (a, status) => status.delays.some((d) => d.group === a.group) === (a.ms !== 0));
   $('trace-pause').addEventListener('click', () => {
     trace.paused = !trace.paused;
     $('trace-pause').textContent = trace.paused ? 'Go on' : 'Pause';
@@ -859,7 +1161,27 @@ function start() {
       render_trace();
     }
   });
+  $('plot-pause').addEventListener('click', () => {
+    plot.pausedAt = plot.pausedAt === null ? Date.now() : null;
+    $('plot-pause').textContent = plot.pausedAt !== null ? 'Go on' : 'Pause';
+    draw_plot();
+  });
+  $('plot-scale').addEventListener('change', () => {
+    plot.scale = $('plot-scale').value;
+    draw_plot();
+  });
+  $('plot').addEventListener('pointermove', (event) => {
+    plot.pointerX = event.offsetX;
+    draw_plot();
+  });
+  $('plot').addEventListener('pointerleave', () => {
+    plot.pointerX = null;
+    draw_plot();
+  });
   $('trace-client').addEventListener('change', render_trace);
+  $('trace-clear').addEventListener('click', clear_trace);
+  $('trace-export-json').addEventListener('click', () => export_trace(true));
+  $('trace-export-text').addEventListener('click', () => export_trace(false));
   $('trace-group').addEventListener('change', render_trace);
   $('symbols-box').addEventListener('scroll', draw_soon);
   window.addEventListener('resize', draw_soon);

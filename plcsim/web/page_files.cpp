@@ -16,12 +16,19 @@ const char *content_type(std::string_view path) {
     if (path.ends_with(".css")) {
         return "text/css; charset=utf-8";
     }
+    if (path.ends_with(".svg")) {
+        return "image/svg+xml";
+    }
     return "application/octet-stream";
 }
 
 }  // namespace
 
 const PageFile *page_file(std::string_view path) {
+    // A browser asks /favicon.ico by itself, whatever the page links.
+    if (path == "/favicon.ico") {
+        path = "/favicon.svg";
+    }
     static const std::vector<std::pair<std::string_view, PageFile>> files = [] {
         std::vector<std::pair<std::string_view, PageFile>> list;
         for (const EmbeddedFile &f : embedded_files()) {
