@@ -115,6 +115,18 @@ class Program:
             pass
 
 
+def stop_processes(processes):
+    """Ends each process started, the last first, as a user's SIGTERM does,
+    and kills one that does not end within 10 s."""
+    for p in reversed(processes):
+        if p.poll() is None:
+            p.send_signal(signal.SIGTERM)
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
 def start_browser(profile):
     options = webdriver.ChromeOptions()
     options.binary_location = BROWSER
@@ -281,13 +293,7 @@ class Session:
             self.browser.quit()
         for p in self.processes_to_stop:
             p.stop()
-        for p in reversed(self.processes):
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        stop_processes(self.processes)
         shutil.rmtree(self.folder, ignore_errors=True)
 
 

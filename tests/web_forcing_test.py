@@ -17,7 +17,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from web_browser_test import PLCSIM, eventually, shown_value, start_browser  # noqa: E402
+from web_browser_test import (PLCSIM, eventually, shown_value, start_browser,  # noqa: E402
+                              stop_processes)
 from selenium.webdriver.common.by import By  # noqa: E402
 
 SYMBOLS = os.path.abspath(sys.argv[2])
@@ -78,12 +79,7 @@ def main():
     finally:
         if browser:
             browser.quit()
-        for p in reversed(processes):
-            p.terminate()
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        stop_processes(processes)
         shutil.rmtree(folder, ignore_errors=True)
     print("the PLC program's marks on the page: every step passed")
 

@@ -19,7 +19,7 @@ import shutil
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from web_browser_test import (PLCSIM, eventually, shown_value, skip,  # noqa: E402
-                              start_browser)
+                              start_browser, stop_processes)
 from selenium.webdriver.common.by import By  # noqa: E402
 
 SYMBOLS = 100000
@@ -95,12 +95,7 @@ def main():
     finally:
         if browser:
             browser.quit()
-        for p in reversed(processes):
-            p.terminate()
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        stop_processes(processes)
         shutil.rmtree(folder, ignore_errors=True)
     print("the page on 100 000 symbols: every step passed")
 

@@ -341,13 +341,7 @@ def main():
     finally:
         if browser:
             browser.quit()
-        for p in reversed(processes):
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        page.stop_processes(processes)
         shutil.rmtree(folder, ignore_errors=True)
     print("the page in use: every step passed")
 

@@ -372,7 +372,10 @@ Router::Handled Router::get_value(std::span<const std::uint8_t> payload, wire::W
     return {};
 }
 
-Router::Handled Router::set_value(std::span<const std::uint8_t> payload, wire::Writer &w) {
+// SET_VALUE and FORCE alike: the part named, given exactly its size of
+// bytes, is stored as store does; the answer is store's status.
+Router::Handled Router::store_named(std::span<const std::uint8_t> payload, wire::Writer &w,
+                                    Store store) {
     const auto request = wire::decode_new_value(payload);
     if (!request) {
         return MALFORMED;
@@ -383,25 +386,17 @@ Router::Handled Router::set_value(std::span<const std::uint8_t> payload, wire::W
     } else if (request->value.size() != part->type.size()) {
         w.i32(KIV_STATUS_WRONG_SIZE);
     } else {
-        w.i32(runtime_.write(*part, request->value));
+        w.i32((runtime_.*store)(*part, request->value));
     }
     return {};
 }
 
+Router::Handled Router::set_value(std::span<const std::uint8_t> payload, wire::Writer &w) {
+    return store_named(payload, w, &PlcRuntime::write);
+}
+
 Router::Handled Router::force(std::span<const std::uint8_t> payload, wire::Writer &w) {
-    const auto request = wire::decode_new_value(payload);
-    if (!request) {
-        return MALFORMED;
-    }
-    const auto part = runtime_.find(request->name);
-    if (!part) {
-        w.i32(KIV_STATUS_UNKNOWN_SYMBOL);
-    } else if (request->value.size() != part->type.size()) {
-        w.i32(KIV_STATUS_WRONG_SIZE);
-    } else {
-        w.i32(runtime_.force(*part, request->value));
-    }
-    return {};
+    return store_named(payload, w, &PlcRuntime::force);
 }
 
 Router::Handled Router::unforce(std::span<const std::uint8_t> payload, wire::Writer &w) {

@@ -154,6 +154,8 @@ private:
     static Handled local_address(const Session &session, std::span<const std::uint8_t> payload,
                                  wire::Writer &w);
     Handled get_value(std::span<const std::uint8_t> payload, wire::Writer &w);
+    using Store = std::int32_t (PlcRuntime::*)(const SymbolPart &, std::span<const std::uint8_t>);
+    Handled store_named(std::span<const std::uint8_t> payload, wire::Writer &w, Store store);
     Handled set_value(std::span<const std::uint8_t> payload, wire::Writer &w);
     Handled symbol_list(std::span<const std::uint8_t> payload, wire::Writer &w);
     Handled read_values(std::span<const std::uint8_t> payload, wire::Writer &w);
