@@ -275,16 +275,23 @@ void report(const Figure &f) {
     std::fflush(stdout);
 }
 
-// The median time of a GET of path, by page, over n calls.
-double call_ms(Page &page, const std::string &path, int n) {
+// The median times of a GET of path by page and of the same by floorPage,
+// over n calls each, one of each in turn, so that both meet the machine
+// as it is at the moment.
+std::pair<double, double> call_ms(Page &page, Page &floorPage, const std::string &path, int n) {
     std::vector<double> times;
+    std::vector<double> floorTimes;
     page.get(path);  // a connection made, the first answer out of the way
+    floorPage.get(path);
     for (int i = 0; i < n; ++i) {
-        const double begin = now_ms();
+        double begin = now_ms();
         page.get(path);
         times.push_back(now_ms() - begin);
+        begin = now_ms();
+        floorPage.get(path);
+        floorTimes.push_back(now_ms() - begin);
     }
-    return median(times);
+    return {median(times), median(floorTimes)};
 }
 
 std::string values_path(const std::string &table) {
@@ -311,12 +318,10 @@ void api_calls(bool quick) {
         const std::string poll = values_path(table);
         const std::string polled = page.get(poll);
         const int n = quick ? 5 : (symbols > 10000 ? 30 : 300);
-        const double tableMs = call_ms(page, "/api/symbols", n);
-        const double pollMs = call_ms(page, poll, n);
         FloorServer floor({{"/api/symbols", table}, {poll, polled}});
         Page floorPage(floor.port(), "");
-        const double tableFloor = call_ms(floorPage, "/api/symbols", n);
-        const double pollFloor = call_ms(floorPage, poll, n);
+        const auto [tableMs, tableFloor] = call_ms(page, floorPage, "/api/symbols", n);
+        const auto [pollMs, pollFloor] = call_ms(page, floorPage, poll, n);
         report({"the table, " + std::to_string(symbols) + " symbols (" +
                     std::to_string(table.size() / 1024) + " KiB)",
                 tableMs, tableFloor, 3.0, "ms"});
@@ -466,7 +471,8 @@ void process_time(bool quick) {
 }
 
 // One page on 1000 symbols for seconds: what plcsim web spends on it,
-// beside the floor polled the same way with the same bytes.
+// beside the floor polled the same way with the same bytes at the same
+// time.
 void page_cpu(bool quick) {
     const auto seconds = quick ? 2s : 20s;
     bench::BenchRouter router({"--symbols", symbol_file(1000)});
@@ -479,27 +485,27 @@ void page_cpu(bool quick) {
     const std::string poll = values_path(table);
     const std::string polled = probe.get(poll);
     const std::string status = probe.get("/api/status");
+    FloorServer floor({{"/api/symbols", table}, {"/api/status", status}, {poll, polled}});
     const double webBefore = cpu_ms(web.pid());
+    const double floorBefore = cpu_ms(floor.pid());
+    double webSpent = 0;
+    double floorSpent = 0;
     {
         const OpenPage page(web);
-        std::this_thread::sleep_for(seconds);
-    }
-    const double webSpent = cpu_ms(web.pid()) - webBefore;
-
-    FloorServer floor({{"/api/symbols", table}, {"/api/status", status}, {poll, polled}});
-    const double floorBefore = cpu_ms(floor.pid());
-    {
-        Page page(floor.port(), "");
+        Page floorPage(floor.port(), "");
         const auto end = std::chrono::steady_clock::now() + seconds;
         for (int tick = 0; std::chrono::steady_clock::now() < end; ++tick) {
-            page.get(poll);
+            floorPage.get(poll);
             if (tick % 4 == 0) {
-                page.get("/api/status");
+                floorPage.get("/api/status");
             }
             std::this_thread::sleep_for(250ms);
         }
+        // While the floor's thread for the page lives: a thread's time
+        // leaves the process's threads with it.
+        webSpent = cpu_ms(web.pid()) - webBefore;
+        floorSpent = cpu_ms(floor.pid()) - floorBefore;
     }
-    const double floorSpent = cpu_ms(floor.pid()) - floorBefore;
     const double perSecond = 1.0 / static_cast<double>(seconds.count());
     report({"one page's CPU on 1000 symbols, ms a second", webSpent * perSecond,
             floorSpent * perSecond, 2.0, "ms"});

@@ -118,6 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"SymbolListWithAPayload", frame(wire::Kind::SYMBOL_LIST, 1, {0})},
         Malformed{"RouterStatusWithAPayload", frame(wire::Kind::ROUTER_STATUS, 1, {0})},
         Malformed{"PendingFaultsWithAPayload", frame(wire::Kind::PENDING_FAULTS, 1, {0})},
+        Malformed{"WatchWritesWithAPayload", frame(wire::Kind::WATCH_WRITES, 1, {0})},
+        // The router's news is its own to send, never a client's to ask.
+        Malformed{"NewsOfWritesSentByAClient", frame(wire::Kind::WRITES_MOVED, 1, Bytes(8, 0))},
         Malformed{"SetValueCutShort", frame(wire::Kind::SET_VALUE, 1, {11, 0, 0})},
         Malformed{"SetValueNameBeyondItsPayload",
                   frame(wire::Kind::SET_VALUE, 1, {12, 0, 0, 0, 'M', 'A', 'I', 'N'})},

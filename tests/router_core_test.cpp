@@ -264,5 +264,171 @@ TEST(RouterBulkReads, TheCountOfWritesMovesWithEveryWriteAndNothingElse) {
     EXPECT_EQ(writes(), before + 3) << "the PLC's cycle";
 }
 
+// ----- news of writes -----
+
+// A router with a value that moves, a watcher of its writes and another
+// client that may write.
+class RouterNews : public ::testing::Test {
+protected:
+    static plcsim::SymbolTable table() {
+        auto parsed = plcsim::SymbolTable::parse(
+            "MAIN.PLCVar : UDINT;\nMAIN.nLevel : INT {count 1 every 10ms};\n"
+            "VAR CONSTANT\n    MAIN.nLimit : INT := 5;\nEND_VAR\n",
+            "news.symbols");
+        EXPECT_TRUE(parsed) << parsed.error();
+        return parsed ? std::move(*parsed) : plcsim::SymbolTable::builtin();
+    }
+
+    void SetUp() override {
+        router_.start(start_, std::chrono::milliseconds(0));
+        const auto watched = wire::decode_writes(
+            answer_of(watcher_, frame(wire::Kind::WATCH_WRITES, 1)));
+        ASSERT_TRUE(watched);
+        ASSERT_EQ(status_of(router_, writer_, frame(wire::Kind::OPEN_PORT, 1)), KIV_OK);
+    }
+
+    // The data of the one answer to bytes from client, its status 0.
+    Bytes answer_of(plcsim::ClientId client, const Bytes &bytes) {
+        Bytes out;
+        EXPECT_TRUE(router_.receive(client, bytes, out));
+        const auto frames = whole_frames(out);
+        EXPECT_EQ(frames.size(), 1U);
+        const auto answer = frames.empty() ? std::nullopt : wire::decode_answer(frames[0].payload);
+        EXPECT_TRUE(answer && answer->status == KIV_OK);
+        return answer ? Bytes(answer->data.begin(), answer->data.end()) : Bytes{};
+    }
+
+    // The counts of writes of the news the watcher was given since last
+    // asked, which the event loop is told to send at once.
+    std::vector<std::uint64_t> news() {
+        std::vector<std::uint64_t> counts;
+        Bytes &out = *router_.output_of(watcher_);
+        for (const wire::SplitFrame &f : whole_frames(out)) {
+            EXPECT_EQ(f.header.kind, wire::Kind::WRITES_MOVED);
+            EXPECT_EQ(f.header.sequence, 0U);
+            counts.push_back(wire::decode_writes(f.payload).value_or(0));
+        }
+        const auto told = router_.take_told_of_writes();
+        EXPECT_EQ(told.size(), counts.size());
+        router_.sent(watcher_, out.size());
+        return counts;
+    }
+
+    // A read of the values by the watcher: it is told of the next write again.
+    void watcher_reads() {
+        Bytes body;
+        wire::Writer w(body);
+        wire::encode_values_of_entries(w, 0, 1);
+        answer_of(watcher_, frame(wire::Kind::READ_VALUES, 2, body));
+    }
+
+    void set(std::uint32_t value) {
+        ASSERT_EQ(status_of(router_, writer_,
+                            frame(wire::Kind::SET_VALUE, 3,
+                                  set_value_body("MAIN.PLCVar", u32_bytes(value)))),
+                  KIV_OK);
+    }
+
+    const plcsim::Router::Clock::time_point start_ = plcsim::Router::Clock::now();
+    plcsim::Router router_{table()};
+    const plcsim::ClientId watcher_ = router_.connect();
+    const plcsim::ClientId writer_ = router_.connect();
+};
+
+TEST_F(RouterNews, AWatcherIsToldOfTheFirstWriteAfterEachReadAndOfNoMore) {
+    EXPECT_TRUE(news().empty()) << "nothing written yet";
+    set(1);
+    const auto first = news();
+    ASSERT_EQ(first.size(), 1U);
+    set(2);
+    set(3);
+    EXPECT_TRUE(news().empty()) << "told once until it reads";
+    watcher_reads();
+    EXPECT_TRUE(news().empty()) << "a read is no write";
+    set(4);
+    EXPECT_EQ(news(), std::vector<std::uint64_t>{first[0] + 3}) << "the count the read saw, on";
+
+    const plcsim::ClientId other = router_.connect();
+    watcher_reads();
+    set(5);
+    EXPECT_EQ(news().size(), 1U);
+    EXPECT_TRUE(router_.output_of(other)->empty()) << "a client that watches nothing is told nothing";
+    watcher_reads();
+    router_.disconnect(watcher_);
+    set(6);
+    EXPECT_TRUE(router_.take_told_of_writes().empty()) << "a watcher gone is told no more";
+}
+
+struct Deed {
+    const char *name;
+    bool writes;
+    void (*act)(plcsim::Router &, plcsim::ClientId, plcsim::Router::Clock::time_point start);
+};
+
+void PrintTo(const Deed &d, std::ostream *out) { *out << d.name; }
+
+void send(plcsim::Router &router, plcsim::ClientId client, const Bytes &bytes) {
+    Bytes out;
+    EXPECT_TRUE(router.receive(client, bytes, out));
+}
+
+std::uint32_t obtain_handle(plcsim::Router &router, plcsim::ClientId client) {
+    Bytes out;
+    EXPECT_TRUE(router.receive(client, request(0xF003, 0, 4, NAME), out));
+    std::uint32_t handle = 0;
+    std::memcpy(&handle, out.data() + out.size() - 4, sizeof handle);
+    return handle;
+}
+
+class RouterNewsOf : public RouterNews, public ::testing::WithParamInterface<Deed> {};
+
+TEST_P(RouterNewsOf, EveryWriteAndNothingElse) {
+    GetParam().act(router_, writer_, start_);
+    EXPECT_EQ(news().size(), GetParam().writes ? 1U : 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Deeds, RouterNewsOf,
+    ::testing::Values(
+        Deed{"ASet", true,
+             [](plcsim::Router &r, plcsim::ClientId c, auto) {
+                 send(r, c,
+                      frame(wire::Kind::SET_VALUE, 1, set_value_body("MAIN.PLCVar", u32_bytes(7))));
+             }},
+        Deed{"AWriteByHandle", true,
+             [](plcsim::Router &r, plcsim::ClientId c, auto) {
+                 send(r, c, request(0xF005, obtain_handle(r, c), 0, u32_bytes(7)));
+             }},
+        Deed{"AForce", true,
+             [](plcsim::Router &r, plcsim::ClientId c, auto) {
+                 send(r, c, frame(wire::Kind::FORCE, 1, set_value_body("MAIN.PLCVar", u32_bytes(7))));
+             }},
+        Deed{"TheCycle", true, [](plcsim::Router &r, plcsim::ClientId, auto) { r.cycle(); }},
+        Deed{"AStepOfAMovingValue", true,
+             [](plcsim::Router &r, plcsim::ClientId, plcsim::Router::Clock::time_point start) {
+                 r.advance(start + std::chrono::milliseconds(15));
+             }},
+        Deed{"NoStepDueYet", false,
+             [](plcsim::Router &r, plcsim::ClientId, plcsim::Router::Clock::time_point start) {
+                 r.advance(start + std::chrono::milliseconds(5));
+             }},
+        Deed{"AReadByHandle", false,
+             [](plcsim::Router &r, plcsim::ClientId c, auto) {
+                 send(r, c, request(0xF005, obtain_handle(r, c), 4, {}));
+             }},
+        Deed{"AGet", false,
+             [](plcsim::Router &r, plcsim::ClientId c, auto) {
+                 send(r, c, frame(wire::Kind::GET_VALUE, 1, Bytes(NAME.begin(), NAME.end() - 1)));
+             }},
+        Deed{"ASetOfAConstant", false,
+             [](plcsim::Router &r, plcsim::ClientId c, auto) {
+                 send(r, c, frame(wire::Kind::SET_VALUE, 1, set_value_body("MAIN.nLimit", {1, 0})));
+             }},
+        Deed{"ASetOfTheWrongSize", false,
+             [](plcsim::Router &r, plcsim::ClientId c, auto) {
+                 send(r, c, frame(wire::Kind::SET_VALUE, 1, set_value_body("MAIN.PLCVar", {1})));
+             }}),
+    CaseName{});
+
 }  // namespace
 }  // namespace testing_support

@@ -1063,6 +1063,66 @@ TEST_F(WebTest, APageGetsTheTableOnceThenOnlyWhatChanged) {
     ASSERT_TRUE(eventually([&] { return json_of(client_->Get(since)).value("reload", false); }));
 }
 
+// A router whose values move only when a client writes them, and a
+// workbench beside it.
+class WebStill : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(router_.ready());
+        ASSERT_TRUE(web_.ready()) << web_.process().out() << web_.process().err();
+        client_ = web_.client();
+        setenv("KIV_ROUTER_SOCKET", router_.socket().c_str(), 1);
+        ASSERT_EQ(open_port_and_handle(port_), 0);
+    }
+    void TearDown() override { KivPortClose(); }
+
+    std::string value_in_table() {
+        const auto r = client_->Get("/api/symbols?first=0&count=1");
+        const Json table = r ? Json::parse(r->body, nullptr, false) : Json();
+        return table.contains("symbols") ? table["symbols"][0]["value"].get<std::string>() : "";
+    }
+
+    RouterProcess router_;
+    WorkbenchWeb web_{router_.socket()};
+    std::unique_ptr<HttpClient> client_;
+    LibraryPort port_;
+};
+
+TEST_F(WebStill, EveryWriteAnsweredBeforeACallIsInTheTableItGets) {
+    ASSERT_EQ(value_in_table(), "0");
+    for (std::uint32_t i = 1; i <= 1000; ++i) {
+        ASSERT_EQ(KivSyncWriteReq(&port_.addr, KIV_GROUP_VALUE_BY_HANDLE, port_.handle, sizeof i, &i),
+                  0);
+        ASSERT_EQ(value_in_table(), std::to_string(i)) << "the table read after write " << i;
+    }
+}
+
+TEST_F(WebStill, APageOfValuesThatDoNotMoveAsksTheRouterNothing) {
+    const Json table = Json::parse(client_->Get("/api/symbols")->body);
+    const std::string since = "/api/values?generation=" + table["generation"].dump() +
+                              "&version=" + table["version"].dump();
+    // A router that does not run answers nothing: what is answered now
+    // comes from what the workbench keeps.
+    ASSERT_EQ(kill(router_.pid(), SIGSTOP), 0);
+    int answered = 0;
+    for (int i = 0; i < 20; ++i) {
+        const auto poll = client_->Get(since);
+        const auto whole = client_->Get("/api/symbols");
+        answered += poll && poll->status == 200 && whole && whole->status == 200 ? 1 : 0;
+        if (answered <= i) {
+            break;  // one that waited for the router is enough
+        }
+    }
+    kill(router_.pid(), SIGCONT);
+    EXPECT_EQ(answered, 20);
+    // And a write is still seen at once.
+    std::uint32_t value = 42;
+    ASSERT_EQ(KivSyncWriteReq(&port_.addr, KIV_GROUP_VALUE_BY_HANDLE, port_.handle, sizeof value,
+                              &value),
+              0);
+    EXPECT_EQ(value_in_table(), "42");
+}
+
 TEST(WebTable, EverySymbolOfTenThousandIsListedReadAndSet) {
     TempDir dir;
     const std::string file = dir.path() + "/large.symbols";

@@ -135,6 +135,11 @@ const std::vector<Layout> &layouts() {
          [](Payload p) {
              return compared(wire::decode_count(p), [](std::uint32_t c) { return c == 3; });
          }},
+        {"Writes", encoded(wire::encode_writes, std::uint64_t{0x0102030405060708}),
+         [](Payload p) {
+             return compared(wire::decode_writes(p),
+                             [](std::uint64_t n) { return n == 0x0102030405060708; });
+         }},
         {"Names",
          [] {
              const std::vector<std::string_view> names{"MAIN.PLCVar", "MAIN.stMotor.fSpeed"};

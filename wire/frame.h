@@ -29,6 +29,7 @@
 //   FORCE          u32 name length  name bytes  value bytes (exactly the symbol's size)
 //   UNFORCE        name bytes (none: every forced symbol)
 //   FORCED_SYMBOLS (empty)
+//   WATCH_WRITES   (empty)
 // Every answer payload is  i32 status  followed, on status 0, by its data:
 //   OPEN_PORT      u16 port
 //   LOCAL_ADDRESS  u8 netId[6]  u16 port
@@ -47,11 +48,19 @@
 //                  (every one: the router keeps at most MAX_PENDING_SHOWN of each)
 //   UNFORCE        u32 symbols let go
 //   FORCED_SYMBOLS u32 n, then n names, each with a 0 byte
+//   WATCH_WRITES   u64 writes the values have had
 //   the rest       nothing
 // After its answer, a TRACE client is sent TRACE_LINE frames (sequence 0),
 // each one line of the trace without its newline, until it disconnects; in
 // format 2, each the record of one event (plcsim/trace/trace_record.h), for
 // a reader that makes its own lines of the events it shows.
+// After its answer, a WATCH_WRITES client is sent a WRITES_MOVED frame
+// (sequence 0, u64 writes the values have had) on the first write after it
+// last read values (its WATCH_WRITES or any READ_VALUES of its own), and
+// no other until it reads again: a reader that reads when told is told of
+// every write and never more often than it reads. The frame leaves before
+// the answer to the request that wrote, so that a client that saw the
+// answer knows the watcher's socket already holds the news.
 #pragma once
 
 #include <array>
@@ -88,6 +97,8 @@ enum class Kind : std::uint16_t {
     TRACE_LINE = 23,
     PENDING_FAULTS = 24,
     READ_VALUES = 25,
+    WATCH_WRITES = 26,
+    WRITES_MOVED = 27,
     // Forcing: kinds of their own, apart from the numbers above.
     FORCE = 32,
     UNFORCE = 33,

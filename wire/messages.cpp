@@ -361,6 +361,17 @@ std::optional<std::uint32_t> decode_count(std::span<const std::uint8_t> data) {
     return count;
 }
 
+void encode_writes(Writer &w, std::uint64_t writes) { w.u64(writes); }
+
+std::optional<std::uint64_t> decode_writes(std::span<const std::uint8_t> data) {
+    Reader r(data);
+    const std::uint64_t writes = r.u64();
+    if (r.failed() || !r.rest().empty()) {
+        return std::nullopt;
+    }
+    return writes;
+}
+
 void encode_names(Writer &w, std::span<const std::string_view> names) {
     std::size_t room = MAX_DATA - 4;
     std::uint32_t fitting = 0;

@@ -18,8 +18,8 @@
 
 namespace wire {
 
-// OPEN_PORT, LOCAL_ADDRESS, ROUTER_STATUS, SYMBOL_LIST and PENDING_FAULTS
-// carry nothing; whether a payload is that nothing.
+// OPEN_PORT, LOCAL_ADDRESS, ROUTER_STATUS, SYMBOL_LIST, PENDING_FAULTS,
+// FORCED_SYMBOLS and WATCH_WRITES carry nothing; whether a payload is that nothing.
 bool decode_empty(std::span<const std::uint8_t> payload);
 
 // Every answer: its status, then, on 0, the data of its kind.
@@ -168,6 +168,11 @@ struct ValuesRead {
 constexpr std::size_t value_read_size(std::size_t value) { return 4 + 4 + value; }
 void encode_values_read(Writer &w, std::uint64_t writes, std::span<const ValueRead> values);
 std::optional<ValuesRead> decode_values_read(std::span<const std::uint8_t> data);
+
+// WATCH_WRITES's answer and each WRITES_MOVED: the count of writes the
+// router's values have had (as READ_VALUES's answer counts them).
+void encode_writes(Writer &w, std::uint64_t writes);
+std::optional<std::uint64_t> decode_writes(std::span<const std::uint8_t> data);
 
 // PENDING_FAULTS's answer: the failures and the delays still pending, at
 // most MAX_PENDING_SHOWN of each (the first of those given).

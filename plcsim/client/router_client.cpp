@@ -56,7 +56,7 @@ void RouterClient::complain(FailureReason reason, const std::string &line) {
 }
 
 bool RouterClient::more_waiting() {
-    if (wire::split_frame(unread()).state == wire::FrameState::WHOLE) {
+    if (!kept_.empty() || wire::split_frame(unread()).state == wire::FrameState::WHOLE) {
         return true;
     }
     pollfd pfd{fd_, POLLIN, 0};
@@ -123,6 +123,11 @@ std::optional<std::vector<std::uint8_t>> RouterClient::next_frame(wire::Kind kin
 }
 
 std::optional<std::span<const std::uint8_t>> RouterClient::next_frame_view(wire::Kind kind) {
+    if (!kept_.empty() && kind == keptKind_) {
+        given_ = std::move(kept_.front());
+        kept_.pop_front();
+        return given_;
+    }
     return receive_frame(kind, 0, -1);
 }
 
@@ -138,6 +143,9 @@ std::optional<std::span<const std::uint8_t>> RouterClient::receive_frame(wire::K
             taken_ += frame.size;
             if (frame.header.kind == kind && frame.header.sequence == sequence) {
                 return frame.payload;
+            }
+            if (frame.header.kind == keptKind_ && frame.header.sequence == 0) {
+                kept_.emplace_back(frame.payload.begin(), frame.payload.end());
             }
             continue;  // a trace line before the answer, say: not this one's
         }

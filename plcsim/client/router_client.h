@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,6 +57,16 @@ public:
     // Whether a frame has come that next_frame() would return at once, or
     // bytes of one wait to be read.
     bool more_waiting();
+    // Frames of kind that the router sends of its own accord while a
+    // request waits for its answer are kept for next_frame(), not passed
+    // over as a trace line is.
+    void keep_frames_of(wire::Kind kind) { keptKind_ = kind; }
+    // Whether a frame kept, or bytes of one read from the socket, wait in
+    // this client: what only the socket may hold besides is then none.
+    bool holds_unread() const { return !kept_.empty() || !unread().empty(); }
+    // The connection's descriptor, for a caller that waits for the router's
+    // frames beside other things; -1 before connect().
+    int descriptor() const { return fd_; }
 
     // Ends a wait in next_frame() from another thread.
     void hang_up() const;
@@ -93,6 +104,9 @@ private:
 
     std::vector<std::uint8_t> in_;  // bytes read, of which the first taken_ are handled
     std::size_t taken_ = 0;
+    std::optional<wire::Kind> keptKind_;
+    std::deque<std::vector<std::uint8_t>> kept_;  // frames of it, come during requests
+    std::vector<std::uint8_t> given_;            // the kept frame next_frame_view() gave
 };
 
 // The line that every failing command ends with: "plcsim: <line>", every

@@ -209,6 +209,32 @@ std::optional<std::uint32_t> request_unforce(RouterClient &client, const std::st
     return count;
 }
 
+std::optional<std::uint64_t> watch_writes(RouterClient &client) {
+    client.keep_frames_of(wire::Kind::WRITES_MOVED);
+    const auto data = accepted(client, wire::Kind::WATCH_WRITES, {});
+    if (!data) {
+        return std::nullopt;
+    }
+    const auto writes = wire::decode_writes(*data);
+    if (!writes) {
+        client.complain(FailureReason::BAD_ANSWER, "the router's answer is cut short");
+    }
+    return writes;
+}
+
+std::optional<std::uint64_t> next_writes(RouterClient &client) {
+    const auto frame = client.next_frame_view(wire::Kind::WRITES_MOVED);
+    if (!frame) {
+        client.complain(FailureReason::ROUTER_SILENT, "the router is gone");
+        return std::nullopt;
+    }
+    const auto writes = wire::decode_writes(*frame);
+    if (!writes) {
+        client.complain(FailureReason::BAD_ANSWER, "the router's news of writes is cut short");
+    }
+    return writes;
+}
+
 std::optional<std::vector<std::string>> query_forced(RouterClient &client) {
     const auto data = accepted(client, wire::Kind::FORCED_SYMBOLS, {});
     if (!data) {

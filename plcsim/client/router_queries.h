@@ -58,6 +58,13 @@ struct TableValues {
 };
 std::optional<TableValues> read_values(RouterClient &client, std::uint32_t first,
                                        std::uint32_t count);
+// From now on the router tells the client of the first write after each
+// of its reads of values (WRITES_MOVED, kept by the client while it waits
+// for answers); the count of writes now.
+std::optional<std::uint64_t> watch_writes(RouterClient &client);
+// The count of writes the router's next news tells, waiting as long as
+// it takes; nullopt once the router is gone.
+std::optional<std::uint64_t> next_writes(RouterClient &client);
 std::optional<RouterCounts> query_counts(RouterClient &client);
 std::optional<PendingFaults> query_pending_faults(RouterClient &client);
 bool request_failure(RouterClient &client, std::uint32_t group, std::int32_t status,

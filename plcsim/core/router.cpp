@@ -82,6 +82,10 @@ std::size_t Router::disconnect(ClientId client) {
         handlesInUse_.erase(handle);
     }
     portsInUse_.erase(it->second.port);
+    if (it->second.watchesWrites) {
+        std::erase(untold_, client);
+        std::erase(toldOfWrites_, client);
+    }
     sessions_.erase(it);
     return released;
 }
@@ -285,7 +289,48 @@ bool Router::answer(Session &session, ClientId client, const wire::Header &heade
             send_held(late, now);
         }
     }
+    tell_of_writes();
     return true;
+}
+
+void Router::tell_of_writes() {
+    if (runtime_.writes() == writesTold_) {
+        return;  // the usual case: one comparison
+    }
+    writesTold_ = runtime_.writes();
+    for (const ClientId watcher : untold_) {
+        Session &session = sessions_.at(watcher);
+        const std::size_t start = wire::begin_frame(session.output, wire::Kind::WRITES_MOVED, 0);
+        wire::Writer w(session.output);
+        wire::encode_writes(w, writesTold_);
+        wire::finish_frame(session.output, start);
+        session.told = true;
+        mark_for_sending(watcher);
+        toldOfWrites_.push_back(watcher);
+    }
+    untold_.clear();
+}
+
+void Router::read_by(Session &session, ClientId client) {
+    if (session.watchesWrites && session.told) {
+        session.told = false;
+        untold_.push_back(client);
+    }
+}
+
+Router::Handled Router::watch_writes(Session &session, ClientId client,
+                                     std::span<const std::uint8_t> payload, wire::Writer &w) {
+    if (!wire::decode_empty(payload)) {
+        return MALFORMED;
+    }
+    if (!session.watchesWrites) {
+        session.watchesWrites = true;
+        untold_.push_back(client);
+    }
+    read_by(session, client);
+    w.i32(KIV_OK);
+    wire::encode_writes(w, runtime_.writes());
+    return {};
 }
 
 Router::Handled Router::handle(Session &session, ClientId client, const wire::Header &header,
@@ -305,7 +350,9 @@ Router::Handled Router::handle(Session &session, ClientId client, const wire::He
     case wire::Kind::SYMBOL_LIST:
         return symbol_list(payload, w);
     case wire::Kind::READ_VALUES:
-        return read_values(payload, w);
+        return read_values(session, client, payload, w);
+    case wire::Kind::WATCH_WRITES:
+        return watch_writes(session, client, payload, w);
     case wire::Kind::ROUTER_STATUS:
         return router_status(client, payload, w);
     case wire::Kind::PENDING_FAULTS:
@@ -473,11 +520,13 @@ Router::Handled Router::symbol_list(std::span<const std::uint8_t> payload, wire:
 // As many of the values asked for as fit one answer, in their order; an
 // unknown name, or an entry past the listing's end, is
 // KIV_STATUS_UNKNOWN_SYMBOL.
-Router::Handled Router::read_values(std::span<const std::uint8_t> payload, wire::Writer &w) {
+Router::Handled Router::read_values(Session &session, ClientId client,
+                                    std::span<const std::uint8_t> payload, wire::Writer &w) {
     const auto asked = wire::decode_values_asked(payload);
     if (!asked) {
         return MALFORMED;
     }
+    read_by(session, client);
     const std::size_t count = asked->byName ? asked->names.size() : asked->count;
     // The values view the symbols' bytes, which stay where they are.
     std::vector<std::optional<std::span<const std::uint8_t>>> found;

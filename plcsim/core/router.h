@@ -92,20 +92,30 @@ public:
     void sent(ClientId client, std::size_t n);
     // The clients given output outside their own requests since last asked.
     std::vector<ClientId> take_marked_for_sending();
+    // The clients told of writes since last asked (WATCH_WRITES): their
+    // news is to be sent before any answer to a write, so that whoever
+    // reads that answer knows the watcher's socket holds the news.
+    std::vector<ClientId> take_told_of_writes() { return std::exchange(toldOfWrites_, {}); }
 
     // Held answers: the time the next falls due, and those due by now,
     // moved to their clients' outputs.
     std::optional<Clock::time_point> next_due() const { return held_.next_due(); }
     void release_due(Clock::time_point now);
 
-    void cycle() { runtime_.cycle(); }
+    void cycle() {
+        runtime_.cycle();
+        tell_of_writes();
+    }
     // The values that move on their own: their clock starts at now (and
     // with a cycle above 0 the watched variable counts once a cycle); the
     // steps due by now; when the next falls due.
     void start(Clock::time_point now, std::chrono::milliseconds cycle) {
         runtime_.start(now, cycle);
     }
-    void advance(Clock::time_point now) { runtime_.advance(now); }
+    void advance(Clock::time_point now) {
+        runtime_.advance(now);
+        tell_of_writes();
+    }
     std::optional<Clock::time_point> next_step() const { return runtime_.next_step(); }
     RouterStatus status(ClientId except = 0) const;
 
@@ -128,6 +138,8 @@ private:
         std::map<std::uint32_t, SymbolPart> handles;  // handle -> what it stands for
         bool waiting = false;                         // whole frames wait for room
         bool markedForSending = false;                // listed in markedForSending_
+        bool watchesWrites = false;                   // it asked WATCH_WRITES
+        bool told = false;  // of a write since it last read values: told of no more until it does
     };
 
     // What a frame's handler tells beside the answer it wrote.
@@ -158,7 +170,14 @@ private:
     Handled store_named(std::span<const std::uint8_t> payload, wire::Writer &w, Store store);
     Handled set_value(std::span<const std::uint8_t> payload, wire::Writer &w);
     Handled symbol_list(std::span<const std::uint8_t> payload, wire::Writer &w);
-    Handled read_values(std::span<const std::uint8_t> payload, wire::Writer &w);
+    Handled read_values(Session &session, ClientId client, std::span<const std::uint8_t> payload,
+                        wire::Writer &w);
+    Handled watch_writes(Session &session, ClientId client, std::span<const std::uint8_t> payload,
+                         wire::Writer &w);
+    // A watcher that read values is told of the next write again.
+    void read_by(Session &session, ClientId client);
+    // Tells every watcher not told yet when the values were written to.
+    void tell_of_writes();
     Handled router_status(ClientId client, std::span<const std::uint8_t> payload,
                           wire::Writer &w) const;
     Handled pending_faults(std::span<const std::uint8_t> payload, wire::Writer &w) const;
@@ -203,6 +222,9 @@ private:
     std::chrono::system_clock::duration wallClockOffset_{};  // wall clock less steady clock
     HeldAnswers held_;
     std::vector<ClientId> markedForSending_;
+    std::uint64_t writesTold_ = 0;       // the count of writes when watchers were last told
+    std::vector<ClientId> untold_;       // watchers to tell of the next write
+    std::vector<ClientId> toldOfWrites_;  // and those told, for the event loop to send at once
     std::vector<std::pair<ClientId, TraceFormat>> newTraceReaders_;
 };
 

@@ -172,6 +172,7 @@ private:
     void read_from(Client &c);
     void send_output(Client &c);
     void flush(Client &c);
+    void send_news_of_writes();
     void update_watch(Client &c);
     void close_client(Client &c, const char *reason);
     void drop_closed();
@@ -454,6 +455,7 @@ void EventLoop::send_output(Client &c) {
 // waited for room, until its socket or its bound stops it.
 void EventLoop::flush(Client &c) {
     for (;;) {
+        send_news_of_writes();
         send_output(c);
         if (c.closing || c.draining || !router_.waiting(c.id) || !router_.has_room(c.id)) {
             break;
@@ -489,6 +491,17 @@ void EventLoop::close_client(Client &c, const char *reason) {
         c.closing = true;
         c.reason = reason;
         closed_.push_back(c.id);
+    }
+}
+
+// The watchers told of a write, before the writer is answered: its answer
+// then never reaches a client before the news reaches the watcher.
+void EventLoop::send_news_of_writes() {
+    for (const ClientId id : router_.take_told_of_writes()) {
+        const auto it = clients_.find(id);
+        if (it != clients_.end() && !it->second.closing) {
+            send_output(it->second);
+        }
     }
 }
 

@@ -1,6 +1,11 @@
 #include "plcsim/web/value_watch.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -43,9 +48,23 @@ constexpr std::chrono::seconds FRESH_WAIT{5};
 // reached again.
 constexpr std::chrono::milliseconds RECONNECT_PAUSE{300};
 
+// Whether the socket holds bytes to read (or its end is gone) this moment.
+bool readable(int fd) {
+    pollfd pfd{fd, POLLIN, 0};
+    return fd >= 0 && poll(&pfd, 1, 0) > 0;
+}
+
 }  // namespace
 
-ValueWatch::~ValueWatch() { stop(); }
+ValueWatch::ValueWatch(std::string socketPath)
+    : socketPath_(std::move(socketPath)), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ValueWatch::~ValueWatch() {
+    stop();
+    if (wakeFd_ >= 0) {
+        close(wakeFd_);
+    }
+}
 
 void ValueWatch::start() {
     thread_ = std::thread([this] { run(); });
@@ -59,42 +78,56 @@ void ValueWatch::stop() {
             reading_->hang_up();
         }
     }
+    wake();
     changed_.notify_all();
     if (thread_.joinable()) {
         thread_.join();
     }
 }
 
+void ValueWatch::wake() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+}
+
+void ValueWatch::sleep(std::optional<Clock::duration> timeout) const {
+    pollfd pfd{wakeFd_, POLLIN, 0};
+    const int ms =
+        timeout ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*timeout).count())
+                : -1;
+    if (poll(&pfd, 1, ms) > 0) {
+        std::uint64_t woken = 0;
+        [[maybe_unused]] const ssize_t n = read(wakeFd_, &woken, sizeof woken);
+    }
+}
+
 void ValueWatch::asked() {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
     // Only a thread that sleeps for want of pages needs waking.
     const bool asleep = now - lastAsked_ >= PAGE_GONE;
     lastAsked_ = now;
     if (asleep || failure_.reason != FailureReason::NONE) {
-        changed_.notify_all();
+        wake();
     }
 }
 
-void ValueWatch::read_now() {
-    {
-        const std::lock_guard lock(mutex_);
-        readNow_ = true;
-    }
-    changed_.notify_all();
+bool ValueWatch::current() const { return haveTable_ && idle_ && !readable(newsFd_); }
+
+bool ValueWatch::recent() const {
+    return haveTable_ && newsFd_ >= 0 && (idle_ || Clock::now() - lastRead_ <= 2 * spacing());
 }
 
-bool ValueWatch::fresh(std::unique_lock<std::mutex> &lock, Failure &why,
-                       std::optional<std::chrono::steady_clock::time_point> since) {
+bool ValueWatch::wait_for(std::unique_lock<std::mutex> &lock, bool (ValueWatch::*enough)() const,
+                          std::optional<Clock::time_point> since, Failure &why) {
     asked();
-    if (since) {
-        readNow_ = true;
-        changed_.notify_all();
-    }
     const auto ready = [&] {
-        return haveTable_ &&
-               (since ? lastReadBegan_ >= *since
-                      : std::chrono::steady_clock::now() - lastRead_ <= 2 * POLL_INTERVAL);
+        return (this->*enough)() || (since && haveTable_ && lastReadBegan_ >= *since);
     };
+    if (ready()) {
+        return true;
+    }
+    readNow_ = true;
+    wake();
     changed_.wait_for(lock, FRESH_WAIT, [&] {
         return stopping_ || ready() || failure_.reason != FailureReason::NONE;
     });
@@ -108,13 +141,7 @@ bool ValueWatch::fresh(std::unique_lock<std::mutex> &lock, Failure &why,
     return false;
 }
 
-std::optional<ValueWatch::Page> ValueWatch::page(std::uint32_t first, std::uint32_t count,
-                                                 Failure &why) {
-    const auto now = std::chrono::steady_clock::now();
-    std::unique_lock lock(mutex_);
-    if (!fresh(lock, why, now)) {
-        return std::nullopt;
-    }
+ValueWatch::Page ValueWatch::page_of(std::uint32_t first, std::uint32_t count) const {
     Page page;
     page.generation = generation_;
     page.version = version_;
@@ -125,7 +152,7 @@ std::optional<ValueWatch::Page> ValueWatch::page(std::uint32_t first, std::uint3
     for (std::uint32_t i = page.first; i < end; ++i) {
         size += table_[i].row.json.size() + 1;
     }
-    page.rows.reserve(size);
+    page.rows.reserve(ROOM_IN_FRONT + size + 2);
     for (std::uint32_t i = page.first; i < end; ++i) {
         if (i != page.first) {
             page.rows += ',';
@@ -135,8 +162,24 @@ std::optional<ValueWatch::Page> ValueWatch::page(std::uint32_t first, std::uint3
     return page;
 }
 
-bool ValueWatch::ready() const {
-    return haveTable_ && std::chrono::steady_clock::now() - lastRead_ <= 2 * POLL_INTERVAL;
+std::optional<ValueWatch::Page> ValueWatch::page(std::uint32_t first, std::uint32_t count,
+                                                 Failure &why) {
+    const auto now = Clock::now();
+    std::unique_lock lock(mutex_);
+    if (!wait_for(lock, &ValueWatch::current, now, why)) {
+        return std::nullopt;
+    }
+    return page_of(first, count);
+}
+
+std::optional<ValueWatch::Page> ValueWatch::page_if_current(std::uint32_t first,
+                                                            std::uint32_t count) {
+    const std::lock_guard lock(mutex_);
+    asked();
+    if (!current()) {
+        return std::nullopt;
+    }
+    return page_of(first, count);
 }
 
 ValueWatch::Changes ValueWatch::changes_of(std::uint64_t generation, std::uint64_t version) const {
@@ -165,17 +208,17 @@ ValueWatch::Changes ValueWatch::changes_of(std::uint64_t generation, std::uint64
 std::optional<ValueWatch::Changes> ValueWatch::changes_since(std::uint64_t generation,
                                                              std::uint64_t version, Failure &why) {
     std::unique_lock lock(mutex_);
-    if (!fresh(lock, why)) {
+    if (!wait_for(lock, &ValueWatch::recent, std::nullopt, why)) {
         return std::nullopt;
     }
     return changes_of(generation, version);
 }
 
-std::optional<ValueWatch::Changes> ValueWatch::changes_if_fresh(std::uint64_t generation,
-                                                                std::uint64_t version) {
+std::optional<ValueWatch::Changes> ValueWatch::changes_if_recent(std::uint64_t generation,
+                                                                 std::uint64_t version) {
     const std::lock_guard lock(mutex_);
     asked();
-    if (!ready()) {
+    if (!recent()) {
         return std::nullopt;
     }
     return changes_of(generation, version);
@@ -254,29 +297,14 @@ bool ValueWatch::read_forced(RouterClient &client) {
     return true;
 }
 
+// Every value, then what is forced: both asked after the read began, so
+// that a write the router told of before is in them.
 bool ValueWatch::read_values(RouterClient &client) {
     std::size_t count = 0;
-    bool known = false;
-    const auto began = std::chrono::steady_clock::now();
+    const auto began = Clock::now();
     {
         const std::lock_guard lock(mutex_);
         count = table_.size();
-        known = haveTable_;
-    }
-    // Nothing written since the last read: nothing to read.
-    if (known) {
-        const auto probe = plcsim::read_values(client, 0, 0);
-        if (!probe) {
-            return false;
-        }
-        if (probe->writes == writes_) {
-            const std::lock_guard lock(mutex_);
-            failure_ = {};
-            lastRead_ = std::chrono::steady_clock::now();
-            lastReadBegan_ = began;
-            changed_.notify_all();
-            return true;
-        }
     }
     const auto read = plcsim::read_values(client, 0, static_cast<std::uint32_t>(count));
     if (!read || !read_forced(client)) {
@@ -307,12 +335,82 @@ bool ValueWatch::read_values(RouterClient &client) {
         version_ = next;
     }
     haveTable_ = true;
-    writes_ = read->writes;
     failure_ = {};
-    lastRead_ = std::chrono::steady_clock::now();
+    lastRead_ = Clock::now();
     lastReadBegan_ = began;
     changed_.notify_all();
     return true;
+}
+
+bool ValueWatch::serve(RouterClient &client) {
+    if (!read_table(client) || !watch_writes(client) || !read_values(client)) {
+        return false;
+    }
+    // Told of a write (or holding bytes of the news) and not read since.
+    bool told = client.holds_unread();
+    for (;;) {
+        bool readNow = false;
+        std::optional<Clock::duration> timeout;  // of the sleep
+        {
+            const std::lock_guard lock(mutex_);
+            if (stopping_) {
+                return true;
+            }
+            const auto now = Clock::now();
+            const bool looking = now - lastAsked_ < PAGE_GONE;
+            const auto due = lastReadBegan_ + spacing();
+            // A call that waits is answered by the values kept unless they
+            // were told of a write; else by a read at once.
+            readNow = told && (readNow_ || (looking && now >= due));
+            if (told && looking && !readNow) {
+                timeout = due - now;
+            }
+            idle_ = !told;
+            changed_.notify_all();
+        }
+        if (readNow) {
+            {
+                const std::lock_guard lock(mutex_);
+                readNow_ = false;
+            }
+            if (!read_values(client)) {
+                return true;
+            }
+            // Whatever news came while it read is of writes that may have
+            // come after it: it is taken, and the values read again.
+            told = false;
+            while (client.holds_unread()) {
+                if (!next_writes(client)) {
+                    return true;
+                }
+                told = true;
+            }
+            continue;
+        }
+        pollfd ready[2] = {{client.descriptor(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        const int ms =
+            timeout
+                ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*timeout).count())
+                : -1;
+        if (poll(ready, 2, ms) < 0 && errno != EINTR) {
+            return true;
+        }
+        if (ready[1].revents != 0) {
+            sleep(Clock::duration::zero());  // takes the wake
+        }
+        if (ready[0].revents != 0) {
+            {
+                // Not idle before the news leaves the socket, so that no
+                // call finds neither.
+                const std::lock_guard lock(mutex_);
+                idle_ = false;
+            }
+            if (!next_writes(client)) {
+                return true;
+            }
+            told = true;
+        }
+    }
 }
 
 void ValueWatch::run() {
@@ -327,28 +425,19 @@ void ValueWatch::run() {
             reading_ = &client;
         }
         const bool connected = client.connect();
-        bool ok = connected && read_table(client);
-        bool served = false;
-        while (ok) {
-            ok = read_values(client);
-            served = served || ok;
-            std::unique_lock lock(mutex_);
-            // Read again after the interval while a page looks; else
-            // sleep until one asks.
-            changed_.wait_for(lock, POLL_INTERVAL, [this] { return stopping_ || readNow_; });
-            changed_.wait(lock, [this] {
-                return stopping_ || readNow_ ||
-                       std::chrono::steady_clock::now() - lastAsked_ < PAGE_GONE;
-            });
-            readNow_ = false;
-            if (stopping_) {
-                reading_ = nullptr;
-                return;
-            }
+        if (connected) {
+            const std::lock_guard lock(mutex_);
+            newsFd_ = client.descriptor();
         }
+        const bool served = connected && serve(client);
         std::unique_lock lock(mutex_);
         reading_ = nullptr;
+        newsFd_ = -1;
+        idle_ = false;
         haveTable_ = false;
+        if (stopping_) {
+            return;
+        }
         // A connection that was made and then failed (its router gone,
         // or going as it was made): what a page is told is what a new
         // connection finds at once (none there, or another router). Once
@@ -364,10 +453,16 @@ void ValueWatch::run() {
             client.complaint()};
         changed_.notify_all();
         // Try again after a pause, or at once when a page asks after it.
-        changed_.wait_for(lock, RECONNECT_PAUSE, [this] { return stopping_; });
-        changed_.wait(lock, [this] {
-            return stopping_ || std::chrono::steady_clock::now() - lastAsked_ < PAGE_GONE;
-        });
+        lock.unlock();
+        sleep(RECONNECT_PAUSE);
+        for (;;) {
+            lock.lock();
+            if (stopping_ || Clock::now() - lastAsked_ < PAGE_GONE) {
+                break;
+            }
+            lock.unlock();
+            sleep(std::nullopt);
+        }
     }
 }
 

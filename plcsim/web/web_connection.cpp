@@ -192,6 +192,11 @@ ApiCall api_call(const WorkbenchApi &api, const Asked &asked, std::string body) 
         if (!first || !count) {
             return {api_error(400, "first and count are whole numbers"), {}};
         }
+        // Answered on the spot from values that every write answered so far
+        // is in (the usual case); a worker waits for them otherwise.
+        if (auto answered = api.symbols_at_once(*first, *count)) {
+            return {std::move(*answered), {}};
+        }
         return {{}, [&api, first = *first, count = *count] { return api.symbols(first, count); }};
     }
     if (path == "/api/values" && method == http::verb::get) {
@@ -200,7 +205,7 @@ ApiCall api_call(const WorkbenchApi &api, const Asked &asked, std::string body) 
         if (!generation || !version) {
             return {api_error(400, "generation and version are whole numbers"), {}};
         }
-        // A page's poll, answered on the spot from fresh values (the usual
+        // A page's poll, answered on the spot from recent values (the usual
         // case while a page looks); a worker waits for them otherwise.
         if (auto answered = api.values_at_once(*generation, *version)) {
             return {std::move(*answered), {}};
@@ -271,7 +276,8 @@ public:
 private:
     net::awaitable<bool> serve_one();
     net::awaitable<ApiAnswer> answer(const Asked &asked, std::string body);
-    net::awaitable<bool> send(const ApiAnswer &answer, std::string_view contentType,
+    // Sends the answer, its body moved out.
+    net::awaitable<bool> send(ApiAnswer &answer, std::string_view contentType,
                               bool keepAlive);
     net::awaitable<void> refuse(int status, const std::string &why);
     net::awaitable<void> linger_close();
@@ -384,12 +390,12 @@ net::awaitable<bool> Connection::serve_one() {
             co_await refuse(405, why);
             co_return false;
         }
-        const ApiAnswer page{200, std::string(file->bytes)};
+        ApiAnswer page{200, std::string(file->bytes)};
         const std::string_view contentType = file->contentType;
         const bool goOn = co_await send(page, contentType, asked.keepAlive);
         co_return goOn;
     }
-    const ApiAnswer answered = co_await answer(asked, std::move(body));
+    ApiAnswer answered = co_await answer(asked, std::move(body));
     const std::string_view contentType = "application/json";
     const bool goOn = co_await send(answered, contentType, asked.keepAlive);
     co_return goOn;
@@ -409,13 +415,13 @@ net::awaitable<ApiAnswer> Connection::answer(const Asked &asked, std::string bod
     co_return answered;
 }
 
-net::awaitable<bool> Connection::send(const ApiAnswer &answer, std::string_view contentType,
+net::awaitable<bool> Connection::send(ApiAnswer &answer, std::string_view contentType,
                                       bool keepAlive) {
     http::response<http::string_body> response{static_cast<http::status>(answer.status), 11};
     set_common_headers(response);
     response.set(http::field::content_type, contentType);
     response.keep_alive(keepAlive);
-    response.body() = answer.body;
+    response.body() = std::move(answer.body);
     response.prepare_payload();
     stream_.expires_after(WRITE_DEADLINE);
     const auto [error, bytes] = co_await http::async_write(stream_, response, as_result);
@@ -425,7 +431,7 @@ net::awaitable<bool> Connection::send(const ApiAnswer &answer, std::string_view 
 // The answer to a request that is not served, and the connection's end.
 net::awaitable<void> Connection::refuse(int status, const std::string &why) {
     workbench_.roster.unproven(member_);
-    const ApiAnswer refusal = api_error(status, why);
+    ApiAnswer refusal = api_error(status, why);
     const std::string_view contentType = "application/json";
     co_await send(refusal, contentType, false);
     co_await linger_close();

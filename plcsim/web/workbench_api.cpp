@@ -114,23 +114,21 @@ ApiAnswer api_error(int status, const std::string &text) {
     return {status, dump(json)};
 }
 
-ApiAnswer WorkbenchApi::symbols(std::uint32_t first, std::uint32_t count) const {
-    ValueWatch::Failure why;
-    const auto page = watch_->page(first, count, why);
-    if (!page) {
-        return api_error(http_status_of(why.reason), why.complaint);
-    }
-    // The rows' JSON as the watch keeps it, laid inside the rest.
-    std::string body = "{\"generation\":" + std::to_string(page->generation) +
-                       ",\"version\":" + std::to_string(page->version) +
-                       ",\"total\":" + std::to_string(page->total) +
-                       ",\"first\":" + std::to_string(page->first) + ",\"symbols\":[";
-    body.reserve(body.size() + page->rows.size() + 2);
-    body.append(page->rows).append("]}");
+namespace {
+
+// The rows' JSON as the watch keeps it, laid inside the rest: in its own
+// string, whose room in front takes the rest, since a table of 100 000
+// rows is megabytes that another copy would cost.
+ApiAnswer table_answer(ValueWatch::Page page) {
+    const std::string head = "{\"generation\":" + std::to_string(page.generation) +
+                             ",\"version\":" + std::to_string(page.version) +
+                             ",\"total\":" + std::to_string(page.total) +
+                             ",\"first\":" + std::to_string(page.first) + ",\"symbols\":[";
+    std::string body = std::move(page.rows);
+    body.insert(0, head);
+    body.append("]}");
     return {200, std::move(body)};
 }
-
-namespace {
 
 ApiAnswer changes_answer(const ValueWatch::Changes &changes) {
     const std::string head = "{\"generation\":" + std::to_string(changes.generation) +
@@ -143,6 +141,24 @@ ApiAnswer changes_answer(const ValueWatch::Changes &changes) {
 
 }  // namespace
 
+ApiAnswer WorkbenchApi::symbols(std::uint32_t first, std::uint32_t count) const {
+    ValueWatch::Failure why;
+    const auto page = watch_->page(first, count, why);
+    if (!page) {
+        return api_error(http_status_of(why.reason), why.complaint);
+    }
+    return table_answer(std::move(*page));
+}
+
+std::optional<ApiAnswer> WorkbenchApi::symbols_at_once(std::uint32_t first,
+                                                       std::uint32_t count) const {
+    const auto page = watch_->page_if_current(first, count);
+    if (!page) {
+        return std::nullopt;
+    }
+    return table_answer(std::move(*page));
+}
+
 ApiAnswer WorkbenchApi::values(std::uint64_t generation, std::uint64_t version) const {
     ValueWatch::Failure why;
     const auto changes = watch_->changes_since(generation, version, why);
@@ -154,7 +170,7 @@ ApiAnswer WorkbenchApi::values(std::uint64_t generation, std::uint64_t version) 
 
 std::optional<ApiAnswer> WorkbenchApi::values_at_once(std::uint64_t generation,
                                                       std::uint64_t version) const {
-    const auto changes = watch_->changes_if_fresh(generation, version);
+    const auto changes = watch_->changes_if_recent(generation, version);
     if (!changes) {
         return std::nullopt;
     }
@@ -212,7 +228,6 @@ ApiAnswer WorkbenchApi::put_value(const std::string &name, const std::string &bo
     case SetOutcome::FAILED:
         return router_failure(client);
     }
-    watch_->read_now();  // so that the pages see it at once
     return symbol_now(client, name);
 }
 
@@ -236,7 +251,6 @@ ApiAnswer WorkbenchApi::unforce(const std::string &name) const {
     if (*released == 0) {
         return api_error(NOT_FOUND, name + " is not forced");
     }
-    watch_->read_now();
     return symbol_now(client, name);
 }
 
@@ -249,7 +263,6 @@ ApiAnswer WorkbenchApi::unforce_all() const {
     if (!released) {
         return router_failure(client);
     }
-    watch_->read_now();
     return ok({{"released", *released}});
 }
 

@@ -32,6 +32,8 @@ public:
     // "parent"}...]}; a structure's members and an array of structures'
     // elements follow it, each naming it as parent
     ApiAnswer symbols(std::uint32_t first, std::uint32_t count) const;
+    // The same, when it can be answered at once from what the watch keeps.
+    std::optional<ApiAnswer> symbols_at_once(std::uint32_t first, std::uint32_t count) const;
     // GET /api/values?generation=G&version=V: what changed since version V
     // of generation G: {"generation", "version", "changed": [[INDEX, VALUE]...]},
     // or {"generation", "version", "reload": true} for another table.
