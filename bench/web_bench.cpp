@@ -13,10 +13,16 @@
 //     the floor's polled the same way (at most 2x);
 //   - plcsim web's memory under one page, from its first minute to its
 //     last (flat within 10 %).
-//   web_bench [--quick] [--minutes M] [--check] [--target R]
+//   web_bench [--quick] [--free] [--minutes M] [--check] [--target R]
+// Every process of the run shares one CPU, the one the bench starts on,
+// unless --free: a call of some 20 us then costs what its work costs, not
+// where the scheduler happened to put the server and its client (waking a
+// thread on another CPU of this VM costs some 25 us each way, and which
+// server of two is put beside the client changes from run to run).
 // --quick makes every figure from a few samples and skips the minutes of
 // memory (a smoke run); --check and --target as bench/targets.h says.
 #include <fcntl.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -534,20 +540,33 @@ int run(int argc, char **argv) {
     }
     targets = &*taken;
     bool quick = false;
+    bool free = false;
     int minutes = 3;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--quick") {
             quick = true;
+        } else if (arg == "--free") {
+            free = true;
         } else if (arg == "--minutes" && i + 1 < argc) {
             minutes = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
         } else {
             std::fprintf(stderr,
-                         "usage: web_bench [--quick] [--minutes M] [--check] [--target R]\n");
+                         "usage: web_bench [--quick] [--free] [--minutes M] [--check] [--target R]\n");
             return 2;
         }
     }
     signal(SIGPIPE, SIG_IGN);
+    if (!free) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0) {
+            std::perror("web_bench: sched_setaffinity");
+            return 1;
+        }
+    }
+    std::printf("every process on %s\n", free ? "any CPU" : "one CPU");
     api_calls(quick);
     set_until_shown(quick);
     beside_pages(quick);

@@ -88,25 +88,54 @@ bool RouterClient::connect() {
     return true;
 }
 
-std::optional<std::vector<std::uint8_t>> RouterClient::request(wire::Kind kind,
-                                                               std::span<const std::uint8_t> body) {
-    std::vector<std::uint8_t> frame;
-    const std::uint32_t sequence = ++sequence_;
-    const std::size_t start = wire::begin_frame(frame, kind, sequence);
-    frame.insert(frame.end(), body.begin(), body.end());
-    wire::finish_frame(frame, start);
+bool RouterClient::send_whole(const std::vector<std::uint8_t> &frames) {
     std::size_t sent = 0;
-    while (sent < frame.size()) {
-        const ssize_t n = send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+    while (sent < frames.size()) {
+        const ssize_t n = send(fd_, frames.data() + sent, frames.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
             complain(FailureReason::ROUTER_SILENT,
                      "the router at " + path_ + " did not take the request");
-            return std::nullopt;
+            return false;
         }
         sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool RouterClient::send_ahead(std::initializer_list<wire::Kind> kinds) {
+    std::vector<std::uint8_t> frames;
+    ahead_.clear();
+    for (const wire::Kind kind : kinds) {
+        const std::uint32_t sequence = ++sequence_;
+        wire::finish_frame(frames, wire::begin_frame(frames, kind, sequence));
+        ahead_.emplace_back(kind, sequence);
+    }
+    if (!send_whole(frames)) {
+        ahead_.clear();
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::vector<std::uint8_t>> RouterClient::request(wire::Kind kind,
+                                                               std::span<const std::uint8_t> body) {
+    std::uint32_t sequence = 0;
+    if (!ahead_.empty() && ahead_.front().first == kind && body.empty()) {
+        sequence = ahead_.front().second;
+        ahead_.pop_front();
+    } else {
+        ahead_.clear();  // their answers are passed over as they come
+        std::vector<std::uint8_t> frame;
+        sequence = ++sequence_;
+        const std::size_t start = wire::begin_frame(frame, kind, sequence);
+        frame.insert(frame.end(), body.begin(), body.end());
+        wire::finish_frame(frame, start);
+        if (!send_whole(frame)) {
+            return std::nullopt;
+        }
     }
     const auto answer = receive_frame(kind, sequence, ANSWER_TIMEOUT_MS);
     if (!answer) {

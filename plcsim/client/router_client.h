@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,6 +49,11 @@ public:
     // The payload of the request's answer.
     std::optional<std::vector<std::uint8_t>> request(wire::Kind kind,
                                                      std::span<const std::uint8_t> body);
+    // Sends requests of these kinds, with no payload, at once: the
+    // request() calls that ask them next, in this order, take their
+    // answers without sending again, so that they cost one round trip
+    // together. A request() of anything else first forgets them.
+    bool send_ahead(std::initializer_list<wire::Kind> kinds);
     // The payload of the next frame the router sends of its own accord;
     // waits as long as it takes. Nullopt once the router is gone.
     std::optional<std::vector<std::uint8_t>> next_frame(wire::Kind kind);
@@ -104,6 +110,8 @@ private:
 
     std::vector<std::uint8_t> in_;  // bytes read, of which the first taken_ are handled
     std::size_t taken_ = 0;
+    bool send_whole(const std::vector<std::uint8_t> &frames);
+    std::deque<std::pair<wire::Kind, std::uint32_t>> ahead_;  // sent, not yet asked
     std::optional<wire::Kind> keptKind_;
     std::deque<std::vector<std::uint8_t>> kept_;  // frames of it, come during requests
     std::vector<std::uint8_t> given_;            // the kept frame next_frame_view() gave

@@ -141,7 +141,8 @@ bool ValueWatch::wait_for(std::unique_lock<std::mutex> &lock, bool (ValueWatch::
     return false;
 }
 
-ValueWatch::Page ValueWatch::page_of(std::uint32_t first, std::uint32_t count) const {
+ValueWatch::Page ValueWatch::page_of(std::uint32_t first, std::uint32_t count,
+                                     Before before) const {
     Page page;
     page.generation = generation_;
     page.version = version_;
@@ -152,34 +153,35 @@ ValueWatch::Page ValueWatch::page_of(std::uint32_t first, std::uint32_t count) c
     for (std::uint32_t i = page.first; i < end; ++i) {
         size += table_[i].row.json.size() + 1;
     }
-    page.rows.reserve(ROOM_IN_FRONT + size + 2);
+    page.text = before(page);
+    page.text.reserve(page.text.size() + size + ROOM_AFTER);
     for (std::uint32_t i = page.first; i < end; ++i) {
         if (i != page.first) {
-            page.rows += ',';
+            page.text += ',';
         }
-        page.rows += table_[i].row.json;
+        page.text += table_[i].row.json;
     }
     return page;
 }
 
 std::optional<ValueWatch::Page> ValueWatch::page(std::uint32_t first, std::uint32_t count,
-                                                 Failure &why) {
+                                                 Before before, Failure &why) {
     const auto now = Clock::now();
     std::unique_lock lock(mutex_);
     if (!wait_for(lock, &ValueWatch::current, now, why)) {
         return std::nullopt;
     }
-    return page_of(first, count);
+    return page_of(first, count, before);
 }
 
 std::optional<ValueWatch::Page> ValueWatch::page_if_current(std::uint32_t first,
-                                                            std::uint32_t count) {
+                                                            std::uint32_t count, Before before) {
     const std::lock_guard lock(mutex_);
     asked();
     if (!current()) {
         return std::nullopt;
     }
-    return page_of(first, count);
+    return page_of(first, count, before);
 }
 
 ValueWatch::Changes ValueWatch::changes_of(std::uint64_t generation, std::uint64_t version) const {

@@ -67,11 +67,14 @@ public:
         std::uint64_t version = 0;
         std::uint32_t total = 0;
         std::uint32_t first = 0;
-        // The rows' JSON objects, comma between, with room kept before
-        // them for what an answer puts in front (ROOM_IN_FRONT bytes).
-        std::string rows;
+        // What the caller lays before the rows (made of the numbers above),
+        // then the rows' JSON objects, comma between, with room for
+        // ROOM_AFTER bytes more: a table of 100 000 rows is megabytes,
+        // which are then laid down once.
+        std::string text;
     };
-    static constexpr std::size_t ROOM_IN_FRONT = 128;
+    using Before = std::string (*)(const Page &);
+    static constexpr std::size_t ROOM_AFTER = 16;
     struct Changes {
         std::uint64_t generation = 0;
         std::uint64_t version = 0;
@@ -82,9 +85,10 @@ public:
     // The rows [first, first + count) of the table as it is now: of values
     // that every write answered before this call is in (see current()); or
     // why not.
-    std::optional<Page> page(std::uint32_t first, std::uint32_t count, Failure &why);
+    std::optional<Page> page(std::uint32_t first, std::uint32_t count, Before before,
+                             Failure &why);
     // The same without waiting: nullopt unless the values kept are current.
-    std::optional<Page> page_if_current(std::uint32_t first, std::uint32_t count);
+    std::optional<Page> page_if_current(std::uint32_t first, std::uint32_t count, Before before);
     // What changed since the page's version of its generation, of values
     // current or read at most two spacings ago (see recent()); or why not.
     std::optional<Changes> changes_since(std::uint64_t generation, std::uint64_t version,
@@ -119,7 +123,7 @@ private:
     // or says why neither will be.
     bool wait_for(std::unique_lock<std::mutex> &lock, bool (ValueWatch::*enough)() const,
                   std::optional<Clock::time_point> since, Failure &why);
-    Page page_of(std::uint32_t first, std::uint32_t count) const;
+    Page page_of(std::uint32_t first, std::uint32_t count, Before before) const;
     Changes changes_of(std::uint64_t generation, std::uint64_t version) const;
     void asked();
     // Wakes the thread from its sleep; it sleeps at most until timeout.

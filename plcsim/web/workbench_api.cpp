@@ -116,18 +116,18 @@ ApiAnswer api_error(int status, const std::string &text) {
 
 namespace {
 
-// The rows' JSON as the watch keeps it, laid inside the rest: in its own
-// string, whose room in front takes the rest, since a table of 100 000
-// rows is megabytes that another copy would cost.
+// The table's answer: its numbers, then the rows' JSON as the watch keeps
+// it, laid after them by the watch.
+std::string table_head(const ValueWatch::Page &page) {
+    return "{\"generation\":" + std::to_string(page.generation) +
+           ",\"version\":" + std::to_string(page.version) +
+           ",\"total\":" + std::to_string(page.total) +
+           ",\"first\":" + std::to_string(page.first) + ",\"symbols\":[";
+}
+
 ApiAnswer table_answer(ValueWatch::Page page) {
-    const std::string head = "{\"generation\":" + std::to_string(page.generation) +
-                             ",\"version\":" + std::to_string(page.version) +
-                             ",\"total\":" + std::to_string(page.total) +
-                             ",\"first\":" + std::to_string(page.first) + ",\"symbols\":[";
-    std::string body = std::move(page.rows);
-    body.insert(0, head);
-    body.append("]}");
-    return {200, std::move(body)};
+    page.text.append("]}");
+    return {200, std::move(page.text)};
 }
 
 ApiAnswer changes_answer(const ValueWatch::Changes &changes) {
@@ -143,7 +143,7 @@ ApiAnswer changes_answer(const ValueWatch::Changes &changes) {
 
 ApiAnswer WorkbenchApi::symbols(std::uint32_t first, std::uint32_t count) const {
     ValueWatch::Failure why;
-    const auto page = watch_->page(first, count, why);
+    const auto page = watch_->page(first, count, table_head, why);
     if (!page) {
         return api_error(http_status_of(why.reason), why.complaint);
     }
@@ -152,7 +152,7 @@ ApiAnswer WorkbenchApi::symbols(std::uint32_t first, std::uint32_t count) const 
 
 std::optional<ApiAnswer> WorkbenchApi::symbols_at_once(std::uint32_t first,
                                                        std::uint32_t count) const {
-    const auto page = watch_->page_if_current(first, count);
+    const auto page = watch_->page_if_current(first, count, table_head);
     if (!page) {
         return std::nullopt;
     }
@@ -268,7 +268,9 @@ ApiAnswer WorkbenchApi::unforce_all() const {
 
 ApiAnswer WorkbenchApi::status() const {
     RouterClient client(socketPath_, Complaints::FOR_THE_CALLER);
-    if (!client.connect()) {
+    if (!client.connect() || !client.send_ahead({wire::Kind::ROUTER_STATUS,
+                                                 wire::Kind::PENDING_FAULTS,
+                                                 wire::Kind::FORCED_SYMBOLS})) {
         return router_failure(client);
     }
     const auto counts = query_counts(client);

@@ -1,5 +1,6 @@
 #include "plcsim/web/workbench_server.h"
 
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -160,6 +161,20 @@ net::awaitable<void> accept_connections(tcp::acceptor &acceptor, Workbench &work
     }
 }
 
+// A table's answer is made and freed at each call: 100 KiB for 1000
+// symbols, 11 MiB for 100 000. Left to itself, malloc gives such blocks'
+// pages back to the kernel when they are freed (or maps each afresh), and
+// the next answer takes a page fault for every 4 KiB of it, which costs
+// more than making the answer. Blocks up to MMAP_ABOVE come from the heap,
+// and up to TRIM_ABOVE of it may lie free for the next one: what the
+// process holds stays bounded by its largest answers.
+void keep_freed_memory() {
+    constexpr int MMAP_ABOVE = 32 * 1024 * 1024;
+    constexpr int TRIM_ABOVE = 64 * 1024 * 1024;
+    mallopt(M_MMAP_THRESHOLD, MMAP_ABOVE);
+    mallopt(M_TRIM_THRESHOLD, TRIM_ABOVE);
+}
+
 }  // namespace
 
 int serve_workbench(const std::string &socketPath, const ListenAddress &address) {
@@ -169,6 +184,7 @@ int serve_workbench(const std::string &socketPath, const ListenAddress &address)
         return 1;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    keep_freed_memory();
 
     // Everything the connections use outlives them: the connections (the
     // coroutines pending in io) are let go first, at the end.
