@@ -67,7 +67,10 @@ void TraceRelay::publish(std::vector<std::vector<std::uint8_t>> &records, std::s
     {
         const std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < count; ++i) {
-            std::swap(records[i], ring_[endNumber_ % capacity_]);
+            Slot &slot = ring_[endNumber_ % capacity_];
+            std::swap(records[i], slot.record);
+            slot.formatted = false;
+            slot.line.reset();
             ++endNumber_;
         }
     }
@@ -165,16 +168,41 @@ TraceRelay::Batch TraceRelay::read(std::uint64_t from, std::size_t max,
         batch.lost = oldest - from;
         from = oldest;
     }
-    std::vector<std::vector<std::uint8_t>> records;
+    // The lines formatted already, and copies of the records not yet.
+    std::vector<std::shared_ptr<const std::string>> lines(until > from ? until - from : 0);
+    std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> unformatted;
     for (std::uint64_t n = from; n < until; ++n) {
-        records.push_back(ring_[n % capacity_]);
+        const Slot &slot = ring_[n % capacity_];
+        if (slot.formatted) {
+            lines[n - from] = slot.line;
+        } else {
+            unformatted.emplace_back(n, slot.record);
+        }
     }
     batch.next = std::max(from, until);
     lock.unlock();
-    // Formatted outside the lock, so the reading thread never waits for it.
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (auto line = record_page_line(records[i])) {
-            batch.lines.push_back({from + i, std::move(*line)});
+    // Formatted outside the lock, so the reading thread never waits for it,
+    // and kept for the other pages while the ring holds the record.
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<const std::string>>> made;
+    for (const auto &[n, record] : unformatted) {
+        auto line = record_page_line(record);
+        lines[n - from] = line ? std::make_shared<const std::string>(std::move(*line)) : nullptr;
+        made.emplace_back(n, lines[n - from]);
+    }
+    if (!made.empty()) {
+        lock.lock();
+        for (auto &[n, line] : made) {
+            if (n >= first_number() && n < endNumber_) {
+                Slot &slot = ring_[n % capacity_];
+                slot.formatted = true;
+                slot.line = std::move(line);
+            }
+        }
+        lock.unlock();
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i]) {
+            batch.lines.push_back({from + i, *lines[i]});
         }
     }
     return batch;

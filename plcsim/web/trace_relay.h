@@ -7,6 +7,7 @@
 // within the ring however many pages read and however slowly. An event
 // becomes a JSON line only when a page takes it: the router traces far
 // more than a page shows, and neither it nor the relay formats the rest.
+// It is formatted once, by the first page that takes it, for every page.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -81,7 +83,13 @@ private:
     std::size_t capacity_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::vector<std::vector<std::uint8_t>> ring_;  // record n in slot n % capacity_
+    struct Slot {
+        std::vector<std::uint8_t> record;
+        bool formatted = false;                  // and its line is...
+        std::shared_ptr<const std::string> line;  // ...this (none: not a record to show)
+    };
+    // Record n in slot n % capacity_; readers fill in the lines.
+    mutable std::vector<Slot> ring_;
     std::uint64_t endNumber_ = 1;                  // of the next record to come
     bool stopping_ = false;
     bool firstTryOver_ = false;
