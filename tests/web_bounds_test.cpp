@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -363,6 +364,36 @@ TEST_F(WebBounds, ARouterThatDoesNotAnswerIsNoRouterToReach) {
     EXPECT_TRUE(Json::parse(r->body)["error"].get<std::string>().starts_with(
         "no answer from the router at " + router_.socket()))
         << r->body;
+}
+
+TEST_F(WebBounds, ACallThatWaitsForAStoppedRouterHoldsUpNoOther) {
+    const auto table = web_.client()->Get("/api/symbols");
+    ASSERT_TRUE(table && table->status == 200);
+    const std::string since = "/api/values?generation=" +
+                              Json::parse(table->body)["generation"].dump() + "&version=0";
+    ASSERT_EQ(kill(router_.pid(), SIGSTOP), 0);
+    const int waiting = connect_loopback(web_.port());
+    const std::string status = "GET /api/status HTTP/1.1\r\nHost: " + web_.host() +
+                               "\r\nAuthorization: Bearer " + web_.token() + "\r\n\r\n";
+    ASSERT_EQ(send(waiting, status.data(), status.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(status.size()));
+    // The page and the values the workbench keeps are answered meanwhile.
+    const auto client = web_.client();
+    for (int i = 0; i < 5; ++i) {
+        const auto page = client->Get("/");
+        const auto values = client->Get(since);
+        ASSERT_TRUE(page && values);
+        EXPECT_EQ(page->status, 200);
+        EXPECT_EQ(values->status, 200) << values->body;
+    }
+    pollfd answered{waiting, POLLIN, 0};
+    EXPECT_EQ(poll(&answered, 1, 0), 0) << "the status still waits for the router";
+    kill(router_.pid(), SIGCONT);
+    char head[64] = {};
+    const ssize_t n = recv(waiting, head, sizeof head - 1, 0);
+    close(waiting);
+    EXPECT_TRUE(n > 0 && std::string(head).starts_with("HTTP/1.1 200 "))
+        << "once it runs, the router's answer comes: " << head;
 }
 
 struct FaultKind {

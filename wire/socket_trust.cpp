@@ -115,9 +115,10 @@ TrustedConnection connect_trusted(const std::string &socketPath,
         result.error = ENAMETOOLONG;
         return result;
     }
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool atOnce = sendTimeout.count() == 0;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (atOnce ? SOCK_NONBLOCK : 0), 0);
     const timeval tv = to_timeval(sendTimeout);
-    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0 ||
+    if (fd < 0 || (!atOnce && setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) ||
         connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
         result.error = errno;
         if (fd >= 0) {

@@ -14,37 +14,37 @@
 
 namespace plcsim {
 
-namespace {
-
-constexpr int ANSWER_TIMEOUT_MS = 5000;
-
-}  // namespace
-
 void fail_line(const std::string &line) {
     std::fprintf(stderr, "plcsim: %s\n", text::visible(line).c_str());
 }
 
+Refusal refusal_of(std::int32_t status, const std::string &name, const std::string &meant) {
+    if (status == KIV_STATUS_UNKNOWN_SYMBOL) {
+        return {FailureReason::UNKNOWN_SYMBOL,
+                "unknown symbol: " + name +
+                    (meant.empty() ? std::string() : " (did you mean " + meant + "?)")};
+    }
+    if (status == KIV_STATUS_READ_ONLY) {
+        return {FailureReason::READ_ONLY, name + ": the symbol is read-only (status " +
+                                              std::to_string(status) +
+                                              "), a constant that no client may write"};
+    }
+    if (status == KIV_STATUS_WRONG_SIZE && !name.empty()) {
+        return {FailureReason::REFUSED, "the value does not fit " + name};
+    }
+    if (status == KIV_STATUS_TOO_MANY_FAULTS) {
+        return {FailureReason::REFUSED,
+                "the router keeps no more: " + std::to_string(wire::MAX_PENDING_SHOWN) +
+                    " groups have one pending; lift one first (fail GROUP STATUS 0, delay GROUP 0)"};
+    }
+    return {FailureReason::REFUSED,
+            "the router refused the request with status " + std::to_string(status)};
+}
+
 void RouterClient::complain_of_refusal(std::int32_t status, const std::string &name,
                                        const std::string &meant) {
-    if (status == KIV_STATUS_UNKNOWN_SYMBOL) {
-        complain(FailureReason::UNKNOWN_SYMBOL,
-                 "unknown symbol: " + name +
-                     (meant.empty() ? std::string() : " (did you mean " + meant + "?)"));
-    } else if (status == KIV_STATUS_READ_ONLY) {
-        complain(FailureReason::READ_ONLY, name + ": the symbol is read-only (status " +
-                                               std::to_string(status) +
-                                               "), a constant that no client may write");
-    } else if (status == KIV_STATUS_WRONG_SIZE && !name.empty()) {
-        complain(FailureReason::REFUSED, "the value does not fit " + name);
-    } else if (status == KIV_STATUS_TOO_MANY_FAULTS) {
-        complain(
-            FailureReason::REFUSED,
-            "the router keeps no more: " + std::to_string(wire::MAX_PENDING_SHOWN) +
-                " groups have one pending; lift one first (fail GROUP STATUS 0, delay GROUP 0)");
-    } else {
-        complain(FailureReason::REFUSED,
-                 "the router refused the request with status " + std::to_string(status));
-    }
+    const Refusal why = refusal_of(status, name, meant);
+    complain(why.reason, why.line);
 }
 
 void RouterClient::complain(FailureReason reason, const std::string &line) {
@@ -105,37 +105,15 @@ bool RouterClient::send_whole(const std::vector<std::uint8_t> &frames) {
     return true;
 }
 
-bool RouterClient::send_ahead(std::initializer_list<wire::Kind> kinds) {
-    std::vector<std::uint8_t> frames;
-    ahead_.clear();
-    for (const wire::Kind kind : kinds) {
-        const std::uint32_t sequence = ++sequence_;
-        wire::finish_frame(frames, wire::begin_frame(frames, kind, sequence));
-        ahead_.emplace_back(kind, sequence);
-    }
-    if (!send_whole(frames)) {
-        ahead_.clear();
-        return false;
-    }
-    return true;
-}
-
 std::optional<std::vector<std::uint8_t>> RouterClient::request(wire::Kind kind,
                                                                std::span<const std::uint8_t> body) {
-    std::uint32_t sequence = 0;
-    if (!ahead_.empty() && ahead_.front().first == kind && body.empty()) {
-        sequence = ahead_.front().second;
-        ahead_.pop_front();
-    } else {
-        ahead_.clear();  // their answers are passed over as they come
-        std::vector<std::uint8_t> frame;
-        sequence = ++sequence_;
-        const std::size_t start = wire::begin_frame(frame, kind, sequence);
-        frame.insert(frame.end(), body.begin(), body.end());
-        wire::finish_frame(frame, start);
-        if (!send_whole(frame)) {
-            return std::nullopt;
-        }
+    std::vector<std::uint8_t> frame;
+    const std::uint32_t sequence = ++sequence_;
+    const std::size_t start = wire::begin_frame(frame, kind, sequence);
+    frame.insert(frame.end(), body.begin(), body.end());
+    wire::finish_frame(frame, start);
+    if (!send_whole(frame)) {
+        return std::nullopt;
     }
     const auto answer = receive_frame(kind, sequence, ANSWER_TIMEOUT_MS);
     if (!answer) {

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +35,18 @@ enum class FailureReason {
     NOT_A_VALUE,     // the text is no value of the symbol: nothing was sent
 };
 
+// How long a client waits for the router to take a request or answer it.
+inline constexpr int ANSWER_TIMEOUT_MS = 5000;
+
+// Why the router refused a request with a status other than success, in
+// the commands' words; name is the symbol the request named, if any, and
+// meant the one the user likely meant, if there is one.
+struct Refusal {
+    FailureReason reason;
+    std::string line;
+};
+Refusal refusal_of(std::int32_t status, const std::string &name, const std::string &meant = {});
+
 class RouterClient {
 public:
     explicit RouterClient(std::string path, Complaints complaints = Complaints::TO_STDERR)
@@ -49,11 +60,6 @@ public:
     // The payload of the request's answer.
     std::optional<std::vector<std::uint8_t>> request(wire::Kind kind,
                                                      std::span<const std::uint8_t> body);
-    // Sends requests of these kinds, with no payload, at once: the
-    // request() calls that ask them next, in this order, take their
-    // answers without sending again, so that they cost one round trip
-    // together. A request() of anything else first forgets them.
-    bool send_ahead(std::initializer_list<wire::Kind> kinds);
     // The payload of the next frame the router sends of its own accord;
     // waits as long as it takes. Nullopt once the router is gone.
     std::optional<std::vector<std::uint8_t>> next_frame(wire::Kind kind);
@@ -80,9 +86,8 @@ public:
     // Why the last request failed, in the commands' words; printed as
     // "plcsim: <line>" as well unless they are for the caller alone.
     void complain(FailureReason reason, const std::string &line);
-    // The router answered the request with a status other than success;
-    // name is the symbol the request named, if any, and meant the one the
-    // user likely meant, if there is one.
+    // The router answered the request with a status other than success
+    // (see refusal_of).
     void complain_of_refusal(std::int32_t status, const std::string &name,
                              const std::string &meant = {});
     // Complaints kept or printed from now on; what they were before.
@@ -111,7 +116,6 @@ private:
     std::vector<std::uint8_t> in_;  // bytes read, of which the first taken_ are handled
     std::size_t taken_ = 0;
     bool send_whole(const std::vector<std::uint8_t> &frames);
-    std::deque<std::pair<wire::Kind, std::uint32_t>> ahead_;  // sent, not yet asked
     std::optional<wire::Kind> keptKind_;
     std::deque<std::vector<std::uint8_t>> kept_;  // frames of it, come during requests
     std::vector<std::uint8_t> given_;            // the kept frame next_frame_view() gave

@@ -10,6 +10,16 @@
 
 namespace plcsim {
 
+std::optional<TypedValue> typed_value_of(std::span<const std::uint8_t> data) {
+    if (const auto value = wire::decode_typed_bytes(data)) {
+        const auto type = parse_type_description(value->type);
+        if (type && value->value.size() == type->size()) {
+            return TypedValue{*type, {value->value.begin(), value->value.end()}};
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<TypedValue> read_typed_value(RouterClient &client, const std::string &name) {
     std::vector<std::uint8_t> body;
     wire::Writer w(body);
@@ -32,11 +42,8 @@ std::optional<TypedValue> read_typed_value(RouterClient &client, const std::stri
         client.complain_of_refusal(answer->status, name);
         return std::nullopt;
     }
-    if (const auto value = wire::decode_typed_bytes(answer->data)) {
-        const auto type = parse_type_description(value->type);
-        if (type && value->value.size() == type->size()) {
-            return TypedValue{*type, {value->value.begin(), value->value.end()}};
-        }
+    if (auto value = typed_value_of(answer->data)) {
+        return value;
     }
     client.complain(FailureReason::BAD_ANSWER,
                     "the router's answer for " + name + " does not fit its type");

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ struct TypedValue {
     PlcType type;
     std::vector<std::uint8_t> bytes;
 };
+
+// The value a GET_VALUE answer's data holds; nullopt when it does not fit
+// the type it names.
+std::optional<TypedValue> typed_value_of(std::span<const std::uint8_t> data);
 
 // Asks the router for the symbol's value; nullopt after a line on standard
 // error when it cannot.

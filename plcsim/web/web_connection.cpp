@@ -26,6 +26,7 @@
 #include "plcsim/client/number_text.h"
 #include "plcsim/web/page_files.h"
 #include "plcsim/web/request_guard.h"
+#include "plcsim/web/router_asks.h"
 #include "plcsim/web/trace_relay.h"
 #include "plcsim/web/workbench_api.h"
 
@@ -173,10 +174,12 @@ std::optional<T> query_number(std::string_view query, std::string_view field, T 
 }
 
 // An API call: its answer now (a path or method the API has not, a name
-// that is none), or the work that makes it.
+// that is none), or the work that makes it on a worker, or the work that
+// makes it on the server's thread, awaiting the router without holding it.
 struct ApiCall {
     ApiAnswer now;
     std::function<ApiAnswer()> work;
+    std::function<net::awaitable<ApiAnswer>()> awaited = {};
 };
 
 ApiCall api_call(const WorkbenchApi &api, const Asked &asked, std::string body) {
@@ -241,7 +244,7 @@ ApiCall api_call(const WorkbenchApi &api, const Asked &asked, std::string body) 
         return {{}, [&api] { return api.unforce_all(); }};
     }
     if (path == "/api/status" && method == http::verb::get) {
-        return {{}, [&api] { return api.status(); }};
+        return {{}, {}, [&api] { return status_call(api); }};
     }
     if (path == "/api/fail" && method == http::verb::post) {
         return {{}, [&api, body = std::move(body)] { return api.fail(body); }};
@@ -403,6 +406,10 @@ net::awaitable<bool> Connection::serve_one() {
 
 net::awaitable<ApiAnswer> Connection::answer(const Asked &asked, std::string body) {
     ApiCall call = api_call(workbench_.api, asked, std::move(body));
+    if (call.awaited) {
+        ApiAnswer awaited = co_await call.awaited();
+        co_return awaited;
+    }
     if (!call.work) {
         co_return call.now;
     }

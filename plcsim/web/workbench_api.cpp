@@ -266,27 +266,13 @@ ApiAnswer WorkbenchApi::unforce_all() const {
     return ok({{"released", *released}});
 }
 
-ApiAnswer WorkbenchApi::status() const {
-    RouterClient client(socketPath_, Complaints::FOR_THE_CALLER);
-    if (!client.connect() || !client.send_ahead({wire::Kind::ROUTER_STATUS,
-                                                 wire::Kind::PENDING_FAULTS,
-                                                 wire::Kind::FORCED_SYMBOLS})) {
-        return router_failure(client);
-    }
-    const auto counts = query_counts(client);
-    if (!counts) {
-        return router_failure(client);
-    }
-    const auto faults = query_pending_faults(client);
-    if (!faults) {
-        return router_failure(client);
-    }
+ApiAnswer WorkbenchApi::status_answer(const RouterState &state) const {
     Json failures = Json::array();
-    for (const PendingFailure &f : faults->failures) {
+    for (const PendingFailure &f : state.faults.failures) {
         failures.push_back({{"group", f.group}, {"status", f.status}, {"count", f.count}});
     }
     Json delays = Json::array();
-    for (const PendingDelay &d : faults->delays) {
+    for (const PendingDelay &d : state.faults.delays) {
         Json row{{"group", d.group}, {"ms", d.ms}};
         if (d.count == EVERY_REQUEST) {
             row["count"] = "all";
@@ -295,28 +281,24 @@ ApiAnswer WorkbenchApi::status() const {
         }
         delays.push_back(std::move(row));
     }
-    const auto forcedNames = query_forced(client);
-    if (!forcedNames) {
-        return router_failure(client);
-    }
     Json forced = Json::array();
-    for (const std::string &name : *forcedNames) {
-        const auto value = read_typed_value(client, name);
-        if (!value) {
-            return router_failure(client);
-        }
+    for (const auto &[name, value] : state.forced) {
         forced.push_back({{"name", name},
-                          {"type", value->type.name()},
-                          {"value", format_value(value->type, value->bytes)}});
+                          {"type", value.type.name()},
+                          {"value", format_value(value.type, value.bytes)}});
     }
     Json json;
-    json["ports"] = counts->ports;
-    json["handles"] = counts->handles;
+    json["ports"] = state.counts.ports;
+    json["handles"] = state.counts.handles;
     json["failures"] = std::move(failures);
     json["delays"] = std::move(delays);
     json["forced"] = std::move(forced);
     json["socket"] = socketPath_;
     return ok(json);
+}
+
+ApiAnswer WorkbenchApi::failure(FailureReason reason, const std::string &complaint) {
+    return api_error(http_status_of(reason), complaint);
 }
 
 ApiAnswer WorkbenchApi::fail(const std::string &body) const {

@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "plcsim/client/router_queries.h"
+#include "plcsim/client/typed_value.h"
 
 namespace plcsim {
 
@@ -50,8 +53,16 @@ public:
     ApiAnswer unforce(const std::string &name) const;
     ApiAnswer unforce_all() const;
     // GET /api/status: {"ports", "handles", "failures": [...], "delays": [...],
-    // "forced": [{"name", "type", "value"}...]}
-    ApiAnswer status() const;
+    // "forced": [{"name", "type", "value"}...], "socket"}, of what the router
+    // answered (plcsim/web/router_asks.h asks it).
+    struct RouterState {
+        RouterCounts counts;
+        PendingFaults faults;
+        std::vector<std::pair<std::string, TypedValue>> forced;
+    };
+    ApiAnswer status_answer(const RouterState &state) const;
+    // A call that failed for that reason, in those words.
+    static ApiAnswer failure(FailureReason reason, const std::string &complaint);
     // POST /api/fail with {"group", "status", "count"}
     ApiAnswer fail(const std::string &body) const;
     // POST /api/delay with {"group", "ms", "count"}, count a number or "all"

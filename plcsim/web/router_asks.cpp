@@ -1,0 +1,188 @@
+#include "plcsim/web/router_asks.h"
+
+#include <array>
+#include <chrono>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "plcsim/client/router_queries.h"
+#include "plcsim/client/typed_value.h"
+#include "wire/kiv_status.h"
+#include "wire/messages.h"
+#include "wire/socket_trust.h"
+
+namespace plcsim {
+
+namespace net = boost::asio;
+
+namespace {
+
+constexpr auto as_result = net::as_tuple(net::use_awaitable);
+
+RouterAnswers failed(FailureReason reason, std::string complaint) {
+    return {{}, reason, std::move(complaint)};
+}
+
+}  // namespace
+
+net::awaitable<RouterAnswers> ask_router(const std::string &socketPath,
+                                         const std::vector<RouterAsk> &asks) {
+    // A socket that never waits: a router too busy to accept fails the
+    // call at once rather than holding the server's thread.
+    const wire::TrustedConnection connection =
+        wire::connect_trusted(socketPath, std::chrono::milliseconds(0));
+    if (connection.fd < 0) {
+        co_return failed(FailureReason::NO_ROUTER, wire::connection_problem(socketPath, connection));
+    }
+    const auto executor = co_await net::this_coro::executor;
+    net::local::stream_protocol::socket socket(executor);
+    boost::system::error_code assigned;
+    socket.assign(net::local::stream_protocol(), connection.fd, assigned);
+    if (assigned) {
+        close(connection.fd);
+        co_return failed(FailureReason::NO_ROUTER, "cannot use the connection to the router at " +
+                                                       socketPath + ": " + assigned.message());
+    }
+    // Past the wait, the socket's operations end, and so does the call.
+    net::steady_timer deadline(executor, std::chrono::milliseconds(ANSWER_TIMEOUT_MS));
+    deadline.async_wait([&socket](const boost::system::error_code &error) {
+        if (!error) {
+            socket.cancel();
+        }
+    });
+
+    std::vector<std::uint8_t> frames;
+    for (std::size_t i = 0; i < asks.size(); ++i) {
+        const std::size_t start =
+            wire::begin_frame(frames, asks[i].kind, static_cast<std::uint32_t>(i + 1));
+        frames.insert(frames.end(), asks[i].body.begin(), asks[i].body.end());
+        wire::finish_frame(frames, start);
+    }
+    const auto [writeError, written] = co_await net::async_write(socket, net::buffer(frames),
+                                                                 as_result);
+    if (writeError) {
+        co_return failed(FailureReason::ROUTER_SILENT,
+                         "the router at " + socketPath + " did not take the request");
+    }
+
+    RouterAnswers answers;
+    std::vector<std::uint8_t> in;
+    std::size_t taken = 0;
+    std::array<std::uint8_t, 16384> chunk{};
+    while (answers.payloads.size() < asks.size()) {
+        const wire::SplitFrame frame =
+            wire::split_frame(std::span<const std::uint8_t>(in).subspan(taken));
+        if (frame.state == wire::FrameState::BAD) {
+            co_return failed(FailureReason::BAD_ANSWER, "the router's answer is cut short");
+        }
+        if (frame.state == wire::FrameState::WHOLE) {
+            taken += frame.size;
+            const std::size_t next = answers.payloads.size();
+            if (frame.header.sequence == next + 1 && frame.header.kind == asks[next].kind) {
+                answers.payloads.emplace_back(frame.payload.begin(), frame.payload.end());
+            }
+            continue;
+        }
+        const auto [readError, n] = co_await socket.async_read_some(net::buffer(chunk), as_result);
+        if (readError) {
+            co_return failed(FailureReason::ROUTER_SILENT, "no answer from the router at " + socketPath);
+        }
+        in.insert(in.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    deadline.cancel();
+    co_return answers;
+}
+
+namespace {
+
+// The data of an answer of status 0, or why there is none.
+std::optional<std::span<const std::uint8_t>> accepted(const std::vector<std::uint8_t> &payload,
+                                                      Refusal &why, const std::string &name = {}) {
+    const auto answer = wire::decode_answer(payload);
+    if (!answer) {
+        why = {FailureReason::BAD_ANSWER, "the router's answer is cut short"};
+        return std::nullopt;
+    }
+    if (answer->status != KIV_OK) {
+        why = refusal_of(answer->status, name);
+        return std::nullopt;
+    }
+    return answer->data;
+}
+
+// The router's state made of the answers to ROUTER_STATUS, PENDING_FAULTS
+// and FORCED_SYMBOLS, the forced names in forcedNames; or why not.
+bool read_state(const RouterAnswers &answers, WorkbenchApi::RouterState &state,
+                std::vector<std::string> &forcedNames, Refusal &why) {
+    const auto counts = accepted(answers.payloads[0], why);
+    const auto faults = counts ? accepted(answers.payloads[1], why) : std::nullopt;
+    const auto forced = faults ? accepted(answers.payloads[2], why) : std::nullopt;
+    if (!forced) {
+        return false;
+    }
+    const auto decodedCounts = wire::decode_router_counts(*counts);
+    auto decodedFaults = wire::decode_pending_faults(*faults);
+    const auto names = wire::decode_names(*forced);
+    if (!decodedCounts || !decodedFaults || !names) {
+        why = {FailureReason::BAD_ANSWER, "the router's answer is cut short"};
+        return false;
+    }
+    state.counts = *decodedCounts;
+    state.faults = std::move(*decodedFaults);
+    forcedNames.assign(names->begin(), names->end());
+    return true;
+}
+
+}  // namespace
+
+net::awaitable<ApiAnswer> status_call(const WorkbenchApi &api) {
+    const std::vector<RouterAsk> asks{{wire::Kind::ROUTER_STATUS, {}},
+                                      {wire::Kind::PENDING_FAULTS, {}},
+                                      {wire::Kind::FORCED_SYMBOLS, {}}};
+    const RouterAnswers answers = co_await ask_router(api.socket_path(), asks);
+    if (answers.reason != FailureReason::NONE) {
+        co_return WorkbenchApi::failure(answers.reason, answers.complaint);
+    }
+    WorkbenchApi::RouterState state;
+    std::vector<std::string> forcedNames;
+    Refusal why{FailureReason::NONE, {}};
+    if (!read_state(answers, state, forcedNames, why)) {
+        co_return WorkbenchApi::failure(why.reason, why.line);
+    }
+    if (!forcedNames.empty()) {
+        std::vector<RouterAsk> reads;
+        for (const std::string &name : forcedNames) {
+            RouterAsk read{wire::Kind::GET_VALUE, {}};
+            wire::Writer w(read.body);
+            wire::encode_value_name(w, name);
+            reads.push_back(std::move(read));
+        }
+        const RouterAnswers values = co_await ask_router(api.socket_path(), reads);
+        if (values.reason != FailureReason::NONE) {
+            co_return WorkbenchApi::failure(values.reason, values.complaint);
+        }
+        for (std::size_t i = 0; i < forcedNames.size(); ++i) {
+            const auto data = accepted(values.payloads[i], why, forcedNames[i]);
+            auto value = data ? typed_value_of(*data) : std::nullopt;
+            if (!value) {
+                co_return WorkbenchApi::failure(
+                    why.reason == FailureReason::NONE ? FailureReason::BAD_ANSWER : why.reason,
+                    why.reason == FailureReason::NONE
+                        ? "the router's answer for " + forcedNames[i] + " does not fit its type"
+                        : why.line);
+            }
+            state.forced.emplace_back(forcedNames[i], std::move(*value));
+        }
+    }
+    co_return api.status_answer(state);
+}
+
+}  // namespace plcsim
