@@ -22,9 +22,9 @@
 // --quick makes every figure from a few samples and skips the minutes of
 // memory (a smoke run); --check and --target as bench/targets.h says.
 #include <fcntl.h>
-#include <sched.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -551,8 +551,9 @@ int run(int argc, char **argv) {
         } else if (arg == "--minutes" && i + 1 < argc) {
             minutes = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
         } else {
-            std::fprintf(stderr,
-                         "usage: web_bench [--quick] [--free] [--minutes M] [--check] [--target R]\n");
+            std::fprintf(
+                stderr,
+                "usage: web_bench [--quick] [--free] [--minutes M] [--check] [--target R]\n");
             return 2;
         }
     }

@@ -281,8 +281,8 @@ protected:
 
     void SetUp() override {
         router_.start(start_, std::chrono::milliseconds(0));
-        const auto watched = wire::decode_writes(
-            answer_of(watcher_, frame(wire::Kind::WATCH_WRITES, 1)));
+        const auto watched =
+            wire::decode_writes(answer_of(watcher_, frame(wire::Kind::WATCH_WRITES, 1)));
         ASSERT_TRUE(watched);
         ASSERT_EQ(status_of(router_, writer_, frame(wire::Kind::OPEN_PORT, 1)), KIV_OK);
     }
@@ -352,7 +352,8 @@ TEST_F(RouterNews, AWatcherIsToldOfTheFirstWriteAfterEachReadAndOfNoMore) {
     watcher_reads();
     set(5);
     EXPECT_EQ(news().size(), 1U);
-    EXPECT_TRUE(router_.output_of(other)->empty()) << "a client that watches nothing is told nothing";
+    EXPECT_TRUE(router_.output_of(other)->empty())
+        << "a client that watches nothing is told nothing";
     watcher_reads();
     router_.disconnect(watcher_);
     set(6);
@@ -389,45 +390,56 @@ TEST_P(RouterNewsOf, EveryWriteAndNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Deeds, RouterNewsOf,
-    ::testing::Values(
-        Deed{"ASet", true,
-             [](plcsim::Router &r, plcsim::ClientId c, auto) {
-                 send(r, c,
-                      frame(wire::Kind::SET_VALUE, 1, set_value_body("MAIN.PLCVar", u32_bytes(7))));
-             }},
-        Deed{"AWriteByHandle", true,
-             [](plcsim::Router &r, plcsim::ClientId c, auto) {
-                 send(r, c, request(0xF005, obtain_handle(r, c), 0, u32_bytes(7)));
-             }},
-        Deed{"AForce", true,
-             [](plcsim::Router &r, plcsim::ClientId c, auto) {
-                 send(r, c, frame(wire::Kind::FORCE, 1, set_value_body("MAIN.PLCVar", u32_bytes(7))));
-             }},
-        Deed{"TheCycle", true, [](plcsim::Router &r, plcsim::ClientId, auto) { r.cycle(); }},
-        Deed{"AStepOfAMovingValue", true,
-             [](plcsim::Router &r, plcsim::ClientId, plcsim::Router::Clock::time_point start) {
-                 r.advance(start + std::chrono::milliseconds(15));
-             }},
-        Deed{"NoStepDueYet", false,
-             [](plcsim::Router &r, plcsim::ClientId, plcsim::Router::Clock::time_point start) {
-                 r.advance(start + std::chrono::milliseconds(5));
-             }},
-        Deed{"AReadByHandle", false,
-             [](plcsim::Router &r, plcsim::ClientId c, auto) {
-                 send(r, c, request(0xF005, obtain_handle(r, c), 4, {}));
-             }},
-        Deed{"AGet", false,
-             [](plcsim::Router &r, plcsim::ClientId c, auto) {
-                 send(r, c, frame(wire::Kind::GET_VALUE, 1, Bytes(NAME.begin(), NAME.end() - 1)));
-             }},
-        Deed{"ASetOfAConstant", false,
-             [](plcsim::Router &r, plcsim::ClientId c, auto) {
-                 send(r, c, frame(wire::Kind::SET_VALUE, 1, set_value_body("MAIN.nLimit", {1, 0})));
-             }},
-        Deed{"ASetOfTheWrongSize", false,
-             [](plcsim::Router &r, plcsim::ClientId c, auto) {
-                 send(r, c, frame(wire::Kind::SET_VALUE, 1, set_value_body("MAIN.PLCVar", {1})));
-             }}),
+    ::testing::Values(Deed{"ASet", true,
+                           [](plcsim::Router &r, plcsim::ClientId c, auto) {
+                               send(r, c,
+                                    frame(wire::Kind::SET_VALUE, 1,
+                                          set_value_body("MAIN.PLCVar", u32_bytes(7))));
+                           }},
+                      Deed{"AWriteByHandle", true,
+                           [](plcsim::Router &r, plcsim::ClientId c, auto) {
+                               send(r, c, request(0xF005, obtain_handle(r, c), 0, u32_bytes(7)));
+                           }},
+                      Deed{"AForce", true,
+                           [](plcsim::Router &r, plcsim::ClientId c, auto) {
+                               send(r, c,
+                                    frame(wire::Kind::FORCE, 1,
+                                          set_value_body("MAIN.PLCVar", u32_bytes(7))));
+                           }},
+                      Deed{"TheCycle", true,
+                           [](plcsim::Router &r, plcsim::ClientId, auto) { r.cycle(); }},
+                      Deed{"AStepOfAMovingValue", true,
+                           [](plcsim::Router &r, plcsim::ClientId,
+                              plcsim::Router::Clock::time_point start) {
+                               r.advance(start + std::chrono::milliseconds(15));
+                           }},
+                      Deed{"NoStepDueYet", false,
+                           [](plcsim::Router &r, plcsim::ClientId,
+                              plcsim::Router::Clock::time_point start) {
+                               r.advance(start + std::chrono::milliseconds(5));
+                           }},
+                      Deed{"AReadByHandle", false,
+                           [](plcsim::Router &r, plcsim::ClientId c, auto) {
+                               send(r, c, request(0xF005, obtain_handle(r, c), 4, {}));
+                           }},
+                      Deed{"AGet", false,
+                           [](plcsim::Router &r, plcsim::ClientId c, auto) {
+                               send(r, c,
+                                    frame(wire::Kind::GET_VALUE, 1,
+                                          Bytes(NAME.begin(), NAME.end() - 1)));
+                           }},
+                      Deed{"ASetOfAConstant", false,
+                           [](plcsim::Router &r, plcsim::ClientId c, auto) {
+                               send(r, c,
+                                    frame(wire::Kind::SET_VALUE, 1,
+                                          set_value_body("MAIN.nLimit", {1, 0})));
+                           }},
+                      Deed{"ASetOfTheWrongSize", false,
+                           [](plcsim::Router &r, plcsim::ClientId c, auto) {
+                               send(r, c,
+                                    frame(wire::Kind::SET_VALUE, 1,
+                                          set_value_body("MAIN.PLCVar", {1})));
+                           }}),
     CaseName{});
 
 }  // namespace

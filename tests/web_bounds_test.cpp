@@ -369,8 +369,8 @@ TEST_F(WebBounds, ARouterThatDoesNotAnswerIsNoRouterToReach) {
 TEST_F(WebBounds, ACallThatWaitsForAStoppedRouterHoldsUpNoOther) {
     const auto table = web_.client()->Get("/api/symbols");
     ASSERT_TRUE(table && table->status == 200);
-    const std::string since = "/api/values?generation=" +
-                              Json::parse(table->body)["generation"].dump() + "&version=0";
+    const std::string since =
+        "/api/values?generation=" + Json::parse(table->body)["generation"].dump() + "&version=0";
     ASSERT_EQ(kill(router_.pid(), SIGSTOP), 0);
     const int waiting = connect_loopback(web_.port());
     const std::string status = "GET /api/status HTTP/1.1\r\nHost: " + web_.host() +

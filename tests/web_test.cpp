@@ -1091,8 +1091,8 @@ protected:
 TEST_F(WebStill, EveryWriteAnsweredBeforeACallIsInTheTableItGets) {
     ASSERT_EQ(value_in_table(), "0");
     for (std::uint32_t i = 1; i <= 1000; ++i) {
-        ASSERT_EQ(KivSyncWriteReq(&port_.addr, KIV_GROUP_VALUE_BY_HANDLE, port_.handle, sizeof i, &i),
-                  0);
+        ASSERT_EQ(
+            KivSyncWriteReq(&port_.addr, KIV_GROUP_VALUE_BY_HANDLE, port_.handle, sizeof i, &i), 0);
         ASSERT_EQ(value_in_table(), std::to_string(i)) << "the table read after write " << i;
     }
 }
@@ -1117,9 +1117,9 @@ TEST_F(WebStill, APageOfValuesThatDoNotMoveAsksTheRouterNothing) {
     EXPECT_EQ(answered, 20);
     // And a write is still seen at once.
     std::uint32_t value = 42;
-    ASSERT_EQ(KivSyncWriteReq(&port_.addr, KIV_GROUP_VALUE_BY_HANDLE, port_.handle, sizeof value,
-                              &value),
-              0);
+    ASSERT_EQ(
+        KivSyncWriteReq(&port_.addr, KIV_GROUP_VALUE_BY_HANDLE, port_.handle, sizeof value, &value),
+        0);
     EXPECT_EQ(value_in_table(), "42");
 }
 

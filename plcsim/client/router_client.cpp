@@ -33,9 +33,10 @@ Refusal refusal_of(std::int32_t status, const std::string &name, const std::stri
         return {FailureReason::REFUSED, "the value does not fit " + name};
     }
     if (status == KIV_STATUS_TOO_MANY_FAULTS) {
-        return {FailureReason::REFUSED,
-                "the router keeps no more: " + std::to_string(wire::MAX_PENDING_SHOWN) +
-                    " groups have one pending; lift one first (fail GROUP STATUS 0, delay GROUP 0)"};
+        return {
+            FailureReason::REFUSED,
+            "the router keeps no more: " + std::to_string(wire::MAX_PENDING_SHOWN) +
+                " groups have one pending; lift one first (fail GROUP STATUS 0, delay GROUP 0)"};
     }
     return {FailureReason::REFUSED,
             "the router refused the request with status " + std::to_string(status)};

@@ -118,7 +118,7 @@ private:
     bool send_whole(const std::vector<std::uint8_t> &frames);
     std::optional<wire::Kind> keptKind_;
     std::deque<std::vector<std::uint8_t>> kept_;  // frames of it, come during requests
-    std::vector<std::uint8_t> given_;            // the kept frame next_frame_view() gave
+    std::vector<std::uint8_t> given_;             // the kept frame next_frame_view() gave
 };
 
 // The line that every failing command ends with: "plcsim: <line>", every

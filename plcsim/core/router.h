@@ -222,8 +222,8 @@ private:
     std::chrono::system_clock::duration wallClockOffset_{};  // wall clock less steady clock
     HeldAnswers held_;
     std::vector<ClientId> markedForSending_;
-    std::uint64_t writesTold_ = 0;       // the count of writes when watchers were last told
-    std::vector<ClientId> untold_;       // watchers to tell of the next write
+    std::uint64_t writesTold_ = 0;        // the count of writes when watchers were last told
+    std::vector<ClientId> untold_;        // watchers to tell of the next write
     std::vector<ClientId> toldOfWrites_;  // and those told, for the event loop to send at once
     std::vector<std::pair<ClientId, TraceFormat>> newTraceReaders_;
 };

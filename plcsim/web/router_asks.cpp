@@ -40,7 +40,8 @@ net::awaitable<RouterAnswers> ask_router(const std::string &socketPath,
     const wire::TrustedConnection connection =
         wire::connect_trusted(socketPath, std::chrono::milliseconds(0));
     if (connection.fd < 0) {
-        co_return failed(FailureReason::NO_ROUTER, wire::connection_problem(socketPath, connection));
+        co_return failed(FailureReason::NO_ROUTER,
+                         wire::connection_problem(socketPath, connection));
     }
     const auto executor = co_await net::this_coro::executor;
     net::local::stream_protocol::socket socket(executor);
@@ -66,8 +67,8 @@ net::awaitable<RouterAnswers> ask_router(const std::string &socketPath,
         frames.insert(frames.end(), asks[i].body.begin(), asks[i].body.end());
         wire::finish_frame(frames, start);
     }
-    const auto [writeError, written] = co_await net::async_write(socket, net::buffer(frames),
-                                                                 as_result);
+    const auto [writeError, written] =
+        co_await net::async_write(socket, net::buffer(frames), as_result);
     if (writeError) {
         co_return failed(FailureReason::ROUTER_SILENT,
                          "the router at " + socketPath + " did not take the request");
@@ -93,7 +94,8 @@ net::awaitable<RouterAnswers> ask_router(const std::string &socketPath,
         }
         const auto [readError, n] = co_await socket.async_read_some(net::buffer(chunk), as_result);
         if (readError) {
-            co_return failed(FailureReason::ROUTER_SILENT, "no answer from the router at " + socketPath);
+            co_return failed(FailureReason::ROUTER_SILENT,
+                             "no answer from the router at " + socketPath);
         }
         in.insert(in.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
     }

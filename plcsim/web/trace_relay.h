@@ -85,12 +85,12 @@ private:
     mutable std::condition_variable changed_;
     struct Slot {
         std::vector<std::uint8_t> record;
-        bool formatted = false;                  // and its line is...
+        bool formatted = false;                   // and its line is...
         std::shared_ptr<const std::string> line;  // ...this (none: not a record to show)
     };
     // Record n in slot n % capacity_; readers fill in the lines.
     mutable std::vector<Slot> ring_;
-    std::uint64_t endNumber_ = 1;                  // of the next record to come
+    std::uint64_t endNumber_ = 1;  // of the next record to come
     bool stopping_ = false;
     bool firstTryOver_ = false;
     RouterClient *reading_ = nullptr;  // to be hung up on at stop()

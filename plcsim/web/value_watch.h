@@ -85,8 +85,7 @@ public:
     // The rows [first, first + count) of the table as it is now: of values
     // that every write answered before this call is in (see current()); or
     // why not.
-    std::optional<Page> page(std::uint32_t first, std::uint32_t count, Before before,
-                             Failure &why);
+    std::optional<Page> page(std::uint32_t first, std::uint32_t count, Before before, Failure &why);
     // The same without waiting: nullopt unless the values kept are current.
     std::optional<Page> page_if_current(std::uint32_t first, std::uint32_t count, Before before);
     // What changed since the page's version of its generation, of values

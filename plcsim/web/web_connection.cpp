@@ -280,8 +280,7 @@ private:
     net::awaitable<bool> serve_one();
     net::awaitable<ApiAnswer> answer(const Asked &asked, std::string body);
     // Sends the answer, its body moved out.
-    net::awaitable<bool> send(ApiAnswer &answer, std::string_view contentType,
-                              bool keepAlive);
+    net::awaitable<bool> send(ApiAnswer &answer, std::string_view contentType, bool keepAlive);
     net::awaitable<void> refuse(int status, const std::string &why);
     net::awaitable<void> linger_close();
     net::awaitable<void> trace(const Asked &asked);

@@ -121,8 +121,8 @@ namespace {
 std::string table_head(const ValueWatch::Page &page) {
     return "{\"generation\":" + std::to_string(page.generation) +
            ",\"version\":" + std::to_string(page.version) +
-           ",\"total\":" + std::to_string(page.total) +
-           ",\"first\":" + std::to_string(page.first) + ",\"symbols\":[";
+           ",\"total\":" + std::to_string(page.total) + ",\"first\":" + std::to_string(page.first) +
+           ",\"symbols\":[";
 }
 
 ApiAnswer table_answer(ValueWatch::Page page) {
