@@ -143,7 +143,7 @@ ApiAnswer changes_answer(const ValueWatch::Changes &changes) {
 
 ApiAnswer WorkbenchApi::symbols(std::uint32_t first, std::uint32_t count) const {
     ValueWatch::Failure why;
-    const auto page = watch_->page(first, count, table_head, why);
+    auto page = watch_->page(first, count, table_head, why);
     if (!page) {
         return api_error(http_status_of(why.reason), why.complaint);
     }
@@ -152,7 +152,7 @@ ApiAnswer WorkbenchApi::symbols(std::uint32_t first, std::uint32_t count) const 
 
 std::optional<ApiAnswer> WorkbenchApi::symbols_at_once(std::uint32_t first,
                                                        std::uint32_t count) const {
-    const auto page = watch_->page_if_current(first, count, table_head);
+    auto page = watch_->page_if_current(first, count, table_head);
     if (!page) {
         return std::nullopt;
     }
