@@ -3,14 +3,14 @@
 // keeps, reads the table once and every value in bulk, then sleeps until
 // the router tells it of a write (WATCH_WRITES) and reads them all again
 // while a page looks; while they keep moving, no sooner than spacing()
-// after the last read began. It keeps each value as plcsim get prints it, with the version of
-// the table at which it last changed, and each row's JSON, made when its
-// value changes, so that an answer is the rows' JSON laid side by side. A
-// page takes the table once, then asks what changed since the version it
-// has: an idle page costs plcsim web a scan and the router nothing,
-// however many pages look. When the router goes (or a new one serves),
-// the table is read again under a new generation, which tells a page to
-// take it anew.
+// after the last read began. It keeps each value as plcsim get prints it,
+// with the version of the table at which it last changed, and each row's
+// JSON, made when its value changes, so that an answer is the rows' JSON
+// laid side by side. A page takes the table once, then asks what changed
+// since the version it has: an idle page costs plcsim web a scan and the
+// router nothing, however many pages look. When the router goes (or a new
+// one serves), the table is read again under a new generation, which
+// tells a page to take it anew.
 #pragma once
 
 #include <algorithm>
@@ -115,6 +115,7 @@ private:
     // may while a page looks. A write just told of is read at once, and
     // shows at the page's next poll.
     bool recent() const;
+    // The least time from one read's start to the next's.
     Clock::duration spacing() const {
         return std::max<Clock::duration>(READ_SPACING, READ_SHARE * (lastRead_ - lastReadBegan_));
     }
@@ -125,7 +126,7 @@ private:
     Page page_of(std::uint32_t first, std::uint32_t count, Before before) const;
     Changes changes_of(std::uint64_t generation, std::uint64_t version) const;
     void asked();
-    // Wakes the thread from its sleep; it sleeps at most until timeout.
+    // Wakes the thread from sleep(), which lasts until then or timeout.
     void wake() const;
     void sleep(std::optional<Clock::duration> timeout) const;
 
