@@ -16,6 +16,7 @@
 #include "plcsim/core/router.h"
 #include "tests/case_names.h"
 #include "tests/frames.h"
+#include "tests/motor_type.h"
 #include "wire/frame.h"
 #include "wire/groups.h"
 #include "wire/kiv_status.h"
@@ -26,15 +27,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using Clock = plcsim::Router::Clock;
-
-const std::string MOTOR =
-    "TYPE ST_Motor :\n"
-    "STRUCT\n"
-    "    bOn    : BOOL;\n"
-    "    fSpeed : REAL := 1.5;\n"
-    "    aTemps : ARRAY[0..2] OF INT;\n"
-    "END_STRUCT\n"
-    "END_TYPE\n";
 
 plcsim::SymbolTable table_of(const std::string &text) {
     auto table = plcsim::SymbolTable::parse(text, "plant.sym");

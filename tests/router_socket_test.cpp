@@ -144,6 +144,21 @@ TEST(OneRouterPerSocket, OfTwoStartedAtOnceExactlyOneServesEveryTime) {
     TempDir dir;
     for (int round = 0; round < ROUNDS; ++round) {
         std::array<std::array<pid_t, 2>, LANES> pairs{};
+        // A round that fails part way leaves none of its routers running:
+        // each is set to 0 once it is reaped, and the rest are ended here.
+        struct Reaper {
+            std::array<std::array<pid_t, 2>, LANES> &pairs;
+            ~Reaper() {
+                for (auto &pair : pairs) {
+                    for (const pid_t pid : pair) {
+                        if (pid > 0) {
+                            kill(pid, SIGKILL);
+                            waitpid(pid, nullptr, 0);
+                        }
+                    }
+                }
+            }
+        } reaper{pairs};
         for (int lane = 0; lane < LANES; ++lane) {
             const std::string socket = dir.path() + "/" + std::to_string(lane);
             pairs[lane] = {start_serving(socket), start_serving(socket)};
@@ -157,6 +172,7 @@ TEST(OneRouterPerSocket, OfTwoStartedAtOnceExactlyOneServesEveryTime) {
                     for (int i = 0; i < 2 && !loser; ++i) {
                         if (waitpid(pairs[lane][i], &status, WNOHANG) == pairs[lane][i]) {
                             loser = i;
+                            pairs[lane][i] = 0;
                         }
                     }
                     return loser.has_value();
@@ -166,7 +182,9 @@ TEST(OneRouterPerSocket, OfTwoStartedAtOnceExactlyOneServesEveryTime) {
             ASSERT_TRUE(exited_with(status, plcsim::ANOTHER_ROUTER_SERVES)) << "round " << round;
             const pid_t winner = pairs[lane][1 - *loser];
             ASSERT_TRUE(wait_for_socket(socket, LONG_WAIT, winner)) << "round " << round;
-            ASSERT_TRUE(exited_with(stop_serving(winner), 0)) << "round " << round;
+            const int stopped = stop_serving(winner);
+            pairs[lane][1 - *loser] = 0;
+            ASSERT_TRUE(exited_with(stopped, 0)) << "round " << round;
             ASSERT_EQ(inode_of(socket), 0U) << "round " << round << ": the socket is removed";
         }
     }

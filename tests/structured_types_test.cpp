@@ -13,20 +13,14 @@
 #include "plcsim/plc/plc_types.h"
 #include "plcsim/plc/symbol_table.h"
 #include "tests/case_names.h"
+#include "tests/motor_type.h"
 
 namespace {
 
 using plcsim::format_value;
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string MOTOR =
-    "TYPE ST_Motor :\n"
-    "STRUCT\n"
-    "    bOn    : BOOL;\n"
-    "    fSpeed : REAL := 1.5;\n"
-    "    aTemps : ARRAY[0..2] OF INT;\n"
-    "END_STRUCT\n"
-    "END_TYPE\n";
+using testing_support::MOTOR;
 
 // The value text of the symbol, element or member of that name.
 std::string shown(plcsim::SymbolTable &table, const std::string &name) {
