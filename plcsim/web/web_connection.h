@@ -1,8 +1,10 @@
 // One connection to plcsim web, from its first byte to its close: each
 // request's head read within one deadline and one size limit, judged by
 // the guard before anything else is read, then its body, its answer (the
-// page's files at once, the API's on a worker thread, since an answer may
-// wait for the router) or the trace stream. Every connection runs as a
+// page's files, and the table and its values when what is kept is fresh,
+// at once; the status awaiting the router on this thread; the rest of the
+// API on a worker thread, since an answer may wait for the router) or the
+// trace stream. Every connection runs as a
 // coroutine on the server's one thread; none holds a thread of its own.
 #pragma once
 
