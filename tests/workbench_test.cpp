@@ -25,6 +25,7 @@
 #include "tests/background_command.h"
 #include "tests/case_names.h"
 #include "tests/library_port.h"
+#include "tests/motor_type.h"
 #include "tests/pty_session.h"
 #include "tests/raw_client.h"
 #include "tests/router_process.h"
@@ -688,20 +689,13 @@ TEST(Watch, AnUnknownNameEndsItWithOneLine) {
 
 // ----- a PLC program: structures, constants, forcing -----
 
-const std::string MOTOR_PROGRAM =
-    "TYPE ST_Motor :\n"
-    "STRUCT\n"
-    "    bOn    : BOOL;\n"
-    "    fSpeed : REAL := 1.5;\n"
-    "    aTemps : ARRAY[0..2] OF INT;\n"
-    "END_STRUCT\n"
-    "END_TYPE\n"
-    "MAIN.PLCVar : UDINT;\n"
-    "MAIN.stMotor : ST_Motor;\n"
-    "MAIN.aMotors : ARRAY[1..2] OF ST_Motor;\n"
-    "VAR CONSTANT\n"
-    "    MAIN.nMax : UINT := 3000;\n"
-    "END_VAR\n";
+const std::string MOTOR_PROGRAM = MOTOR +
+                                  "MAIN.PLCVar : UDINT;\n"
+                                  "MAIN.stMotor : ST_Motor;\n"
+                                  "MAIN.aMotors : ARRAY[1..2] OF ST_Motor;\n"
+                                  "VAR CONSTANT\n"
+                                  "    MAIN.nMax : UINT := 3000;\n"
+                                  "END_VAR\n";
 
 std::string got(const RouterProcess &router, const std::string &name) {
     return plcsim(router.socket(), {"get", name}).out;

@@ -355,10 +355,7 @@ void encode_count(Writer &w, std::uint32_t count) { w.u32(count); }
 std::optional<std::uint32_t> decode_count(std::span<const std::uint8_t> data) {
     Reader r(data);
     const std::uint32_t count = r.u32();
-    if (r.failed() || !r.rest().empty()) {
-        return std::nullopt;
-    }
-    return count;
+    return whole(r) ? std::optional(count) : std::nullopt;
 }
 
 void encode_writes(Writer &w, std::uint64_t writes) { w.u64(writes); }
@@ -366,10 +363,7 @@ void encode_writes(Writer &w, std::uint64_t writes) { w.u64(writes); }
 std::optional<std::uint64_t> decode_writes(std::span<const std::uint8_t> data) {
     Reader r(data);
     const std::uint64_t writes = r.u64();
-    if (r.failed() || !r.rest().empty()) {
-        return std::nullopt;
-    }
-    return writes;
+    return whole(r) ? std::optional(writes) : std::nullopt;
 }
 
 void encode_names(Writer &w, std::span<const std::string_view> names) {
@@ -399,10 +393,7 @@ std::optional<std::vector<std::string_view>> decode_names(std::span<const std::u
         }
         names.push_back(*name);
     }
-    if (r.failed() || !r.rest().empty()) {
-        return std::nullopt;
-    }
-    return names;
+    return whole(r) ? std::optional(std::move(names)) : std::nullopt;
 }
 
 }  // namespace wire

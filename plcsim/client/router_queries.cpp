@@ -20,16 +20,13 @@ std::optional<std::vector<std::uint8_t>> accepted(RouterClient &client, wire::Ki
     if (!answer) {
         return std::nullopt;
     }
-    const auto decoded = wire::decode_answer(*answer);
-    if (!decoded) {
-        client.complain(FailureReason::BAD_ANSWER, "the router's answer is cut short");
+    Refusal why{FailureReason::NONE, {}};
+    const auto data = accepted_data(*answer, why, name);
+    if (!data) {
+        client.complain(why.reason, why.line);
         return std::nullopt;
     }
-    if (decoded->status != KIV_OK) {
-        client.complain_of_refusal(decoded->status, name);
-        return std::nullopt;
-    }
-    return std::vector<std::uint8_t>(decoded->data.begin(), decoded->data.end());
+    return std::vector<std::uint8_t>(data->begin(), data->end());
 }
 
 // The answer's data read by its kind's decoder, or a complaint that it is
@@ -57,6 +54,20 @@ std::vector<std::uint8_t> body_of(Encode encode, const Message &message) {
 }
 
 }  // namespace
+
+std::optional<std::span<const std::uint8_t>> accepted_data(std::span<const std::uint8_t> payload,
+                                                           Refusal &why, const std::string &name) {
+    const auto answer = wire::decode_answer(payload);
+    if (!answer) {
+        why = {FailureReason::BAD_ANSWER, "the router's answer is cut short"};
+        return std::nullopt;
+    }
+    if (answer->status != KIV_OK) {
+        why = refusal_of(answer->status, name);
+        return std::nullopt;
+    }
+    return answer->data;
+}
 
 std::optional<SymbolListing> query_symbols(RouterClient &client) {
     SymbolListing listing;

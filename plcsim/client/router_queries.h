@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,13 @@ using RouterCounts = wire::RouterCounts;  // of the other clients
 using PendingFailure = wire::Failure;
 using PendingDelay = wire::Delay;  // count EVERY_REQUEST: all, until lifted
 using PendingFaults = wire::PendingFaults;
+
+// The data of an answer's payload once its status says success; else
+// nullopt, and why: a refusal (of the symbol named, if any) or an answer
+// cut short.
+std::optional<std::span<const std::uint8_t>> accepted_data(std::span<const std::uint8_t> payload,
+                                                           Refusal &why,
+                                                           const std::string &name = {});
 
 // The whole table, an answer's worth at a time.
 std::optional<SymbolListing> query_symbols(RouterClient &client);

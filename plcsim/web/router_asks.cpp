@@ -1,10 +1,11 @@
 #include "plcsim/web/router_asks.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <chrono>
 #include <optional>
 #include <span>
-#include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -15,7 +16,6 @@
 
 #include "plcsim/client/router_queries.h"
 #include "plcsim/client/typed_value.h"
-#include "wire/kiv_status.h"
 #include "wire/messages.h"
 #include "wire/socket_trust.h"
 
@@ -105,28 +105,13 @@ net::awaitable<RouterAnswers> ask_router(const std::string &socketPath,
 
 namespace {
 
-// The data of an answer of status 0, or why there is none.
-std::optional<std::span<const std::uint8_t>> accepted(const std::vector<std::uint8_t> &payload,
-                                                      Refusal &why, const std::string &name = {}) {
-    const auto answer = wire::decode_answer(payload);
-    if (!answer) {
-        why = {FailureReason::BAD_ANSWER, "the router's answer is cut short"};
-        return std::nullopt;
-    }
-    if (answer->status != KIV_OK) {
-        why = refusal_of(answer->status, name);
-        return std::nullopt;
-    }
-    return answer->data;
-}
-
 // The router's state made of the answers to ROUTER_STATUS, PENDING_FAULTS
 // and FORCED_SYMBOLS, the forced names in forcedNames; or why not.
 bool read_state(const RouterAnswers &answers, WorkbenchApi::RouterState &state,
                 std::vector<std::string> &forcedNames, Refusal &why) {
-    const auto counts = accepted(answers.payloads[0], why);
-    const auto faults = counts ? accepted(answers.payloads[1], why) : std::nullopt;
-    const auto forced = faults ? accepted(answers.payloads[2], why) : std::nullopt;
+    const auto counts = accepted_data(answers.payloads[0], why);
+    const auto faults = counts ? accepted_data(answers.payloads[1], why) : std::nullopt;
+    const auto forced = faults ? accepted_data(answers.payloads[2], why) : std::nullopt;
     if (!forced) {
         return false;
     }
@@ -172,14 +157,15 @@ net::awaitable<ApiAnswer> status_call(const WorkbenchApi &api) {
             co_return WorkbenchApi::failure(values.reason, values.complaint);
         }
         for (std::size_t i = 0; i < forcedNames.size(); ++i) {
-            const auto data = accepted(values.payloads[i], why, forcedNames[i]);
-            auto value = data ? typed_value_of(*data) : std::nullopt;
+            const auto data = accepted_data(values.payloads[i], why, forcedNames[i]);
+            if (!data) {
+                co_return WorkbenchApi::failure(why.reason, why.line);
+            }
+            auto value = typed_value_of(*data);
             if (!value) {
                 co_return WorkbenchApi::failure(
-                    why.reason == FailureReason::NONE ? FailureReason::BAD_ANSWER : why.reason,
-                    why.reason == FailureReason::NONE
-                        ? "the router's answer for " + forcedNames[i] + " does not fit its type"
-                        : why.line);
+                    FailureReason::BAD_ANSWER,
+                    "the router's answer for " + forcedNames[i] + " does not fit its type");
             }
             state.forced.emplace_back(forcedNames[i], std::move(*value));
         }
