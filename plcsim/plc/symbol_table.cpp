@@ -19,9 +19,11 @@ constexpr std::size_t MAX_NAME_LENGTH = 255;
 using text::is_blank;
 using text::trim;
 
-// The line without its comment: a # that begins a word, outside a string.
-// A # inside a word is part of an IEC literal such as 16#FF.
-std::string_view without_comment(std::string_view line) {
+// Where in the line the first character outside a string literal ('...',
+// $ escaping the next character) stands that found(line, i) takes; npos
+// when none does.
+template <typename Found>
+std::size_t first_outside_strings(std::string_view line, Found found) {
     bool inQuote = false;
     for (std::size_t i = 0; i < line.size(); ++i) {
         const char c = line[i];
@@ -29,11 +31,19 @@ std::string_view without_comment(std::string_view line) {
             ++i;
         } else if (c == '\'') {
             inQuote = !inQuote;
-        } else if (c == '#' && !inQuote && (i == 0 || is_blank(line[i - 1]))) {
-            return line.substr(0, i);
+        } else if (!inQuote && found(line, i)) {
+            return i;
         }
     }
-    return line;
+    return std::string_view::npos;
+}
+
+// The line without its comment: a # that begins a word, outside a string.
+// A # inside a word is part of an IEC literal such as 16#FF.
+std::string_view without_comment(std::string_view line) {
+    return line.substr(0, first_outside_strings(line, [](std::string_view l, std::size_t i) {
+                           return l[i] == '#' && (i == 0 || is_blank(l[i - 1]));
+                       }));
 }
 
 bool identifier_part(std::string_view part) {
@@ -158,18 +168,8 @@ std::vector<std::string_view> line_words(std::string_view line) {
 
 // Where the line's behaviour in braces begins: the first { outside a string.
 std::size_t behaviour_start(std::string_view line) {
-    bool inQuote = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (inQuote && c == '$') {
-            ++i;
-        } else if (c == '\'') {
-            inQuote = !inQuote;
-        } else if (c == '{' && !inQuote) {
-            return i;
-        }
-    }
-    return std::string_view::npos;
+    return first_outside_strings(line,
+                                 [](std::string_view l, std::size_t i) { return l[i] == '{'; });
 }
 
 // NAME : TYPE [:= VALUE] [{BEHAVIOUR}], a variable's or a member's.
