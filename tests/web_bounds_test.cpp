@@ -396,6 +396,52 @@ TEST_F(WebBounds, ACallThatWaitsForAStoppedRouterHoldsUpNoOther) {
         << "once it runs, the router's answer comes: " << head;
 }
 
+// Three connections at once, each on its own deadline (5 s): a head begun
+// and never ended, and answers asked for and never taken, end their
+// connections once it has passed; a connection that goes on asking well
+// past it is never ended, since each request moves its deadline on.
+TEST_F(WebBounds, OnlyAConnectionThatStopsMovingIsEndedByItsDeadline) {
+    const int begun = connect_loopback(web_.port());
+    const std::string half = "GET / HTTP/1.1\r\nHost: " + web_.host() + "\r\n";
+    ASSERT_EQ(send(begun, half.data(), half.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(half.size()));
+    // The page's script, asked for many times over in one go and not read:
+    // far more than the sockets between hold, so a write waits.
+    const int unread = connect_loopback(web_.port(), false, 4096);
+    std::string asked;
+    for (int i = 0; i < 400; ++i) {
+        asked += "GET /app.js HTTP/1.1\r\nHost: " + web_.host() + "\r\n\r\n";
+    }
+    ASSERT_EQ(send(unread, asked.data(), asked.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(asked.size()));
+
+    const int asking = connect_loopback(web_.port());
+    const std::string request = "GET /favicon.svg HTTP/1.1\r\nHost: " + web_.host() + "\r\n\r\n";
+    const auto until = std::chrono::steady_clock::now() + 8s;
+    for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+        ASSERT_EQ(send(asking, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()))
+            << "request " << i;
+        char head[64] = {};
+        ASSERT_GT(recv(asking, head, sizeof head - 1, 0), 0) << "request " << i << " answered";
+        ASSERT_TRUE(std::string(head).starts_with("HTTP/1.1 200 ")) << head;
+        char rest[4096];
+        while (recv(asking, rest, sizeof rest, MSG_DONTWAIT) > 0) {
+        }
+        std::this_thread::sleep_for(400ms);
+    }
+    close(asking);
+
+    char byte = 0;
+    EXPECT_EQ(recv(begun, &byte, 1, 0), 0) << "the half head's connection closed, unanswered";
+    close(begun);
+    pollfd ended{unread, POLLRDHUP, 0};
+    EXPECT_EQ(poll(&ended, 1, 20000), 1);
+    EXPECT_NE(ended.revents & (POLLRDHUP | POLLHUP | POLLERR), 0)
+        << "the connection whose answers were not taken closed";
+    close(unread);
+}
+
 struct FaultKind {
     const char *name;
     const char *path;

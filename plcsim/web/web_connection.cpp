@@ -20,10 +20,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
 #include "plcsim/client/number_text.h"
+#include "plcsim/web/connection_deadline.h"
 #include "plcsim/web/page_files.h"
 #include "plcsim/web/request_guard.h"
 #include "plcsim/web/router_asks.h"
@@ -263,12 +263,12 @@ ApiCall api_call(const WorkbenchApi &api, const Asked &asked, std::string body) 
 class Connection {
 public:
     Connection(tcp::socket socket, Workbench &workbench)
-        : stream_(std::move(socket)), workbench_(workbench) {
-        member_.socket = &stream_.socket();
+        : socket_(std::move(socket)), deadline_(socket_), workbench_(workbench) {
+        member_.socket = &socket_;
         workbench_.roster.join(member_);
         // An answer leaves at once, whole: never held back for more to come.
         boost::system::error_code ignored;
-        stream_.socket().set_option(tcp::no_delay(true), ignored);
+        socket_.set_option(tcp::no_delay(true), ignored);
     }
     ~Connection() { workbench_.roster.leave(member_); }
     Connection(const Connection &) = delete;
@@ -277,6 +277,7 @@ public:
     net::awaitable<void> run();
 
 private:
+    net::awaitable<void> serve_all();
     net::awaitable<bool> serve_one();
     net::awaitable<ApiAnswer> answer(const Asked &asked, std::string body);
     // Sends the answer, its body moved out.
@@ -287,7 +288,8 @@ private:
     net::awaitable<void> follow_trace(std::uint64_t next);
     net::awaitable<void> reader_left();
 
-    beast::tcp_stream stream_;
+    tcp::socket socket_;
+    ConnectionDeadline deadline_;
     // Bytes read ahead of the parser: a head's worth and a little more.
     beast::flat_buffer buffer_{2 * HEAD_LIMIT};
     Workbench &workbench_;
@@ -295,6 +297,11 @@ private:
 };
 
 net::awaitable<void> Connection::run() {
+    using namespace net::experimental::awaitable_operators;
+    co_await (serve_all() || deadline_.keep());
+}
+
+net::awaitable<void> Connection::serve_all() {
     for (bool goOn = true; goOn;) {
         goOn = co_await serve_one();
     }
@@ -305,9 +312,9 @@ net::awaitable<bool> Connection::serve_one() {
     workbench_.roster.unproven(member_);
     http::request_parser<http::empty_body> head;
     head.header_limit(HEAD_LIMIT);
-    stream_.expires_after(REQUEST_DEADLINE);
+    deadline_.set(REQUEST_DEADLINE);
     const auto [headError, headBytes] =
-        co_await http::async_read_header(stream_, buffer_, head, as_result);
+        co_await http::async_read_header(socket_, buffer_, head, as_result);
     if (headError == http::error::header_limit) {
         const std::string why =
             "the request's head is larger than " + std::to_string(HEAD_LIMIT) + " bytes";
@@ -361,7 +368,7 @@ net::awaitable<bool> Connection::serve_one() {
         http::request_parser<http::string_body> whole{std::move(head)};
         whole.body_limit(MAX_BODY);
         const auto [bodyError, bodyBytes] =
-            co_await http::async_read(stream_, buffer_, whole, as_result);
+            co_await http::async_read(socket_, buffer_, whole, as_result);
         if (bodyError == http::error::body_limit) {
             co_await refuse(413, tooLarge);
             co_return false;
@@ -375,6 +382,7 @@ net::awaitable<bool> Connection::serve_one() {
         }
         body = std::move(whole.get().body());
     }
+    deadline_.clear();  // the request is in; its answer's making is bounded where it waits
 
     if (asked.path == "/api/trace" && asked.method == http::verb::get) {
         co_await trace(asked);
@@ -429,8 +437,8 @@ net::awaitable<bool> Connection::send(ApiAnswer &answer, std::string_view conten
     response.keep_alive(keepAlive);
     response.body() = std::move(answer.body);
     response.prepare_payload();
-    stream_.expires_after(WRITE_DEADLINE);
-    const auto [error, bytes] = co_await http::async_write(stream_, response, as_result);
+    deadline_.set(WRITE_DEADLINE);
+    const auto [error, bytes] = co_await http::async_write(socket_, response, as_result);
     co_return !error && keepAlive;
 }
 
@@ -445,12 +453,12 @@ net::awaitable<void> Connection::refuse(int status, const std::string &why) {
 
 net::awaitable<void> Connection::linger_close() {
     boost::system::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(LINGER);
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    deadline_.set(LINGER);
     std::array<char, 4096> sink{};
     std::size_t drained = 0;
     while (drained < LINGER_BYTES) {
-        const auto [error, n] = co_await stream_.async_read_some(net::buffer(sink), as_result);
+        const auto [error, n] = co_await socket_.async_read_some(net::buffer(sink), as_result);
         if (error) {
             break;
         }
@@ -479,8 +487,8 @@ net::awaitable<void> Connection::trace(const Asked &asked) {
     response.keep_alive(false);
     response.chunked(true);
     http::response_serializer<http::empty_body> serializer{response};
-    stream_.expires_after(WRITE_DEADLINE);
-    const auto [error, bytes] = co_await http::async_write_header(stream_, serializer, as_result);
+    deadline_.set(WRITE_DEADLINE);
+    const auto [error, bytes] = co_await http::async_write_header(socket_, serializer, as_result);
     if (error) {
         co_return;
     }
@@ -523,12 +531,13 @@ net::awaitable<void> Connection::follow_trace(std::uint64_t next) {
             }
             out = ": still here\n\n";
         }
-        stream_.expires_after(WRITE_DEADLINE);
+        deadline_.set(WRITE_DEADLINE);
         const auto chunk = http::make_chunk(net::buffer(out));
-        const auto [error, bytes] = co_await net::async_write(stream_, chunk, as_result);
+        const auto [error, bytes] = co_await net::async_write(socket_, chunk, as_result);
         if (error) {
             co_return;
         }
+        deadline_.clear();
         lastWrite = std::chrono::steady_clock::now();
         pace.expires_after(STREAM_WRITE_INTERVAL);
         const auto [paced] = co_await pace.async_wait(as_result);
@@ -541,7 +550,7 @@ net::awaitable<void> Connection::follow_trace(std::uint64_t next) {
 // A stream's reader sends nothing more: the connection turning readable
 // is its close (or a reset), found at once, so its place is free at once.
 net::awaitable<void> Connection::reader_left() {
-    co_await stream_.socket().async_wait(tcp::socket::wait_read, as_result);
+    co_await socket_.async_wait(tcp::socket::wait_read, as_result);
 }
 
 }  // namespace
