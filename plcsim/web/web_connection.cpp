@@ -269,6 +269,9 @@ public:
         // An answer leaves at once, whole: never held back for more to come.
         boost::system::error_code ignored;
         socket_.set_option(tcp::no_delay(true), ignored);
+        // What this thread writes itself never waits: it is written as far
+        // as the socket takes it, the rest by the event loop.
+        socket_.non_blocking(true, ignored);
     }
     ~Connection() { workbench_.roster.leave(member_); }
     Connection(const Connection &) = delete;
@@ -438,7 +441,16 @@ net::awaitable<bool> Connection::send(ApiAnswer &answer, std::string_view conten
     response.body() = std::move(answer.body);
     response.prepare_payload();
     deadline_.set(WRITE_DEADLINE);
-    const auto [error, bytes] = co_await http::async_write(socket_, response, as_result);
+    // Written here and now, as all but the largest answers are whole: an
+    // asynchronous write that finishes at once still costs a turn of the
+    // event loop before the connection goes on.
+    http::response_serializer<http::string_body> serializer{response};
+    boost::system::error_code error;
+    http::write(socket_, serializer, error);
+    if (error == net::error::would_block) {
+        const auto [rest, bytes] = co_await http::async_write(socket_, serializer, as_result);
+        error = rest;
+    }
     co_return !error && keepAlive;
 }
 
