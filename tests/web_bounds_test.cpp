@@ -27,6 +27,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/background_command.h"
+#include "tests/child_process.h"
 #include "tests/router_process.h"
 #include "tests/workbench_web.h"
 
@@ -355,15 +357,40 @@ TEST_F(WebBounds, AnIdleTraceStreamCostsTheWorkbenchNextToNoTime) {
     close(stream);
 }
 
+// However often it answered before, and answers again once it runs.
 TEST_F(WebBounds, ARouterThatDoesNotAnswerIsNoRouterToReach) {
+    const auto client = web_.client();
+    const auto before = client->Get("/api/status");
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->status, 200) << before->body;
     ASSERT_EQ(kill(router_.pid(), SIGSTOP), 0);
-    const auto r = web_.client()->Get("/api/status");
+    const auto r = client->Get("/api/status");
     kill(router_.pid(), SIGCONT);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 503) << r->body;
     EXPECT_TRUE(Json::parse(r->body)["error"].get<std::string>().starts_with(
         "no answer from the router at " + router_.socket()))
         << r->body;
+    const auto after = client->Get("/api/status");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200) << after->body;
+}
+
+// A router that ended and a new one at its socket: the first status after
+// is the new router's.
+TEST_F(WebBounds, TheStatusIsAskedOfTheRouterThatRunsNow) {
+    const auto client = web_.client();
+    for (int i = 0; i < 3; ++i) {
+        const auto r = client->Get("/api/status");
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200) << r->body;
+    }
+    ASSERT_TRUE(exited_with(router_.stop(SIGTERM)));
+    BackgroundCommand again(PLCSIM_PROGRAM, {"serve", "--socket", router_.socket()});
+    ASSERT_TRUE(wait_for_socket(router_.socket(), LONG_WAIT, again.pid()));
+    const auto r = client->Get("/api/status");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
 }
 
 TEST_F(WebBounds, ACallThatWaitsForAStoppedRouterHoldsUpNoOther) {

@@ -1,11 +1,15 @@
 #include "plcsim/web/router_asks.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 #include <chrono>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -33,27 +37,23 @@ RouterAnswers failed(FailureReason reason, std::string complaint) {
 
 }  // namespace
 
-net::awaitable<RouterAnswers> ask_router(const std::string &socketPath,
-                                         const std::vector<RouterAsk> &asks) {
-    // A socket that never waits: a router too busy to accept fails the
-    // call at once rather than holding the server's thread.
-    const wire::TrustedConnection connection =
-        wire::connect_trusted(socketPath, std::chrono::milliseconds(0));
-    if (connection.fd < 0) {
-        co_return failed(FailureReason::NO_ROUTER,
-                         wire::connection_problem(socketPath, connection));
-    }
-    const auto executor = co_await net::this_coro::executor;
-    net::local::stream_protocol::socket socket(executor);
-    boost::system::error_code assigned;
-    socket.assign(net::local::stream_protocol(), connection.fd, assigned);
-    if (assigned) {
-        close(connection.fd);
-        co_return failed(FailureReason::NO_ROUTER, "cannot use the connection to the router at " +
-                                                       socketPath + ": " + assigned.message());
-    }
+namespace {
+
+// Whether a connection that waits for its next request is open still:
+// nothing to read, neither its close nor anything else.
+bool still_open(net::local::stream_protocol::socket &socket) {
+    char byte = 0;
+    return recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 &&
+           (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+// The router's answers to asks on socket, each waited for as long as a
+// command waits.
+net::awaitable<RouterAnswers> ask_on(net::local::stream_protocol::socket &socket,
+                                     const std::string &socketPath,
+                                     const std::vector<RouterAsk> &asks) {
     // Past the wait, the socket's operations end, and so does the call.
-    net::steady_timer deadline(executor, std::chrono::milliseconds(ANSWER_TIMEOUT_MS));
+    net::steady_timer deadline(socket.get_executor(), std::chrono::milliseconds(ANSWER_TIMEOUT_MS));
     deadline.async_wait([&socket](const boost::system::error_code &error) {
         if (!error) {
             socket.cancel();
@@ -103,6 +103,51 @@ net::awaitable<RouterAnswers> ask_router(const std::string &socketPath,
     co_return answers;
 }
 
+}  // namespace
+
+std::optional<RouterAsks::Socket> RouterAsks::connect(const net::any_io_executor &executor,
+                                                      RouterAnswers &failure) const {
+    // A socket that never waits: a router too busy to accept fails the
+    // call at once rather than holding the server's thread.
+    const wire::TrustedConnection connection =
+        wire::connect_trusted(socketPath_, std::chrono::milliseconds(0));
+    if (connection.fd < 0) {
+        failure = failed(FailureReason::NO_ROUTER,
+                         wire::connection_problem(socketPath_, connection));
+        return std::nullopt;
+    }
+    Socket socket(executor);
+    boost::system::error_code assigned;
+    socket.assign(net::local::stream_protocol(), connection.fd, assigned);
+    if (assigned) {
+        close(connection.fd);
+        failure = failed(FailureReason::NO_ROUTER, "cannot use the connection to the router at " +
+                                                       socketPath_ + ": " + assigned.message());
+        return std::nullopt;
+    }
+    return socket;
+}
+
+net::awaitable<RouterAnswers> RouterAsks::ask(const std::vector<RouterAsk> &asks) {
+    // The kept connection, unless its router has closed it since: a router
+    // now at the path is reached anew, and proven as every new one is.
+    if (kept_ && !still_open(*kept_)) {
+        kept_.reset();
+    }
+    const auto executor = co_await net::this_coro::executor;
+    RouterAnswers failure;
+    std::optional<Socket> socket =
+        kept_ ? std::exchange(kept_, std::nullopt) : connect(executor, failure);
+    if (!socket) {
+        co_return failure;
+    }
+    RouterAnswers answers = co_await ask_on(*socket, socketPath_, asks);
+    if (answers.reason == FailureReason::NONE && !kept_) {
+        kept_ = std::move(socket);
+    }
+    co_return answers;
+}
+
 namespace {
 
 // The router's state made of the answers to ROUTER_STATUS, PENDING_FAULTS
@@ -130,11 +175,11 @@ bool read_state(const RouterAnswers &answers, WorkbenchApi::RouterState &state,
 
 }  // namespace
 
-net::awaitable<ApiAnswer> status_call(const WorkbenchApi &api) {
+net::awaitable<ApiAnswer> status_call(const WorkbenchApi &api, RouterAsks &router) {
     const std::vector<RouterAsk> asks{{wire::Kind::ROUTER_STATUS, {}},
                                       {wire::Kind::PENDING_FAULTS, {}},
                                       {wire::Kind::FORCED_SYMBOLS, {}}};
-    const RouterAnswers answers = co_await ask_router(api.socket_path(), asks);
+    const RouterAnswers answers = co_await router.ask(asks);
     if (answers.reason != FailureReason::NONE) {
         co_return WorkbenchApi::failure(answers.reason, answers.complaint);
     }
@@ -152,7 +197,7 @@ net::awaitable<ApiAnswer> status_call(const WorkbenchApi &api) {
             wire::encode_value_name(w, name);
             reads.push_back(std::move(read));
         }
-        const RouterAnswers values = co_await ask_router(api.socket_path(), reads);
+        const RouterAnswers values = co_await router.ask(reads);
         if (values.reason != FailureReason::NONE) {
             co_return WorkbenchApi::failure(values.reason, values.complaint);
         }

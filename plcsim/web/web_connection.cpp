@@ -182,7 +182,8 @@ struct ApiCall {
     std::function<net::awaitable<ApiAnswer>()> awaited = {};
 };
 
-ApiCall api_call(const WorkbenchApi &api, const Asked &asked, std::string body) {
+ApiCall api_call(const WorkbenchApi &api, RouterAsks &router, const Asked &asked,
+                 std::string body) {
     const http::verb method = asked.method;
     const std::string &path = asked.path;
     constexpr std::string_view SYMBOL = "/api/symbols/";
@@ -244,7 +245,7 @@ ApiCall api_call(const WorkbenchApi &api, const Asked &asked, std::string body) 
         return {{}, [&api] { return api.unforce_all(); }};
     }
     if (path == "/api/status" && method == http::verb::get) {
-        return {{}, {}, [&api] { return status_call(api); }};
+        return {{}, {}, [&api, &router] { return status_call(api, router); }};
     }
     if (path == "/api/fail" && method == http::verb::post) {
         return {{}, [&api, body = std::move(body)] { return api.fail(body); }};
@@ -415,7 +416,7 @@ net::awaitable<bool> Connection::serve_one() {
 }
 
 net::awaitable<ApiAnswer> Connection::answer(const Asked &asked, std::string body) {
-    ApiCall call = api_call(workbench_.api, asked, std::move(body));
+    ApiCall call = api_call(workbench_.api, workbench_.router, asked, std::move(body));
     if (call.awaited) {
         ApiAnswer awaited = co_await call.awaited();
         co_return awaited;

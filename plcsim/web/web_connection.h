@@ -20,6 +20,7 @@
 namespace plcsim {
 
 class RequestGuard;
+class RouterAsks;
 class TraceRelay;
 class WorkbenchApi;
 
@@ -48,6 +49,7 @@ private:
 struct Workbench {
     const RequestGuard &guard;
     const WorkbenchApi &api;
+    RouterAsks &router;
     const TraceRelay &relay;
     boost::asio::thread_pool &workers;
     ConnectionRoster &roster;

@@ -24,6 +24,7 @@
 #include "plcsim/web/connection_roster.h"
 #include "plcsim/web/peer_user.h"
 #include "plcsim/web/request_guard.h"
+#include "plcsim/web/router_asks.h"
 #include "plcsim/web/trace_relay.h"
 #include "plcsim/web/value_watch.h"
 #include "plcsim/web/web_connection.h"
@@ -202,10 +203,11 @@ int serve_workbench(const std::string &socketPath, const ListenAddress &address)
     ValueWatch watch(socketPath);
     const WorkbenchApi api(socketPath, watch);
     TraceRelay relay(socketPath);
+    RouterAsks router(socketPath);
     net::thread_pool workers(WORKER_THREADS);
     ConnectionRoster roster(MAX_CONNECTIONS, MAX_TRACE_STREAMS);
     TraceNews news;
-    Workbench workbench{guard, api, relay, workers, roster, news};
+    Workbench workbench{guard, api, router, relay, workers, roster, news};
     OwnUserOnly users;
     // The relay's thread tells the streams, on the server's thread.
     relay.on_lines([server = io.get(), &news] { net::post(*server, [&news] { news.tell(); }); });
@@ -229,6 +231,7 @@ int serve_workbench(const std::string &socketPath, const ListenAddress &address)
     workers.join();
     relay.stop();  // before the server it tells goes
     listening.acceptors.clear();
+    router.let_go();
     io.reset();
     watch.stop();
     std::fputs("plcsim: stopped\n", stderr);  // as serve says at its end
