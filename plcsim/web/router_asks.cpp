@@ -112,8 +112,8 @@ std::optional<RouterAsks::Socket> RouterAsks::connect(const net::any_io_executor
     const wire::TrustedConnection connection =
         wire::connect_trusted(socketPath_, std::chrono::milliseconds(0));
     if (connection.fd < 0) {
-        failure = failed(FailureReason::NO_ROUTER,
-                         wire::connection_problem(socketPath_, connection));
+        failure =
+            failed(FailureReason::NO_ROUTER, wire::connection_problem(socketPath_, connection));
         return std::nullopt;
     }
     Socket socket(executor);
