@@ -67,22 +67,39 @@ constexpr std::size_t LINES_PER_WRITE = 100;
 // A stream with nothing to say still writes this often.
 constexpr std::chrono::seconds STREAM_KEEP_ALIVE{10};
 
-// Only the page's own script and style, no frames, nothing from elsewhere.
-constexpr std::string_view CONTENT_SECURITY_POLICY =
-    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
-    "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+// The headers of every answer besides its type and length: only the
+// page's own script and style, no frames, nothing from elsewhere, nothing
+// kept.
+constexpr std::string_view COMMON_HEADERS =
+    "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self'; "
+    "connect-src 'self'; img-src 'self'; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "Referrer-Policy: no-referrer\r\n"
+    "X-Frame-Options: DENY\r\n"
+    "Cache-Control: no-store\r\n";
 
 constexpr auto as_result = net::as_tuple(net::use_awaitable);
 
 std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
 
-template <typename Message>
-void set_common_headers(Message &message) {
-    message.set("Content-Security-Policy", view(CONTENT_SECURITY_POLICY));
-    message.set("X-Content-Type-Options", "nosniff");
-    message.set("Referrer-Policy", "no-referrer");
-    message.set("X-Frame-Options", "DENY");
-    message.set(http::field::cache_control, "no-store");
+// An answer's head: its status line, the common headers, its type, and
+// its length, or chunks when it has none.
+std::string answer_head(int status, std::string_view contentType,
+                        std::optional<std::size_t> length, bool keepAlive) {
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " ";
+    head += view(http::obsolete_reason(static_cast<http::status>(status)));
+    head += "\r\n";
+    head += COMMON_HEADERS;
+    head += "Content-Type: ";
+    head += contentType;
+    head += "\r\n";
+    if (!keepAlive) {
+        head += "Connection: close\r\n";
+    }
+    head += length ? "Content-Length: " + std::to_string(*length) : "Transfer-Encoding: chunked";
+    head += "\r\n\r\n";
+    return head;
 }
 
 // %XX decoded; nullopt for a broken escape.
@@ -270,8 +287,7 @@ public:
         // An answer leaves at once, whole: never held back for more to come.
         boost::system::error_code ignored;
         socket_.set_option(tcp::no_delay(true), ignored);
-        // What this thread writes itself never waits: it is written as far
-        // as the socket takes it, the rest by the event loop.
+        // What this thread writes itself never waits (write_all).
         socket_.non_blocking(true, ignored);
     }
     ~Connection() { workbench_.roster.leave(member_); }
@@ -286,6 +302,7 @@ private:
     net::awaitable<ApiAnswer> answer(const Asked &asked, std::string body);
     // Sends the answer, its body moved out.
     net::awaitable<bool> send(ApiAnswer &answer, std::string_view contentType, bool keepAlive);
+    net::awaitable<bool> write_all(std::array<net::const_buffer, 2> buffers);
     net::awaitable<void> refuse(int status, const std::string &why);
     net::awaitable<void> linger_close();
     net::awaitable<void> trace(const Asked &asked);
@@ -435,24 +452,25 @@ net::awaitable<ApiAnswer> Connection::answer(const Asked &asked, std::string bod
 
 net::awaitable<bool> Connection::send(ApiAnswer &answer, std::string_view contentType,
                                       bool keepAlive) {
-    http::response<http::string_body> response{static_cast<http::status>(answer.status), 11};
-    set_common_headers(response);
-    response.set(http::field::content_type, contentType);
-    response.keep_alive(keepAlive);
-    response.body() = std::move(answer.body);
-    response.prepare_payload();
+    const std::string head = answer_head(answer.status, contentType, answer.body.size(), keepAlive);
     deadline_.set(WRITE_DEADLINE);
-    // Written here and now, as all but the largest answers are whole: an
-    // asynchronous write that finishes at once still costs a turn of the
-    // event loop before the connection goes on.
-    http::response_serializer<http::string_body> serializer{response};
+    const bool whole = co_await write_all({net::buffer(head), net::buffer(answer.body)});
+    co_return whole && keepAlive;
+}
+
+// Written here and now as far as the socket takes it, as all but the
+// largest answers are whole: an asynchronous write that finishes at once
+// still costs a turn of the event loop before the connection goes on.
+net::awaitable<bool> Connection::write_all(std::array<net::const_buffer, 2> buffers) {
     boost::system::error_code error;
-    http::write(socket_, serializer, error);
+    const std::size_t written = net::write(socket_, buffers, error);
     if (error == net::error::would_block) {
-        const auto [rest, bytes] = co_await http::async_write(socket_, serializer, as_result);
-        error = rest;
+        beast::buffers_suffix<std::array<net::const_buffer, 2>> rest(buffers);
+        rest.consume(written);
+        const auto [late, bytes] = co_await net::async_write(socket_, rest, as_result);
+        error = late;
     }
-    co_return !error && keepAlive;
+    co_return !error;
 }
 
 // The answer to a request that is not served, and the connection's end.
@@ -494,15 +512,10 @@ net::awaitable<void> Connection::trace(const Asked &asked) {
         ~StreamPlace() { roster.end_stream(); }
     } place{workbench_.roster};
 
-    http::response<http::empty_body> response{http::status::ok, 11};
-    set_common_headers(response);
-    response.set(http::field::content_type, "text/event-stream");
-    response.keep_alive(false);
-    response.chunked(true);
-    http::response_serializer<http::empty_body> serializer{response};
+    const std::string head = answer_head(200, "text/event-stream", std::nullopt, false);
     deadline_.set(WRITE_DEADLINE);
-    const auto [error, bytes] = co_await http::async_write_header(socket_, serializer, as_result);
-    if (error) {
+    const bool sent = co_await write_all({net::buffer(head), net::const_buffer()});
+    if (!sent) {
         co_return;
     }
     using namespace net::experimental::awaitable_operators;
