@@ -85,8 +85,8 @@ std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
 
 // An answer's head: its status line, the common headers, its type, and
 // its length, or chunks when it has none.
-std::string answer_head(int status, std::string_view contentType,
-                        std::optional<std::size_t> length, bool keepAlive) {
+std::string answer_head(int status, std::string_view contentType, std::optional<std::size_t> length,
+                        bool keepAlive) {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " ";
     head += view(http::obsolete_reason(static_cast<http::status>(status)));
     head += "\r\n";
@@ -455,7 +455,7 @@ net::awaitable<bool> Connection::send(ApiAnswer &answer, std::string_view conten
     const std::string head = answer_head(answer.status, contentType, answer.body.size(), keepAlive);
     deadline_.set(WRITE_DEADLINE);
     const bool whole = co_await write_all({net::buffer(head), net::buffer(answer.body)});
-    co_return whole && keepAlive;
+    co_return whole &&keepAlive;
 }
 
 // Written here and now as far as the socket takes it, as all but the
