@@ -455,7 +455,8 @@ net::awaitable<bool> Connection::send(ApiAnswer &answer, std::string_view conten
     const std::string head = answer_head(answer.status, contentType, answer.body.size(), keepAlive);
     deadline_.set(WRITE_DEADLINE);
     const bool whole = co_await write_all({net::buffer(head), net::buffer(answer.body)});
-    co_return whole &&keepAlive;
+    const bool goOn = whole && keepAlive;
+    co_return goOn;
 }
 
 // Written here and now as far as the socket takes it, as all but the
