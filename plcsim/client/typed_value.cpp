@@ -20,6 +20,10 @@ std::optional<TypedValue> typed_value_of(std::span<const std::uint8_t> data) {
     return std::nullopt;
 }
 
+std::string unfit_value(const std::string &name) {
+    return "the router's answer for " + name + " does not fit its type";
+}
+
 std::optional<TypedValue> read_typed_value(RouterClient &client, const std::string &name) {
     std::vector<std::uint8_t> body;
     wire::Writer w(body);
@@ -45,8 +49,7 @@ std::optional<TypedValue> read_typed_value(RouterClient &client, const std::stri
     if (auto value = typed_value_of(answer->data)) {
         return value;
     }
-    client.complain(FailureReason::BAD_ANSWER,
-                    "the router's answer for " + name + " does not fit its type");
+    client.complain(FailureReason::BAD_ANSWER, unfit_value(name));
     return std::nullopt;
 }
 

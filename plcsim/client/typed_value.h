@@ -20,6 +20,8 @@ struct TypedValue {
 // The value a GET_VALUE answer's data holds; nullopt when it does not fit
 // the type it names.
 std::optional<TypedValue> typed_value_of(std::span<const std::uint8_t> data);
+// What is said of such an answer for the symbol name.
+std::string unfit_value(const std::string &name);
 
 // Asks the router for the symbol's value; nullopt after a line on standard
 // error when it cannot.

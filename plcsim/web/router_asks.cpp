@@ -208,9 +208,8 @@ net::awaitable<ApiAnswer> status_call(const WorkbenchApi &api, RouterAsks &route
             }
             auto value = typed_value_of(*data);
             if (!value) {
-                co_return WorkbenchApi::failure(
-                    FailureReason::BAD_ANSWER,
-                    "the router's answer for " + forcedNames[i] + " does not fit its type");
+                co_return WorkbenchApi::failure(FailureReason::BAD_ANSWER,
+                                                unfit_value(forcedNames[i]));
             }
             state.forced.emplace_back(forcedNames[i], std::move(*value));
         }
