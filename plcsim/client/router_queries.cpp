@@ -222,15 +222,7 @@ std::optional<std::uint32_t> request_unforce(RouterClient &client, const std::st
 
 std::optional<std::uint64_t> watch_writes(RouterClient &client) {
     client.keep_frames_of(wire::Kind::WRITES_MOVED);
-    const auto data = accepted(client, wire::Kind::WATCH_WRITES, {});
-    if (!data) {
-        return std::nullopt;
-    }
-    const auto writes = wire::decode_writes(*data);
-    if (!writes) {
-        client.complain(FailureReason::BAD_ANSWER, "the router's answer is cut short");
-    }
-    return writes;
+    return accepted_as(client, wire::Kind::WATCH_WRITES, {}, wire::decode_writes);
 }
 
 std::optional<std::uint64_t> next_writes(RouterClient &client) {
