@@ -48,6 +48,13 @@ constexpr std::chrono::seconds FRESH_WAIT{5};
 // reached again.
 constexpr std::chrono::milliseconds RECONNECT_PAUSE{300};
 
+// A wait's time-out as poll takes it: -1 for none.
+int poll_ms(std::optional<std::chrono::steady_clock::duration> timeout) {
+    return timeout
+               ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*timeout).count())
+               : -1;
+}
+
 // Whether the socket holds bytes to read (or its end is gone) this moment.
 bool readable(int fd) {
     pollfd pfd{fd, POLLIN, 0};
@@ -92,10 +99,7 @@ void ValueWatch::wake() const {
 
 void ValueWatch::sleep(std::optional<Clock::duration> timeout) const {
     pollfd pfd{wakeFd_, POLLIN, 0};
-    const int ms =
-        timeout ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*timeout).count())
-                : -1;
-    if (poll(&pfd, 1, ms) > 0) {
+    if (poll(&pfd, 1, poll_ms(timeout)) > 0) {
         std::uint64_t woken = 0;
         [[maybe_unused]] const ssize_t n = read(wakeFd_, &woken, sizeof woken);
     }
@@ -390,11 +394,7 @@ bool ValueWatch::serve(RouterClient &client) {
             continue;
         }
         pollfd ready[2] = {{client.descriptor(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        const int ms =
-            timeout
-                ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*timeout).count())
-                : -1;
-        if (poll(ready, 2, ms) < 0 && errno != EINTR) {
+        if (poll(ready, 2, poll_ms(timeout)) < 0 && errno != EINTR) {
             return true;
         }
         if (ready[1].revents != 0) {
