@@ -3,9 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <span>
@@ -34,10 +33,6 @@ constexpr auto as_result = net::as_tuple(net::use_awaitable);
 RouterAnswers failed(FailureReason reason, std::string complaint) {
     return {{}, reason, std::move(complaint)};
 }
-
-}  // namespace
-
-namespace {
 
 // Whether a connection that waits for its next request is open still:
 // nothing to read, neither its close nor anything else.

@@ -53,7 +53,7 @@ int http_status_of(FailureReason reason) {
 }
 
 ApiAnswer router_failure(const RouterClient &client) {
-    return api_error(http_status_of(client.reason()), client.complaint());
+    return WorkbenchApi::failure(client.reason(), client.complaint());
 }
 
 // No request of the API nests deeper; a deeper one is refused before it
@@ -145,7 +145,7 @@ ApiAnswer WorkbenchApi::symbols(std::uint32_t first, std::uint32_t count) const 
     ValueWatch::Failure why;
     auto page = watch_->page(first, count, table_head, why);
     if (!page) {
-        return api_error(http_status_of(why.reason), why.complaint);
+        return failure(why.reason, why.complaint);
     }
     return table_answer(std::move(*page));
 }
@@ -163,7 +163,7 @@ ApiAnswer WorkbenchApi::values(std::uint64_t generation, std::uint64_t version) 
     ValueWatch::Failure why;
     const auto changes = watch_->changes_since(generation, version, why);
     if (!changes) {
-        return api_error(http_status_of(why.reason), why.complaint);
+        return failure(why.reason, why.complaint);
     }
     return changes_answer(*changes);
 }
