@@ -35,9 +35,10 @@ timeval to_timeval(std::chrono::milliseconds ms);
 // A connection to the router at socketPath under the rule above. The send
 // time-out also bounds connect(): a router too busy to accept makes it
 // wait for room in its backlog. A time-out of 0 is a socket that never
-// waits, for an event loop: connect() fails at once (EAGAIN) then. On failure fd is -1 and either
-// distrust says why the router is not trusted or error holds the errno of the connect (ENAMETOOLONG
-// for a path that no socket address holds).
+// waits, for an event loop: connect() fails at once (EAGAIN) then. On
+// failure fd is -1 and either distrust says why the router is not trusted
+// or error holds the errno of the connect (ENAMETOOLONG for a path that no
+// socket address holds).
 struct TrustedConnection {
     int fd = -1;
     std::string distrust;
