@@ -33,9 +33,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-// A router serving the example symbols and a workbench beside it.
-class WebTest : public ::testing::Test {
+// A router and a workbench beside it.
+class WebBeside : public ::testing::Test {
 protected:
+    explicit WebBeside(const std::vector<std::string> &routerArgs) : router_(routerArgs) {}
     void SetUp() override {
         ASSERT_TRUE(router_.ready());
         ASSERT_TRUE(web_.ready()) << web_.process().out() << web_.process().err();
@@ -64,11 +65,17 @@ protected:
         return r ? Json::parse(r->body, nullptr, false) : Json();
     }
 
-    RouterProcess router_{{"--symbols", EXAMPLE_SYMBOLS}};
+    RouterProcess router_;
     WorkbenchWeb web_{router_.socket()};
     std::unique_ptr<HttpClient> client_;
     KivAddr addr_{};
     std::uint32_t handle_ = 0;
+};
+
+// The example symbols, some of which move.
+class WebTest : public WebBeside {
+protected:
+    WebTest() : WebBeside({"--symbols", EXAMPLE_SYMBOLS}) {}
 };
 
 // ----- the API -----
@@ -1063,36 +1070,31 @@ TEST_F(WebTest, APageGetsTheTableOnceThenOnlyWhatChanged) {
     ASSERT_TRUE(eventually([&] { return json_of(client_->Get(since)).value("reload", false); }));
 }
 
-// A router whose values move only when a client writes them, and a
-// workbench beside it.
-class WebStill : public ::testing::Test {
+// Values that move only when a client writes them, and a port of the
+// library's own with a handle for MAIN.PLCVar.
+class WebStill : public WebBeside {
 protected:
+    WebStill() : WebBeside({}) {}
     void SetUp() override {
-        ASSERT_TRUE(router_.ready());
-        ASSERT_TRUE(web_.ready()) << web_.process().out() << web_.process().err();
-        client_ = web_.client();
-        setenv("KIV_ROUTER_SOCKET", router_.socket().c_str(), 1);
-        ASSERT_EQ(open_port_and_handle(port_), 0);
+        WebBeside::SetUp();
+        if (!HasFatalFailure()) {
+            open_port();
+        }
     }
-    void TearDown() override { KivPortClose(); }
 
     std::string value_in_table() {
-        const auto r = client_->Get("/api/symbols?first=0&count=1");
-        const Json table = r ? Json::parse(r->body, nullptr, false) : Json();
+        const Json table = json_of(client_->Get("/api/symbols?first=0&count=1"));
         return table.contains("symbols") ? table["symbols"][0]["value"].get<std::string>() : "";
     }
-
-    RouterProcess router_;
-    WorkbenchWeb web_{router_.socket()};
-    std::unique_ptr<HttpClient> client_;
-    LibraryPort port_;
+    std::int32_t write(std::uint32_t value) {
+        return KivSyncWriteReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, sizeof value, &value);
+    }
 };
 
 TEST_F(WebStill, EveryWriteAnsweredBeforeACallIsInTheTableItGets) {
     ASSERT_EQ(value_in_table(), "0");
     for (std::uint32_t i = 1; i <= 1000; ++i) {
-        ASSERT_EQ(
-            KivSyncWriteReq(&port_.addr, KIV_GROUP_VALUE_BY_HANDLE, port_.handle, sizeof i, &i), 0);
+        ASSERT_EQ(write(i), 0);
         ASSERT_EQ(value_in_table(), std::to_string(i)) << "the table read after write " << i;
     }
 }
@@ -1116,10 +1118,7 @@ TEST_F(WebStill, APageOfValuesThatDoNotMoveAsksTheRouterNothing) {
     kill(router_.pid(), SIGCONT);
     EXPECT_EQ(answered, 20);
     // And a write is still seen at once.
-    std::uint32_t value = 42;
-    ASSERT_EQ(
-        KivSyncWriteReq(&port_.addr, KIV_GROUP_VALUE_BY_HANDLE, port_.handle, sizeof value, &value),
-        0);
+    ASSERT_EQ(write(42), 0);
     EXPECT_EQ(value_in_table(), "42");
 }
 
