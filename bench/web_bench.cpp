@@ -4,7 +4,7 @@
 //     what changed, each beside a hello server on the same HTTP library
 //     sending the same bytes (at most 3x);
 //   - a value set by another client, until a page's poll shows it (at most
-//     the 100 ms plcsim web reads the values in);
+//     100 ms);
 //   - the round trip of another client through the library, beside 16
 //     pages open on 1000 symbols, against alone (at most 1.1x);
 //   - plcsim get, from its start to its end, beside a C client of the
