@@ -20,7 +20,7 @@ struct ElementaryInfo {
     bool isSigned;
 };
 
-constexpr std::array<ElementaryInfo, 15> ELEMENTARY{{
+constexpr std::array<ElementaryInfo, 21> ELEMENTARY{{
     {Elementary::BOOL, "BOOL", 1, false},
     {Elementary::BYTE, "BYTE", 1, false},
     {Elementary::SINT, "SINT", 1, true},
@@ -36,6 +36,12 @@ constexpr std::array<ElementaryInfo, 15> ELEMENTARY{{
     {Elementary::REAL, "REAL", 4, true},
     {Elementary::LREAL, "LREAL", 8, true},
     {Elementary::STRING, "STRING", 0, false},
+    {Elementary::LWORD, "LWORD", 8, false},
+    {Elementary::TIME, "TIME", 4, false},
+    {Elementary::LTIME, "LTIME", 8, false},
+    {Elementary::DATE, "DATE", 4, false},
+    {Elementary::TIME_OF_DAY, "TIME_OF_DAY", 4, false},
+    {Elementary::DATE_AND_TIME, "DATE_AND_TIME", 4, false},
 }};
 
 const ElementaryInfo &info(Elementary e) { return ELEMENTARY.at(static_cast<std::size_t>(e)); }
@@ -318,12 +324,18 @@ std::string element_text(const PlcType &type, std::span<const std::uint8_t> byte
         return std::to_string(load<std::int16_t>(bytes));
     case Elementary::DWORD:
     case Elementary::UDINT:
+    case Elementary::TIME:
+    case Elementary::DATE:
+    case Elementary::TIME_OF_DAY:
+    case Elementary::DATE_AND_TIME:
         return std::to_string(load<std::uint32_t>(bytes));
     case Elementary::DINT:
         return std::to_string(load<std::int32_t>(bytes));
     case Elementary::LINT:
         return std::to_string(load<std::int64_t>(bytes));
     case Elementary::ULINT:
+    case Elementary::LWORD:
+    case Elementary::LTIME:
         return std::to_string(load<std::uint64_t>(bytes));
     case Elementary::REAL:
         return float_text(load<float>(bytes));
@@ -522,12 +534,18 @@ std::optional<std::string> store_element(std::vector<std::uint8_t> &out, const P
         return store_whole<std::int16_t>(out, text, name);
     case Elementary::DWORD:
     case Elementary::UDINT:
+    case Elementary::TIME:
+    case Elementary::DATE:
+    case Elementary::TIME_OF_DAY:
+    case Elementary::DATE_AND_TIME:
         return store_whole<std::uint32_t>(out, text, name);
     case Elementary::DINT:
         return store_whole<std::int32_t>(out, text, name);
     case Elementary::LINT:
         return store_whole<std::int64_t>(out, text, name);
     case Elementary::ULINT:
+    case Elementary::LWORD:
+    case Elementary::LTIME:
         return store_whole<std::uint64_t>(out, text, name);
     case Elementary::REAL:
         return store_float<float>(out, text, name);

@@ -55,6 +55,12 @@ enum class Elementary {
     REAL,
     LREAL,
     STRING,
+    LWORD,
+    TIME,           // milliseconds, unsigned 32 bits
+    LTIME,          // nanoseconds, unsigned 64 bits
+    DATE,           // seconds since 1970-01-01, unsigned 32 bits, a whole day
+    TIME_OF_DAY,    // milliseconds since midnight, unsigned 32 bits
+    DATE_AND_TIME,  // seconds since 1970-01-01 00:00:00, unsigned 32 bits
 };
 
 // The most bytes one value may take: what one request can move (64 KiB),

@@ -48,6 +48,8 @@ struct Symbol {
     std::vector<std::uint8_t> value;  // exactly type.size() bytes
     bool constant = false;            // declared in VAR CONSTANT: no client may write it
     std::optional<Behaviour> behaviour;
+    bool retain = false;  // declared in VAR RETAIN or VAR PERSISTENT: kept across runs
+    std::string address;  // AT %IX1.1, %QW2, %MD4, as declared; empty: none
 };
 
 // A symbol, or an element or member of one, as a client names it:
