@@ -41,12 +41,18 @@ std::optional<NumberKind> number_kind(const PlcType &type) {
         return NumberKind{2, true, false};
     case Elementary::DWORD:
     case Elementary::UDINT:
+    case Elementary::TIME:
+    case Elementary::DATE:
+    case Elementary::TIME_OF_DAY:
+    case Elementary::DATE_AND_TIME:
         return NumberKind{4, false, false};
     case Elementary::DINT:
         return NumberKind{4, true, false};
     case Elementary::LINT:
         return NumberKind{8, true, false};
     case Elementary::ULINT:
+    case Elementary::LWORD:
+    case Elementary::LTIME:
         return NumberKind{8, false, false};
     case Elementary::REAL:
         return NumberKind{4, true, true};

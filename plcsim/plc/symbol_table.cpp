@@ -453,7 +453,12 @@ std::optional<std::string> FileParser::variable(std::string_view line) {
         }
         behaviour = std::move(*parsed);
     }
-    Symbol symbol{name, *type, std::move(*value), constant_, std::move(behaviour)};
+    Symbol symbol;
+    symbol.name = name;
+    symbol.type = *type;
+    symbol.value = std::move(*value);
+    symbol.constant = constant_;
+    symbol.behaviour = std::move(behaviour);
     // A structure declared after a variable with a member's name: the
     // earlier one would now be a part of it.
     const std::string prefix = name + ".";
@@ -491,8 +496,11 @@ SymbolTable SymbolTable::builtin() {
     SymbolTable table;
     PlcType udint;
     udint.element = Elementary::UDINT;
-    table.add(
-        {WATCHED_VARIABLE, udint, std::vector<std::uint8_t>(udint.size(), 0), false, std::nullopt});
+    Symbol watched;
+    watched.name = WATCHED_VARIABLE;
+    watched.type = udint;
+    watched.value.assign(udint.size(), 0);
+    table.add(std::move(watched));
     return table;
 }
 
