@@ -241,6 +241,7 @@ private:
     std::vector<DeclaredMember> members_;
     std::size_t varLine_ = 0;  // of the VAR block the lines stand in; 0: none
     bool constant_ = false;
+    bool retain_ = false;  // in VAR RETAIN or VAR PERSISTENT
 };
 
 std::optional<std::string> FileParser::line(std::string_view line, std::size_t number) {
@@ -271,16 +272,19 @@ std::optional<std::string> FileParser::line(std::string_view line, std::size_t n
         }
         return why;
     }
+    const bool qualified = words.size() == 2 && (is_keyword(words[1], "CONSTANT") ||
+                                                 is_keyword(words[1], "RETAIN") ||
+                                                 is_keyword(words[1], "PERSISTENT"));
     const bool varBlock =
-        !words.empty() && is_keyword(words[0], "VAR") &&
-        (words.size() == 1 || (words.size() == 2 && is_keyword(words[1], "CONSTANT")));
+        !words.empty() && is_keyword(words[0], "VAR") && (words.size() == 1 || qualified);
     if (varBlock) {
         if (varLine_ != 0) {
             return "VAR inside VAR (begun on line " + std::to_string(varLine_) +
                    "): end that with END_VAR first";
         }
         varLine_ = number;
-        constant_ = words.size() == 2;
+        constant_ = qualified && is_keyword(words[1], "CONSTANT");
+        retain_ = qualified && !constant_;
         return std::nullopt;
     }
     if (words.size() == 1 && is_keyword(words[0], "END_VAR")) {
@@ -289,6 +293,7 @@ std::optional<std::string> FileParser::line(std::string_view line, std::size_t n
         }
         varLine_ = 0;
         constant_ = false;
+        retain_ = false;
         return std::nullopt;
     }
     return variable(line);
@@ -458,6 +463,7 @@ std::optional<std::string> FileParser::variable(std::string_view line) {
     symbol.type = *type;
     symbol.value = std::move(*value);
     symbol.constant = constant_;
+    symbol.retain = retain_;
     symbol.behaviour = std::move(behaviour);
     // A structure declared after a variable with a member's name: the
     // earlier one would now be a part of it.

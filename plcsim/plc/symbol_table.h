@@ -12,7 +12,8 @@
 // parse_value() reads it (0, FALSE or the empty string when left out),
 // BEHAVIOUR as behaviour.h reads it. Declarations may stand in VAR ...
 // END_VAR, or in VAR CONSTANT ... END_VAR, which makes them read-only to
-// the clients, or outside any block. A structured type is declared as the
+// the clients, or in VAR RETAIN (or VAR PERSISTENT) ... END_VAR, whose
+// values serve --retain keeps across runs, or outside any block. A structured type is declared as the
 // language does:
 //
 //   TYPE ST_Motor :
