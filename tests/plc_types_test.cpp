@@ -103,6 +103,60 @@ INSTANTIATE_TEST_SUITE_P(
                  {'~', 0x1F, 0, 0, 0}}),
     testing_support::CaseName{});
 
+// The types a program uses beside the numbers and strings: durations,
+// dates, UTF-16 strings, addresses, subranges, and typed literals.
+INSTANTIATE_TEST_SUITE_P(
+    ProgramTypes, Types,
+    ::testing::Values(
+        TypeCase{"TimeLiteral", "TIME", "TIME", 4, "T#1s500ms", "T#1s500ms", {0xDC, 0x05, 0, 0}},
+        TypeCase{"TimeFromMilliseconds", "time", "TIME", 4, "90061001", "T#1d1h1m1s1ms", {}},
+        TypeCase{"TimeWithAFraction", "TIME", "TIME", 4, "TIME#1.5m", "T#1m30s", {}},
+        TypeCase{"LtimeDownToNanoseconds",
+                 "LTIME",
+                 "LTIME",
+                 8,
+                 "LT#1ms2us3ns",
+                 "LTIME#1ms2us3ns",
+                 {0x13, 0x4A, 0x0F, 0, 0, 0, 0, 0}},
+        TypeCase{"DateInALeapYear", "DATE", "DATE", 4, "D#2024-02-29", "D#2024-02-29", {}},
+        TypeCase{
+            "TimeOfDayShort", "TOD", "TIME_OF_DAY", 4, "TOD#12:30:15.25", "TOD#12:30:15.250", {}},
+        TypeCase{"DateAndTimeShort",
+                 "DT",
+                 "DATE_AND_TIME",
+                 4,
+                 "DT#2024-01-31-23:59:59",
+                 "DT#2024-01-31-23:59:59",
+                 {}},
+        TypeCase{"WstringOutsideAscii",
+                 "WSTRING(4)",
+                 "WSTRING(4)",
+                 10,
+                 "Grü\"",
+                 "\"Gr$00FC$\"\"",
+                 {'G', 0, 'r', 0, 0xFC, 0, '"', 0, 0, 0}},
+        TypeCase{"WstringInBrackets",
+                 "WSTRING[2]",
+                 "WSTRING(2)",
+                 6,
+                 "\"$20AC\"",
+                 "\"$20AC\"",
+                 {0xAC, 0x20, 0, 0, 0, 0}},
+        TypeCase{"StringInBrackets", "STRING[3]", "STRING(3)", 4, "abc", "'abc'", {}},
+        TypeCase{"PointerIsAnAddress",
+                 "POINTER TO INT",
+                 "POINTER TO INT",
+                 8,
+                 "16#10",
+                 "16#0000000000000010",
+                 {0x10, 0, 0, 0, 0, 0, 0, 0}},
+        TypeCase{"Lword", "LWORD", "LWORD", 8, "16#FFFFFFFFFFFFFFFF", "18446744073709551615",
+                 Bytes(8, 0xFF)},
+        TypeCase{
+            "SubrangeTypedLiteral", "INT (0..100)", "INT(0..100)", 2, "INT#16#2A", "42", {42, 0}},
+        TypeCase{"BoolTypedLiteral", "BOOL", "BOOL", 1, "BOOL#TRUE", "TRUE", {1}}),
+    testing_support::CaseName{});
+
 INSTANTIATE_TEST_SUITE_P(Arrays, Types,
                          ::testing::Values(TypeCase{"OfIntInBrackets",
                                                     "ARRAY [1..3] OF INT",
@@ -131,7 +185,36 @@ INSTANTIATE_TEST_SUITE_P(Arrays, Types,
                                                     16,
                                                     "1e300, -0.5",
                                                     "1e+300, -0.5",
-                                                    {}}),
+                                                    {}},
+                                           // Row-major: the last index runs fastest.
+                                           TypeCase{"TwoDimensionsInOneList",
+                                                    "ARRAY[1..2, 3..4] OF SINT",
+                                                    "ARRAY[1..2, 3..4] OF SINT",
+                                                    4,
+                                                    "[1, 2, 3, -4]",
+                                                    "1, 2, 3, -4",
+                                                    {1, 2, 3, 0xFC}},
+                                           TypeCase{"ArrayOfArraysEachInBrackets",
+                                                    "ARRAY[1..2] OF ARRAY[3..4] OF SINT",
+                                                    "ARRAY[1..2] OF ARRAY[3..4] OF SINT",
+                                                    4,
+                                                    "[1, 2], [3, 4]",
+                                                    "[1, 2], [3, 4]",
+                                                    {1, 2, 3, 4}},
+                                           TypeCase{"RepeatedValues",
+                                                    "ARRAY[0..4] OF INT",
+                                                    "ARRAY[0..4] OF INT",
+                                                    10,
+                                                    "[2(1, 4), 7]",
+                                                    "1, 4, 1, 4, 7",
+                                                    {1, 0, 4, 0, 1, 0, 4, 0, 7, 0}},
+                                           TypeCase{"BoundsBeyond32Bits",
+                                                    "ARRAY[-4294967297..-4294967296] OF BYTE",
+                                                    "ARRAY[-4294967297..-4294967296] OF BYTE",
+                                                    2,
+                                                    "1, 2",
+                                                    "1, 2",
+                                                    {1, 2}}),
                          testing_support::CaseName{});
 
 struct BadText {
@@ -176,7 +259,26 @@ INSTANTIATE_TEST_SUITE_P(
         BadText{"ArrayTooFew", "ARRAY[0..2] OF INT", "1, 2",
                 "ARRAY[0..2] OF INT takes 3 values, not 2"},
         BadText{"ArrayBadElement", "ARRAY[5..7] OF INT", "1, x, 3",
-                "element 6: 'x' is not a whole number"}),
+                "element 6: 'x' is not a whole number"},
+        BadText{"ArrayBadElementOfTwoDimensions", "ARRAY[1..2, 0..1] OF INT", "1, 2, x, 4",
+                "element 2,0: 'x' is not a whole number"},
+        BadText{"ArrayRepeatedTooOften", "ARRAY[0..2] OF INT", "[4000000000(1, 2)]",
+                "ARRAY[0..2] OF INT takes 3 values, not 8000000000"},
+        BadText{"SubrangeAbove", "INT (0..100)", "101", "'101' is outside INT(0..100)"},
+        BadText{"SubrangeBelowInHex", "DINT (-5..5)", "-16#6", "'-16#6' is outside DINT(-5..5)"},
+        BadText{"StructureForANumber", "DINT", "(a := 1)",
+                "a DINT is written as one value, not as a structure '(a := 1)'"},
+        BadText{"TimeWithAnUnknownUnit", "TIME", "T#5x",
+                "'T#5x' is not a literal of the form T#1d2h3m4s5ms, at most T#49d17h2m47s295ms"},
+        BadText{"TimeBelowAMillisecond", "TIME", "T#1us",
+                "'T#1us' is not a literal of the form T#1d2h3m4s5ms, at most T#49d17h2m47s295ms"},
+        BadText{"DateThatIsNone", "DATE", "D#2023-02-29",
+                "'D#2023-02-29' is not a literal of the form D#YYYY-MM-DD, from 1970 to 2106"},
+        BadText{"TimeOfDayPastMidnight", "TOD", "TOD#24:00:00",
+                "'TOD#24:00:00' is not a literal of the form TOD#HH:MM:SS[.fff]"},
+        BadText{"WstringTooLong", "WSTRING(2)", "\"abc\"",
+                "the text has 3 characters, more than the 2 of WSTRING(2)"},
+        BadText{"WstringBadUtf8", "WSTRING(4)", "a\xC3", "the text is not valid UTF-8"}),
     testing_support::CaseName{});
 
 // A STRING's text: a literal in quotes, or bare characters taken as they are.
@@ -232,10 +334,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadTypeCase{"UnknownElement", "ARRAY[0..9] OF FOO", "unknown type 'FOO'"},
         BadTypeCase{"BoundsReversed", "ARRAY[5..1] OF INT",
                     "the upper bound 1 is below the lower bound 5"},
-        BadTypeCase{"TwoDimensions", "ARRAY[0..9, 0..9] OF INT",
-                    "only one-dimensional arrays are supported"},
-        BadTypeCase{"ArrayOfArrays", "ARRAY[0..1] OF ARRAY[0..1] OF INT",
-                    "only one-dimensional arrays are supported"},
+        BadTypeCase{"TwoDimensionsTooLarge", "ARRAY[0..999, 0..999] OF INT",
+                    "ARRAY[0..999, 0..999] OF INT takes 2000000 bytes, more than the 65472 a "
+                    "value may take"},
+        BadTypeCase{"EveryBoundOf64Bits",
+                    "ARRAY[-9223372036854775808..9223372036854775807] OF BYTE",
+                    "ARRAY[-9223372036854775808..9223372036854775807] OF BYTE takes more than "
+                    "2^64 bytes, more than the 65472 a value may take"},
+        BadTypeCase{"SubrangeOutsideItsType", "SINT (0..200)",
+                    "the subrange 0..200 does not lie within SINT (-128..127)"},
+        BadTypeCase{"SubrangeOfAReal", "REAL (0..1)", "unknown type 'REAL (0..1)'"},
+        BadTypeCase{"PointerToNothing", "POINTER TO", "a pointer is written POINTER TO TYPE"},
         BadTypeCase{"NoOf", "ARRAY[0..9] INT", "an array is written ARRAY[lower..upper] OF TYPE"},
         BadTypeCase{"OfRunIntoTheType", "ARRAY[0..1] OFINT",
                     "an array is written ARRAY[lower..upper] OF TYPE"},
@@ -247,6 +356,74 @@ INSTANTIATE_TEST_SUITE_P(
         BadTypeCase{"EmptyString", "STRING(0)",
                     "a STRING's length is written STRING(n), n from 1 to 65471"}),
     testing_support::CaseName{});
+
+// An enumeration's values by name: get shows the name, set takes the
+// name, the typed name or the number, and nothing of another enumeration.
+TEST(Enumeration, ShowsAndTakesItsValuesByName) {
+    const auto colour = plcsim::make_enum("E_Colour", plcsim::Elementary::INT,
+                                          {{"RED", 0}, {"GREEN", 5}, {"BLUE", 6}}, 1);
+    ASSERT_TRUE(colour) << colour.error();
+    EXPECT_EQ(colour->size(), 2U);
+    EXPECT_EQ(plcsim::format_value(*colour, plcsim::start_value(*colour)), "GREEN");
+    for (const char *text : {"blue", "E_Colour#BLUE", "6"}) {
+        const auto bytes = parse_value(*colour, text);
+        ASSERT_TRUE(bytes) << text << ": " << bytes.error();
+        EXPECT_EQ(*bytes, (Bytes{6, 0})) << text;
+        EXPECT_EQ(plcsim::format_value(*colour, *bytes), "BLUE");
+    }
+    for (const char *text : {"YELLOW", "E_Light#RED", "7"}) {
+        const auto bytes = parse_value(*colour, text);
+        ASSERT_FALSE(bytes) << text;
+        EXPECT_EQ(bytes.error(),
+                  "'" + std::string(text) + "' is no value of E_Colour (RED, GREEN, BLUE)");
+    }
+    // A value no name has, written by a client, shows as its number.
+    EXPECT_EQ(plcsim::format_value(*colour, Bytes{7, 0}), "7");
+    const auto twice = plcsim::make_enum("E_Twice", plcsim::Elementary::SINT, {{"A", 0}, {"a", 1}});
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error(), "E_Twice has two values named a");
+    const auto wide = plcsim::make_enum("E_Wide", plcsim::Elementary::SINT, {{"A", 200}});
+    ASSERT_FALSE(wide);
+    EXPECT_EQ(wide.error(), "E_Wide's value A := 200 does not fit in SINT");
+}
+
+// What a client learns of a type is its description: it reads back as the
+// same type, with the same layout and the same texts of its values.
+TEST(TypeDescription, ReadsBackAsTheSameTypeForEveryKind) {
+    const auto colour =
+        plcsim::make_enum("E_Colour", plcsim::Elementary::DINT, {{"RED", -1}, {"GREEN", 5}});
+    ASSERT_TRUE(colour);
+    plcsim::TypeNames names{{"E_Colour", *colour}};
+    for (const char *text :
+         {"ARRAY[1..2, -3..4] OF ARRAY[0..1] OF INT (0..9)", "WSTRING(7)", "TOD", "LTIME",
+          "POINTER TO ARRAY[0..1] OF INT", "ARRAY[0..1] OF E_Colour", "e_colour"}) {
+        const auto type = parse_type(text, names);
+        ASSERT_TRUE(type) << text << ": " << type.error();
+        const auto described = plcsim::parse_type_description(type->description());
+        ASSERT_TRUE(described) << type->description() << ": " << described.error();
+        EXPECT_EQ(*described, *type) << type->description();
+        EXPECT_EQ(described->size(), type->size());
+        const Bytes start = plcsim::start_value(*type);
+        EXPECT_EQ(plcsim::format_value(*described, start), plcsim::format_value(*type, start));
+    }
+}
+
+// A subrange starts at its low end when 0 lies outside it; a start value
+// may name fewer elements than an array has, the rest keeping theirs.
+TEST(StartValue, ASubrangeAboveZeroAndAShortListStartWhereTheyShould) {
+    const auto type = parse_type("ARRAY[1..2, 1..2] OF INT (5..9)");
+    ASSERT_TRUE(type) << type.error();
+    EXPECT_EQ(plcsim::format_value(*type, plcsim::start_value(*type)), "5, 5, 5, 5");
+    const auto short_list = plcsim::parse_start_value(*type, "[7, 8]");
+    ASSERT_TRUE(short_list) << short_list.error();
+    EXPECT_EQ(plcsim::format_value(*type, *short_list), "7, 8, 5, 5");
+    EXPECT_FALSE(parse_value(*type, "[7, 8]")) << "a value typed names every element";
+    const auto too_many = plcsim::parse_start_value(*type, "[5(6)]");
+    ASSERT_FALSE(too_many);
+    EXPECT_EQ(too_many.error(), "ARRAY[1..2, 1..2] OF INT(5..9) takes 4 values, not 5");
+    EXPECT_EQ(plcsim::outside_range(*type, Bytes{5, 0, 5, 0, 10, 0, 5, 0}),
+              "element 2,1: 10 is outside INT(5..9)");
+}
 
 TEST(SymbolFile, ReadsDeclarationsCommentsAndStartValues) {
     const auto table = plcsim::SymbolTable::parse(

@@ -231,6 +231,12 @@ TEST_F(WebTest, SetWritesTheValueAsSetTakesItAndAnswersItAsItIsNow) {
     EXPECT_EQ(s->status, 200) << s->body;
     EXPECT_EQ(json_of(s)["value"], get_value("MAIN.sName")) << "as get prints it";
     EXPECT_NE(get_value("MAIN.sName").find("Pump <2>"), std::string::npos);
+    // A name in another case is the symbol, as IEC names are.
+    const auto c =
+        client_->Put("/api/symbols/main.isetpoint", R"({"value": "7"})", "application/json");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->status, 200) << c->body;
+    EXPECT_EQ(get_value("MAIN.iSetpoint"), "7");
 }
 
 TEST_F(WebTest, StatusCountsTheOtherClientsAndListsWhatIsPending) {
@@ -299,9 +305,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "cannot set MAIN.iSetpoint: '40000' is out of range for INT (-32768..32767)"},
         Refusal{"UnknownSymbol", "PUT", "/api/symbols/MAIN.nothing", R"({"value": "1"})", 404,
                 "unknown symbol: MAIN.nothing"},
-        Refusal{"SymbolNamedInAnotherCase", "PUT", "/api/symbols/MAIN.isetpoint",
-                R"({"value": "1"})", 404,
-                "unknown symbol: MAIN.isetpoint (did you mean MAIN.iSetpoint?)"},
         Refusal{"NotJson", "PUT", "/api/symbols/MAIN.iSetpoint", R"({"value": )", 400,
                 "the request is not a JSON object"},
         Refusal{"NoValue", "PUT", "/api/symbols/MAIN.iSetpoint", R"({"text": "1"})", 400,

@@ -60,6 +60,8 @@ std::optional<NumberKind> number_kind(const PlcType &type) {
         return NumberKind{8, true, true};
     case Elementary::BOOL:
     case Elementary::STRING:
+    case Elementary::WSTRING:
+    case Elementary::POINTER:
         break;
     }
     return std::nullopt;

@@ -61,6 +61,8 @@ enum class Elementary {
     DATE,           // seconds since 1970-01-01, unsigned 32 bits, a whole day
     TIME_OF_DAY,    // milliseconds since midnight, unsigned 32 bits
     DATE_AND_TIME,  // seconds since 1970-01-01 00:00:00, unsigned 32 bits
+    WSTRING,        // UTF-16 code units, as STRING's characters
+    POINTER,        // POINTER TO and REFERENCE TO: an address, served, never followed
 };
 
 // The most bytes one value may take: what one request can move (64 KiB),
@@ -70,32 +72,70 @@ inline constexpr std::uint32_t MAX_VALUE_SIZE = 64 * 1024 - 64;
 inline constexpr std::uint32_t DEFAULT_STRING_LENGTH = 80;
 
 struct StructType;
+struct EnumType;
+
+// One dimension of an array, the outermost first.
+struct ArrayBounds {
+    std::int64_t lower = 0;
+    std::int64_t upper = 0;
+    // Written after a comma in the brackets of the one before, as in
+    // ARRAY[1..2, 3..4] OF SINT: its elements are named v[1,3], and a value
+    // lists the elements of all the brackets' dimensions in one list, the
+    // last dimension running fastest. Without it, ARRAY[1..2] OF ARRAY[3..4]
+    // OF SINT: v[1][3], and each element's value is a list of its own.
+    bool joined = false;
+
+    std::uint64_t count() const {
+        return static_cast<std::uint64_t>(upper) - static_cast<std::uint64_t>(lower) + 1;
+    }
+    friend bool operator==(const ArrayBounds &, const ArrayBounds &) = default;
+};
+
+// The values an integer type may take, as INT (0..100) declares them.
+struct Subrange {
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    friend bool operator==(const Subrange &, const Subrange &) = default;
+};
 
 struct PlcType {
     Elementary element = Elementary::UDINT;
-    std::uint32_t stringLength = 0;  // STRING(n): n characters, n + 1 bytes with the zero
+    // STRING(n) and WSTRING(n): n characters, and room for the zero after them.
+    std::uint32_t stringLength = 0;
     // A structured type: its members; element is then of no meaning.
     std::shared_ptr<const StructType> structure;
-    bool array = false;
-    std::int64_t lower = 0;  // ARRAY[lower..upper]
-    std::int64_t upper = 0;
+    // An enumeration: its values' names; element is its base type.
+    std::shared_ptr<const EnumType> enumeration;
+    std::optional<Subrange> range;
+    // A POINTER's type as declared: "POINTER TO INT", "REFERENCE TO ST_Motor".
+    std::string pointee;
+    // Empty: no array. Else its dimensions, and this type without them is
+    // the type of each element.
+    std::vector<ArrayBounds> dims;
 
-    std::uint32_t element_size() const;
-    std::uint32_t count() const {
-        return array ? static_cast<std::uint32_t>(upper - lower + 1) : 1;
-    }
-    std::uint32_t size() const { return element_size() * count(); }
+    bool array() const { return !dims.empty(); }
+    // The dimensions of the first brackets: 1, or more after commas.
+    std::size_t first_brackets() const;
+    // The elements of the first brackets: 1 when the type is no array.
+    std::uint32_t count() const;
+    // An element of the first brackets, or the type itself when it is no array.
+    PlcType element_type() const;
+    std::uint32_t element_size() const { return element_type().size(); }
+    std::uint32_t size() const;
     // Where a value of the type may lie: at a multiple of this (see StructType).
     std::uint32_t alignment() const;
-    bool elementary() const { return !array && !structure; }
-    // One element of the array, or the type itself when it is none.
-    PlcType element_type() const;
+    bool elementary() const { return !array() && !structure; }
+    // The element index i of the first brackets as a name writes it:
+    // "[2]", or "[1,3]" for ARRAY[1..2, 3..4].
+    std::string index_text(std::uint64_t i) const;
     // As a declaration writes it: "UDINT", "STRING(80)", "ARRAY[0..9] OF INT",
     // "ST_Motor".
     std::string name() const;
-    // The name with every structured type's members spelt out, for a
-    // reader that knows no declaration of it: "ST_Motor{bOn : BOOL; fSpeed
-    // : REAL}", read back by parse_type_description().
+    // The name with every structured type's members and every
+    // enumeration's values spelt out, for a reader that knows no
+    // declaration of it: "ST_Motor{bOn : BOOL; fSpeed : REAL}",
+    // "E_Mode#INT(STOP := 0, RUN := 1)", read back by
+    // parse_type_description().
     std::string description() const;
     // Its length, known without making it (a structure's members may
     // nest deep): at most some more than MAX_VALUE_SIZE.
@@ -103,6 +143,27 @@ struct PlcType {
 
     friend bool operator==(const PlcType &a, const PlcType &b);
 };
+
+struct EnumValue {
+    std::string name;
+    std::int64_t value = 0;
+};
+
+// An enumeration: its values, named, over a whole-number base type.
+struct EnumType {
+    std::string name;
+    Elementary base = Elementary::INT;
+    std::vector<EnumValue> values;
+    std::size_t start = 0;  // the value a variable of it starts with
+
+    const EnumValue *named(std::string_view valueName) const;  // in any case
+    const EnumValue *of(std::int64_t value) const;
+};
+
+// An enumeration of these values, each within the base type's range, no
+// two of the same name. The value at startIndex is its start value.
+Parsed<PlcType> make_enum(std::string name, Elementary base, std::vector<EnumValue> values,
+                          std::size_t startIndex = 0);
 
 struct StructMember {
     std::string name;
@@ -124,6 +185,7 @@ struct StructType {
     std::vector<std::uint8_t> start;  // a value's bytes before anything is written
     std::size_t descriptionSize = 0;  // of the members spelt out, as PlcType::description()
 
+    // In any case, as IEC names are.
     const StructMember *member(std::string_view memberName) const;
 };
 
@@ -139,15 +201,23 @@ Parsed<std::shared_ptr<const StructType>> make_struct(std::string name,
                                                       const std::vector<DeclaredMember> &members);
 
 // The bytes a value of the type starts with: 0, FALSE, the empty string,
-// and a structure's own start values.
+// an enumeration's start value, a subrange's low end when 0 lies outside
+// it, and a structure's own start values.
 std::vector<std::uint8_t> start_value(const PlcType &type);
 
-// The structured types a symbol file has declared, by name.
-using TypeNames = std::map<std::string, std::shared_ptr<const StructType>, std::less<>>;
+// Names as IEC 61131-3 compares them: in any case.
+struct CaseLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+};
+bool same_name(std::string_view a, std::string_view b);
 
-// Keywords are read in any case, as a PLC's compiler does; a structured
-// type's name exactly, among those given. The size may not pass
-// MAX_VALUE_SIZE.
+// The types a program has declared, by name: structures, enumerations,
+// function blocks, and aliases of any type.
+using TypeNames = std::map<std::string, PlcType, CaseLess>;
+
+// Keywords and the names of the types given are read in any case, as a
+// PLC's compiler does. The size may not pass MAX_VALUE_SIZE.
 Parsed<PlcType> parse_type(std::string_view text, const TypeNames &types = {});
 // A type as description() writes it.
 Parsed<PlcType> parse_type_description(std::string_view text);
@@ -170,5 +240,13 @@ std::string format_value(const PlcType &type, std::span<const std::uint8_t> byte
 Parsed<std::vector<std::uint8_t>> parse_value(const PlcType &type, std::string_view text);
 Parsed<std::vector<std::uint8_t>> parse_value(const PlcType &type, std::string_view text,
                                               std::span<const std::uint8_t> base);
+// A start value as a declaration writes it: as parse_value() reads it,
+// and an array's list may hold fewer values than elements (the rest keep
+// their start values), at any depth.
+Parsed<std::vector<std::uint8_t>> parse_start_value(const PlcType &type, std::string_view text);
+
+// Why bytes, a value of type, hold a number outside a subrange the type
+// declares (at any depth of it), or nothing when they do not.
+std::optional<std::string> outside_range(const PlcType &type, std::span<const std::uint8_t> bytes);
 
 }  // namespace plcsim

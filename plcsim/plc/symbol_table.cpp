@@ -96,40 +96,70 @@ bool starts_utf16(std::string_view text) {
     return text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF");
 }
 
+// One index of a name as it is shown, [2] or [-1]: decimal, nothing
+// around it.
+std::optional<std::int64_t> index_of(std::string_view digits) {
+    std::int64_t index = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() ||
+        std::to_string(index) != digits) {
+        return std::nullopt;
+    }
+    return index;
+}
+
+// The element of the first brackets of type that [i,j] gives: its place
+// in the array, or nullopt when it names none.
+std::optional<std::uint64_t> element_at(const PlcType &type, std::string_view inside) {
+    const std::size_t n = type.first_brackets();
+    std::uint64_t at = 0;
+    std::size_t d = 0;
+    for (; d < n; ++d) {
+        const auto comma = d + 1 < n ? inside.find(',') : std::string_view::npos;
+        const auto index = index_of(inside.substr(0, comma));
+        const ArrayBounds &bounds = type.dims[d];
+        if (!index || *index < bounds.lower || *index > bounds.upper ||
+            (comma == std::string_view::npos && d + 1 < n)) {
+            return std::nullopt;
+        }
+        at = at * bounds.count() +
+             (static_cast<std::uint64_t>(*index) - static_cast<std::uint64_t>(bounds.lower));
+        inside = comma == std::string_view::npos ? std::string_view{} : inside.substr(comma + 1);
+    }
+    return at;
+}
+
 // The part of symbol that name gives, its first whole characters naming
 // the symbol: each step after them an index in brackets, written in
-// decimal as it is shown ([2], [-1]), or a member after a dot.
+// decimal as it is shown ([2], [-1], [1,3] in an array of two dimensions),
+// or a member after a dot, in any case. The part's name is as declared.
 std::optional<SymbolPart> part_of(Symbol &symbol, std::string_view name, std::size_t whole) {
-    SymbolPart part{std::string(name), symbol.type, &symbol, 0};
+    SymbolPart part{symbol.name, symbol.type, &symbol, 0};
     std::string_view rest = name.substr(whole);
     while (!rest.empty()) {
         if (rest.front() == '[') {
             const auto close = rest.find(']');
-            if (!part.type.array || close == std::string_view::npos) {
+            const auto at = part.type.array() && close != std::string_view::npos
+                                ? element_at(part.type, rest.substr(1, close - 1))
+                                : std::nullopt;
+            if (!at) {
                 return std::nullopt;
             }
-            const std::string_view digits = rest.substr(1, close - 1);
-            std::int64_t index = 0;
-            const auto [end, error] =
-                std::from_chars(digits.data(), digits.data() + digits.size(), index);
-            if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() ||
-                std::to_string(index) != digits || index < part.type.lower ||
-                index > part.type.upper) {
-                return std::nullopt;
-            }
-            part.offset +=
-                static_cast<std::uint32_t>(index - part.type.lower) * part.type.element_size();
-            part.type = part.type.element_type();
+            part.name += part.type.index_text(*at);
+            const PlcType element = part.type.element_type();
+            part.offset += static_cast<std::uint32_t>(*at) * element.size();
+            part.type = element;
             rest.remove_prefix(close + 1);
         } else if (rest.front() == '.') {
             rest.remove_prefix(1);
             const std::string_view memberName = rest.substr(0, rest.find_first_of(".["));
-            const StructMember *member = part.type.array || !part.type.structure
+            const StructMember *member = part.type.array() || !part.type.structure
                                              ? nullptr
                                              : part.type.structure->member(memberName);
             if (member == nullptr) {
                 return std::nullopt;
             }
+            part.name += "." + member->name;
             part.offset += member->offset;
             part.type = member->type;
             rest.remove_prefix(memberName.size());
@@ -232,8 +262,8 @@ private:
 
     SymbolTable &table_;
     TypeNames types_;
-    std::map<std::string, std::size_t, std::less<>> typeDeclaredOn_;
-    std::map<std::string, std::size_t, std::less<>> declaredOn_;
+    std::map<std::string, std::size_t, CaseLess> typeDeclaredOn_;
+    std::map<std::string, std::size_t, CaseLess> declaredOn_;
     std::size_t number_ = 0;
     State state_ = State::TOP;
     std::string typeName_;  // the type being declared
@@ -272,9 +302,9 @@ std::optional<std::string> FileParser::line(std::string_view line, std::size_t n
         }
         return why;
     }
-    const bool qualified = words.size() == 2 && (is_keyword(words[1], "CONSTANT") ||
-                                                 is_keyword(words[1], "RETAIN") ||
-                                                 is_keyword(words[1], "PERSISTENT"));
+    const bool qualified =
+        words.size() == 2 && (is_keyword(words[1], "CONSTANT") || is_keyword(words[1], "RETAIN") ||
+                              is_keyword(words[1], "PERSISTENT"));
     const bool varBlock =
         !words.empty() && is_keyword(words[0], "VAR") && (words.size() == 1 || qualified);
     if (varBlock) {
@@ -361,7 +391,9 @@ std::optional<std::string> FileParser::member(std::string_view line) {
     if (!type) {
         // Declared before use: the type's own name is not known in its body.
         TypeNames withItself = types_;
-        withItself.emplace(typeName_, std::make_shared<StructType>());
+        PlcType itself;
+        itself.structure = std::make_shared<StructType>();
+        withItself.emplace(typeName_, itself);
         if (parse_type(d->type, withItself)) {
             return typeName_ + " contains itself (member " + d->name + ")";
         }
@@ -390,7 +422,7 @@ std::optional<std::string> FileParser::end_type() {
     if (type.description_size() + 1 + type.size() > MAX_VALUE_SIZE) {
         return typeName_ + "'s members and value take more than one answer may carry";
     }
-    types_.emplace(typeName_, std::move(*structure));
+    types_.emplace(typeName_, std::move(type));
     typeDeclaredOn_.emplace(typeName_, typeLine_);
     return std::nullopt;
 }
@@ -469,7 +501,9 @@ std::optional<std::string> FileParser::variable(std::string_view line) {
     // earlier one would now be a part of it.
     const std::string prefix = name + ".";
     for (auto it = declaredOn_.lower_bound(prefix);
-         it != declaredOn_.end() && it->first.starts_with(prefix); ++it) {
+         it != declaredOn_.end() && it->first.size() >= prefix.size() &&
+         same_name(std::string_view(it->first).substr(0, prefix.size()), prefix);
+         ++it) {
         if (part_of(symbol, it->first, name.size())) {
             return it->first + " is declared twice (first on line " + std::to_string(it->second) +
                    ", and now as a part of " + name + ")";
@@ -624,7 +658,7 @@ bool visit_values_inside(const PlcType &type, const Symbol &symbol, std::uint32_
         }
         return visit(std::span<const std::uint8_t>(symbol.value).subspan(at, t.size()));
     };
-    if (type.array && type.structure) {
+    if (type.array() && type.structure) {
         const PlcType element = type.element_type();
         for (std::uint32_t i = 0; i < type.count(); ++i) {
             const std::uint32_t at = offset + i * element.size();
@@ -646,11 +680,11 @@ bool visit_values_inside(const PlcType &type, const Symbol &symbol, std::uint32_
 void visit_inside(const SymbolPart &part, const std::function<bool(const SymbolPart &)> &visit,
                   bool &going) {
     const PlcType &type = part.type;
-    if (type.array && type.structure) {
+    if (type.array() && type.structure) {
         const PlcType element = type.element_type();
-        for (std::int64_t i = type.lower; going && i <= type.upper; ++i) {
-            SymbolPart e{part.name + "[" + std::to_string(i) + "]", element, part.symbol,
-                         part.offset + static_cast<std::uint32_t>(i - type.lower) * element.size()};
+        for (std::uint32_t i = 0; going && i < type.count(); ++i) {
+            SymbolPart e{part.name + type.index_text(i), element, part.symbol,
+                         part.offset + i * element.size()};
             going = visit(e);
             if (going) {
                 visit_inside(e, visit, going);
@@ -706,11 +740,14 @@ std::uint64_t listed_part_count(const PlcType &type) {
     if (!type.structure) {
         return 1;
     }
+    if (type.array()) {
+        return 1 + type.count() * listed_part_count(type.element_type());
+    }
     std::uint64_t inside = 0;
     for (const StructMember &m : type.structure->members) {
         inside += listed_part_count(m.type);
     }
-    return type.array ? 1 + type.count() * (1 + inside) : 1 + inside;
+    return 1 + inside;
 }
 
 }  // namespace plcsim

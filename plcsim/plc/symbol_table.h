@@ -13,8 +13,8 @@
 // BEHAVIOUR as behaviour.h reads it. Declarations may stand in VAR ...
 // END_VAR, or in VAR CONSTANT ... END_VAR, which makes them read-only to
 // the clients, or in VAR RETAIN (or VAR PERSISTENT) ... END_VAR, whose
-// values serve --retain keeps across runs, or outside any block. A structured type is declared as the
-// language does:
+// values serve --retain keeps across runs, or outside any block. A structured type is declared as
+// the language does:
 //
 //   TYPE ST_Motor :
 //   STRUCT
@@ -104,7 +104,7 @@ public:
 
 private:
     std::vector<Symbol> symbols_;  // in the order of the file
-    std::map<std::string, std::size_t, std::less<>> index_;
+    std::map<std::string, std::size_t, CaseLess> index_;
     std::vector<std::uint64_t> listedBefore_;  // each symbol's first entry in a listing
     std::uint64_t lastListed_ = 0;             // the entries of the last symbol
 };
