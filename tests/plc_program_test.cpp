@@ -432,6 +432,37 @@ TEST(Moving, AClientsWriteStandsUntilTheNextStep) {
     EXPECT_EQ(value_of<std::uint32_t>(p.get("MAIN.n")), 41U) << "a count goes on from the write";
 }
 
+// A member of a structure and an element of an array move by naming
+// them; the rest of the symbol stays as it was, and a listing marks the
+// part that moves.
+TEST(Moving, AMemberAndAnElementMoveAloneInsideTheirSymbol) {
+    Program p(MOTOR +
+              "MAIN.aMotors : ARRAY[1..2] OF ST_Motor;\n"
+              "MAIN.aMotors[2].fSpeed {count 1 every 1s};\n"
+              "MAIN.aMotors[1].aTemps[1] {count 2 every 1s};\n");
+    const auto t0 = Clock::now();
+    p.router().start(t0, milliseconds(0));
+    p.router().advance(t0 + milliseconds(3000));
+    EXPECT_EQ(value_of<float>(p.get("MAIN.aMotors[2].fSpeed")), 4.5F) << "1.5 and three steps";
+    EXPECT_EQ(value_of<float>(p.get("MAIN.aMotors[1].fSpeed")), 1.5F);
+    EXPECT_EQ(value_of<std::int16_t>(p.get("MAIN.aMotors[1].aTemps[1]")), 6);
+    EXPECT_EQ(value_of<std::int16_t>(p.get("MAIN.aMotors[1].aTemps[0]")), 0);
+    EXPECT_EQ(value_of<std::int16_t>(p.get("MAIN.aMotors[2].aTemps[1]")), 0);
+}
+
+// A number outside its type's subrange is refused, whoever writes it,
+// with its own status, and the value stays.
+TEST(Subrange, AWriteOutsideIsRefusedAndTheValueStays) {
+    Program p("MAIN.nLevel : INT (0..100) := 50;\n");
+    const std::uint32_t h = p.handle("MAIN.nLevel");
+    EXPECT_EQ(p.write(h, bytes_of<std::int16_t>(101)), KIV_STATUS_OUT_OF_RANGE);
+    EXPECT_EQ(p.write(h, bytes_of<std::int16_t>(-1)), KIV_STATUS_OUT_OF_RANGE);
+    EXPECT_EQ(p.force("MAIN.nLevel", bytes_of<std::int16_t>(200)), KIV_STATUS_OUT_OF_RANGE);
+    EXPECT_EQ(value_of<std::int16_t>(p.get("MAIN.nLevel")), 50);
+    EXPECT_EQ(p.write(h, bytes_of<std::int16_t>(100)), KIV_OK);
+    EXPECT_EQ(value_of<std::int16_t>(p.get("MAIN.nLevel")), 100);
+}
+
 TEST(Moving, TheWatchedVariableCountsOnceACycleUnlessItMovesOfItsOwn) {
     plcsim::Router builtin;
     const auto t0 = Clock::now();

@@ -66,6 +66,26 @@ INSTANTIATE_TEST_SUITE_P(
                     {"MAIN.stMotor.aTemps", "1, 2, 3"},
                     {"MAIN.stMotor.aTemps[2]", "3"}},
                    {}},
+        // Comments as a PLC program writes them, a type closed on one line,
+        // a start value on the line after its :=, repeated values, and
+        // names in any case.
+        ParsedFile{"CommentsAndLayoutOfAProgram",
+                   "TYPE ST_P : STRUCT (* a pump *)\n"
+                   "  b : BOOL; // running\n"
+                   "  a : ARRAY[0..3] OF BOOL := [4(TRUE)]; (* all on,\n"
+                   "     over two lines (* nested *) *)\n"
+                   "END_STRUCT END_TYPE\n"
+                   "MAIN.p : ST_P;\n"
+                   "MAIN.n : INT; (* c *)\n"
+                   "MAIN.s : STRING := '(* no comment *) // nor this';\n"
+                   "MAIN.w : WORD :=\n"
+                   "   16#00FF;\n",
+                   {{"MAIN.p.a", "TRUE, TRUE, TRUE, TRUE"},
+                    {"main.P.A[3]", "TRUE"},
+                    {"MAIN.n", "0"},
+                    {"MAIN.s", "'(* no comment *) // nor this'"},
+                    {"MAIN.w", "255"}},
+                   {}},
         ParsedFile{"ArraysOfStructures",
                    MOTOR + "MAIN.aMotors : ARRAY[1..3] OF ST_Motor := [(bOn := TRUE), (), "
                            "(fSpeed := -2, aTemps := [7, 8, 9])];\n",
@@ -203,7 +223,18 @@ INSTANTIATE_TEST_SUITE_P(
                        "plant.sym:3: '256' is out of range for USINT (0..255)"},
         RefusedProgram{"MemberThatMoves",
                        "TYPE ST_A :\nSTRUCT\n  n : INT {uptime};\nEND_STRUCT\nEND_TYPE\n",
-                       "plant.sym:3: a behaviour moves a variable, not a member of a type"},
+                       "plant.sym:3: a behaviour moves a variable or a part of one, named after "
+                       "it is declared (MAIN.a.n {uptime}), not a member of every ST_A"},
+        RefusedProgram{"PartThatIsNone", MOTOR + "MAIN.m : ST_Motor;\nMAIN.m.fSped {uptime};\n",
+                       "plant.sym:9: no symbol, member or element is named MAIN.m.fSped"},
+        RefusedProgram{"PartThatMovesTwice",
+                       MOTOR + "MAIN.m : ST_Motor;\nMAIN.m.aTemps[0] {uptime};\nmain.M.ATEMPS[0] "
+                               "{count 1 every 1s};\n",
+                       "plant.sym:10: MAIN.m.aTemps[0] moves by a behaviour already"},
+        RefusedProgram{"CommentNeverClosed", "MAIN.x : INT;\n(* open\nMAIN.y : INT;\n",
+                       "plant.sym:2: the comment (* begun here has no *)"},
+        RefusedProgram{"NameInAnotherCaseDeclaredTwice", "MAIN.x : INT;\nmain.X : INT;\n",
+                       "plant.sym:2: main.X is declared twice (first on line 1)"},
         RefusedProgram{"StartValueOfAnUnknownMember",
                        MOTOR + "MAIN.m : ST_Motor := (bOff := TRUE);\n",
                        "plant.sym:8: ST_Motor has no member 'bOff'"},

@@ -33,8 +33,10 @@ enum KivStatus {
     KIV_STATUS_TOO_MANY_HANDLES = 7016, /* the port holds as many handles as one port may */
     KIV_STATUS_TOO_MANY_FAULTS = 7017,  /* as many groups have a failure, or a delay, pending
                                            as the router keeps */
-    KIV_STATUS_READ_ONLY = 7018         /* the symbol is read-only: a constant, which no
+    KIV_STATUS_READ_ONLY = 7018,        /* the symbol is read-only: a constant, which no
                                            client may write */
+    KIV_STATUS_OUT_OF_RANGE = 7019      /* the value lies outside the subrange its type
+                                           declares (INT (0..100)); the symbol keeps its own */
 };
 
 #endif

@@ -29,6 +29,11 @@ Refusal refusal_of(std::int32_t status, const std::string &name, const std::stri
                                               std::to_string(status) +
                                               "), a constant that no client may write"};
     }
+    if (status == KIV_STATUS_OUT_OF_RANGE) {
+        return {FailureReason::REFUSED,
+                name + ": the value lies outside the range of its type (status " +
+                    std::to_string(status) + ")"};
+    }
     if (status == KIV_STATUS_WRONG_SIZE && !name.empty()) {
         return {FailureReason::REFUSED, "the value does not fit " + name};
     }

@@ -495,8 +495,8 @@ Router::Handled Router::symbol_list(std::span<const std::uint8_t> payload, wire:
         entry.type = type;
         entry.marks = (part.constant() ? wire::SYMBOL_CONSTANT : 0U) |
                       (runtime_.forced(part) ? wire::SYMBOL_FORCED : 0U);
-        if (part.offset == 0 && part.name == part.symbol->name && part.symbol->behaviour) {
-            entry.behaviour = part.symbol->behaviour->text;
+        if (const Behaviour *moves = SymbolTable::behaviour_of(part)) {
+            entry.behaviour = moves->text;
         }
         const std::size_t cost =
             4 + entry.name.size() + 1 + entry.type.size() + 1 + 4 + entry.behaviour.size() + 1;

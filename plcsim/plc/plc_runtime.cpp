@@ -44,7 +44,12 @@ PlcRuntime::PlcRuntime(SymbolTable symbols)
       random_(std::random_device{}()) {
     for (Symbol &s : symbols_.symbols()) {
         if (s.behaviour) {
-            moving_.push_back({&s, *s.behaviour});
+            moving_.push_back({&s, 0, s.type, *s.behaviour});
+        }
+        for (const MovingPart &m : s.movingParts) {
+            if (const auto part = symbols_.resolve(s.name + m.path)) {
+                moving_.push_back({&s, part->offset, part->type, m.behaviour});
+            }
         }
     }
     find_next_step();
@@ -62,7 +67,7 @@ void PlcRuntime::start(Clock::time_point now, std::chrono::milliseconds cycle) {
         count.period = cycle;
         count.text = "count 1 every " + std::to_string(cycle.count()) + "ms";
         watched_->behaviour = count;  // listed as its own would be
-        moving_.push_back({watched_, count});
+        moving_.push_back({watched_, 0, watched_->type, count});
     }
     find_next_step();
 }
@@ -77,7 +82,9 @@ void PlcRuntime::advance(Clock::time_point now) {
         if (now < started_ || due <= m.steps) {
             continue;
         }
-        take_steps(m.behaviour, m.symbol->type, m.symbol->value, due - m.steps,
+        take_steps(m.behaviour, m.type,
+                   std::span<std::uint8_t>(m.symbol->value).subspan(m.offset, m.type.size()),
+                   due - m.steps,
                    std::chrono::duration_cast<std::chrono::nanoseconds>(
                        interval * static_cast<Clock::rep>(due)),
                    random_);
@@ -104,6 +111,9 @@ std::int32_t PlcRuntime::write(const SymbolPart &part, std::span<const std::uint
     if (part.constant()) {
         return KIV_STATUS_READ_ONLY;
     }
+    if (outside_range(part.type, bytes)) {
+        return KIV_STATUS_OUT_OF_RANGE;
+    }
     std::copy(bytes.begin(), bytes.end(), part.value().begin());
     hold_forced(part.symbol);
     wrote();
@@ -113,6 +123,9 @@ std::int32_t PlcRuntime::write(const SymbolPart &part, std::span<const std::uint
 std::int32_t PlcRuntime::force(const SymbolPart &part, std::span<const std::uint8_t> bytes) {
     if (part.constant()) {
         return KIV_STATUS_READ_ONLY;
+    }
+    if (outside_range(part.type, bytes)) {
+        return KIV_STATUS_OUT_OF_RANGE;
     }
     const auto same = std::find_if(forces_.begin(), forces_.end(),
                                    [&part](const Force &f) { return f.part.name == part.name; });

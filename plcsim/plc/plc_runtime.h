@@ -45,13 +45,16 @@ public:
     void cycle();
 
     // A client's write of bytes (exactly the part's size) into the part:
-    // KIV_STATUS_READ_ONLY for a constant, which keeps its value. What is
+    // KIV_STATUS_READ_ONLY for a constant, which keeps its value;
+    // KIV_STATUS_OUT_OF_RANGE for a number outside a subrange of the
+    // part's type, and the part keeps its value. What is
     // forced stays as forced.
     std::int32_t write(const SymbolPart &part, std::span<const std::uint8_t> bytes);
 
     // Holds the part at bytes (exactly its size) until it is unforced:
     // whatever writes it, a read gives these bytes. KIV_STATUS_READ_ONLY
-    // for a constant, which nothing may change.
+    // for a constant, which nothing may change; KIV_STATUS_OUT_OF_RANGE
+    // as for a write.
     std::int32_t force(const SymbolPart &part, std::span<const std::uint8_t> bytes);
     // Lets go of the part forced by that name; false when none is.
     bool unforce(std::string_view name);
@@ -106,6 +109,8 @@ public:
 private:
     struct Moving {
         Symbol *symbol;
+        std::uint32_t offset;  // of the part it moves, in the symbol's bytes
+        PlcType type;          // the part's
         Behaviour behaviour;
         std::uint64_t steps = 0;  // taken since the start
     };

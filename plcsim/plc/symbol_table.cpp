@@ -38,13 +38,57 @@ std::size_t first_outside_strings(std::string_view line, Found found) {
     return std::string_view::npos;
 }
 
-// The line without its comment: a # that begins a word, outside a string.
-// A # inside a word is part of an IEC literal such as 16#FF.
-std::string_view without_comment(std::string_view line) {
-    return line.substr(0, first_outside_strings(line, [](std::string_view l, std::size_t i) {
-                           return l[i] == '#' && (i == 0 || is_blank(l[i - 1]));
-                       }));
-}
+// Comments as a line of a symbol file has them, outside strings: # at
+// the start of a word and // each to the end of the line (a # inside a
+// word is part of an IEC literal such as 16#FF), and (* ... *), which may
+// nest and run across lines; depth carries what is open from one line to
+// the next.
+class CommentStripper {
+public:
+    std::string line(std::string_view line, std::size_t number) {
+        std::string out;
+        bool inQuote = false;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const char c = line[i];
+            const std::string_view rest = line.substr(i);
+            if (depth_ > 0) {
+                if (rest.starts_with("(*")) {
+                    ++depth_;
+                    ++i;
+                } else if (rest.starts_with("*)")) {
+                    --depth_;
+                    ++i;
+                    out += ' ';  // a comment parts the words around it
+                }
+                continue;
+            }
+            if (inQuote && c == '$' && i + 1 < line.size()) {
+                out += c;
+                out += line[++i];
+                continue;
+            }
+            if (c == '\'') {
+                inQuote = !inQuote;
+            } else if (!inQuote && rest.starts_with("(*")) {
+                depth_ = 1;
+                openedOn_ = number;
+                ++i;
+                continue;
+            } else if (!inQuote && (rest.starts_with("//") ||
+                                    (c == '#' && (i == 0 || is_blank(line[i - 1]))))) {
+                break;
+            }
+            out += c;
+        }
+        return out;
+    }
+    // The line a comment still open began on, or 0.
+    std::size_t open_since() const { return depth_ > 0 ? openedOn_ : 0; }
+
+private:
+    int depth_ = 0;
+    std::size_t openedOn_ = 0;
+};
 
 bool identifier_part(std::string_view part) {
     if (part.empty() || std::isdigit(static_cast<unsigned char>(part.front())) != 0) {
@@ -344,6 +388,13 @@ std::optional<std::string> FileParser::type_line(const std::vector<std::string_v
             state_ = State::TYPE_END;
             return std::nullopt;
         }
+        // END_STRUCT END_TYPE, or END_STRUCT; END_TYPE, on one line.
+        if (words.size() == 2 &&
+            (is_keyword(words[0], "END_STRUCT") || is_keyword(words[0], "END_STRUCT;")) &&
+            is_keyword(words[1], "END_TYPE")) {
+            state_ = State::TOP;
+            return end_type();
+        }
         return member(line);
     case State::TYPE_END:
         if (!one || !is_keyword(words[0], "END_TYPE")) {
@@ -382,7 +433,10 @@ std::optional<std::string> FileParser::member(std::string_view line) {
                                : "'" + d->name + "' is not a member's name";
     }
     if (d->behaviour) {
-        return "a behaviour moves a variable, not a member of a type";
+        return "a behaviour moves a variable or a part of one, named after it is declared "
+               "(MAIN.a." +
+               d->name + " {" + std::string(*d->behaviour) + "}), not a member of every " +
+               typeName_;
     }
     if (d->type.empty()) {
         return d->name + " has no type";
@@ -450,6 +504,18 @@ std::optional<std::string> FileParser::clash(const std::string &name) {
 }
 
 std::optional<std::string> FileParser::variable(std::string_view line) {
+    // NAME {BEHAVIOUR}: a symbol declared above, or a part of one, moves.
+    if (const auto brace = behaviour_start(line);
+        brace != std::string_view::npos &&
+        line.substr(0, brace).find(':') == std::string_view::npos) {
+        const std::string_view moved =
+            trim(line.ends_with(';') ? line.substr(0, line.size() - 1) : line);
+        if (!moved.ends_with('}')) {
+            return std::string("a behaviour is written in braces at the end of its line, {...}");
+        }
+        return table_.move(trim(moved.substr(0, brace)),
+                           trim(moved.substr(brace + 1, moved.size() - brace - 2)));
+    }
     const auto d = split_declaration(line);
     if (!d) {
         return d.error();
@@ -562,6 +628,9 @@ Parsed<SymbolTable> SymbolTable::parse(std::string_view text, const std::string 
     if (text.starts_with(UTF8_BOM)) {
         text.remove_prefix(UTF8_BOM.size());
     }
+    CommentStripper comments;
+    std::string carried;  // a declaration that ended in :=, and its line
+    std::size_t carriedFrom = 0;
     while (!text.empty()) {
         ++lineNumber;
         const std::string_view rawLine = next_line(text);
@@ -571,12 +640,32 @@ Parsed<SymbolTable> SymbolTable::parse(std::string_view text, const std::string 
                            "a symbol file is ASCII or UTF-8",
                            rawLine);
         }
-        const std::string_view line = trim(without_comment(rawLine));
+        std::string line(trim(comments.line(rawLine, lineNumber)));
         if (line.empty()) {
             continue;
         }
-        if (const auto why = parser.line(line, lineNumber)) {
-            return failure(lineNumber, *why, rawLine);
+        // A start value may stand on the line after its :=.
+        if (!carried.empty()) {
+            line = carried + " " + line;
+            carried.clear();
+        }
+        if (line.ends_with(":=")) {
+            carried = line;
+            carriedFrom = lineNumber;
+            continue;
+        }
+        const std::size_t number = carriedFrom != 0 ? std::exchange(carriedFrom, 0) : lineNumber;
+        if (const auto why = parser.line(line, number)) {
+            return failure(number, *why, rawLine);
+        }
+    }
+    if (const auto since = comments.open_since()) {
+        return failure(since, "the comment (* begun here has no *)", {});
+    }
+    // A := with nothing after it, to the end of the file.
+    if (!carried.empty()) {
+        if (const auto why = parser.line(carried, carriedFrom)) {
+            return failure(carriedFrom, *why, carried);
         }
     }
     if (const auto open = parser.at_end()) {
@@ -596,6 +685,43 @@ Parsed<SymbolTable> SymbolTable::load(const std::string &path) {
 Symbol *SymbolTable::find(std::string_view name) {
     const auto it = index_.find(name);
     return it == index_.end() ? nullptr : &symbols_[it->second];
+}
+
+std::optional<std::string> SymbolTable::move(std::string_view name,
+                                             std::string_view behaviourText) {
+    const auto part = resolve(name);
+    if (!part) {
+        return "no symbol, member or element is named " + std::string(name);
+    }
+    if (behaviour_of(*part) != nullptr) {
+        return part->name + " moves by a behaviour already";
+    }
+    auto behaviour = parse_behaviour(behaviourText, part->type);
+    if (!behaviour) {
+        return part->name + ": " + behaviour.error();
+    }
+    Symbol &symbol = *part->symbol;
+    if (part->name.size() == symbol.name.size()) {
+        symbol.behaviour = std::move(*behaviour);
+    } else {
+        symbol.movingParts.push_back(
+            {part->name.substr(symbol.name.size()), std::move(*behaviour)});
+    }
+    return std::nullopt;
+}
+
+const Behaviour *SymbolTable::behaviour_of(const SymbolPart &part) {
+    const Symbol &symbol = *part.symbol;
+    const std::string_view path = std::string_view(part.name).substr(symbol.name.size());
+    if (path.empty()) {
+        return symbol.behaviour ? &*symbol.behaviour : nullptr;
+    }
+    for (const MovingPart &m : symbol.movingParts) {
+        if (m.path == path) {
+            return &m.behaviour;
+        }
+    }
+    return nullptr;
 }
 
 void SymbolTable::add(Symbol symbol) {

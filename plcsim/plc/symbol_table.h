@@ -42,13 +42,20 @@
 
 namespace plcsim {
 
+// A behaviour that moves a part of a symbol: a member, an element.
+struct MovingPart {
+    std::string path;  // after the symbol's name, as declared: "[2].fLevel"
+    Behaviour behaviour;
+};
+
 // A variable the file declares, with its bytes.
 struct Symbol {
     std::string name;
     PlcType type;
-    std::vector<std::uint8_t> value;  // exactly type.size() bytes
-    bool constant = false;            // declared in VAR CONSTANT: no client may write it
-    std::optional<Behaviour> behaviour;
+    std::vector<std::uint8_t> value;     // exactly type.size() bytes
+    bool constant = false;               // declared in VAR CONSTANT: no client may write it
+    std::optional<Behaviour> behaviour;  // of the whole
+    std::vector<MovingPart> movingParts;
     bool retain = false;  // declared in VAR RETAIN or VAR PERSISTENT: kept across runs
     std::string address;  // AT %IX1.1, %QW2, %MD4, as declared; empty: none
 };
@@ -87,6 +94,12 @@ public:
     std::optional<SymbolPart> resolve(std::string_view name);
     // Adds a declared symbol; no other has its name.
     void add(Symbol symbol);
+    // Moves the symbol, or the part of it, of that name by the behaviour
+    // text declares; why not, when there is none of that name, the part's
+    // type cannot take the behaviour, or a behaviour moves it already.
+    std::optional<std::string> move(std::string_view name, std::string_view behaviourText);
+    // The behaviour that moves the part, or null.
+    static const Behaviour *behaviour_of(const SymbolPart &part);
 
     // The entries a listing of the table shows in all (see
     // visit_listed_parts), and a visit of them from the first'th on, in
