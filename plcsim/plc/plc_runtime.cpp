@@ -41,6 +41,7 @@ PlcRuntime::PlcRuntime(SymbolTable symbols)
     : symbols_(std::move(symbols)),
       watched_(countable(symbols_.find(WATCHED_VARIABLE))),
       started_(Clock::now()),
+      told_(started_),
       random_(std::random_device{}()) {
     for (Symbol &s : symbols_.symbols()) {
         if (s.behaviour) {
@@ -51,12 +52,17 @@ PlcRuntime::PlcRuntime(SymbolTable symbols)
                 moving_.push_back({&s, part->offset, part->type, m.behaviour});
             }
         }
+        visit_blocks(s.type, 0, [this, &s](StandardBlock block, std::uint32_t offset) {
+            blocks_.push_back(
+                {block, &s, offset, standard_block_type(block).size(), {}, std::nullopt});
+        });
     }
     find_next_step();
 }
 
 void PlcRuntime::start(Clock::time_point now, std::chrono::milliseconds cycle) {
     started_ = now;
+    told_ = now;
     for (Moving &m : moving_) {
         m.steps = 0;
     }
@@ -69,10 +75,14 @@ void PlcRuntime::start(Clock::time_point now, std::chrono::milliseconds cycle) {
         watched_->behaviour = count;  // listed as its own would be
         moving_.push_back({watched_, 0, watched_->type, count});
     }
+    for (RunningBlock &b : blocks_) {
+        run_block(b, now);
+    }
     find_next_step();
 }
 
 void PlcRuntime::advance(Clock::time_point now) {
+    told_ = std::max(told_, now);
     if (!nextStep_ || now < *nextStep_) {
         return;  // nothing is due
     }
@@ -92,6 +102,11 @@ void PlcRuntime::advance(Clock::time_point now) {
         hold_forced(m.symbol);
         wrote();
     }
+    for (RunningBlock &b : blocks_) {
+        if (b.due && *b.due <= now) {
+            run_block(b, now);
+        }
+    }
     find_next_step();
 }
 
@@ -103,6 +118,51 @@ void PlcRuntime::find_next_step() {
                            static_cast<Clock::rep>(m.steps + 1);
         if (!nextStep_ || at < *nextStep_) {
             nextStep_ = at;
+        }
+    }
+    for (const RunningBlock &b : blocks_) {
+        if (b.due && (!nextStep_ || *b.due < *nextStep_)) {
+            nextStep_ = b.due;
+        }
+    }
+}
+
+// A client's write comes at the machine's time, which a test's chosen
+// clock may run ahead of: the blocks' clock takes the later, so that it
+// never runs back.
+PlcRuntime::Clock::time_point PlcRuntime::now() const { return std::max(told_, Clock::now()); }
+
+// Its bytes changed count as a write, so that a watcher hears of an output
+// that moved.
+void PlcRuntime::run_block(RunningBlock &b, Clock::time_point now) {
+    const std::span<std::uint8_t> bytes =
+        std::span<std::uint8_t>(b.symbol->value).subspan(b.offset, b.size);
+    const std::vector<std::uint8_t> before(bytes.begin(), bytes.end());
+    b.due = evaluate_block(b.block, b.memory, bytes, now);
+    hold_forced(b.symbol);
+    if (!std::equal(bytes.begin(), bytes.end(), before.begin())) {
+        wrote();
+    }
+}
+
+void PlcRuntime::run_blocks_in(const SymbolPart &part) {
+    const std::less<const Symbol *> before;
+    const auto first = std::lower_bound(
+        blocks_.begin(), blocks_.end(), part.symbol,
+        [&](const RunningBlock &b, const Symbol *s) { return before(b.symbol, s); });
+    const auto last = std::upper_bound(
+        first, blocks_.end(), part.symbol,
+        [&](const Symbol *s, const RunningBlock &b) { return before(s, b.symbol); });
+    const auto at = now();
+    const std::uint32_t end = part.offset + part.type.size();
+    for (auto b = first; b != last; ++b) {
+        if (b->offset < end && part.offset < b->offset + b->size) {
+            run_block(*b, at);
+            // Sooner only: one that stopped leaves at worst a step that
+            // finds nothing due, and the next step is found anew then.
+            if (b->due && (!nextStep_ || *b->due < *nextStep_)) {
+                nextStep_ = b->due;
+            }
         }
     }
 }
@@ -117,6 +177,7 @@ std::int32_t PlcRuntime::write(const SymbolPart &part, std::span<const std::uint
     std::copy(bytes.begin(), bytes.end(), part.value().begin());
     hold_forced(part.symbol);
     wrote();
+    run_blocks_in(part);
     return KIV_OK;
 }
 
@@ -135,26 +196,34 @@ std::int32_t PlcRuntime::force(const SymbolPart &part, std::span<const std::uint
     forces_.push_back({part, {bytes.begin(), bytes.end()}});
     hold_forced(part.symbol);
     wrote();
+    run_blocks_in(part);
     return KIV_OK;
 }
 
 // A force let go counts as a write: a reader of the table sees that
 // something may have changed, its marks among it.
 bool PlcRuntime::unforce(std::string_view name) {
-    const bool released =
-        std::erase_if(forces_, [name](const Force &f) { return f.part.name == name; }) != 0;
-    if (released) {
-        wrote();
+    const auto same = std::find_if(forces_.begin(), forces_.end(),
+                                   [name](const Force &f) { return f.part.name == name; });
+    if (same == forces_.end()) {
+        return false;  // a name is forced at most once (see force)
     }
-    return released;
+    const SymbolPart part = same->part;
+    forces_.erase(same);
+    wrote();
+    run_blocks_in(part);
+    return true;
 }
 
 std::size_t PlcRuntime::unforce_all() {
-    const std::size_t released = std::exchange(forces_, {}).size();
-    if (released != 0) {
+    const std::vector<Force> released = std::exchange(forces_, {});
+    if (!released.empty()) {
         wrote();
     }
-    return released;
+    for (const Force &f : released) {
+        run_blocks_in(f.part);
+    }
+    return released.size();
 }
 
 bool PlcRuntime::forced(const SymbolPart &part) const {

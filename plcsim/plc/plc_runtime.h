@@ -1,6 +1,7 @@
 // The PLC runtime at port 801: its symbols and their values, the values
-// that move on their own on its clock, the values forced, the numbering of
-// handles, and the failures and delays it has been told to answer with.
+// that move on their own on its clock, the standard function blocks that
+// run in them, the values forced, the numbering of handles, and the
+// failures and delays it has been told to answer with.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plcsim/plc/running_blocks.h"
 #include "plcsim/plc/symbol_table.h"
 #include "wire/fault_limits.h"
 
@@ -31,11 +33,13 @@ public:
     const SymbolTable &symbols() const { return symbols_; }
     SymbolTable &symbols() { return symbols_; }
 
-    // Starts the clock that moves the values at now. With a cycle above 0
-    // the watched variable counts up by 1 every cycle when it is a whole
+    // Starts the clock that moves the values at now, and evaluates every
+    // standard block's instance there first. With a cycle above 0 the
+    // watched variable counts up by 1 every cycle when it is a whole
     // number that moves by no behaviour of its own.
     void start(Clock::time_point now, std::chrono::milliseconds cycle);
-    // Every step of the moving values due by now; the time the next falls
+    // Every step of the moving values due by now, and every block whose
+    // outputs move by now (see running_blocks.h); the time the next falls
     // due, or nullopt when nothing moves.
     void advance(Clock::time_point now);
     std::optional<Clock::time_point> next_step() const { return nextStep_; }
@@ -47,14 +51,17 @@ public:
     // A client's write of bytes (exactly the part's size) into the part:
     // KIV_STATUS_READ_ONLY for a constant, which keeps its value;
     // KIV_STATUS_OUT_OF_RANGE for a number outside a subrange of the
-    // part's type, and the part keeps its value. What is
-    // forced stays as forced.
+    // part's type, and the part keeps its value. What is forced stays as
+    // forced. Every block instance the part overlaps is evaluated after
+    // it, at the runtime's clock: the later of the machine's and the latest
+    // time start or advance was given, which never runs back.
     std::int32_t write(const SymbolPart &part, std::span<const std::uint8_t> bytes);
 
     // Holds the part at bytes (exactly its size) until it is unforced:
     // whatever writes it, a read gives these bytes. KIV_STATUS_READ_ONLY
     // for a constant, which nothing may change; KIV_STATUS_OUT_OF_RANGE
-    // as for a write.
+    // as for a write. A block forced or let go is evaluated as after a
+    // write.
     std::int32_t force(const SymbolPart &part, std::span<const std::uint8_t> bytes);
     // Lets go of the part forced by that name; false when none is.
     bool unforce(std::string_view name);
@@ -114,14 +121,30 @@ private:
         Behaviour behaviour;
         std::uint64_t steps = 0;  // taken since the start
     };
+    // A standard block's instance in a symbol's bytes.
+    struct RunningBlock {
+        StandardBlock block;
+        Symbol *symbol;
+        std::uint32_t offset;  // in the symbol's bytes
+        std::uint32_t size;
+        BlockMemory memory;
+        std::optional<Clock::time_point> due;  // when its outputs move on their own
+    };
     void hold_forced(const Symbol *symbol);
     void count_one();
     void find_next_step();
+    Clock::time_point now() const;
+    void run_block(RunningBlock &b, Clock::time_point now);
+    // Those whose bytes the part overlaps.
+    void run_blocks_in(const SymbolPart &part);
 
     SymbolTable symbols_;
     Symbol *watched_;  // the variable the cycle counts up; may be null
     std::vector<Moving> moving_;
+    // In the order of the table, so that a symbol's lie side by side.
+    std::vector<RunningBlock> blocks_;
     Clock::time_point started_;
+    Clock::time_point told_;  // the latest time start or advance was given
     // The earliest step due, kept so that asking costs the event loop
     // nothing however many values move.
     std::optional<Clock::time_point> nextStep_;
