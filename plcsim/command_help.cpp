@@ -6,6 +6,7 @@
 #include <map>
 
 #include "plcsim/client/number_text.h"
+#include "plcsim/serve/serve.h"
 #include "plcsim/trace/trace_format.h"
 #include "wire/groups.h"
 #include "wire/kiv_status.h"
@@ -66,11 +67,13 @@ const std::string GROUP_OPERAND = "  GROUP       the request group to the PLC (p
                                   group_lines();
 
 const std::string A_DAY = std::to_string(MAX_DELAY_MS);
+const std::string RETAIN_WITHIN = std::to_string(RETAIN_PERIOD.count()) + " ms";
 
 std::map<std::string_view, CommandHelp> all_help() {
     std::map<std::string_view, CommandHelp> all;
     all["serve"] = {
-        "serve [--socket PATH] [--cycle-ms N] [--symbols FILE] [--verbose]",
+        "serve [--socket PATH] [--cycle-ms N] [--symbols FILE] [--verbose]\n"
+        "                    [--retain FILE [--retain-reset]]",
         "runs the router and its PLC until Ctrl+C, kill or a hangup",
         "  --cycle-ms N    add 1 to MAIN.PLCVar every N ms (at most " + A_DAY +
             "; 0, the\n"
@@ -78,11 +81,21 @@ std::map<std::string_view, CommandHelp> all_help() {
             "  --symbols FILE  serve the variables FILE declares, a line each\n"
             "                  (NAME : TYPE [:= VALUE];), in place of MAIN.PLCVar alone\n"
             "  --verbose       log the connections of plcsim's own commands too\n"
+            "  --retain FILE   keep the values of the symbols declared in VAR RETAIN or\n"
+            "                  VAR PERSISTENT in FILE: they are back at the next start, after\n"
+            "                  a stop or a kill alike. A value written is in FILE within " +
+            RETAIN_WITHIN +
+            ",\n"
+            "                  the latest at a stop; a damaged FILE is refused\n"
+            "  --retain-reset  start from the start values when FILE is damaged, and write\n"
+            "                  it anew\n"
             "It logs each client of the library that connects and disconnects on standard\n"
             "error, and plcsim: stopped at its end.\n",
         example("serve --cycle-ms 1000", "MAIN.PLCVar counts up once a second") +
             example("serve --symbols plcsim/workbench.symbols",
-                    "the example: structures, constants, moving values")};
+                    "the example: structures, constants, moving values") +
+            example("serve --symbols plant.symbols --retain plant.retained",
+                    "its retained values kept across runs")};
     all["get"] = {"get NAME", "prints a symbol's value as its type reads",
                   "  NAME        the symbol, matched exactly, case and all (plcsim symbols lists\n"
                   "              them)\n",

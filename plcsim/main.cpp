@@ -51,13 +51,15 @@ struct Option {
     bool takesValue = false;
 };
 
-constexpr std::array<Option, 7> OPTIONS{{{"--socket", true},
+constexpr std::array<Option, 9> OPTIONS{{{"--socket", true},
                                          {"--cycle-ms", true},
                                          {"--symbols", true},
                                          {"--verbose", false},
                                          {"--interval-ms", true},
                                          {"--json", false},
-                                         {"--listen", true}}};
+                                         {"--listen", true},
+                                         {"--retain", true},
+                                         {"--retain-reset", false}}};
 
 // What the command line gave a command.
 struct Invocation {
@@ -109,6 +111,13 @@ int run_serve(const Invocation &call) {
         return usage_error("--cycle-ms " + cycleText + " is not a whole number from 0 to " +
                            std::to_string(MAX_CYCLE_MS));
     }
+    const plcsim::RetainOptions retain{call.value_of("--retain", ""), call.has("--retain-reset")};
+    if (call.has("--retain") && retain.path.empty()) {
+        return usage_error("--retain needs a path, not an empty word");
+    }
+    if (retain.reset && retain.path.empty()) {
+        return usage_error("--retain-reset goes with --retain FILE");
+    }
     auto symbols = call.has("--symbols") ? plcsim::SymbolTable::load(call.value_of("--symbols", ""))
                                          : plcsim::SymbolTable::builtin();
     if (!symbols) {
@@ -117,7 +126,8 @@ int run_serve(const Invocation &call) {
     }
     return plcsim::serve(call.socketPath, std::chrono::milliseconds(*cycle), std::move(*symbols),
                          call.has("--verbose") ? plcsim::ClientLog::EVERY_CLIENT
-                                               : plcsim::ClientLog::LIBRARY_CLIENTS);
+                                               : plcsim::ClientLog::LIBRARY_CLIENTS,
+                         retain);
 }
 
 int run_get(const Invocation &call) {
@@ -197,7 +207,11 @@ int run_help(const Invocation &call);
 
 const std::vector<Command> &commands() {
     static const std::vector<Command> all{
-        {"serve", 0, 0, {"--cycle-ms", "--symbols", "--verbose"}, run_serve},
+        {"serve",
+         0,
+         0,
+         {"--cycle-ms", "--symbols", "--verbose", "--retain", "--retain-reset"},
+         run_serve},
         {"get", 1, 1, {}, run_get},
         {"set", 2, 2, {}, run_set},
         {"force", 2, 2, {}, run_force},

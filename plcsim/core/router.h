@@ -117,6 +117,10 @@ public:
         tell_of_writes();
     }
     std::optional<Clock::time_point> next_step() const { return runtime_.next_step(); }
+    // The PLC's symbols and its count of writes (see PlcRuntime::writes),
+    // for a keeper of their values outside the router.
+    const SymbolTable &symbols() const { return runtime_.symbols(); }
+    std::uint64_t writes() const { return runtime_.writes(); }
     RouterStatus status(ClientId except = 0) const;
 
     // Every event of the clients' traffic goes to listener from now on;

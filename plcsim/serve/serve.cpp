@@ -22,6 +22,9 @@
 #include "plcsim/core/router.h"
 #include "plcsim/core/trace_batches.h"
 #include "plcsim/core/trace_hub.h"
+#include "plcsim/plc/retained_values.h"
+#include "plcsim/plc/text.h"
+#include "plcsim/serve/retain_file.h"
 #include "plcsim/serve/router_log.h"
 #include "plcsim/serve/socket_claim.h"
 #include "wire/frame.h"
@@ -47,6 +50,7 @@ constexpr int EVENTS_AT_ONCE = 64;
 constexpr std::uint64_t STOP_KEY = 0;
 constexpr std::uint64_t LISTEN_KEY = UINT64_MAX;
 constexpr std::uint64_t TRACE_TIMER_KEY = UINT64_MAX - 1;
+constexpr std::uint64_t RETAIN_TIMER_KEY = UINT64_MAX - 2;
 
 // The write end of the self-pipe that turns SIGTERM, SIGINT and SIGHUP (its
 // terminal closed) into a readable descriptor for the event loop; the
@@ -123,6 +127,84 @@ bool watch(int epollFd, int op, int fd, std::uint32_t events, std::uint64_t key)
     return epoll_ctl(epollFd, op, fd, &ev) == 0;
 }
 
+// A line of the router's log about its file of retained values.
+void retain_line(const std::string &path, const std::string &what) {
+    log_line(text::visible(path + ": " + what));
+}
+
+// The file's values put on the symbols, what did not fit said, and the
+// file written anew from them, so that it matches the program served from
+// the start; false, having said why, when serve cannot start so.
+bool restore_retained(const RetainOptions &retain, SymbolTable &symbols) {
+    const auto file = read_retain_file(retain.path);
+    if (!file) {
+        retain_line(retain.path, file.error());
+        return false;
+    }
+    if (!*file) {
+        retain_line(retain.path, "no file yet: the retained values start from their start values");
+    } else if (auto restored = restore_retained_values(**file, symbols); !restored) {
+        if (!retain.reset) {
+            retain_line(retain.path, "refused: " + restored.error() +
+                                         " (--retain-reset starts from the start values)");
+            return false;
+        }
+        retain_line(retain.path, restored.error() +
+                                     ": the retained values start from their start values, as "
+                                     "--retain-reset says");
+    } else {
+        for (const DroppedValue &d : restored->dropped) {
+            retain_line(retain.path, "dropped " + d.name + ": " + d.why);
+        }
+        retain_line(retain.path,
+                    "restored " + std::to_string(restored->restored) +
+                        (restored->restored == 1 ? " retained value" : " retained values"));
+    }
+    if (const std::string why = write_retain_file(retain.path, retained_values_text(symbols));
+        !why.empty()) {
+        retain_line(retain.path, why);
+        return false;
+    }
+    return true;
+}
+
+// The file of retained values kept up with the symbols: written anew when
+// their values differ from those it holds.
+class RetainedSaver {
+public:
+    // symbols: as the file holds them now.
+    RetainedSaver(std::string path, const SymbolTable &symbols)
+        : path_(std::move(path)), written_(retained_bytes(symbols)) {}
+
+    // False when the file could not be written; each new reason is logged
+    // once, however often it is tried.
+    bool save(const SymbolTable &symbols) {
+        std::vector<std::uint8_t> now = retained_bytes(symbols);
+        if (now == written_) {
+            return true;
+        }
+        const std::string why = write_retain_file(path_, retained_values_text(symbols));
+        if (!why.empty()) {
+            if (why != problem_) {
+                retain_line(path_, why);
+                problem_ = why;
+            }
+            return false;
+        }
+        if (!problem_.empty()) {
+            retain_line(path_, "written again");
+            problem_.clear();
+        }
+        written_ = std::move(now);
+        return true;
+    }
+
+private:
+    std::string path_;
+    std::vector<std::uint8_t> written_;  // what the file holds
+    std::string problem_;                // why the last write failed; empty: it did not
+};
+
 // One thread around epoll: the kernel says which clients are ready, so
 // the work of a round is that of the clients with something to do, however
 // many wait idle. A client is watched for reading while the router takes
@@ -130,7 +212,7 @@ bool watch(int epollFd, int op, int fd, std::uint32_t events, std::uint64_t key)
 class EventLoop {
 public:
     EventLoop(int listenFd, int stopFd, std::chrono::milliseconds cycle, SymbolTable symbols,
-              ClientLog clientLog)
+              ClientLog clientLog, const std::string &retainPath)
         : listenFd_(listenFd),
           epollFd_(epoll_create1(EPOLL_CLOEXEC)),
           clientLog_(clientLog),
@@ -143,6 +225,13 @@ public:
                  watch(epollFd_, EPOLL_CTL_ADD, stopFd, EPOLLIN, STOP_KEY) &&
                  watch(epollFd_, EPOLL_CTL_ADD, listenFd_, EPOLLIN, LISTEN_KEY) &&
                  watch(epollFd_, EPOLL_CTL_ADD, traceTimerFd_, EPOLLIN, TRACE_TIMER_KEY);
+        if (!retainPath.empty()) {
+            retainSaver_.emplace(retainPath, router_.symbols());
+            retainTimerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+            ready_ = ready_ && retainTimerFd_ >= 0 &&
+                     watch(epollFd_, EPOLL_CTL_ADD, retainTimerFd_, EPOLLIN, RETAIN_TIMER_KEY);
+            writesSaved_ = router_.writes();
+        }
     }
     ~EventLoop() {
         for (const auto &[id, c] : clients_) {
@@ -154,12 +243,18 @@ public:
         if (traceTimerFd_ >= 0) {
             close(traceTimerFd_);
         }
+        if (retainTimerFd_ >= 0) {
+            close(retainTimerFd_);
+        }
     }
     EventLoop(const EventLoop &) = delete;
     EventLoop &operator=(const EventLoop &) = delete;
 
     bool ready() const { return ready_; }
     void run();
+    // The retained values written, if they changed since they last were;
+    // false when they could not be.
+    bool save_retained() { return !retainSaver_ || retainSaver_->save(router_.symbols()); }
 
 private:
     int wait_timeout() const;
@@ -182,6 +277,8 @@ private:
     void arm_trace_timer();
     void send_trace_due();
     void send_marked();
+    void note_retained_writes();
+    void save_retained_due();
 
     int listenFd_;
     int epollFd_;
@@ -196,6 +293,11 @@ private:
     std::unordered_map<ClientId, Client> clients_;
     std::vector<ClientId> closed_;
     std::array<epoll_event, EVENTS_AT_ONCE> events_{};
+    std::optional<RetainedSaver> retainSaver_;  // with --retain only
+    int retainTimerFd_ = -1;
+    bool retainTimerArmed_ = false;
+    std::uint64_t writesSaved_ =
+        0;  // the count of writes when the file was last brought up to date
 };
 
 void EventLoop::run() {
@@ -214,6 +316,8 @@ void EventLoop::run() {
                 accept_clients();
             } else if (key == TRACE_TIMER_KEY) {
                 send_trace_due();
+            } else if (key == RETAIN_TIMER_KEY) {
+                save_retained_due();
             } else if (const auto it = clients_.find(key); it != clients_.end()) {
                 serve_ready(it->second, events_[static_cast<std::size_t>(i)].events);
             }
@@ -230,6 +334,32 @@ void EventLoop::run() {
         if (acceptPausedUntil_ && Clock::now() >= *acceptPausedUntil_) {
             resume_accepting();
         }
+        note_retained_writes();
+    }
+}
+
+// The first write after the file was brought up to date starts the
+// period; the writes until it ends cost one write of the file, and only
+// when a retained value is among them. Nothing wakes the loop while
+// nothing is written.
+void EventLoop::note_retained_writes() {
+    if (!retainSaver_ || retainTimerArmed_ || router_.writes() == writesSaved_) {
+        return;
+    }
+    const auto period = std::chrono::duration_cast<std::chrono::nanoseconds>(RETAIN_PERIOD);
+    itimerspec in{};
+    in.it_value.tv_sec = static_cast<time_t>(period.count() / 1000000000);
+    in.it_value.tv_nsec = static_cast<long>(period.count() % 1000000000);
+    retainTimerArmed_ = timerfd_settime(retainTimerFd_, 0, &in, nullptr) == 0;
+}
+
+void EventLoop::save_retained_due() {
+    std::uint64_t expired = 0;
+    (void)!read(retainTimerFd_, &expired, sizeof expired);
+    retainTimerArmed_ = false;
+    // A file that could not be written is tried again a period later.
+    if (save_retained()) {
+        writesSaved_ = router_.writes();
     }
 }
 
@@ -546,7 +676,7 @@ void EventLoop::drop_closed() {
 }  // namespace
 
 int serve(const std::string &socketPath, std::chrono::milliseconds cycle, SymbolTable symbols,
-          ClientLog clientLog) {
+          ClientLog clientLog, const RetainOptions &retain) {
     int pipeFds[2] = {-1, -1};
     if (!install_stop_signals(pipeFds)) {
         log_line(std::string("cannot set up signals: ") + std::strerror(errno));
@@ -557,6 +687,11 @@ int serve(const std::string &socketPath, std::chrono::milliseconds cycle, Symbol
         return claim.anotherRouterServes ? ANOTHER_ROUTER_SERVES : 1;
     }
     const int lockFd = claim.lockFd;
+    // Only the router that serves at the socket reads and writes the file.
+    if (!retain.path.empty() && !restore_retained(retain, symbols)) {
+        close(lockFd);
+        return 1;
+    }
     FileIdentity bound;
     const int listenFd = listen_at(socketPath, bound);
     if (listenFd < 0) {
@@ -566,9 +701,13 @@ int serve(const std::string &socketPath, std::chrono::milliseconds cycle, Symbol
     log_line("serving at " + socketPath);
     int status = 0;
     {
-        EventLoop loop(listenFd, pipeFds[0], cycle, std::move(symbols), clientLog);
+        EventLoop loop(listenFd, pipeFds[0], cycle, std::move(symbols), clientLog, retain.path);
         if (loop.ready()) {
             loop.run();
+            // The values of the last period, written before the end.
+            if (!loop.save_retained()) {
+                status = 1;
+            }
         } else {
             log_line(std::string("cannot wait for clients: ") + std::strerror(errno));
             status = 1;
