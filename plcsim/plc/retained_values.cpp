@@ -42,20 +42,6 @@ std::string checksum_line(std::string_view before) {
     return std::string(CHECKSUM_WORD) + digits.data() + "\n";
 }
 
-// A STRING on its own is formatted as its bare characters; inside an
-// array it is a literal in quotes, with its quotes, dollar signs and
-// control characters escaped, which parse_value() reads back the same.
-std::string value_text(const PlcType &type, std::span<const std::uint8_t> bytes) {
-    if (!type.elementary() || type.element != Elementary::STRING) {
-        return format_value(type, bytes);
-    }
-    PlcType one = type;
-    one.array = true;
-    one.lower = 0;
-    one.upper = 0;
-    return format_value(one, bytes);
-}
-
 struct Line {
     std::string_view name;
     std::string_view type;
@@ -101,7 +87,7 @@ std::string retained_values_text(const SymbolTable &table) {
     for (const Symbol &s : table.symbols()) {
         if (s.retain) {
             text += s.name + FIELD_SEPARATOR + s.type.description() + FIELD_SEPARATOR +
-                    value_text(s.type, s.value) + '\n';
+                    format_value(s.type, s.value) + '\n';
         }
     }
     return text + checksum_line(text);

@@ -12,10 +12,10 @@
 //   crc32 c4523e1d
 //
 // The type is as PlcType::description() writes it, the value as
-// format_value() does, a STRING in quotes as it is inside an array, so
-// that every line is printable ASCII and blanks, quotes and control
-// characters read back the same. Every line ends in LF, the last too: a
-// file cut anywhere short of its end is known by its checksum line.
+// format_value() does: its strings in quotes, with every byte that is no
+// printable character escaped, so that no value holds a tab or a line's
+// end. Every line ends in LF, the last too: a file cut anywhere short of
+// its end is known by its checksum line.
 #pragma once
 
 #include <cstdint>
