@@ -2,6 +2,7 @@
 // and after a kill at any moment, the file written whole and only when a
 // retained value changed, a program changed since taking what still fits,
 // and a damaged file refused until --retain-reset.
+#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -43,8 +44,10 @@ void write_file(const std::string &path, const std::string &bytes) {
 
 // The values a file of retained values holds, read as serve reads it onto
 // the program; empty when it is refused (the reason in why).
-std::map<std::string, std::string> held_in(const std::string &path, std::string *why = nullptr) {
-    auto table = plcsim::SymbolTable::parse(PROGRAM, "program");
+std::map<std::string, std::string> held_in(const std::string &path,
+                                           const std::string &program = PROGRAM,
+                                           std::string *why = nullptr) {
+    auto table = plcsim::SymbolTable::parse(program, "program");
     const auto restored = plcsim::restore_retained_values(read_file(path), *table);
     std::map<std::string, std::string> values;
     if (!restored) {
@@ -133,80 +136,104 @@ Bytes both_counters(std::uint32_t n, std::uint32_t sequence) {
     return burst;
 }
 
-TEST_F(Retain, AKillDuringABurstOfWritesLeavesAWholeFileOfOneMoment) {
-    auto router = start();
-    RawClient client(router->socket());
-    std::atomic<bool> stop{false};
-    std::atomic<std::uint32_t> answered{0};
-    std::thread writer([&] {
-        for (std::uint32_t n = 1; !stop; ++n) {
-            if (!client.try_send(both_counters(n, 2 * n)) || client.status() != 0 ||
-                client.status() != 0) {
-                return;  // the router is gone
-            }
-            answered = n;
-        }
-    });
-    // Killed once the file has been written anew a few times under the
-    // burst: most likely while it writes it, or between two writes.
-    std::set<std::string> seen;
-    const bool rewritten = eventually([&] {
-        seen.insert(held_in(retained_)["MAIN.nFirst"]);
-        return seen.size() >= 4;
-    });
-    router->stop(SIGKILL);
-    stop = true;
-    writer.join();
-    ASSERT_TRUE(rewritten) << "answered " << answered;
-
-    std::string why;
-    const auto held = held_in(retained_, &why);
-    ASSERT_FALSE(held.empty()) << why;
-    EXPECT_EQ(held.at("MAIN.nFirst"), held.at("MAIN.nSecond"))
-        << "the two counters are of one moment";
-    EXPECT_NE(held.at("MAIN.nFirst"), "0");
-
-    router = start();
-    EXPECT_EQ(get(*router, "MAIN.nFirst"), held.at("MAIN.nFirst") + "\n");
-    EXPECT_EQ(get(*router, "MAIN.nSecond"), held.at("MAIN.nFirst") + "\n");
-}
-
-// The renames of the file into place, as the folder's watch tells them.
-class FileRenames {
+// What happens in a folder, as the kernel tells it.
+class FolderWatch {
 public:
-    FileRenames(const std::string &folder, std::string name)
-        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(std::move(name)) {
-        inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO);
+    FolderWatch(const std::string &folder, std::uint32_t events)
+        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        inotify_add_watch(fd_, folder.c_str(), events);
     }
-    ~FileRenames() { close(fd_); }
-    FileRenames(const FileRenames &) = delete;
-    FileRenames &operator=(const FileRenames &) = delete;
+    ~FolderWatch() { close(fd_); }
+    FolderWatch(const FolderWatch &) = delete;
+    FolderWatch &operator=(const FolderWatch &) = delete;
 
-    // Those since last asked.
-    int taken() {
+    // The events of the kind to the file of that name since last asked.
+    // (The kernel folds events alike that follow each other unread into
+    // one: watch another kind beside the one counted.)
+    int taken(std::uint32_t kind, const std::string &name) {
         int count = 0;
         alignas(inotify_event) char buffer[4096];
         for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;) {
             for (char *at = buffer; at < buffer + n;) {
                 const auto *event = reinterpret_cast<const inotify_event *>(at);
-                count += event->len > 0 && name_ == event->name ? 1 : 0;
+                count += (event->mask & kind) != 0 && event->len > 0 && name == event->name;
                 at += sizeof(inotify_event) + event->len;
             }
         }
         return count;
     }
+    // Waits for the next event; false when none came in time.
+    bool next(milliseconds timeout = LONG_WAIT) const {
+        pollfd p{fd_, POLLIN, 0};
+        return poll(&p, 1, static_cast<int>(timeout.count())) == 1;
+    }
 
 private:
     int fd_;
-    std::string name_;
 };
+
+// Retained values enough for the file to take a while to write, so that a
+// kill at the start of a write lands in the middle of it.
+std::string bulky_program() {
+    std::string program = PROGRAM + "VAR RETAIN\n";
+    for (int i = 0; i < 16; ++i) {
+        program += "    MAIN.aBulk" + std::to_string(i) + " : ARRAY[1..8000] OF LREAL;\n";
+    }
+    return program + "END_VAR\n";
+}
+
+// Killed at the moment it starts to write the file anew under a burst of
+// writes, a few times over, the router leaves the file it had or the one it
+// was writing, whole, and starts from it.
+TEST_F(Retain, AKillDuringABurstOfWritesLeavesAWholeFileOfOneMoment) {
+    const std::string program = bulky_program();
+    write_file(symbols_, program);
+    std::string counted = "0";
+    for (int kill = 0; kill < 3; ++kill) {
+        auto router = start();
+        ASSERT_EQ(get(*router, "MAIN.nFirst"), counted + "\n") << "started from the file";
+        ASSERT_EQ(get(*router, "MAIN.nSecond"), counted + "\n");
+        FolderWatch folder(dir_.path(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO);
+        RawClient client(router->socket());
+        std::atomic<bool> stop{false};
+        std::thread writer([&, from = std::stoul(counted)] {
+            for (auto n = static_cast<std::uint32_t>(from + 1); !stop; ++n) {
+                if (!client.try_send(both_counters(n, 2 * n)) || client.status() != 0 ||
+                    client.status() != 0) {
+                    return;  // the router is gone
+                }
+            }
+        });
+        // Twice written anew under the burst, then killed as the next
+        // write begins: the temporary file made, or the file itself
+        // touched.
+        int written = 0;  // a new file in place, or the file itself written
+        const bool rewritten = eventually([&] {
+            written += folder.taken(IN_MOVED_TO | IN_CLOSE_WRITE, "plant.retained");
+            return written >= 2;
+        });
+        const bool writing = folder.next();
+        router->stop(SIGKILL);
+        stop = true;
+        writer.join();
+        ASSERT_TRUE(rewritten && writing);
+
+        std::string why;
+        const auto held = held_in(retained_, program, &why);
+        ASSERT_FALSE(held.empty()) << why;
+        EXPECT_EQ(held.at("MAIN.nFirst"), held.at("MAIN.nSecond"))
+            << "the two counters are of one moment";
+        EXPECT_GT(std::stoul(held.at("MAIN.nFirst")), std::stoul(counted));
+        counted = held.at("MAIN.nFirst");
+    }
+}
 
 // A burst of writes costs one write of the file a period, and a router
 // whose retained values stand still writes nothing, however much else
 // moves: here a variable that counts up every millisecond.
 TEST_F(Retain, IsWrittenOncePerPeriodOfWritesAndNotWhileRetainedValuesStandStill) {
     auto router = start({"--cycle-ms", "1"});
-    FileRenames renames(dir_.path(), "plant.retained");
+    FolderWatch folder(dir_.path(), IN_CREATE | IN_MOVED_TO);
     RawClient client(router->socket());
     constexpr std::uint32_t WRITES = 2000;
     const auto began = std::chrono::steady_clock::now();
@@ -217,13 +244,14 @@ TEST_F(Retain, IsWrittenOncePerPeriodOfWritesAndNotWhileRetainedValuesStandStill
     const auto took = std::chrono::steady_clock::now() - began;
     ASSERT_TRUE(eventually([&] { return held_in(retained_)["MAIN.nFirst"] == "2000"; }));
     const auto periods = took / std::chrono::milliseconds(200);
-    EXPECT_LE(renames.taken(), periods + 2) << "in " << periods << " periods of writes";
+    EXPECT_LE(folder.taken(IN_MOVED_TO, "plant.retained"), periods + 2)
+        << "in " << periods << " periods of writes";
 
     // Three periods on the router's own clock, with nothing retained written.
     const auto counted = [&] { return std::stoul(get(*router, "MAIN.PLCVar")); };
     const unsigned long from = counted();
     ASSERT_TRUE(eventually([&] { return counted() >= from + 600; }, LONG_WAIT * 3));
-    EXPECT_EQ(renames.taken(), 0);
+    EXPECT_EQ(folder.taken(IN_MOVED_TO, "plant.retained"), 0);
 }
 
 TEST_F(Retain, ValuesThatNoLongerFitTheProgramAreDroppedALineEach) {
@@ -276,7 +304,7 @@ TEST_F(Retain, ADamagedFileIsRefusedAndStartedOverWithRetainReset) {
         << router->log();
     EXPECT_EQ(get(*router, "MAIN.nFirst"), "0\n");
     std::string why;
-    EXPECT_EQ(held_in(retained_, &why)["MAIN.nFirst"], "0") << "written anew: " << why;
+    EXPECT_EQ(held_in(retained_, PROGRAM, &why)["MAIN.nFirst"], "0") << "written anew: " << why;
 }
 
 }  // namespace
