@@ -82,13 +82,13 @@ std::map<std::string_view, CommandHelp> all_help() {
             "                  (NAME : TYPE [:= VALUE];), in place of MAIN.PLCVar alone\n"
             "  --verbose       log the connections of plcsim's own commands too\n"
             "  --retain FILE   keep the values of the symbols declared in VAR RETAIN or\n"
-            "                  VAR PERSISTENT in FILE: they are back at the next start, after\n"
-            "                  a stop or a kill alike. A value written is in FILE within " +
+            "                  VAR PERSISTENT in FILE, back at the next start after a\n"
+            "                  stop or a kill alike: a value written is in FILE within\n"
+            "                  " +
             RETAIN_WITHIN +
-            ",\n"
-            "                  the latest at a stop; a damaged FILE is refused\n"
-            "  --retain-reset  start from the start values when FILE is damaged, and write\n"
-            "                  it anew\n"
+            ", the latest at a stop; a damaged FILE is refused\n"
+            "  --retain-reset  start from the start values when FILE is damaged, and\n"
+            "                  write it anew\n"
             "It logs each client of the library that connects and disconnects on standard\n"
             "error, and plcsim: stopped at its end.\n",
         example("serve --cycle-ms 1000", "MAIN.PLCVar counts up once a second") +
