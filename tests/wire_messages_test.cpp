@@ -112,8 +112,9 @@ const std::vector<Layout> &layouts() {
         {"SymbolList",
          [] {
              const std::vector<wire::SymbolEntry> entries{
-                 {4, "MAIN.PLCVar", "UDINT", wire::SYMBOL_FORCED, "count 1 every 1s"},
-                 {21, "MAIN.sName", "STRING(20)", wire::SYMBOL_CONSTANT, ""}};
+                 {4, "MAIN.PLCVar", "UDINT", wire::SYMBOL_FORCED, "count 1 every 1s", ""},
+                 {21, "MAIN.sName", "STRING(20)", wire::SYMBOL_CONSTANT | wire::SYMBOL_RETAINED, "",
+                  "%MB4"}};
              Bytes out;
              wire::Writer w(out);
              wire::encode_symbol_list(w, 12, entries);
@@ -126,8 +127,9 @@ const std::vector<Layout> &layouts() {
                         l.entries[0].marks == wire::SYMBOL_FORCED &&
                         l.entries[0].behaviour == "count 1 every 1s" && l.entries[1].size == 21 &&
                         l.entries[1].name == "MAIN.sName" && l.entries[1].type == "STRING(20)" &&
-                        l.entries[1].marks == wire::SYMBOL_CONSTANT &&
-                        l.entries[1].behaviour.empty();
+                        l.entries[1].marks == (wire::SYMBOL_CONSTANT | wire::SYMBOL_RETAINED) &&
+                        l.entries[1].behaviour.empty() && l.entries[0].address.empty() &&
+                        l.entries[1].address == "%MB4";
              });
          },
          4},
@@ -293,8 +295,8 @@ TEST(PayloadLayouts, APendingListLongerThanAnAnswerShowsIsRefused) {
 
 TEST(PayloadLayouts, ASymbolListHoldsTheEntriesThatFitOneAnswer) {
     const std::string name(40000, 'a');
-    const std::vector<wire::SymbolEntry> entries{{1, name, "BOOL", 0, ""},
-                                                 {1, name, "BOOL", 0, ""}};
+    const std::vector<wire::SymbolEntry> entries{{1, name, "BOOL", 0, "", ""},
+                                                 {1, name, "BOOL", 0, "", ""}};
     Bytes out;
     wire::Writer w(out);
     wire::encode_symbol_list(w, 2, entries);

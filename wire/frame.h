@@ -40,6 +40,7 @@
 //   SYMBOL_LIST    u32 symbols in the table, then, from the entry asked for, as
 //                  many as fit of:  u32 size  name, 0 byte  type name, 0 byte
 //                  u32 marks  behaviour, 0 byte (empty when the symbol does not move)
+//                  address, 0 byte (empty when it is not directly represented)
 //   READ_VALUES    u64 writes the values have had, u32 values answered, then for each
 //                  in the order asked, as many as fit (at least one, when any were
 //                  asked):  i32 status  u32 size  the value's bytes

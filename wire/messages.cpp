@@ -273,12 +273,16 @@ std::optional<ValuesRead> decode_values_read(std::span<const std::uint8_t> data)
     return read;
 }
 
+std::size_t encoded_size(const SymbolEntry &entry) {
+    return 4 + entry.name.size() + 1 + entry.type.size() + 1 + 4 + entry.behaviour.size() + 1 +
+           entry.address.size() + 1;
+}
+
 void encode_symbol_list(Writer &w, std::uint32_t total, std::span<const SymbolEntry> entries) {
     w.u32(total);
     std::size_t room = MAX_DATA;
     for (const SymbolEntry &entry : entries) {
-        const std::size_t size =
-            4 + entry.name.size() + 1 + entry.type.size() + 1 + 4 + entry.behaviour.size() + 1;
+        const std::size_t size = encoded_size(entry);
         if (size > room) {
             break;  // the answer says how many there are; the rest is cut off
         }
@@ -288,6 +292,7 @@ void encode_symbol_list(Writer &w, std::uint32_t total, std::span<const SymbolEn
         zero_ended(w, entry.type);
         w.u32(entry.marks);
         zero_ended(w, entry.behaviour);
+        zero_ended(w, entry.address);
     }
 }
 
@@ -302,12 +307,14 @@ std::optional<SymbolList> decode_symbol_list(std::span<const std::uint8_t> data)
         const auto type = name ? zero_ended(r) : std::nullopt;
         entry.marks = r.u32();
         const auto behaviour = type ? zero_ended(r) : std::nullopt;
-        if (!behaviour || (entry.marks & ~(SYMBOL_CONSTANT | SYMBOL_FORCED)) != 0) {
+        const auto address = behaviour ? zero_ended(r) : std::nullopt;
+        if (!address || (entry.marks & ~(SYMBOL_CONSTANT | SYMBOL_FORCED | SYMBOL_RETAINED)) != 0) {
             return std::nullopt;
         }
         entry.name = *name;
         entry.type = *type;
         entry.behaviour = *behaviour;
+        entry.address = *address;
         list.entries.push_back(entry);
     }
     if (r.failed()) {

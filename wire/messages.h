@@ -109,13 +109,17 @@ std::optional<std::uint32_t> decode_symbol_list_from(std::span<const std::uint8_
 // What an entry's marks tell of its symbol.
 inline constexpr std::uint32_t SYMBOL_CONSTANT = 1;  // read-only to every client
 inline constexpr std::uint32_t SYMBOL_FORCED = 2;    // forced, or a part of it is
+inline constexpr std::uint32_t SYMBOL_RETAINED = 4;  // kept across runs (VAR RETAIN)
 struct SymbolEntry {
     std::uint32_t size = 0;  // the bytes a value by handle moves
     std::string_view name;
     std::string_view type;
-    std::uint32_t marks = 0;     // SYMBOL_CONSTANT, SYMBOL_FORCED
+    std::uint32_t marks = 0;     // SYMBOL_CONSTANT, SYMBOL_FORCED, SYMBOL_RETAINED
     std::string_view behaviour;  // how it moves on its own, as declared; empty: it does not
+    std::string_view address;    // directly represented at, as declared (%IX0.0); empty: none
 };
+// The bytes the entry takes in a SYMBOL_LIST answer.
+std::size_t encoded_size(const SymbolEntry &entry);
 struct SymbolList {
     std::uint32_t total = 0;
     std::vector<SymbolEntry> entries;

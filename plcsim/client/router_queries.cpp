@@ -88,10 +88,11 @@ std::optional<SymbolListing> query_symbols(RouterClient &client) {
         }
         listing.total = list->total;
         for (const wire::SymbolEntry &entry : list->entries) {
-            listing.symbols.push_back({std::string(entry.name), std::string(entry.type), entry.size,
-                                       (entry.marks & wire::SYMBOL_CONSTANT) != 0,
-                                       (entry.marks & wire::SYMBOL_FORCED) != 0,
-                                       std::string(entry.behaviour)});
+            listing.symbols.push_back(
+                {std::string(entry.name), std::string(entry.type), entry.size,
+                 (entry.marks & wire::SYMBOL_CONSTANT) != 0,
+                 (entry.marks & wire::SYMBOL_FORCED) != 0, std::string(entry.behaviour),
+                 (entry.marks & wire::SYMBOL_RETAINED) != 0, std::string(entry.address)});
         }
         if (list->entries.empty()) {
             break;

@@ -23,6 +23,8 @@ struct SymbolEntry {
     bool constant = false;   // read-only to every client
     bool forced = false;     // it, or a part of it, is forced
     std::string behaviour;   // how it moves on its own; empty: it does not
+    bool retained = false;   // kept across runs
+    std::string address;     // directly represented at (%IX0.0); empty: not
 };
 
 struct SymbolListing {

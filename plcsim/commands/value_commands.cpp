@@ -92,6 +92,12 @@ std::string notes_of(const SymbolEntry &row) {
     if (!row.behaviour.empty()) {
         add(row.behaviour);
     }
+    if (row.retained) {
+        add("retained");
+    }
+    if (!row.address.empty()) {
+        add("at " + row.address);
+    }
     return notes;
 }
 

@@ -494,12 +494,15 @@ Router::Handled Router::symbol_list(std::span<const std::uint8_t> payload, wire:
         const std::string type = part.type.name();
         entry.type = type;
         entry.marks = (part.constant() ? wire::SYMBOL_CONSTANT : 0U) |
-                      (runtime_.forced(part) ? wire::SYMBOL_FORCED : 0U);
+                      (runtime_.forced(part) ? wire::SYMBOL_FORCED : 0U) |
+                      (part.symbol->retain ? wire::SYMBOL_RETAINED : 0U);
         if (const Behaviour *moves = SymbolTable::behaviour_of(part)) {
             entry.behaviour = moves->text;
         }
-        const std::size_t cost =
-            4 + entry.name.size() + 1 + entry.type.size() + 1 + 4 + entry.behaviour.size() + 1;
+        if (part.name.size() == part.symbol->name.size()) {
+            entry.address = part.symbol->address;
+        }
+        const std::size_t cost = wire::encoded_size(entry);
         if (cost > room) {
             return false;
         }
