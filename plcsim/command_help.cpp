@@ -72,14 +72,19 @@ const std::string RETAIN_WITHIN = std::to_string(RETAIN_PERIOD.count()) + " ms";
 std::map<std::string_view, CommandHelp> all_help() {
     std::map<std::string_view, CommandHelp> all;
     all["serve"] = {
-        "serve [--socket PATH] [--cycle-ms N] [--symbols FILE] [--verbose]\n"
+        "serve [--socket PATH] [--cycle-ms N] [--symbols FILE]... [--verbose]\n"
         "                    [--retain FILE [--retain-reset]]",
         "runs the router and its PLC until Ctrl+C, kill or a hangup",
         "  --cycle-ms N    add 1 to MAIN.PLCVar every N ms (at most " + A_DAY +
             "; 0, the\n"
             "                  default, leaves it still)\n"
-            "  --symbols FILE  serve the variables FILE declares, a line each\n"
-            "                  (NAME : TYPE [:= VALUE];), in place of MAIN.PLCVar alone\n"
+            "  --symbols FILE  serve the variables FILE declares, in place of MAIN.PLCVar\n"
+            "                  alone: a symbol file, a line each (NAME : TYPE [:= VALUE];),\n"
+            "                  or the PLC program's IEC 61131-3 source (PROGRAM, TYPE,\n"
+            "                  FUNCTION_BLOCK, VAR_GLOBAL, CONFIGURATION), told apart by\n"
+            "                  what it holds. Given again, each file adds its symbols; the\n"
+            "                  IEC files are read as one program, a type declared in one\n"
+            "                  used in another\n"
             "  --verbose       log the connections of plcsim's own commands too\n"
             "  --retain FILE   keep the values of the symbols declared in VAR RETAIN or\n"
             "                  VAR PERSISTENT in FILE, back at the next start after a\n"
@@ -94,6 +99,8 @@ std::map<std::string_view, CommandHelp> all_help() {
         example("serve --cycle-ms 1000", "MAIN.PLCVar counts up once a second") +
             example("serve --symbols plcsim/workbench.symbols",
                     "the example: structures, constants, moving values") +
+            example("serve --symbols types.st --symbols main.st",
+                    "PROGRAM MAIN's variables, MAIN.PLCVar among them") +
             example("serve --symbols plant.symbols --retain plant.retained",
                     "its retained values kept across runs")};
     all["get"] = {"get NAME", "prints a symbol's value as its type reads",

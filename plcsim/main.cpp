@@ -19,6 +19,7 @@
 #include "plcsim/commands/workbench_commands.h"
 #include "plcsim/nearest_word.h"
 #include "plcsim/plc/plc_runtime.h"
+#include "plcsim/plc/symbol_sources.h"
 #include "plcsim/plc/symbol_table.h"
 #include "plcsim/plc/text.h"
 #include "plcsim/serve/serve.h"
@@ -45,15 +46,17 @@ int bad_number(const std::string &what, const std::string &text) {
     return usage_error(text + " is not a valid " + what);
 }
 
-// An option of the command line: its name, and whether a value follows it.
+// An option of the command line: its name, whether a value follows it,
+// and whether it may be given more than once, each value kept.
 struct Option {
     std::string_view name;
     bool takesValue = false;
+    bool repeats = false;
 };
 
 constexpr std::array<Option, 9> OPTIONS{{{"--socket", true},
                                          {"--cycle-ms", true},
-                                         {"--symbols", true},
+                                         {"--symbols", true, true},
                                          {"--verbose", false},
                                          {"--interval-ms", true},
                                          {"--json", false},
@@ -61,16 +64,24 @@ constexpr std::array<Option, 9> OPTIONS{{{"--socket", true},
                                          {"--retain", true},
                                          {"--retain-reset", false}}};
 
+// Each value of an option that repeats, in the order given.
+using RepeatedValues = std::map<std::string, std::vector<std::string>, std::less<>>;
+
 // What the command line gave a command.
 struct Invocation {
     std::vector<std::string> operands;
     std::map<std::string, std::string, std::less<>> options;  // by name: its value, or ""
+    RepeatedValues repeated;
     std::string socketPath;
 
     bool has(std::string_view option) const { return options.contains(option); }
     std::string value_of(std::string_view option, const std::string &fallback) const {
         const auto it = options.find(option);
         return it == options.end() ? fallback : it->second;
+    }
+    std::vector<std::string> values_of(std::string_view option) const {
+        const auto it = repeated.find(option);
+        return it == repeated.end() ? std::vector<std::string>{} : it->second;
     }
 };
 
@@ -104,6 +115,16 @@ std::optional<std::string_view> operand(const Invocation &call, std::size_t n) {
                                     : std::nullopt;
 }
 
+// Each line of the text on standard error, as plcsim's own.
+void print_lines(const std::string &text) {
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos;
+         start = end + 1, end = text.find('\n', start)) {
+        std::fprintf(stderr, "plcsim: %s\n", text.substr(start, end - start).c_str());
+    }
+    std::fprintf(stderr, "plcsim: %s\n", text.substr(start).c_str());
+}
+
 int run_serve(const Invocation &call) {
     const std::string cycleText = call.value_of("--cycle-ms", "0");
     const auto cycle = plcsim::number_text<std::uint32_t>(cycleText);
@@ -118,13 +139,19 @@ int run_serve(const Invocation &call) {
     if (retain.reset && retain.path.empty()) {
         return usage_error("--retain-reset goes with --retain FILE");
     }
-    auto symbols = call.has("--symbols") ? plcsim::SymbolTable::load(call.value_of("--symbols", ""))
-                                         : plcsim::SymbolTable::builtin();
-    if (!symbols) {
-        std::fprintf(stderr, "plcsim: %s\n", symbols.error().c_str());
-        return 1;
+    plcsim::SymbolTable symbols = plcsim::SymbolTable::builtin();
+    if (call.has("--symbols")) {
+        auto loaded = plcsim::load_symbol_files(call.values_of("--symbols"));
+        if (!loaded) {
+            print_lines(loaded.error());
+            return 1;
+        }
+        for (const std::string &note : loaded->notes) {
+            std::fprintf(stderr, "plcsim: %s\n", note.c_str());
+        }
+        symbols = std::move(loaded->table);
     }
-    return plcsim::serve(call.socketPath, std::chrono::milliseconds(*cycle), std::move(*symbols),
+    return plcsim::serve(call.socketPath, std::chrono::milliseconds(*cycle), std::move(symbols),
                          call.has("--verbose") ? plcsim::ClientLog::EVERY_CLIENT
                                                : plcsim::ClientLog::LIBRARY_CLIENTS,
                          retain);
@@ -327,6 +354,7 @@ std::string nearest_option(std::string_view mistyped) {
 struct Arguments {
     std::vector<std::string> words;  // the command and its operands
     std::map<std::string, std::string, std::less<>> options;
+    RepeatedValues repeated;
     bool help = false;
     bool version = false;
 };
@@ -360,6 +388,9 @@ std::optional<int> parse(int argc, char **argv, Arguments &args) {
                 return usage_error(arg + " needs a value");
             }
             args.options[arg] = option->takesValue ? argv[++i] : "";
+            if (option->repeats) {
+                args.repeated[arg].push_back(args.options[arg]);
+            }
         } else if (arg.starts_with("--")) {
             return usage_error("unknown option " + arg + nearest_option(arg));
         } else {
@@ -396,6 +427,7 @@ int run(Arguments &args) {
     call.socketPath =
         args.options.contains("--socket") ? args.options["--socket"] : wire::router_socket_path();
     call.options = std::move(args.options);
+    call.repeated = std::move(args.repeated);
     return command->run(call);
 }
 

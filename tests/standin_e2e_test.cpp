@@ -250,5 +250,27 @@ TEST(StandinEndToEnd, AForcedValueIsReadWhateverTheResetWritesUntilItIsLetGo) {
     EXPECT_EQ(count_of(s.screen(), "Error"), 0) << "a forced value's write succeeds";
 }
 
+// ----- the watched variable from the PLC program's own source -----
+
+TEST(StandinEndToEnd, TheWatchedVariableIsServedFromThePlcProgramsSource) {
+    TempDir dir;
+    const std::string types = dir.path() + "/types.st";
+    const std::string main = dir.path() + "/main.st";
+    std::ofstream(types) << "TYPE\n    T_Count : UDINT := 12;  (* above 10: reset *)\nEND_TYPE\n";
+    std::ofstream(main) << "PROGRAM MAIN\nVAR\n    PLCVar : T_Count;\nEND_VAR\n"
+                           "IF PLCVar > 10 THEN PLCVar := 0; END_IF\nEND_PROGRAM\n";
+    RouterProcess router({"--symbols", types, "--symbols", main});
+    ASSERT_TRUE(router.ready()) << router.log();
+    PtySession s(wrapped(MONITOR_PROGRAM), program_env(router));
+    ASSERT_TRUE(s.wait_for("Value: 12\n")) << s.screen();
+    ASSERT_TRUE(s.wait_for_key_wait());
+    s.type("\r");
+    ASSERT_TRUE(s.wait_for("Value: 0\n")) << s.screen();
+    ASSERT_TRUE(s.wait_for_key_wait());
+    s.type("q");
+    EXPECT_TRUE(exited_with(s.wait_exit()));
+    EXPECT_EQ(s.screen(), "Value: 12\nValue: 0\n");
+}
+
 }  // namespace
 }  // namespace testing_support

@@ -177,5 +177,61 @@ INSTANTIATE_TEST_SUITE_P(
                                    }()}),
     CaseName{});
 
+// ----- several files, symbol files and IEC source alike -----
+
+// What serve says on standard error when it refuses to start.
+std::string refused_err(const std::vector<std::string> &symbolFiles, const TempDir &dir) {
+    std::vector<std::string> args{"serve", "--socket", dir.path() + "/r/sock"};
+    for (const std::string &f : symbolFiles) {
+        args.insert(args.end(), {"--symbols", f});
+    }
+    const auto served = run_command(PLCSIM_PROGRAM, args, {}, milliseconds(10000));
+    EXPECT_TRUE(served.exited(1)) << served.status;
+    return served.err;
+}
+
+std::string file_named(const TempDir &dir, const std::string &name, const std::string &bytes) {
+    std::string path = dir.path() + "/" + name;
+    write_file(path, bytes);
+    return path;
+}
+
+TEST(SymbolFiles, EachFaultOfTheIecSourceIsALineOfItsOwn) {
+    TempDir dir;
+    const std::string main = file_named(dir, "main.st",
+                                        "PROGRAM MAIN\nVAR\n  a : Nope;\n  b : INT := TRUE;\n"
+                                        "END_VAR\nEND_PROGRAM\n");
+    EXPECT_EQ(refused_err({main}, dir),
+              "plcsim: " + main + ":3: undeclared type Nope\n" + "plcsim: " + main +
+                  ":4: the start value of b: 'TRUE' is not a whole number\n");
+}
+
+TEST(SymbolFiles, ANameDeclaredInTwoFilesIsRefusedNamingBoth) {
+    TempDir dir;
+    const std::string main = file_named(dir, "main.st",
+                                        "PROGRAM MAIN\nVAR\n  PLCVar : UDINT;\nEND_VAR\n"
+                                        "END_PROGRAM\n");
+    const std::string more = file_named(dir, "more.sym", "MAIN.b : INT;\nMAIN.PLCVar : UDINT;\n");
+    EXPECT_EQ(refused_err({main, more}, dir),
+              "plcsim: " + more + ": MAIN.PLCVar is declared twice (first at " + main + ":3)\n");
+}
+
+TEST(SymbolFiles, SymbolFilesAndIecSourceAreServedAsOneTableAfterTheNotes) {
+    TempDir dir;
+    const std::string types = file_named(dir, "types.st", "TYPE T_Count : UDINT := 12; END_TYPE\n");
+    const std::string globals = file_named(dir, "globals.st",
+                                           "VAR_GLOBAL\n  gCount : T_Count;\n  AT %QW2 : WORD;\n"
+                                           "END_VAR\n");
+    const std::string lines = file_named(dir, "plant.sym", "MAIN.b : BOOL := TRUE;\n");
+    RouterProcess router({"--symbols", globals, "--symbols", lines, "--symbols", types});
+    ASSERT_TRUE(router.ready()) << router.log();
+    EXPECT_NE(router.log().find("plcsim: " + globals +
+                                ":3: note: AT %QW2 has no name, so it is not served\n"),
+              std::string::npos)
+        << router.log();
+    EXPECT_EQ(plcsim(router.socket(), {"get", "gCount"}).out, "12\n");
+    EXPECT_EQ(plcsim(router.socket(), {"get", "MAIN.b"}).out, "TRUE\n");
+}
+
 }  // namespace
 }  // namespace testing_support

@@ -1,0 +1,30 @@
+// The symbols' names as they join one table from several declarations
+// (a program's variables, globals, the files given to serve): a name given
+// twice, in any case, is refused, and so is one that names a part of
+// another symbol (MAIN.stMotor.bOn beside MAIN.stMotor), either way round,
+// each saying where the first was declared.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "plcsim/plc/symbol_table.h"
+
+namespace plcsim {
+
+class DeclaredNames {
+public:
+    // Adds symbol to table, where ("FILE:LINE" or "FILE") being where it
+    // is declared; or why it may not join, and nothing is added.
+    std::optional<std::string> add(SymbolTable &table, Symbol symbol, const std::string &where);
+
+private:
+    struct Entry {
+        std::string name;  // as declared
+        std::string where;
+    };
+    std::map<std::string, Entry> byFoldedName_;  // in capitals
+};
+
+}  // namespace plcsim
