@@ -275,6 +275,12 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"a.st", "VAR_GLOBAL\n  gX : INT;\nEND_VAR\n"},
                  {"b.st", "\nVAR_GLOBAL gx : INT; END_VAR\n"}},
                 "b.st:2: gx is declared twice (first at a.st:2)"},
+        Refused{"ProgramVariableThatIsAPartOfAGlobal",
+                {{"main.st",
+                  "TYPE ST_Pair : STRUCT a : INT; END_STRUCT END_TYPE\n"
+                  "VAR_GLOBAL\n  st : ST_Pair;\nEND_VAR\n"
+                  "PROGRAM st\nVAR\n  a : INT;\nEND_VAR\nEND_PROGRAM\n"}},
+                "main.st:7: st.a is declared twice (first at main.st:3, as a part of st)"},
         Refused{"TypeTwiceAcrossFiles",
                 {{"a.st", "TYPE T : INT; END_TYPE\n"}, {"b.st", "TYPE\n t : DINT;\nEND_TYPE\n"}},
                 "b.st:2: type t is declared twice (first at a.st:1)"},

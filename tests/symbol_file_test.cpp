@@ -216,6 +216,18 @@ TEST(SymbolFiles, ANameDeclaredInTwoFilesIsRefusedNamingBoth) {
               "plcsim: " + more + ": MAIN.PLCVar is declared twice (first at " + main + ":3)\n");
 }
 
+TEST(SymbolFiles, ASymbolThatIsAPartOfOneInAnotherFileIsRefused) {
+    TempDir dir;
+    const std::string lines = file_named(dir, "plant.sym", "GVL.a : INT;\n");
+    const std::string globals = file_named(
+        dir, "gvl.st",
+        "TYPE ST_Pair : STRUCT a : INT; END_STRUCT END_TYPE\nVAR_GLOBAL\n  GVL : ST_Pair;\n"
+        "END_VAR\n");
+    EXPECT_EQ(refused_err({lines, globals}, dir), "plcsim: " + globals +
+                                                      ":3: GVL.a is declared twice (first at " +
+                                                      lines + ", and again as a part of GVL)\n");
+}
+
 TEST(SymbolFiles, SymbolFilesAndIecSourceAreServedAsOneTableAfterTheNotes) {
     TempDir dir;
     const std::string types = file_named(dir, "types.st", "TYPE T_Count : UDINT := 12; END_TYPE\n");
