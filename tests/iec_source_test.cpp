@@ -175,8 +175,88 @@ END_TYPE
 PROGRAM MAIN VAR sName : T_Name; eColor : E_Color; eMode : E_Mode; END_VAR END_PROGRAM
 )"}},
                {{"MAIN.sName", "STRING(20) = 'pump'"},
-                {"MAIN.eColor", "INT = 6"},
-                {"MAIN.eMode", "DINT = 0"}}}),
+                {"MAIN.eColor", "E_Color = BLUE"},
+                {"MAIN.eMode", "E_Mode = OFF"}}},
+        Served{"EnumerationsByNameAndTypedLiterals",
+               {{"gvl.st", R"(
+TYPE E_Color : (RED, GREEN := 5, BLUE); E_Level : USINT (LOW, HIGH) := HIGH; END_TYPE
+VAR_GLOBAL
+    eGreen : E_Color := GREEN;
+    eBlue : E_Color := E_Color#BLUE;
+    eLevel : E_Level;
+    tDelay : TIME := T#1s500ms;
+    nTyped : INT := INT#-7;
+    wHex : WORD := 16#FF;
+    nBits : BYTE := 2#1010;
+    wsText : WSTRING(5) := "abc";
+END_VAR
+)"}},
+               {{"eGreen", "E_Color = GREEN"},
+                {"eBlue", "E_Color = BLUE"},
+                {"eLevel", "E_Level = HIGH"},
+                {"tDelay", "TIME = T#1s500ms"},
+                {"nTyped", "INT = -7"},
+                {"wHex", "WORD = 255"},
+                {"nBits", "BYTE = 10"},
+                {"wsText", "WSTRING(5) = \"abc\""}}},
+        Served{"ArrayInitialisers",
+               {MOTOR_TYPES, {"gvl.st", R"(
+VAR_GLOBAL
+    aRepeated : ARRAY[1..7] OF INT := [3(2), 2(1, 4)];
+    aShort : ARRAY[0..3] OF INT := [7, 8];
+    aGrid : ARRAY[1..2, 1..3] OF INT := [1, 2, 3, 4, 5, 6];
+    aNested : ARRAY[1..2] OF ARRAY[1..2] OF INT := [[1, 2], [3, 4]];
+    aMotors : ARRAY[1..2] OF ST_Motor := [(bOn := TRUE)];
+END_VAR
+)"}},
+               {{"aRepeated", "ARRAY[1..7] OF INT = 2, 2, 2, 1, 4, 1, 4"},
+                {"aShort[1]", "INT = 8"},
+                {"aShort[3]", "INT = 0"},
+                {"aGrid[2,1]", "INT = 4"},
+                {"aGrid[1,3]", "INT = 3"},
+                {"aNested[2][1]", "INT = 3"},
+                {"aMotors[1].bOn", "BOOL = TRUE"},
+                {"aMotors[1].fSpeed", "REAL = 1.5"},
+                {"aMotors[2].bOn", "BOOL = FALSE"}}},
+        Served{"StandardBlocksReferencesAndPointers",
+               {{"main.st", R"(
+TYPE ST_Node : STRUCT pNext : POINTER TO ST_Node; nValue : INT; END_STRUCT END_TYPE
+FUNCTION_BLOCK FB_Scale
+VAR_IN_OUT nTarget : INT; END_VAR
+VAR_INPUT fFactor : REAL := 2; END_VAR
+END_FUNCTION_BLOCK
+PROGRAM MAIN
+VAR
+    tDelay : TON := (PT := T#300ms);
+    fbScale : FB_Scale;
+    stNode : ST_Node;
+END_VAR
+END_PROGRAM
+)"}},
+               {{"MAIN.tDelay.PT", "TIME = T#300ms"},
+                {"MAIN.tDelay.Q", "BOOL = FALSE"},
+                {"MAIN.fbScale.nTarget", "REFERENCE TO INT = 16#0000000000000000"},
+                {"MAIN.fbScale.fFactor", "REAL = 2"},
+                {"MAIN.stNode.pNext", "POINTER TO ST_Node = 16#0000000000000000"}}},
+        Served{"SubrangesAliasesAndExtendedBlocks",
+               {{"main.st", R"(
+TYPE
+    T_Percent : INT (0..100) := 50;
+    T_Grid : ARRAY[1..2, 1..2] OF REAL;
+END_TYPE
+FUNCTION_BLOCK FB_Base VAR nBase : INT := 1; END_VAR END_FUNCTION_BLOCK
+FUNCTION_BLOCK FB_Derived EXTENDS FB_Base VAR nOwn : INT := 2; END_VAR END_FUNCTION_BLOCK
+VAR_GLOBAL
+    nLevel : T_Percent;
+    aGrid : T_Grid := [1.5];
+    fb : FB_Derived;
+END_VAR
+)"}},
+               {{"nLevel", "INT(0..100) = 50"},
+                {"aGrid[1,1]", "REAL = 1.5"},
+                {"aGrid[2,2]", "REAL = 0"},
+                {"fb.nBase", "INT = 1"},
+                {"fb.nOwn", "INT = 2"}}}),
     CaseName{});
 
 // What a declaration's block and pragmas make of its symbol beyond its value.
@@ -245,9 +325,23 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"TooManyValuesForAnArray",
                 {{"main.st", "VAR_GLOBAL\n  a : ARRAY[1..2] OF INT := [1, 2, 3];\nEND_VAR\n"}},
                 "main.st:2: the start value of a: ARRAY[1..2] OF INT takes 2 values, not 3"},
-        Refused{"StructureForADint",
-                {{"main.st", "VAR_GLOBAL\n  n : DINT :=\n (a := 1);\nEND_VAR\n"}},
-                "main.st:3: the start value of n: '(a := 1)' is not a whole number"},
+        Refused{
+            "StructureForADint",
+            {{"main.st", "VAR_GLOBAL\n  n : DINT :=\n (a := 1);\nEND_VAR\n"}},
+            "main.st:3: the start value of n: a DINT is written as one value, not as a structure "
+            "'(a := 1)'"},
+        Refused{
+            "TooManyRepeatedValues",
+            {{"main.st", "VAR_GLOBAL\n  a : ARRAY[1..5] OF INT := [3(2), 2(1, 4)];\nEND_VAR\n"}},
+            "main.st:2: the start value of a: ARRAY[1..5] OF INT takes 5 values, not 7"},
+        Refused{"ValueTheEnumerationDoesNotHave",
+                {{"main.st",
+                  "TYPE E_Color : (RED, GREEN); END_TYPE\n"
+                  "VAR_GLOBAL\n  e : E_Color := PURPLE;\nEND_VAR\n"}},
+                "main.st:3: the start value of e: 'PURPLE' is no value of E_Color (RED, GREEN)"},
+        Refused{"StartOutsideTheSubrange",
+                {{"main.st", "VAR_GLOBAL\n  n : INT (0..100) := 101;\nEND_VAR\n"}},
+                "main.st:2: the start value of n: '101' is outside INT(0..100)"},
         Refused{"NumberForAStructure",
                 {MOTOR_TYPES, {"main.st", "VAR_GLOBAL\n  st : ST_Motor := 5;\nEND_VAR\n"}},
                 "main.st:2: the start value of st: a ST_Motor is written (member := value, ...), "

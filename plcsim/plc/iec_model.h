@@ -5,8 +5,6 @@
 // blocks. The reader reaches the model through these alone.
 #pragma once
 
-#include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,29 +16,13 @@
 
 namespace plcsim::iec {
 
-// Names compared as IEC compares them: in any case.
-struct CaseLess {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const {
-        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                            [](char x, char y) {
-                                                return std::toupper(static_cast<unsigned char>(x)) <
-                                                       std::toupper(static_cast<unsigned char>(y));
-                                            });
-    }
-};
+using plcsim::CaseLess;
 
 // Makes name stand for type in the type texts that parse_type reads with names.
 void name_type(TypeNames &names, const std::string &name, const PlcType &type);
-// What stands for the named type in a type's text given to parse_type.
-std::string type_reference(const std::string &name, const PlcType &type);
 
-struct Enumerator {
-    std::string name;
-    std::int64_t value = 0;
-};
 // An enumeration on an integer base type; start: the index of its start value.
-Parsed<PlcType> enumeration(std::string name, Elementary base, std::vector<Enumerator> values,
+Parsed<PlcType> enumeration(std::string name, Elementary base, std::vector<EnumValue> values,
                             std::size_t start);
 
 // The bytes of a value of type that an initialiser's text gives, as IEC

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 namespace plcsim::iec {
 
@@ -38,10 +37,6 @@ bool whole_number_type(Elementary e) {
     default:
         return false;
     }
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-    return !CaseLess{}(a, b) && !CaseLess{}(b, a);
 }
 
 }  // namespace
@@ -218,7 +213,7 @@ std::optional<PlcType> TypeResolver::enumeration_of(const std::string &name, Nam
         }
         base = parsed->element;
     }
-    std::vector<Enumerator> values;
+    std::vector<EnumValue> values;
     std::map<std::string, std::size_t, CaseLess> lines;
     std::int64_t next = 0;
     for (const EnumeratorSyntax &v : d.type.values) {
@@ -239,7 +234,7 @@ std::optional<PlcType> TypeResolver::enumeration_of(const std::string &name, Nam
         if (const auto hash = given.find('#'); hash != std::string_view::npos) {
             given.remove_prefix(hash + 1);
         }
-        const auto it = std::find_if(values.begin(), values.end(), [given](const Enumerator &e) {
+        const auto it = std::find_if(values.begin(), values.end(), [given](const EnumValue &e) {
             return same_name(e.name, given);
         });
         if (it == values.end()) {
@@ -248,17 +243,11 @@ std::optional<PlcType> TypeResolver::enumeration_of(const std::string &name, Nam
         }
         startIndex = static_cast<std::size_t>(it - values.begin());
     }
-    const std::int64_t startValue = values.empty() ? 0 : values[startIndex].value;
     auto made = enumeration(name, base, std::move(values), startIndex);
     if (!made) {
         fault(type.file, d.line, made.error());
         return std::nullopt;
     }
-    // An enumeration's bytes are its base's: the start value's, in the
-    // machine's order.
-    std::vector<std::uint8_t> start(made->size(), 0);
-    std::memcpy(start.data(), &startValue, std::min(start.size(), sizeof startValue));
-    type.start = std::move(start);
     return *made;
 }
 
@@ -362,18 +351,28 @@ std::optional<PlcType> TypeResolver::structure_of(const std::string &name, std::
 std::optional<PlcType> TypeResolver::type_of(std::size_t file, const TypeSyntax &type,
                                              Section section, std::size_t depth) {
     // Each named type resolved first, and written as parse_type knows it.
+    // What a pointer or a reference points to is only named: a structure
+    // may hold a pointer to its own type.
     std::vector<Token> tokens = type.tokens;
+    bool pointed = section == Section::IN_OUT;
     for (Token &t : tokens) {
+        const bool afterTo = pointed;
+        pointed = is_keyword(t, "TO") || (pointed && t.kind != TokenKind::WORD);
         if (t.kind != TokenKind::WORD || type_keyword(t)) {
             continue;
         }
-        if (const auto it = types_.find(t.text); it != types_.end() || named(t.text) != nullptr) {
-            const auto found = types_.find(t.text);
-            if (!resolve(found->first, found->second, depth + 1)) {
+        if (named(t.text) == nullptr) {
+            if (afterTo && !parse_type(t.text)) {
+                fault(file, t.line, "undeclared type " + t.text);
                 return std::nullopt;
             }
-            t.text = type_reference(found->first, found->second.type);
+            continue;
         }
+        const auto found = types_.find(t.text);
+        if (!afterTo && !resolve(found->first, found->second, depth + 1)) {
+            return std::nullopt;
+        }
+        t.text = found->first;
     }
     const std::string text = joined(tokens);
     auto parsed =
