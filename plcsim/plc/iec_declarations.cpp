@@ -1,5 +1,6 @@
 #include "plcsim/plc/iec_declarations.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
@@ -95,12 +96,8 @@ bool is_boundary(const Token &t) {
     if (t.kind == TokenKind::END || var_section(t)) {
         return true;
     }
-    for (const std::string_view word : BOUNDARIES) {
-        if (is_keyword(t, word)) {
-            return true;
-        }
-    }
-    return false;
+    return std::ranges::any_of(BOUNDARIES,
+                               [&t](std::string_view word) { return is_keyword(t, word); });
 }
 
 std::string shown(const Token &t) {
@@ -115,12 +112,7 @@ std::string shown(const Token &t) {
 bool names_behaviour(std::string_view pragma) {
     pragma = text::trim(pragma);
     const std::string_view word = pragma.substr(0, pragma.find_first_of(" \t\r\n"));
-    for (const std::string_view b : BEHAVIOURS) {
-        if (word == b) {
-            return true;
-        }
-    }
-    return false;
+    return std::ranges::find(BEHAVIOURS, word) != BEHAVIOURS.end();
 }
 
 DeclarationReader::DeclarationReader(std::string_view text) : tokens_(lex(text, lexFaults_)) {

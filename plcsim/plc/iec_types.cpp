@@ -287,7 +287,7 @@ std::optional<PlcType> TypeResolver::block_of(const std::string &name, const Nam
     if (!ok) {
         return std::nullopt;
     }
-    auto made = structure_of(name, type.file, std::move(members), block.line);
+    auto made = structure_of(name, type.file, members, block.line);
     if (made) {
         blocks_.insert(made->structure.get());
     }
@@ -332,7 +332,7 @@ bool TypeResolver::add_members(const std::string &owner, std::size_t file,
 }
 
 std::optional<PlcType> TypeResolver::structure_of(const std::string &name, std::size_t file,
-                                                  std::vector<DeclaredMember> members,
+                                                  const std::vector<DeclaredMember> &members,
                                                   std::size_t line) {
     auto structure = make_struct(name, members);
     if (!structure) {

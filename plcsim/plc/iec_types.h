@@ -78,7 +78,8 @@ private:
                      std::vector<DeclaredMember> &into,
                      std::map<std::string, std::size_t, CaseLess> &lines);
     std::optional<PlcType> structure_of(const std::string &name, std::size_t file,
-                                        std::vector<DeclaredMember> members, std::size_t line);
+                                        const std::vector<DeclaredMember> &members,
+                                        std::size_t line);
 
     const std::vector<std::string> &paths_;
     std::vector<Fault> &faults_;
