@@ -305,7 +305,7 @@ VAR_GLOBAL gShared : INT; AT %QW2 : WORD; END_VAR
 struct Refused {
     const char *name;
     std::vector<SourceFile> files;
-    const char *failure;  // the whole text: a fault a line
+    std::string failure;  // the whole text: a fault a line
 };
 
 class RefusedProgram : public ::testing::TestWithParam<Refused> {};
@@ -375,6 +375,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "VAR_GLOBAL\n  st : ST_Pair;\nEND_VAR\n"
                   "PROGRAM st\nVAR\n  a : INT;\nEND_VAR\nEND_PROGRAM\n"}},
                 "main.st:7: st.a is declared twice (first at main.st:3, as a part of st)"},
+        Refused{"NameLongerThanASymbolsMayBe",
+                {{"main.st", "PROGRAM " + std::string(200, 'P') + "\nVAR\n  " +
+                                 std::string(55, 'v') + " : INT;\nEND_VAR\nEND_PROGRAM\n"}},
+                "main.st:3: the name " + std::string(40, 'P') +
+                    "... has 256 characters, more "
+                    "than 255"},
         Refused{"TypeTwiceAcrossFiles",
                 {{"a.st", "TYPE T : INT; END_TYPE\n"}, {"b.st", "TYPE\n t : DINT;\nEND_TYPE\n"}},
                 "b.st:2: type t is declared twice (first at a.st:1)"},

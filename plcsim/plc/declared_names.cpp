@@ -18,6 +18,11 @@ std::string folded(std::string_view name) {
 
 std::optional<std::string> DeclaredNames::add(SymbolTable &table, Symbol symbol,
                                               const std::string &where) {
+    if (symbol.name.size() > MAX_SYMBOL_NAME_LENGTH) {
+        return "the name " + symbol.name.substr(0, 40) + "... has " +
+               std::to_string(symbol.name.size()) + " characters, more than " +
+               std::to_string(MAX_SYMBOL_NAME_LENGTH);
+    }
     const std::string key = folded(symbol.name);
     if (const auto first = byFoldedName_.find(key); first != byFoldedName_.end()) {
         return symbol.name + " is declared twice (first at " + first->second.where + ")";

@@ -5,6 +5,7 @@
 // each saying where the first was declared.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,10 +14,15 @@
 
 namespace plcsim {
 
+// The longest name a symbol may have, as a symbol file's line may give
+// it: a program's name and its variable's, each of any length, joined.
+inline constexpr std::size_t MAX_SYMBOL_NAME_LENGTH = 255;
+
 class DeclaredNames {
 public:
     // Adds symbol to table, where ("FILE:LINE" or "FILE") being where it
-    // is declared; or why it may not join, and nothing is added.
+    // is declared; or why it may not join (its name is given already, or
+    // longer than a symbol's may be), and nothing is added.
     std::optional<std::string> add(SymbolTable &table, Symbol symbol, const std::string &where);
 
 private:
