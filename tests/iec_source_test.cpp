@@ -507,6 +507,8 @@ INSTANTIATE_TEST_SUITE_P(
         Kind{"SymbolLines", "MAIN.PLCVar : UDINT;\n", false},
         Kind{"SymbolFileWithATypeFirst",
              "TYPE ST_A :\nSTRUCT\n  n : INT;\nEND_STRUCT\nEND_TYPE\nMAIN.a : ST_A;\n", false},
+        Kind{"SymbolFileWithACommentInAType",
+             "TYPE ST_A :\nSTRUCT\n  n : INT;  # (* counted\nEND_STRUCT\nEND_TYPE\n", false},
         Kind{"SymbolFileWithAVarBlock", "# plant\nVAR CONSTANT\n  MAIN.k : INT := 1;\nEND_VAR\n",
              false},
         Kind{"Empty", "", false},

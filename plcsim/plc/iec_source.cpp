@@ -271,6 +271,9 @@ bool is_iec_source(std::string_view text) {
         if (iec::is_keyword(t, "TYPE")) {
             types = true;
             while (t.kind != iec::TokenKind::END && !iec::is_keyword(t, "END_TYPE")) {
+                if (t.kind == iec::TokenKind::OTHER && t.text == "#") {
+                    return false;  // a symbol file's comment, never IEC's
+                }
                 t = lexer.next();
             }
             if (t.kind == iec::TokenKind::END) {
