@@ -302,6 +302,32 @@ VAR_GLOBAL gShared : INT; AT %QW2 : WORD; END_VAR
                                   "main.st:16: note: AT %QW2 has no name, so it is not served"});
 }
 
+// A part's behaviour, as the runtime moves it: its path after the symbol's name and its text.
+std::vector<std::pair<std::string, std::string>> moving(const plcsim::Symbol *symbol) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const plcsim::MovingPart &m : symbol->movingParts) {
+        out.emplace_back(m.path, m.behaviour.text);
+    }
+    return out;
+}
+
+TEST(IecSource, AMembersBehaviourMovesThatMemberInEveryValueOfItsType) {
+    auto program = plcsim::read_iec_program({{"main.st", R"(
+TYPE ST_Tank : STRUCT fLevel : REAL; {sine 0..100 10s} nId : INT; END_STRUCT END_TYPE
+FUNCTION_BLOCK FB_Pump
+VAR_OUTPUT {square 2s} bRunning : BOOL; END_VAR
+VAR stTank : ST_Tank; END_VAR
+END_FUNCTION_BLOCK
+PROGRAM MAIN VAR aTanks : ARRAY[1..2] OF ST_Tank; fbPump : FB_Pump; END_VAR END_PROGRAM
+)"}});
+    ASSERT_TRUE(program) << program.error();
+    using Moving = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(moving(program->table.find("MAIN.aTanks")),
+              (Moving{{"[1].fLevel", "sine 0..100 10s"}, {"[2].fLevel", "sine 0..100 10s"}}));
+    EXPECT_EQ(moving(program->table.find("MAIN.fbPump")),
+              (Moving{{".bRunning", "square 2s"}, {".stTank.fLevel", "sine 0..100 10s"}}));
+}
+
 struct Refused {
     const char *name;
     std::vector<SourceFile> files;
@@ -408,6 +434,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"BehaviourTheTypeCannotTake",
                 {{"main.st", "VAR_GLOBAL\n  s : STRING; {square 1s}\nEND_VAR\n"}},
                 "main.st:2: {square 1s}: a square moves a BOOL, not STRING(80)"},
+        Refused{
+            "MembersBehaviourItsTypeCannotTake",
+            {{"types.st", "TYPE ST_A : STRUCT\n  s : STRING; {square 1s}\nEND_STRUCT END_TYPE\n"}},
+            "types.st:2: {square 1s}: a square moves a BOOL, not STRING(80)"},
         Refused{"OddBytesShownEscaped",
                 {{"main.st", "VAR_GLOBAL\n  \x01x : INT;\nEND_VAR\n"}},
                 "main.st:2: expected a variable's name, not '\\x01'"}),

@@ -112,6 +112,7 @@ std::optional<Variable> ProgramReader::variable(std::size_t file, const iec::Var
         }
         s.behaviour = std::move(*behaviour);
     }
+    s.movingParts = types_.moving_parts(*type);
     s.name = v.name;
     s.type = *type;
     s.value = std::move(*start);

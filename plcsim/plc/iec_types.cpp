@@ -166,10 +166,15 @@ std::optional<PlcType> TypeResolver::resolve_kind(const std::string &name, Named
     case TypeSyntax::Kind::STRUCT: {
         std::vector<DeclaredMember> members;
         std::map<std::string, std::size_t, CaseLess> lines;
-        if (!add_members(name, type.file, d.type.members, Section::VAR, depth, members, lines)) {
+        std::vector<MovingPart> moving;
+        if (!add_members(name, type.file, d.type.members, Section::VAR, depth, members, lines,
+                         moving)) {
             return std::nullopt;
         }
         resolved = structure_of(name, type.file, members, d.line);
+        if (resolved && !d.start) {
+            moving_[resolved->structure.get()] = std::move(moving);
+        }
         if (resolved && d.start) {
             // The structure's own start value is its members': an array of
             // it, or a member of its type, starts with it too.
@@ -184,7 +189,10 @@ std::optional<PlcType> TypeResolver::resolve_kind(const std::string &name, Named
                 const auto from = start->begin() + laid.offset;
                 members[i].start.assign(from, from + laid.type.size());
             }
-            return structure_of(name, type.file, members, d.line);
+            resolved = structure_of(name, type.file, members, d.line);
+            if (resolved) {
+                moving_[resolved->structure.get()] = std::move(moving);
+            }
         }
         return resolved;
     }
@@ -256,6 +264,7 @@ std::optional<PlcType> TypeResolver::block_of(const std::string &name, const Nam
     const UnitSyntax &block = *type.block;
     std::vector<DeclaredMember> members;
     std::map<std::string, std::size_t, CaseLess> lines;
+    std::vector<MovingPart> moving;
     if (block.extends) {
         // The base's variables come first, laid out as its own.
         Named *base = named(block.extends->text);
@@ -273,6 +282,7 @@ std::optional<PlcType> TypeResolver::block_of(const std::string &name, const Nam
             members.push_back({m.name, m.type, {from, from + m.type.size()}});
             lines.emplace(m.name, block.extends->line);
         }
+        moving = moving_parts(base->type);
     }
     bool ok = true;
     for (const VarBlock &b : block.blocks) {
@@ -280,7 +290,7 @@ std::optional<PlcType> TypeResolver::block_of(const std::string &name, const Nam
             !b.constant && (b.section == Section::VAR || b.section == Section::INPUT ||
                             b.section == Section::OUTPUT || b.section == Section::IN_OUT);
         if (member &&
-            !add_members(name, type.file, b.variables, b.section, depth, members, lines)) {
+            !add_members(name, type.file, b.variables, b.section, depth, members, lines, moving)) {
             ok = false;
         }
     }
@@ -290,6 +300,7 @@ std::optional<PlcType> TypeResolver::block_of(const std::string &name, const Nam
     auto made = structure_of(name, type.file, members, block.line);
     if (made) {
         blocks_.insert(made->structure.get());
+        moving_[made->structure.get()] = std::move(moving);
     }
     return made;
 }
@@ -297,16 +308,12 @@ std::optional<PlcType> TypeResolver::block_of(const std::string &name, const Nam
 bool TypeResolver::add_members(const std::string &owner, std::size_t file,
                                const std::vector<VariableSyntax> &members, Section section,
                                std::size_t depth, std::vector<DeclaredMember> &into,
-                               std::map<std::string, std::size_t, CaseLess> &lines) {
+                               std::map<std::string, std::size_t, CaseLess> &lines,
+                               std::vector<MovingPart> &moving) {
     bool ok = true;
     for (const VariableSyntax &m : members) {
         if (m.name.empty()) {
             continue;  // AT %I* : BOOL, a block's own wiring to the process image
-        }
-        if (m.behaviour) {
-            fault(file, m.behaviour->line,
-                  "a behaviour moves a program's variable or a global, not a member of " + owner);
-            ok = false;
         }
         if (const auto first = lines.find(m.name); first != lines.end()) {
             fault(file, m.line,
@@ -326,9 +333,40 @@ bool TypeResolver::add_members(const std::string &owner, std::size_t file,
             ok = false;
             continue;
         }
+        if (m.behaviour) {
+            auto behaviour = parse_behaviour(m.behaviour->text, *type);
+            if (!behaviour) {
+                fault(file, m.behaviour->line, "{" + m.behaviour->text + "}: " + behaviour.error());
+                ok = false;
+                continue;
+            }
+            moving.push_back({"." + m.name, std::move(*behaviour)});
+        }
+        for (MovingPart &inner : moving_parts(*type)) {
+            moving.push_back({"." + m.name + inner.path, std::move(inner.behaviour)});
+        }
         into.push_back({m.name, *type, std::move(*start)});
     }
     return ok;
+}
+
+std::vector<MovingPart> TypeResolver::moving_parts(const PlcType &type) const {
+    if (!type.structure) {
+        return {};
+    }
+    if (type.array()) {
+        const std::vector<MovingPart> inner = moving_parts(type.element_type());
+        std::vector<MovingPart> out;
+        for (std::uint64_t i = 0; !inner.empty() && i < type.count(); ++i) {
+            const std::string index = type.index_text(i);
+            for (const MovingPart &p : inner) {
+                out.push_back({index + p.path, p.behaviour});
+            }
+        }
+        return out;
+    }
+    const auto it = moving_.find(type.structure.get());
+    return it == moving_.end() ? std::vector<MovingPart>{} : it->second;
 }
 
 std::optional<PlcType> TypeResolver::structure_of(const std::string &name, std::size_t file,

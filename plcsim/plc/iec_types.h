@@ -15,6 +15,7 @@
 #include "plcsim/plc/iec_model.h"
 #include "plcsim/plc/iec_syntax.h"
 #include "plcsim/plc/plc_types.h"
+#include "plcsim/plc/symbol_table.h"
 
 namespace plcsim::iec {
 
@@ -45,6 +46,11 @@ public:
     std::optional<std::vector<std::uint8_t>> start_of(std::size_t file,
                                                       const VariableSyntax &variable,
                                                       const PlcType &type);
+    // The parts of a value of the type that move by a behaviour their
+    // member's declaration gives (fLevel : REAL; {sine 0..100 10s} in a
+    // structure or a block), in every value of it, each path after the
+    // value's name: ".fLevel", "[2].stTank.fLevel".
+    std::vector<MovingPart> moving_parts(const PlcType &type) const;
     // Whether the type is a function block's, or an array of one.
     bool is_block(const PlcType &type) const {
         return type.structure && blocks_.contains(type.structure.get());
@@ -76,7 +82,8 @@ private:
     bool add_members(const std::string &owner, std::size_t file,
                      const std::vector<VariableSyntax> &members, Section section, std::size_t depth,
                      std::vector<DeclaredMember> &into,
-                     std::map<std::string, std::size_t, CaseLess> &lines);
+                     std::map<std::string, std::size_t, CaseLess> &lines,
+                     std::vector<MovingPart> &moving);
     std::optional<PlcType> structure_of(const std::string &name, std::size_t file,
                                         const std::vector<DeclaredMember> &members,
                                         std::size_t line);
@@ -87,6 +94,7 @@ private:
     TypeNames names_;
     std::vector<std::string> resolving_;  // the types being resolved, outermost first
     std::set<const StructType *> blocks_;
+    std::map<const StructType *, std::vector<MovingPart>> moving_;
 };
 
 }  // namespace plcsim::iec
