@@ -15,8 +15,9 @@
 // VAR CONSTANT makes a symbol read-only to the clients, RETAIN or
 // PERSISTENT marks it retained; AT %IX1.1 is its address. A pragma naming
 // one of plcsim's behaviours (behaviour.h), {sine 18..22 60s}, in front
-// of a declaration or after its ; on the same line, moves the variable;
-// any other pragma is the compiler's and ignored.
+// of a declaration or after its ; on the same line, moves the variable
+// (on a type's member: that member in every value of the type); any
+// other pragma is the compiler's and ignored.
 //
 // A FUNCTION_BLOCK is a structured type of its VAR_INPUT, VAR_OUTPUT,
 // VAR_IN_OUT (each a reference) and VAR variables, in the order declared;
