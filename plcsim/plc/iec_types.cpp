@@ -172,9 +172,6 @@ std::optional<PlcType> TypeResolver::resolve_kind(const std::string &name, Named
             return std::nullopt;
         }
         resolved = structure_of(name, type.file, members, d.line);
-        if (resolved && !d.start) {
-            moving_[resolved->structure.get()] = std::move(moving);
-        }
         if (resolved && d.start) {
             // The structure's own start value is its members': an array of
             // it, or a member of its type, starts with it too.
@@ -190,9 +187,9 @@ std::optional<PlcType> TypeResolver::resolve_kind(const std::string &name, Named
                 members[i].start.assign(from, from + laid.type.size());
             }
             resolved = structure_of(name, type.file, members, d.line);
-            if (resolved) {
-                moving_[resolved->structure.get()] = std::move(moving);
-            }
+        }
+        if (resolved) {
+            moving_[resolved->structure.get()] = std::move(moving);
         }
         return resolved;
     }
