@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "plcsim/plc/iec_source.h"
+#include "plcsim/plc/symbol_file.h"
 #include "tests/case_names.h"
 
 namespace testing_support {
@@ -260,6 +261,38 @@ END_VAR
     CaseName{});
 
 // What a declaration's block and pragmas make of its symbol beyond its value.
+// The example program the project ships reads as its comments say: the
+// variable variable-monitor watches, a retained recipe, blocks that run,
+// and every start value from its types.
+TEST(ExampleProgram, ServesWhatItsCommentsPromise) {
+    std::vector<SourceFile> files;
+    for (const char *path : {EXAMPLE_PROGRAM, EXAMPLE_TYPES}) {
+        const auto text = plcsim::read_symbol_file(path);
+        ASSERT_TRUE(text) << text.error();
+        files.push_back({path, *text});
+    }
+    auto program = plcsim::read_iec_program(files);
+    ASSERT_TRUE(program) << program.error();
+    EXPECT_TRUE(program->notes.empty());
+    plcsim::SymbolTable &table = program->table;
+    const auto shown = [&table](const std::string &name) {
+        const auto part = table.resolve(name);
+        return part ? plcsim::format_value(part->type, part->value()) : "(none)";
+    };
+    EXPECT_EQ(table.find("MAIN.PLCVar")->type.name(), "UDINT");
+    EXPECT_EQ(shown("MAIN.eMode"), "RUNNING");
+    EXPECT_EQ(shown("MAIN.aStations[3].eMode"), "STOPPED");
+    EXPECT_EQ(shown("MAIN.aStations[2].aValves"), "TRUE, FALSE, TRUE, FALSE");
+    EXPECT_EQ(shown("MAIN.stRecipe.aSetpoints[2,1]"), "4");
+    EXPECT_EQ(shown("MAIN.tDelay.PT"), "T#300ms");
+    EXPECT_EQ(shown("MAIN.fbFiller.tFill.PT"), "T#3s");
+    EXPECT_EQ(shown("nLineSpeed"), "120");
+    EXPECT_TRUE(table.find("MAIN.stRecipe")->retain);
+    EXPECT_TRUE(table.find("MAIN.nMaxSpeed")->constant);
+    EXPECT_EQ(table.find("MAIN.bStartButton")->address, "%IX0.0");
+    EXPECT_TRUE(table.find("MAIN.fTemp")->behaviour);
+}
+
 TEST(IecSource, BlocksAddressesAndPragmasMarkTheirSymbols) {
     auto program = plcsim::read_iec_program({{"main.st", R"(
 PROGRAM MAIN
