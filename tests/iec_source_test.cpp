@@ -361,6 +361,23 @@ PROGRAM MAIN VAR aTanks : ARRAY[1..2] OF ST_Tank; fbPump : FB_Pump; END_VAR END_
               (Moving{{".bRunning", "square 2s"}, {".stTank.fLevel", "sine 0..100 10s"}}));
 }
 
+// A pragma that names a part of the variable moves that part alone.
+TEST(IecSource, APragmaNamingAPartMovesThatPartAlone) {
+    auto program = plcsim::read_iec_program({{"main.st", R"(
+TYPE ST_Tank : STRUCT fLevel : REAL; nId : INT; END_STRUCT END_TYPE
+PROGRAM MAIN
+VAR
+    aTanks : ARRAY[1..3] OF ST_Tank; {[2].FLEVEL sine 0..100 10s} {[3].nId count 1 every 1s}
+END_VAR
+END_PROGRAM
+)"}});
+    ASSERT_TRUE(program) << program.error();
+    using Moving = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(moving(program->table.find("MAIN.aTanks")),
+              (Moving{{"[2].fLevel", "sine 0..100 10s"}, {"[3].nId", "count 1 every 1s"}}));
+    EXPECT_FALSE(program->table.find("MAIN.aTanks")->behaviour);
+}
+
 struct Refused {
     const char *name;
     std::vector<SourceFile> files;
@@ -381,6 +398,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"UndeclaredType",
                 {{"main.st", "PROGRAM MAIN\nVAR\n  st : ST_Nothing;\nEND_VAR\nEND_PROGRAM\n"}},
                 "main.st:3: undeclared type ST_Nothing"},
+        Refused{"PragmaNamingNoPart",
+                {{"main.st",
+                  "VAR_GLOBAL\n  a : ARRAY[1..2] OF INT; {[3] count 1 every 1s}\nEND_VAR\n"}},
+                "main.st:2: {[3] count 1 every 1s}: a has no part [3]"},
         Refused{"TooManyValuesForAnArray",
                 {{"main.st", "VAR_GLOBAL\n  a : ARRAY[1..2] OF INT := [1, 2, 3];\nEND_VAR\n"}},
                 "main.st:2: the start value of a: ARRAY[1..2] OF INT takes 2 values, not 3"},

@@ -109,8 +109,18 @@ std::string shown(const Token &t) {
     return "'" + text::visible(text.substr(0, SHOWN)) + (text.size() > SHOWN ? "...'" : "'");
 }
 
+// A part of the variable the pragma moves, before its behaviour: [2].fLevel.
+bool names_part(std::string_view pragma) {
+    pragma = text::trim(pragma);
+    return pragma.starts_with('[') || pragma.starts_with('.');
+}
+
 bool names_behaviour(std::string_view pragma) {
     pragma = text::trim(pragma);
+    if (names_part(pragma)) {
+        pragma =
+            text::trim(pragma.substr(std::min(pragma.find_first_of(" \t\r\n"), pragma.size())));
+    }
     const std::string_view word = pragma.substr(0, pragma.find_first_of(" \t\r\n"));
     return std::ranges::find(BEHAVIOURS, word) != BEHAVIOURS.end();
 }
@@ -345,7 +355,9 @@ void DeclarationReader::attach_behaviours(std::vector<VariableSyntax> &declared,
         }
         for (std::size_t i = first; i < declared.size(); ++i) {
             VariableSyntax &v = declared[i];
-            if (v.behaviour) {
+            if (names_part(p.text)) {
+                v.partBehaviours.push_back(Placed{std::string(text::trim(p.text)), p.line});
+            } else if (v.behaviour) {
                 fault(p.line, (v.name.empty() ? std::string("the variable") : v.name) +
                                   " has two behaviours, {" + v.behaviour->text + "} and {" +
                                   text::visible(p.text) + "}");

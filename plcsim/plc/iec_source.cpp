@@ -116,6 +116,29 @@ std::optional<Variable> ProgramReader::variable(std::size_t file, const iec::Var
     s.name = v.name;
     s.type = *type;
     s.value = std::move(*start);
+    for (const iec::Placed &moved : v.partBehaviours) {
+        const std::string_view text = moved.text;
+        const std::size_t blank = std::min(text.find_first_of(" \t\r\n"), text.size());
+        const auto part = part_of(s, text.substr(0, blank));
+        if (!part) {
+            fault(file, moved.line,
+                  "{" + moved.text + "}: " + s.name + " has no part " +
+                      std::string(text.substr(0, blank)));
+            return std::nullopt;
+        }
+        const std::string path = part->name.substr(s.name.size());
+        if (SymbolTable::behaviour_of(*part) != nullptr) {
+            fault(file, moved.line,
+                  "{" + moved.text + "}: " + part->name + " moves by a behaviour already");
+            return std::nullopt;
+        }
+        auto behaviour = parse_behaviour(text::trim(text.substr(blank)), part->type);
+        if (!behaviour) {
+            fault(file, moved.line, "{" + moved.text + "}: " + behaviour.error());
+            return std::nullopt;
+        }
+        s.movingParts.push_back({path, std::move(*behaviour)});
+    }
     s.constant = block.constant;
     s.retain = block.retain;
     s.address = v.address;

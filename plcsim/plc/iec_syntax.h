@@ -46,6 +46,8 @@ struct VariableSyntax {
     TypeSyntax type;
     std::optional<Placed> start;      // the initialiser's text, comments left out
     std::optional<Placed> behaviour;  // a pragma naming one of plcsim's behaviours
+    // Pragmas that move a part of the variable: {[2].fLevel sine 0..100 60s}.
+    std::vector<Placed> partBehaviours;
 };
 
 enum class Section { VAR, INPUT, OUTPUT, IN_OUT, TEMP, EXTERNAL, GLOBAL, OTHER };

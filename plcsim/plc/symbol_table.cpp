@@ -687,6 +687,10 @@ Symbol *SymbolTable::find(std::string_view name) {
     return it == index_.end() ? nullptr : &symbols_[it->second];
 }
 
+std::optional<SymbolPart> part_of(Symbol &symbol, std::string_view path) {
+    return part_of(symbol, symbol.name + std::string(path), symbol.name.size());
+}
+
 std::optional<std::string> SymbolTable::move(std::string_view name,
                                              std::string_view behaviourText) {
     const auto part = resolve(name);

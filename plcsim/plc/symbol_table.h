@@ -75,6 +75,11 @@ struct SymbolPart {
     bool constant() const { return symbol->constant; }
 };
 
+// The part of symbol that path names after the symbol's own name
+// ("[2].fLevel", ".stDrive.bOn"), as SymbolTable::resolve() finds it, named
+// as declared; nullopt when there is none.
+std::optional<SymbolPart> part_of(Symbol &symbol, std::string_view path);
+
 class SymbolTable {
 public:
     // The table without a file: MAIN.PLCVar, a UDINT at 0.
