@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fuzz/table_checks.h"
-#include "plcsim/plc/fault_list.h"
-#include "plcsim/plc/iec_source.h"
+#include "plcsim/iec/fault_list.h"
+#include "plcsim/iec/source.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "plcsim/commands/workbench_commands.h"
 #include "plcsim/nearest_word.h"
 #include "plcsim/plc/plc_runtime.h"
-#include "plcsim/plc/symbol_sources.h"
+#include "plcsim/iec/symbol_sources.h"
 #include "plcsim/plc/symbol_table.h"
 #include "plcsim/plc/text.h"
 #include "plcsim/serve/serve.h"

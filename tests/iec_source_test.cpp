@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plcsim/plc/iec_source.h"
+#include "plcsim/iec/source.h"
 #include "plcsim/plc/symbol_file.h"
 #include "tests/case_names.h"
 

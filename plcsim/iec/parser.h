@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-#include "plcsim/plc/iec_syntax.h"
+#include "plcsim/iec/syntax.h"
 
 namespace plcsim::iec {
 

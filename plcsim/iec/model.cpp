@@ -1,4 +1,4 @@
-#include "plcsim/plc/iec_model.h"
+#include "plcsim/iec/model.h"
 
 #include "plcsim/plc/standard_blocks.h"
 

@@ -1,4 +1,4 @@
-#include "plcsim/plc/declared_names.h"
+#include "plcsim/iec/declared_names.h"
 
 #include <cctype>
 

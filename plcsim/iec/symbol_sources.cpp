@@ -1,8 +1,8 @@
-#include "plcsim/plc/symbol_sources.h"
+#include "plcsim/iec/symbol_sources.h"
 
-#include "plcsim/plc/declared_names.h"
-#include "plcsim/plc/fault_list.h"
-#include "plcsim/plc/iec_source.h"
+#include "plcsim/iec/declared_names.h"
+#include "plcsim/iec/fault_list.h"
+#include "plcsim/iec/source.h"
 #include "plcsim/plc/symbol_file.h"
 #include "plcsim/plc/text.h"
 

@@ -1,5 +1,5 @@
 // An IEC 61131-3 source's declarations as written, before any type is
-// known: what iec_parser reads from one file's tokens and iec_source
+// known: what parser.h reads from one file's tokens and source.h
 // resolves, across all the files, into types and symbols. A type is kept
 // as its tokens, since it may name a type declared later or elsewhere.
 #pragma once
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "plcsim/plc/iec_lexer.h"
+#include "plcsim/iec/lexer.h"
 
 namespace plcsim::iec {
 

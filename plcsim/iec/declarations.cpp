@@ -1,11 +1,11 @@
-#include "plcsim/plc/iec_declarations.h"
+#include "plcsim/iec/declarations.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
 
-#include "plcsim/plc/iec_parser.h"
+#include "plcsim/iec/parser.h"
 #include "plcsim/plc/text.h"
 
 namespace plcsim::iec {

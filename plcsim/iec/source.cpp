@@ -1,13 +1,13 @@
-#include "plcsim/plc/iec_source.h"
+#include "plcsim/iec/source.h"
 
 #include <algorithm>
 #include <array>
 #include <map>
 
-#include "plcsim/plc/declared_names.h"
-#include "plcsim/plc/fault_list.h"
-#include "plcsim/plc/iec_parser.h"
-#include "plcsim/plc/iec_types.h"
+#include "plcsim/iec/declared_names.h"
+#include "plcsim/iec/fault_list.h"
+#include "plcsim/iec/parser.h"
+#include "plcsim/iec/types.h"
 #include "plcsim/plc/text.h"
 
 namespace plcsim {

@@ -1,8 +1,8 @@
-#include "plcsim/plc/iec_parser.h"
+#include "plcsim/iec/parser.h"
 
 #include <array>
 
-#include "plcsim/plc/iec_declarations.h"
+#include "plcsim/iec/declarations.h"
 #include "plcsim/plc/text.h"
 
 namespace plcsim::iec {

@@ -1,4 +1,4 @@
-#include "plcsim/plc/iec_types.h"
+#include "plcsim/iec/types.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 // blocks with their variables and pragmas, and TYPE blocks with their
 // structures, enumerations and aliases, over a cursor that notes each
 // fault at its line and goes on after the declaration it is in. The
-// parser of the file's units (iec_parser.h) builds on it.
+// parser of the file's units (parser.h) builds on it.
 #pragma once
 
 #include <cstddef>
@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "plcsim/plc/iec_lexer.h"
-#include "plcsim/plc/iec_syntax.h"
+#include "plcsim/iec/lexer.h"
+#include "plcsim/iec/syntax.h"
 
 namespace plcsim::iec {
 

@@ -1,4 +1,4 @@
-#include "plcsim/plc/iec_lexer.h"
+#include "plcsim/iec/lexer.h"
 
 #include <algorithm>
 #include <cctype>

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "plcsim/plc/iec_model.h"
-#include "plcsim/plc/iec_syntax.h"
+#include "plcsim/iec/model.h"
+#include "plcsim/iec/syntax.h"
 #include "plcsim/plc/plc_types.h"
 #include "plcsim/plc/symbol_table.h"
 
