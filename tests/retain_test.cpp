@@ -150,7 +150,7 @@ public:
     // The events of the kind to the file of that name since last asked.
     // (The kernel folds events alike that follow each other unread into
     // one: watch another kind beside the one counted.)
-    int taken(std::uint32_t kind, const std::string &name) {
+    int taken(std::uint32_t kind, const std::string &name) const {
         int count = 0;
         alignas(inotify_event) char buffer[4096];
         for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;) {

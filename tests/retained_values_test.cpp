@@ -143,15 +143,17 @@ TEST(RetainedValues, ThatNoLongerFitTheProgramAreDroppedSayingWhy) {
     for (const plcsim::DroppedValue &d : restored->dropped) {
         dropped.push_back(d.name + ": " + d.why);
     }
-    EXPECT_EQ(dropped,
-              (std::vector<std::string>{
-                  "MAIN.nGone: no longer declared",
-                  "MAIN.nNoLongerRetained: no longer declared RETAIN or PERSISTENT",
-                  "MAIN.nWidened: its type was INT, now DINT",
-                  "MAIN.stMotor: its type was ST_Motor{bOn : BOOL}, now ST_Motor{bOn : BOOL; "
-                  "sLabel : STRING(12); aTemps : ARRAY[0..1] OF REAL}",
-                  "MAIN.nTooLarge: its value no longer reads: '40000' is out of range for INT "
-                  "(-32768..32767)"}));
+    const std::string motor =
+        "MAIN.stMotor: its type was ST_Motor{bOn : BOOL}, now "
+        "ST_Motor{bOn : BOOL; sLabel : STRING(12); aTemps : ARRAY[0..1] OF "
+        "REAL}";
+    const std::string tooLarge =
+        "MAIN.nTooLarge: its value no longer reads: '40000' is out of range for INT "
+        "(-32768..32767)";
+    EXPECT_EQ(dropped, (std::vector<std::string>{
+                           "MAIN.nGone: no longer declared",
+                           "MAIN.nNoLongerRetained: no longer declared RETAIN or PERSISTENT",
+                           "MAIN.nWidened: its type was INT, now DINT", motor, tooLarge}));
     EXPECT_EQ(value_of(table, "MAIN.nKept"), "7");
     EXPECT_EQ(value_of(table, "MAIN.sKept"), "'kept'");
     EXPECT_EQ(value_of(table, "MAIN.nNoLongerRetained"), "1");
@@ -208,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "its first line is not \"plcsim retained values 1\""},
         DamagedText{"AnotherVersion", sealed("plcsim retained values 2\nMAIN.nKept\tINT\t7\n"),
                     "version 2 of the retained values is not known"},
-        DamagedText{"Garbage", std::string("\x7f\x45LF\x02\x01\x01\0\0\n\xff\xfe", 13),
+        DamagedText{"Garbage", std::string("\x7f\x45LF\x02\x01\x01\0\0\n\xff\xfe", 12),
                     "its first line is not"},
         DamagedText{"ALineWithoutTabs", sealed("plcsim retained values 1\nMAIN.nKept : INT := 7\n"),
                     "line 2: not a name, a type and a value separated by tabs"},

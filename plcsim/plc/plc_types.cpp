@@ -241,7 +241,7 @@ std::vector<std::string_view> split_outside(std::string_view text, char separato
         if (quote != 0 && c == '$') {
             ++i;  // the escaped character cannot end the string
         } else if (c == '\'' || c == '"') {
-            quote = quote == 0 ? c : quote == c ? 0 : quote;
+            quote = quote == 0 ? c : (quote == c ? '\0' : quote);
         } else if (quote != 0) {
             continue;
         } else if (c == '(' || c == '[' || c == '{') {
@@ -929,7 +929,7 @@ bool enclosed(std::string_view text) {
         if (quote != 0 && c == '$') {
             ++i;
         } else if (c == '\'' || c == '"') {
-            quote = quote == 0 ? c : quote == c ? 0 : quote;
+            quote = quote == 0 ? c : (quote == c ? '\0' : quote);
         } else if (quote == 0 && (c == '[' || c == '(')) {
             ++depth;
         } else if (quote == 0 && (c == ']' || c == ')') && --depth == 0) {

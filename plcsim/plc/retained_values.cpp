@@ -115,15 +115,15 @@ Parsed<RetainedRestore> restore_retained_values(std::string_view text, SymbolTab
     }
     // The checksum line is the last, whole: a file cut short has lost it,
     // or part of it, or the end of the line before it.
-    const auto cutShort = Result::failure("it is cut short: it does not end in its checksum line");
+    const std::string cutShort = "it is cut short: it does not end in its checksum line";
     if (!text.ends_with('\n')) {
-        return cutShort;
+        return Result::failure(cutShort);
     }
     const auto lastStart = text.rfind('\n', text.size() - 2) + 1;
     const std::string_view last = text.substr(lastStart);
     if (lastStart <= firstEnd || !last.starts_with(CHECKSUM_WORD) ||
         last.size() != CHECKSUM_WORD.size() + CHECKSUM_DIGITS + 1) {
-        return cutShort;
+        return Result::failure(cutShort);
     }
     const std::string_view body = text.substr(0, lastStart);
     if (checksum_line(body) != last) {

@@ -646,8 +646,9 @@ Parsed<SymbolTable> SymbolTable::parse(std::string_view text, const std::string 
         }
         // A start value may stand on the line after its :=.
         if (!carried.empty()) {
-            line = carried + " " + line;
-            carried.clear();
+            carried += " ";
+            carried += line;
+            line = std::exchange(carried, {});
         }
         if (line.ends_with(":=")) {
             carried = line;

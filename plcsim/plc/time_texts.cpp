@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -132,7 +133,7 @@ std::optional<std::uint64_t> read_duration(std::string_view text) {
         if (ns > 1.9e19) {
             return std::nullopt;
         }
-        if (__builtin_add_overflow(total, static_cast<std::uint64_t>(ns + 0.5), &total)) {
+        if (__builtin_add_overflow(total, static_cast<std::uint64_t>(std::llround(ns)), &total)) {
             return std::nullopt;
         }
     }
@@ -253,7 +254,7 @@ std::optional<std::uint64_t> read_time_of_day(std::string_view &text, bool fract
             return std::nullopt;
         }
         const std::size_t width = digits.size() - text.size();
-        ms += *f * (width == 1 ? 100U : width == 2 ? 10U : 1U);
+        ms += std::uint64_t{*f} * (width == 1 ? 100U : width == 2 ? 10U : 1U);
     }
     return ms;
 }

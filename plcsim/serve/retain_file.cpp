@@ -108,12 +108,12 @@ std::string write_retain_file(const std::string &path, std::string_view text) {
         return "cannot make " + temporary + ": " + error_text();
     }
     if (!write_all(file.get(), text) || fsync(file.get()) != 0) {
-        const std::string why = "cannot write " + temporary + ": " + error_text();
+        std::string why = "cannot write " + temporary + ": " + error_text();
         unlink(temporary.c_str());
         return why;
     }
     if (rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string why = "cannot rename " + temporary + " to " + path + ": " + error_text();
+        std::string why = "cannot rename " + temporary + " to " + path + ": " + error_text();
         unlink(temporary.c_str());
         return why;
     }
