@@ -23,6 +23,7 @@
 #include <boost/beast/http.hpp>
 
 #include "plcsim/client/number_text.h"
+#include "plcsim/web/body_framing.h"
 #include "plcsim/web/connection_deadline.h"
 #include "plcsim/web/page_files.h"
 #include "plcsim/web/request_guard.h"
@@ -190,17 +191,25 @@ std::optional<T> query_number(std::string_view query, std::string_view field, T 
     return fallback;
 }
 
-// An API call: its answer now (a path or method the API has not, a name
-// that is none), or the work that makes it on a worker, or the work that
-// makes it on the server's thread, awaiting the router without holding it.
+// An API call as its head asks it, judged before its body is read: its
+// refusal now (a path or method the API has not, a query or a name that is
+// none), or, once the body is in, its answer on the spot from what is kept
+// when that is fresh, or the work that makes it on a worker, or the work
+// that makes it on the server's thread, awaiting the router without
+// holding it.
 struct ApiCall {
     ApiAnswer now;
     std::function<ApiAnswer()> work;
     std::function<net::awaitable<ApiAnswer>()> awaited = {};
+    std::function<std::optional<ApiAnswer>()> atOnce = {};
+
+    bool refused() const { return !work && !awaited && !atOnce; }
 };
 
+// body is the request's, read only once the call is let through; the work
+// made here reads it then.
 ApiCall api_call(const WorkbenchApi &api, RouterAsks &router, const Asked &asked,
-                 std::string body) {
+                 const std::string &body) {
     const http::verb method = asked.method;
     const std::string &path = asked.path;
     constexpr std::string_view SYMBOL = "/api/symbols/";
@@ -215,10 +224,11 @@ ApiCall api_call(const WorkbenchApi &api, RouterAsks &router, const Asked &asked
         }
         // Answered on the spot from values that every write answered so far
         // is in (the usual case); a worker waits for them otherwise.
-        if (auto answered = api.symbols_at_once(*first, *count)) {
-            return {std::move(*answered), {}};
-        }
-        return {{}, [&api, first = *first, count = *count] { return api.symbols(first, count); }};
+        return {
+            {},
+            [&api, first = *first, count = *count] { return api.symbols(first, count); },
+            {},
+            [&api, first = *first, count = *count] { return api.symbols_at_once(first, count); }};
     }
     if (path == "/api/values" && method == http::verb::get) {
         const auto generation = query_number<std::uint64_t>(asked.query, "generation", 0);
@@ -228,11 +238,13 @@ ApiCall api_call(const WorkbenchApi &api, RouterAsks &router, const Asked &asked
         }
         // A page's poll, answered on the spot from recent values (the usual
         // case while a page looks); a worker waits for them otherwise.
-        if (auto answered = api.values_at_once(*generation, *version)) {
-            return {std::move(*answered), {}};
-        }
-        return {{}, [&api, generation = *generation, version = *version] {
+        return {{},
+                [&api, generation = *generation, version = *version] {
                     return api.values(generation, version);
+                },
+                {},
+                [&api, generation = *generation, version = *version] {
+                    return api.values_at_once(generation, version);
                 }};
     }
     const bool named = (symbol && method == http::verb::put) ||
@@ -247,14 +259,11 @@ ApiCall api_call(const WorkbenchApi &api, RouterAsks &router, const Asked &asked
             return {api_error(400, "a symbol's name holds no control characters"), {}};
         }
         if (symbol) {
-            return {{}, [&api, name = std::move(*name), body = std::move(body)] {
-                        return api.set_symbol(name, body);
-                    }};
+            return {{},
+                    [&api, name = std::move(*name), &body] { return api.set_symbol(name, body); }};
         }
         if (method == http::verb::put) {
-            return {{}, [&api, name = std::move(*name), body = std::move(body)] {
-                        return api.force(name, body);
-                    }};
+            return {{}, [&api, name = std::move(*name), &body] { return api.force(name, body); }};
         }
         return {{}, [&api, name = std::move(*name)] { return api.unforce(name); }};
     }
@@ -265,10 +274,10 @@ ApiCall api_call(const WorkbenchApi &api, RouterAsks &router, const Asked &asked
         return {{}, {}, [&api, &router] { return status_call(api, router); }};
     }
     if (path == "/api/fail" && method == http::verb::post) {
-        return {{}, [&api, body = std::move(body)] { return api.fail(body); }};
+        return {{}, [&api, &body] { return api.fail(body); }};
     }
     if (path == "/api/delay" && method == http::verb::post) {
-        return {{}, [&api, body = std::move(body)] { return api.delay(body); }};
+        return {{}, [&api, &body] { return api.delay(body); }};
     }
     const bool known = path == "/api/symbols" || path == "/api/values" || symbol ||
                        path == "/api/status" || path == "/api/fail" || path == "/api/delay" ||
@@ -299,11 +308,12 @@ public:
 private:
     net::awaitable<void> serve_all();
     net::awaitable<bool> serve_one();
-    net::awaitable<ApiAnswer> answer(const Asked &asked, std::string body);
+    net::awaitable<ApiAnswer> answer(ApiCall &call);
     // Sends the answer, its body moved out.
     net::awaitable<bool> send(ApiAnswer &answer, std::string_view contentType, bool keepAlive);
     net::awaitable<bool> write_all(std::array<net::const_buffer, 2> buffers);
     net::awaitable<void> refuse(int status, const std::string &why);
+    net::awaitable<void> refuse(ApiAnswer &refusal);
     net::awaitable<void> linger_close();
     net::awaitable<void> trace(const Asked &asked);
     net::awaitable<void> follow_trace(std::uint64_t next);
@@ -329,10 +339,17 @@ net::awaitable<void> Connection::serve_all() {
 }
 
 // One request, head to answer; whether the connection goes on to the next.
+// Its head is judged whole (its framing, the guard's rules, its path and
+// method, its body's size) before a byte of its body is read: what is
+// refused is refused from the head, at once, as a client that waits for
+// `100 Continue` needs.
 net::awaitable<bool> Connection::serve_one() {
     workbench_.roster.unproven(member_);
     http::request_parser<http::empty_body> head;
     head.header_limit(HEAD_LIMIT);
+    // The body's size is judged below, once the head has passed, so that a
+    // length over the bound is a 413 rather than a malformed head.
+    head.body_limit(boost::none);
     deadline_.set(REQUEST_DEADLINE);
     const auto [headError, headBytes] =
         co_await http::async_read_header(socket_, buffer_, head, as_result);
@@ -351,6 +368,16 @@ net::awaitable<bool> Connection::serve_one() {
     }
 
     const auto &request = head.get();
+    BodyFraming framing;
+    const auto [firstCoding, pastCodings] = request.equal_range(http::field::transfer_encoding);
+    for (auto coding = firstCoding; coding != pastCodings; ++coding) {
+        framing.transferEncodings.push_back(view(coding->value()));
+    }
+    framing.contentLengths = request.count(http::field::content_length);
+    if (const auto untrusted = untrusted_framing(framing)) {
+        co_await refuse(400, *untrusted);
+        co_return false;
+    }
     const std::string_view target = view(request.target());
     const std::size_t question = std::min(target.find('?'), target.size());
     Asked asked{request.method(), std::string(target.substr(0, question)),
@@ -373,21 +400,57 @@ net::awaitable<bool> Connection::serve_one() {
         co_await refuse(verdict.status, verdict.error);
         co_return false;
     }
-    if (api_path(asked.path)) {
+    const bool api = api_path(asked.path);
+    if (api) {
         workbench_.roster.proven(member_);
     }
 
-    std::string body;
+    // What is asked, from the path and the method alone.
+    const bool traced = asked.path == "/api/trace" && asked.method == http::verb::get;
+    const PageFile *file = nullptr;
+    std::string body;  // read below, once the call is let through
+    ApiCall call;
+    if (!api) {
+        file = page_file(asked.path == "/" ? "/index.html" : asked.path);
+        if (file == nullptr) {
+            const std::string why = "no such page or API";
+            co_await refuse(404, why);
+            co_return false;
+        }
+        if (asked.method != http::verb::get) {
+            const std::string why = "the page's files are only read (GET)";
+            co_await refuse(405, why);
+            co_return false;
+        }
+    } else if (!traced) {
+        call = api_call(workbench_.api, workbench_.router, asked, body);
+        // Refused with a body on its way, which is not read: the connection
+        // ends with it. Without one, it goes on as after any answer.
+        if (call.refused() && !head.is_done()) {
+            co_await refuse(call.now);
+            co_return false;
+        }
+    }
+
     if (!head.is_done()) {
-        const auto length = head.content_length();
+        // The page's files are public, so what asks for them has shown
+        // nothing: it may make this server hold no body at all.
+        const std::size_t bound = api ? MAX_BODY : 0;
         const std::string tooLarge =
-            "the request's body is larger than " + std::to_string(MAX_BODY) + " bytes";
-        if (length && *length > MAX_BODY) {
+            api ? "the request's body is larger than " + std::to_string(MAX_BODY) + " bytes"
+                : "the page's files are asked for without a body";
+        if (const auto length = head.content_length(); length && *length > bound) {
             co_await refuse(413, tooLarge);
             co_return false;
         }
+        if (request.version() >= 11 && expects_continue(view(request[http::field::expect]))) {
+            constexpr std::string_view GO_ON = "HTTP/1.1 100 Continue\r\n\r\n";
+            if (!co_await write_all({net::buffer(GO_ON), net::const_buffer()})) {
+                co_return false;
+            }
+        }
         http::request_parser<http::string_body> whole{std::move(head)};
-        whole.body_limit(MAX_BODY);
+        whole.body_limit(bound);
         const auto [bodyError, bodyBytes] =
             co_await http::async_read(socket_, buffer_, whole, as_result);
         if (bodyError == http::error::body_limit) {
@@ -405,35 +468,28 @@ net::awaitable<bool> Connection::serve_one() {
     }
     deadline_.clear();  // the request is in; its answer's making is bounded where it waits
 
-    if (asked.path == "/api/trace" && asked.method == http::verb::get) {
+    if (traced) {
         co_await trace(asked);
         co_return false;
     }
-    if (!api_path(asked.path)) {
-        const PageFile *file = page_file(asked.path == "/" ? "/index.html" : asked.path);
-        if (file == nullptr) {
-            const std::string why = "no such page or API";
-            co_await refuse(404, why);
-            co_return false;
-        }
-        if (asked.method != http::verb::get) {
-            const std::string why = "the page's files are only read (GET)";
-            co_await refuse(405, why);
-            co_return false;
-        }
+    if (!api) {
         ApiAnswer page{200, std::string(file->bytes)};
         const std::string_view contentType = file->contentType;
         const bool goOn = co_await send(page, contentType, asked.keepAlive);
         co_return goOn;
     }
-    ApiAnswer answered = co_await answer(asked, std::move(body));
+    ApiAnswer answered = co_await answer(call);
     const std::string_view contentType = "application/json";
     const bool goOn = co_await send(answered, contentType, asked.keepAlive);
     co_return goOn;
 }
 
-net::awaitable<ApiAnswer> Connection::answer(const Asked &asked, std::string body) {
-    ApiCall call = api_call(workbench_.api, workbench_.router, asked, std::move(body));
+net::awaitable<ApiAnswer> Connection::answer(ApiCall &call) {
+    if (call.atOnce) {
+        if (auto answered = call.atOnce()) {
+            co_return std::move(*answered);
+        }
+    }
     if (call.awaited) {
         ApiAnswer awaited = co_await call.awaited();
         co_return awaited;
@@ -476,8 +532,12 @@ net::awaitable<bool> Connection::write_all(std::array<net::const_buffer, 2> buff
 
 // The answer to a request that is not served, and the connection's end.
 net::awaitable<void> Connection::refuse(int status, const std::string &why) {
-    workbench_.roster.unproven(member_);
     ApiAnswer refusal = api_error(status, why);
+    co_await refuse(refusal);
+}
+
+net::awaitable<void> Connection::refuse(ApiAnswer &refusal) {
+    workbench_.roster.unproven(member_);
     const std::string_view contentType = "application/json";
     co_await send(refusal, contentType, false);
     co_await linger_close();

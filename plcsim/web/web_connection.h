@@ -1,6 +1,7 @@
 // One connection to plcsim web, from its first byte to its close: each
-// request's head read within one deadline and one size limit, judged by
-// the guard before anything else is read, then its body, its answer (the
+// request's head read within one deadline and one size limit, judged
+// whole (its body's framing, the guard's rules, its path and method, its
+// body's size) before a byte of its body is read, then its body, its answer (the
 // page's files, and the table and its values when what is kept is fresh,
 // at once; the status awaiting the router on this thread; the rest of the
 // API on a worker thread, since an answer may wait for the router) or the
