@@ -84,6 +84,13 @@ END_TYPE
 VAR_GLOBAL g : ST_Outer; END_VAR
 )"}},
                {{"g.inner.n", "INT = 3"}}},
+        // An enumeration a declaration writes in place has no name of its
+        // own: its values name it.
+        Served{"EnumerationWrittenInPlace",
+               {{"main.st",
+                 "PROGRAM MAIN\nVAR\n  e : (A, B := 5, C) := C;\n"
+                 "  f, g : DINT (X, Y);\nEND_VAR\nEND_PROGRAM\n"}},
+               {{"MAIN.e", "(A, B, C) = C"}, {"MAIN.f", "(X, Y) = X"}, {"MAIN.g", "(X, Y) = X"}}},
         Served{"ConfigurationNamesTheInstances",
                {{"plant.st", R"(
 PROGRAM program0

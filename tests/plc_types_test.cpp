@@ -393,10 +393,13 @@ TEST(TypeDescription, ReadsBackAsTheSameTypeForEveryKind) {
     const auto colour =
         plcsim::make_enum("E_Colour", plcsim::Elementary::DINT, {{"RED", -1}, {"GREEN", 5}});
     ASSERT_TRUE(colour);
-    plcsim::TypeNames names{{"E_Colour", *colour}};
-    for (const char *text :
-         {"ARRAY[1..2, -3..4] OF ARRAY[0..1] OF INT (0..9)", "WSTRING(7)", "TOD", "LTIME",
-          "POINTER TO ARRAY[0..1] OF INT", "ARRAY[0..1] OF E_Colour", "e_colour"}) {
+    const auto inPlace = plcsim::make_enum("", plcsim::Elementary::SINT, {{"X", 1}, {"Y", 2}});
+    ASSERT_TRUE(inPlace);
+    EXPECT_EQ(inPlace->name(), "(X, Y)");
+    plcsim::TypeNames names{{"E_Colour", *colour}, {"E_InPlace", *inPlace}};
+    for (const char *text : {"ARRAY[1..2, -3..4] OF ARRAY[0..1] OF INT (0..9)", "WSTRING(7)", "TOD",
+                             "LTIME", "POINTER TO ARRAY[0..1] OF INT", "ARRAY[0..1] OF E_Colour",
+                             "e_colour", "ARRAY[0..2] OF E_InPlace"}) {
         const auto type = parse_type(text, names);
         ASSERT_TRUE(type) << text << ": " << type.error();
         const auto described = plcsim::parse_type_description(type->description());

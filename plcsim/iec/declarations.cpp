@@ -405,15 +405,42 @@ bool DeclarationReader::declaration(std::vector<VariableSyntax> &into, bool memb
     }
     TypeSyntax type;
     type.line = peek().line;
-    type.tokens = take_until_end(true, pragmas);
+    if (!member && enumeration_ahead()) {
+        // x : (A, B, C); an enumeration of the declaration's own, under a
+        // name no identifier of a program can have (two underscores).
+        TypeDeclaration own;
+        own.line = type.line;
+        own.anonymous = true;
+        own.name = "__ENUM_" + std::to_string(type.line) + "_" + std::to_string(out_.types.size());
+        own.type.line = type.line;
+        own.type.kind = TypeSyntax::Kind::ENUM;
+        if (peek().kind == TokenKind::WORD) {
+            own.type.base.push_back(take());
+        }
+        if (!enumerators(own.type)) {
+            return false;
+        }
+        if (own.type.base.empty() && peek().kind == TokenKind::WORD && !is_boundary(peek())) {
+            own.type.base.push_back(take());  // (A, B) DINT
+        }
+        Token named;
+        named.kind = TokenKind::WORD;
+        named.text = own.name;
+        named.line = type.line;
+        type.tokens.push_back(named);
+        out_.types.push_back(std::move(own));
+    } else {
+        type.tokens = take_until_end(true, pragmas);
+    }
     if (type.tokens.empty()) {
         fault(type.line, "expected a type after " + names.back().name + " :, not " + shown(peek()));
         return false;
     }
     if (is_keyword(type.tokens.front(), "STRUCT") || type.tokens.front().text == "(") {
         fault(type.line,
-              "a structure or an enumeration is declared as a type of its own, "
-              "in TYPE ... END_TYPE");
+              member ? "a structure or an enumeration is declared as a type of its own, "
+                       "in TYPE ... END_TYPE"
+                     : "a structure is declared as a type of its own, in TYPE ... END_TYPE");
         return false;
     }
     std::optional<Placed> start;

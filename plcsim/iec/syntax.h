@@ -63,6 +63,9 @@ struct VarBlock {
 struct TypeDeclaration {
     std::string name;
     std::size_t line = 0;
+    // An enumeration a variable's declaration writes in place, (A, B, C):
+    // its name is the reader's own, and the type has none.
+    bool anonymous = false;
     TypeSyntax type;
     std::optional<Placed> start;  // the type's own start value
 };

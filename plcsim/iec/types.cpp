@@ -205,8 +205,9 @@ std::optional<PlcType> TypeResolver::resolve_kind(const std::string &name, Named
     return resolved;
 }
 
-std::optional<PlcType> TypeResolver::enumeration_of(const std::string &name, Named &type) {
+std::optional<PlcType> TypeResolver::enumeration_of(const std::string &declaredName, Named &type) {
     const TypeDeclaration &d = *type.declaration;
+    const std::string name = d.anonymous ? "the enumeration" : declaredName;
     Elementary base = Elementary::INT;
     if (!d.type.base.empty()) {
         const auto parsed = parse_type(joined(d.type.base));
@@ -248,7 +249,8 @@ std::optional<PlcType> TypeResolver::enumeration_of(const std::string &name, Nam
         }
         startIndex = static_cast<std::size_t>(it - values.begin());
     }
-    auto made = enumeration(name, base, std::move(values), startIndex);
+    auto made =
+        enumeration(d.anonymous ? std::string() : name, base, std::move(values), startIndex);
     if (!made) {
         fault(type.file, d.line, made.error());
         return std::nullopt;

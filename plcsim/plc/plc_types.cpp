@@ -293,7 +293,8 @@ Parsed<PlcType> parse_described_enum(std::string_view text) {
     const auto base = open == std::string_view::npos || open < hash
                           ? Parsed<PlcType>::failure("")
                           : parse_elementary(trim(text.substr(hash + 1, open - hash - 1)));
-    if (!identifier(trim(text.substr(0, hash))) || !base || !base->elementary() ||
+    const std::string_view enumName = trim(text.substr(0, hash));
+    if ((!enumName.empty() && !identifier(enumName)) || !base || !base->elementary() ||
         !is_integer(base->element) || base->range || !text.ends_with(')')) {
         return Parsed<PlcType>::failure("unknown type " + quoted(text));
     }
@@ -1310,6 +1311,14 @@ std::string with_array(const PlcType &type, const std::string &elementName) {
 }
 
 std::string elementary_name(const PlcType &type) {
+    if (type.enumeration && type.enumeration->name.empty()) {
+        // One a declaration wrote in place: named by its values.
+        std::string out = "(";
+        for (const EnumValue &v : type.enumeration->values) {
+            out += (out.size() == 1 ? "" : ", ") + v.name;
+        }
+        return out + ")";
+    }
     if (type.enumeration) {
         return type.enumeration->name;
     }

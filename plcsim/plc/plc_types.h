@@ -161,7 +161,9 @@ struct EnumType {
 };
 
 // An enumeration of these values, each within the base type's range, no
-// two of the same name. The value at startIndex is its start value.
+// two of the same name. The value at startIndex is its start value. One
+// without a name (written in place in a declaration) is named by its
+// values: (A, B, C).
 Parsed<PlcType> make_enum(std::string name, Elementary base, std::vector<EnumValue> values,
                           std::size_t startIndex = 0);
 
