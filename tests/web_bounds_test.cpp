@@ -69,6 +69,39 @@ std::chrono::milliseconds cpu_time(pid_t pid) {
     return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
 }
 
+// Whether the workbench has closed its end of fd, waited for at most
+// within.
+bool closed_by_workbench(int fd, std::chrono::milliseconds within = 0ms) {
+    pollfd ended{fd, POLLRDHUP, 0};
+    return poll(&ended, 1, static_cast<int>(within.count())) == 1 &&
+           (ended.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// Asks for the page's icon on fd and reads the answer whole: the
+// connection was let in, and now, kept alive, waits for its next request.
+bool icon_answered(int fd, const std::string &host) {
+    const std::string request = "GET /favicon.svg HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
+        return false;
+    }
+    std::string got;
+    char chunk[4096];
+    for (;;) {
+        const std::size_t headEnd = got.find("\r\n\r\n");
+        const std::size_t length = got.find("Content-Length: ");
+        if (headEnd != std::string::npos && length < headEnd &&
+            got.size() >= headEnd + 4 + std::stoul(got.substr(length + 16))) {
+            return got.starts_with("HTTP/1.1 200 ");
+        }
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            return false;
+        }
+        got.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
 // Becomes another user; false where this process may not.
 bool become_another_user() {
     return setgroups(0, nullptr) == 0 && setresgid(NOBODY, NOBODY, NOBODY) == 0 &&
@@ -341,6 +374,62 @@ TEST_F(WebBounds, TraceStreamsTakeTheirPlacesAndFreeThemAtOnceWhenTheirReaderGoe
     for (const int fd : again) {
         close(fd);
     }
+}
+
+// All 256 places taken: the owner's trace stream and a status call that
+// waits for a stopped router, both opened first, and 254 connections kept
+// alive after a page file each. A newcomer takes the place of the one that
+// has shown nothing for the longest, the first of the 254; the owner's
+// requests, which carried the token, keep theirs, and the call is answered.
+TEST_F(WebBounds, AtTheCapTheOneWaitingLongestMakesRoomAndTheOwnersRequestsKeepTheirs) {
+    std::string statusLine;
+    const int stream = open_stream(statusLine);
+    ASSERT_EQ(statusLine, "HTTP/1.1 200 OK");
+    ASSERT_EQ(kill(router_.pid(), SIGSTOP), 0);
+    const struct Continued {
+        pid_t pid;
+        ~Continued() { kill(pid, SIGCONT); }
+    } continued{router_.pid()};
+    const int waiting = connect_loopback(web_.port());
+    const std::string status = "GET /api/status HTTP/1.1\r\nHost: " + web_.host() +
+                               "\r\nAuthorization: Bearer " + web_.token() + "\r\n\r\n";
+    ASSERT_EQ(send(waiting, status.data(), status.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(status.size()));
+    std::vector<int> idle;
+    for (int i = 0; i < 254; ++i) {
+        idle.push_back(connect_loopback(web_.port()));
+        ASSERT_TRUE(icon_answered(idle.back(), web_.host())) << "connection " << i;
+    }
+    const auto closed_ones = [&idle](std::size_t from) {
+        std::vector<std::size_t> closed;
+        for (std::size_t i = from; i < idle.size(); ++i) {
+            if (closed_by_workbench(idle[i])) {
+                closed.push_back(i);
+            }
+        }
+        return closed;
+    };
+    ASSERT_EQ(closed_ones(0), std::vector<std::size_t>{}) << "every place is taken";
+    ASSERT_FALSE(closed_by_workbench(stream));
+    ASSERT_FALSE(closed_by_workbench(waiting));
+
+    const int newcomer = connect_loopback(web_.port());
+    EXPECT_TRUE(icon_answered(newcomer, web_.host())) << "the newcomer is let in";
+    EXPECT_TRUE(closed_by_workbench(idle.front(), LONG_WAIT))
+        << "the connection waiting longest made room";
+    EXPECT_EQ(closed_ones(1), std::vector<std::size_t>{}) << "the others keep their places";
+    EXPECT_FALSE(closed_by_workbench(stream)) << "the owner's trace stream keeps its place";
+    EXPECT_FALSE(closed_by_workbench(waiting)) << "the owner's call keeps its place";
+    kill(router_.pid(), SIGCONT);
+    char head[16] = {};
+    EXPECT_GT(recv(waiting, head, sizeof head - 1, 0), 0);
+    EXPECT_TRUE(std::string(head).starts_with("HTTP/1.1 ")) << "the call is answered: " << head;
+    for (const int fd : idle) {
+        close(fd);
+    }
+    close(newcomer);
+    close(waiting);
+    close(stream);
 }
 
 TEST_F(WebBounds, AnIdleTraceStreamCostsTheWorkbenchNextToNoTime) {
