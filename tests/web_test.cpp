@@ -936,6 +936,53 @@ TEST_F(WebTest, TwentyStalledStreamsLoseLinesAndLeaveEveryoneElseServed) {
     }
 }
 
+// The status line a new trace stream gets; the stream is closed after it.
+std::string new_stream_status(const WorkbenchWeb &web) {
+    const int fd = connect_loopback(web.port());
+    const std::string request = "GET /api/trace HTTP/1.1\r\nHost: " + web.host() +
+                                "\r\nAuthorization: Bearer " + web.token() + "\r\n\r\n";
+    char head[256] = {};
+    const bool asked = fd >= 0 && send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                                      static_cast<ssize_t>(request.size());
+    const ssize_t n = asked ? recv(fd, head, sizeof head - 1, 0) : -1;
+    if (fd >= 0) {
+        close(fd);
+    }
+    const std::string got = n > 0 ? std::string(head, static_cast<std::size_t>(n)) : "";
+    return got.substr(0, got.find("\r\n"));
+}
+
+// Every stream's place taken by a reader that read the head and then
+// stopped: while the trace flows, each write that does not go out within
+// its deadline closes its stream, however many went out before it, and the
+// places come free for new readers.
+TEST_F(WebTest, StalledStreamsAreClosedAndGiveTheirPlacesBack) {
+    std::vector<int> stalled;
+    for (int i = 0; i < 32; ++i) {
+        stalled.push_back(stalled_stream(web_));
+        ASSERT_GE(stalled.back(), 0);
+        char head[256];
+        const ssize_t n = recv(stalled.back(), head, sizeof head, 0);
+        ASSERT_GT(n, 0) << "stream " << i;
+        ASSERT_TRUE(std::string(head, static_cast<std::size_t>(n)).starts_with("HTTP/1.1 200 "));
+    }
+    ASSERT_EQ(new_stream_status(web_), "HTTP/1.1 503 Service Unavailable") << "every place taken";
+    open_port();
+    std::uint32_t value = 0;
+    std::string status;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (status != "HTTP/1.1 200 OK" && std::chrono::steady_clock::now() < until) {
+        for (int i = 0; i < 500; ++i) {
+            ASSERT_EQ(read(value), 0);
+        }
+        status = new_stream_status(web_);
+    }
+    EXPECT_EQ(status, "HTTP/1.1 200 OK") << "a place came free within a minute";
+    for (const int fd : stalled) {
+        close(fd);
+    }
+}
+
 // What a connection gets for the bytes it sent: the answer's status line
 // and whether the connection was closed after it.
 struct RawAnswer {
