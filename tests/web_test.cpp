@@ -1079,6 +1079,51 @@ TEST_F(WebTest, ABodyLargerThanTheApiTakesGets413) {
     EXPECT_EQ(client_->Get("/api/status")->status, 200);
 }
 
+// The bound is the largest body taken, whether its length is declared or
+// it comes in chunks: a change padded to exactly 256 KiB is made, one byte
+// more is refused and changes nothing.
+struct BodyAtTheBound {
+    const char *name;
+    bool chunked;
+    std::size_t extra;  // bytes beyond the bound
+    int status;
+};
+
+class WebBodyBound : public WebTest, public ::testing::WithParamInterface<BodyAtTheBound> {};
+
+TEST_P(WebBodyBound, IsTakenAndOneByteMoreGets413) {
+    const BodyAtTheBound &c = GetParam();
+    const std::string json = R"({"value": "Pump 2"})";
+    const std::string body =
+        json + std::string(std::size_t{256} * 1024 + c.extra - json.size(), ' ');
+    std::string request = "PUT /api/symbols/MAIN.sName HTTP/1.1\r\nHost: " + web_.host() +
+                          "\r\nAuthorization: Bearer " + web_.token() +
+                          "\r\nContent-Type: application/json\r\nConnection: close\r\n";
+    if (!c.chunked) {
+        request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    } else {
+        request += "Transfer-Encoding: chunked\r\n\r\n";
+        for (std::size_t at = 0; at < body.size(); at += 65536) {
+            const std::string chunk = body.substr(at, 65536);
+            std::ostringstream size;
+            size << std::hex << chunk.size();
+            request += size.str() + "\r\n" + chunk + "\r\n";
+        }
+        request += "0\r\n\r\n";
+    }
+    const RawAnswer answer = raw_exchange(web_.port(), request);
+    EXPECT_EQ(answer.statusLine.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status))
+        << answer.statusLine;
+    EXPECT_EQ(get_value("MAIN.sName"), c.status == 200 ? "'Pump 2'" : "'Pump 1'");
+}
+
+INSTANTIATE_TEST_SUITE_P(Framings, WebBodyBound,
+                         ::testing::Values(BodyAtTheBound{"OfItsLength", false, 0, 200},
+                                           BodyAtTheBound{"OneByteOverItsLength", false, 1, 413},
+                                           BodyAtTheBound{"InChunks", true, 0, 200},
+                                           BodyAtTheBound{"OneByteOverInChunks", true, 1, 413}),
+                         CaseName{});
+
 // ----- the table at a real program's size -----
 
 TEST_F(WebTest, APageGetsTheTableOnceThenOnlyWhatChanged) {
