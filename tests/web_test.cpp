@@ -507,6 +507,31 @@ TEST(WebCommandLine, LocalhostIsEveryLoopbackItNamesOrNone) {
     EXPECT_EQ(page->status, 200);
 }
 
+// [::1]:PORT, its colons and all: the workbench listens there, prints the
+// address in brackets, and answers the page asked for by it.
+TEST(WebCommandLine, ListensOnTheIpv6LoopbackInBrackets) {
+    const RouterProcess router;
+    ASSERT_TRUE(router.ready());
+    const int probe = listen_on_ipv6_loopback(0);
+    if (probe < 0) {
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    close(probe);
+    WorkbenchWeb web(router.socket(), {"--listen", "[::1]:0"});
+    ASSERT_TRUE(web.ready()) << web.process().out() << web.process().err();
+    const std::string host = "[::1]:" + std::to_string(web.port());
+    EXPECT_TRUE(web.address().starts_with("http://" + host + "/")) << web.address();
+    const int fd = connect_loopback(web.port(), true);
+    ASSERT_GE(fd, 0);
+    const std::string request = "GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    char head[64] = {};
+    EXPECT_GT(recv(fd, head, sizeof head - 1, 0), 0);
+    EXPECT_TRUE(std::string(head).starts_with("HTTP/1.1 200 ")) << head;
+    close(fd);
+}
+
 TEST(WebCommandLine, APrivilegedPortIsRefusedForWantOfPermission) {
     std::ifstream lowest("/proc/sys/net/ipv4/ip_unprivileged_port_start");
     int unprivileged = 1024;
