@@ -76,6 +76,10 @@ TEST_P(CommandHelp, SaysWhatItDoesWithItsOperandsAndAnExample) {
     const auto option = run_command(PLCSIM_PROGRAM, {command, "--help"});
     EXPECT_TRUE(option.exited(0)) << option.status;
     EXPECT_EQ(option.out, asked.out);
+    // Help asked for twice over is the command's still, not help's.
+    const auto both = run_command(PLCSIM_PROGRAM, {"help", command, "--help"});
+    EXPECT_TRUE(both.exited(0)) << both.status;
+    EXPECT_EQ(both.out, asked.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(
