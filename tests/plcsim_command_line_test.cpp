@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "plcsim/serve/serve.h"
+#include "tests/background_command.h"
 #include "tests/case_names.h"
 #include "tests/raw_client.h"
 #include "tests/router_process.h"
@@ -504,6 +505,18 @@ TEST_P(SocketRefusal, NamesTheCauseAndASafeWayOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, SocketRefusal, ::testing::ValuesIn(serve_refusals()), CaseName{});
+
+// The longest path a socket address holds, 107 bytes: served and reached.
+TEST(SocketPathOfTheLongestLength, IsServedAndReached) {
+    const TempDir dir;
+    const std::string socket = dir.path() + "/" + std::string(106 - dir.path().size(), 'x');
+    ASSERT_EQ(socket.size(), 107U);
+    BackgroundCommand router(PLCSIM_PROGRAM, {"serve", "--socket", socket});
+    ASSERT_TRUE(wait_for_socket(socket, LONG_WAIT, router.pid())) << router.err();
+    const auto result = plcsim(socket, {"status"});
+    EXPECT_TRUE(result.exited(0)) << result.status << " " << result.err;
+    EXPECT_EQ(result.out, "ports: 0\nhandles: 0\n");
+}
 
 TEST(SocketRefusalOfACommand, WithNoRouterTellsToStartOne) {
     TempDir dir;
