@@ -586,6 +586,31 @@ TEST_F(LibraryTest, ARequestSentOnlyInPartLeavesThePortLost) {
     open_port();
 }
 
+// A router that has stopped reading, and a time-out that is no whole
+// number of seconds: each request gives up no sooner than its 1.5 s,
+// whether it waited for its answer or for room to be sent in.
+TEST_F(LibraryTest, ARequestThatCannotBeSentWaitsItsWholeTimeOut) {
+    KivPortClose();
+    setenv("KIV_TIMEOUT_MS", "1500", 1);
+    open_port();
+    kill(router_.pid(), SIGSTOP);
+    std::vector<std::uint8_t> big(wire::MAX_DATA, 1);
+    std::int32_t status = KIV_STATUS_TIMEOUT;
+    int timedOut = 0;
+    for (; timedOut < 64 && status == KIV_STATUS_TIMEOUT; ++timedOut) {
+        const auto sent = std::chrono::steady_clock::now();
+        status =
+            KivSyncWriteReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, wire::MAX_DATA, big.data());
+        const auto took = std::chrono::steady_clock::now() - sent;
+        if (status == KIV_STATUS_TIMEOUT) {
+            EXPECT_GE(took, milliseconds(1500)) << "request " << timedOut << " gave up early";
+        }
+    }
+    kill(router_.pid(), SIGCONT);
+    EXPECT_EQ(status, KIV_STATUS_ROUTER_LOST)
+        << "one was sent only in part, after " << timedOut << " requests";
+}
+
 // In a child forked with the parent's port open: the parent's port is not
 // its own, and one of its own works. The exit code names the first fault.
 [[noreturn]] void use_port_after_fork(KivAddr addr, std::uint32_t parentsHandle) {
