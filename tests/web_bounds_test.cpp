@@ -2,9 +2,10 @@
 // thousand connections of another user, or of a hostile page's, that drip
 // header lines, idle, repeat refused requests, pour header lines or send
 // heads too large, with the owner's requests answered beside them and the
-// process's memory within its bound; trace streams that free their place
-// when their reader goes and cost nothing while idle; a router that does
-// not answer; faults without end.
+// process's memory within its bound; connections gone before they were
+// taken; trace streams that free their place when their reader goes, cost
+// nothing while idle and stay open while quiet; a router that does not
+// answer, however many calls wait for it; faults without end.
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -43,6 +45,8 @@ constexpr uid_t NOBODY = 65534;
 // What plcsim web's memory stays within, at its peak, whatever comes
 // before the token (docs/web.md).
 constexpr long MEMORY_BOUND_KIB = 32L * 1024;
+// The connections plcsim web holds at most at once (docs/web.md).
+constexpr std::size_t CONNECTION_CAP = 256;
 
 [[maybe_unused]] long status_kib(pid_t pid, const std::string &field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -336,6 +340,129 @@ TEST_F(WebBounds, AnotherUsersConnectionIsClosedUnanswered) {
     EXPECT_EQ(own->status, 200) << "its own user's are served";
 }
 
+// plcsim web stopped (SIGSTOP) while one lives: the kernel alone takes
+// connections meanwhile, and they wait to be accepted.
+class Stopped {
+public:
+    explicit Stopped(pid_t pid) : pid_(pid) {
+        stopped_ = kill(pid_, SIGSTOP) == 0 && eventually([&] { return state() == 'T'; });
+    }
+    ~Stopped() { kill(pid_, SIGCONT); }
+    Stopped(const Stopped &) = delete;
+    Stopped &operator=(const Stopped &) = delete;
+    bool stopped() const { return stopped_; }
+
+private:
+    char state() const {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t end = all.rfind(')');
+        return end != std::string::npos && end + 2 < all.size() ? all[end + 2] : '?';
+    }
+
+    pid_t pid_;
+    bool stopped_ = false;
+};
+
+// The value of a symbol as the table shows it now.
+std::string value_of(HttpClient &client, const std::string &name) {
+    const auto table = client.Get("/api/symbols");
+    if (!table || table->status != 200) {
+        return "(no table)";
+    }
+    const Json answer = Json::parse(table->body);
+    for (const Json &row : answer["symbols"]) {
+        if (row["name"] == name) {
+            return row["value"];
+        }
+    }
+    return "(no such symbol)";
+}
+
+enum class Gone { RESET, CLOSED };
+
+struct GoneCase {
+    const char *name;
+    Gone how;
+};
+
+void PrintTo(const GoneCase &c, std::ostream *out) { *out << c.name; }
+
+class WebGonePeer : public WebBounds, public ::testing::WithParamInterface<GoneCase> {};
+
+// A connection whose other end is gone before the workbench takes it
+// (reset, or closed by its process) names no user any more, and nobody is
+// there to read an answer: it is closed unread, whatever it carried, told
+// as an unknown user's, and never takes the place of one of the owner's,
+// however many the owner holds.
+TEST_P(WebGonePeer, IsClosedUnreadAndTakesNoOnesPlace) {
+    const GoneCase &c = GetParam();
+    const std::string symbol = "MAIN.PLCVar";
+    const std::string before = value_of(*web_.client(), symbol);
+    ASSERT_TRUE(before != "1234" && !before.starts_with("(")) << before;
+    const std::string change = "PUT /api/symbols/" + symbol + " HTTP/1.1\r\nHost: " + web_.host() +
+                               "\r\nAuthorization: Bearer " + web_.token() +
+                               "\r\nContent-Type: application/json\r\nContent-Length: 17\r\n\r\n"
+                               "{\"value\": \"1234\"}";
+    constexpr std::size_t GONE = 8;
+    const std::string page = "GET /favicon.svg HTTP/1.1\r\nHost: " + web_.host() + "\r\n\r\n";
+    std::vector<int> owners;
+    int last = -1;
+    {
+        const Stopped web(web_.process().pid());
+        ASSERT_TRUE(web.stopped());
+        // Every place but one the owner's, then the ones gone, each with a
+        // change that carries the token, then the owner's last, which is
+        // taken after them and answered.
+        for (std::size_t i = 0; i + 1 < CONNECTION_CAP; ++i) {
+            owners.push_back(connect_loopback(web_.port()));
+            ASSERT_GE(owners.back(), 0) << i;
+        }
+        for (std::size_t i = 0; i < GONE; ++i) {
+            const int fd = connect_loopback(web_.port());
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(send(fd, change.data(), change.size(), MSG_NOSIGNAL),
+                      static_cast<ssize_t>(change.size()));
+            if (c.how == Gone::RESET) {
+                const linger reset{1, 0};
+                setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            }
+            close(fd);
+        }
+        last = connect_loopback(web_.port());
+        ASSERT_EQ(send(last, page.data(), page.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(page.size()));
+    }
+    const auto answered = [&](int fd) {
+        char head[16] = {};
+        return recv(fd, head, sizeof head - 1, 0) > 0 &&
+               std::string(head).starts_with("HTTP/1.1 200");
+    };
+    ASSERT_TRUE(answered(last));
+    close(last);
+    // Every one of the owner's is still there, and answered.
+    for (const int fd : owners) {
+        send(fd, page.data(), page.size(), MSG_NOSIGNAL);
+    }
+    std::size_t stillThere = 0;
+    for (const int fd : owners) {
+        stillThere += answered(fd) ? 1 : 0;
+        close(fd);
+    }
+    EXPECT_EQ(stillThere, owners.size()) << "of the owner's connections, answered";
+    EXPECT_TRUE(eventually([&] {
+        return web_.process().err().find("refused a connection of an unknown user") !=
+               std::string::npos;
+    })) << web_.process().err();
+    EXPECT_EQ(web_.process().err().find("uid 0"), std::string::npos) << web_.process().err();
+    EXPECT_EQ(value_of(*web_.client(), symbol), before) << "a change that nobody sent any more";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WebGonePeer,
+                         ::testing::Values(GoneCase{"Reset", Gone::RESET},
+                                           GoneCase{"Closed", Gone::CLOSED}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(WebBounds, TraceStreamsTakeTheirPlacesAndFreeThemAtOnceWhenTheirReaderGoes) {
     std::vector<int> streams;
     for (std::size_t i = 0; i < 32; ++i) {
@@ -446,6 +573,37 @@ TEST_F(WebBounds, AnIdleTraceStreamCostsTheWorkbenchNextToNoTime) {
     close(stream);
 }
 
+// A stream with nothing to say, as on a fresh workbench (or for a page
+// that comes back with nothing new), stays open past every deadline,
+// saying now and then that it is still there.
+TEST_F(WebBounds, ATraceStreamWithNothingToSayStaysOpen) {
+    const int stream = connect_loopback(web_.port());
+    const std::string request = trace_request();
+    ASSERT_EQ(send(stream, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    // Three comments after the head: well past a write's deadline (5 s).
+    std::string got;
+    std::size_t comments = 0;
+    while (comments < 3) {
+        char bytes[4096];
+        const ssize_t n = recv(stream, bytes, sizeof bytes, 0);
+        ASSERT_GT(n, 0) << "the stream ended after " << comments << " comments: " << got;
+        got.append(bytes, static_cast<std::size_t>(n));
+        const std::size_t headEnd = got.find("\r\n\r\n");
+        if (headEnd == std::string::npos) {
+            continue;
+        }
+        ASSERT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
+        const std::string events = dechunked(got.substr(headEnd + 4));
+        comments = 0;
+        for (std::size_t at = 0; at < events.size();) {
+            comments += events[at] == ':' ? 1 : 0;
+            at = std::min(events.find("\n\n", at), events.size()) + 2;
+        }
+    }
+    close(stream);
+}
+
 // However often it answered before, and answers again once it runs.
 TEST_F(WebBounds, ARouterThatDoesNotAnswerIsNoRouterToReach) {
     const auto client = web_.client();
@@ -510,6 +668,66 @@ TEST_F(WebBounds, ACallThatWaitsForAStoppedRouterHoldsUpNoOther) {
     close(waiting);
     EXPECT_TRUE(n > 0 && std::string(head).starts_with("HTTP/1.1 200 "))
         << "once it runs, the router's answer comes: " << head;
+}
+
+// However many calls wait for a router that does not answer, each is
+// answered within its own time-out, counted from when it came: none waits
+// for the workers to have spent the time-outs of those before it.
+constexpr auto ANSWER_TIMEOUT = 5s;
+TEST_F(WebBounds, CallsThatWaitForAStoppedRouterAreEachAnsweredWithinTheirOwnTime) {
+    const std::string change = "PUT /api/symbols/MAIN.PLCVar HTTP/1.1\r\nHost: " + web_.host() +
+                               "\r\nAuthorization: Bearer " + web_.token() +
+                               "\r\nContent-Type: application/json\r\nContent-Length: 13\r\n\r\n"
+                               "{\"value\": 12}";
+    ASSERT_EQ(kill(router_.pid(), SIGSTOP), 0);
+    std::vector<int> calls;
+    for (int i = 0; i < 12; ++i) {
+        calls.push_back(connect_loopback(web_.port()));
+        ASSERT_EQ(send(calls.back(), change.data(), change.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(change.size()));
+    }
+    const auto sent = std::chrono::steady_clock::now();
+    // Each answer's time as it comes, whichever comes first.
+    std::vector<std::string> got(calls.size());
+    std::vector<std::chrono::steady_clock::time_point> came(calls.size());
+    const auto safetyNet = std::chrono::steady_clock::now() + 60s;
+    for (std::size_t open = calls.size();
+         open > 0 && std::chrono::steady_clock::now() < safetyNet;) {
+        std::vector<pollfd> waiting;
+        for (const int fd : calls) {
+            waiting.push_back({fd, POLLIN, 0});
+        }
+        ASSERT_GT(poll(waiting.data(), waiting.size(), 1000), -1);
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            if (calls[i] < 0 || waiting[i].revents == 0) {
+                continue;
+            }
+            char bytes[4096];
+            const ssize_t n = recv(calls[i], bytes, sizeof bytes, 0);
+            if (n > 0) {
+                got[i].append(bytes, static_cast<std::size_t>(n));
+            }
+            if (n <= 0 || got[i].ends_with("}")) {
+                came[i] = std::chrono::steady_clock::now();
+                close(calls[i]);
+                calls[i] = -1;
+                --open;
+            }
+        }
+    }
+    kill(router_.pid(), SIGCONT);
+    for (const std::string &answer : got) {
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 ")) << answer;
+        EXPECT_NE(answer.find("no answer from the router at " + router_.socket()),
+                  std::string::npos)
+            << answer;
+    }
+    // Each within its own time-out (5 s) of being sent, with as much again
+    // to spare for a busy machine: not after the time-outs of calls before
+    // it, nor behind them.
+    for (std::size_t i = 0; i < came.size(); ++i) {
+        EXPECT_LT(came[i] - sent, 2 * ANSWER_TIMEOUT) << "call " << i;
+    }
 }
 
 // Three connections at once, each on its own deadline (5 s): a head begun

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "plcsim/client/answer_by.h"
 #include "plcsim/plc/text.h"
 #include "wire/kiv_status.h"
 #include "wire/socket_trust.h"
@@ -83,9 +84,10 @@ RouterClient::~RouterClient() {
 
 bool RouterClient::connect() {
     // A router that stops reading fails a request after the time-out
-    // instead of holding the command for ever.
-    const wire::TrustedConnection connection =
-        wire::connect_trusted(path_, std::chrono::milliseconds(ANSWER_TIMEOUT_MS));
+    // instead of holding the command for ever (or after what is left of
+    // the call's time, which is no longer).
+    const wire::TrustedConnection connection = wire::connect_trusted(
+        path_, AnswerBy::within(std::chrono::milliseconds(ANSWER_TIMEOUT_MS)));
     if (connection.fd < 0) {
         complain(FailureReason::NO_ROUTER, wire::connection_problem(path_, connection));
         return false;
@@ -121,7 +123,8 @@ std::optional<std::vector<std::uint8_t>> RouterClient::request(wire::Kind kind,
     if (!send_whole(frame)) {
         return std::nullopt;
     }
-    const auto answer = receive_frame(kind, sequence, ANSWER_TIMEOUT_MS);
+    const auto wait = AnswerBy::within(std::chrono::milliseconds(ANSWER_TIMEOUT_MS));
+    const auto answer = receive_frame(kind, sequence, static_cast<int>(wait.count()));
     if (!answer) {
         complain(FailureReason::ROUTER_SILENT, "no answer from the router at " + path_);
         return std::nullopt;

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace plcsim {
 
@@ -19,14 +21,19 @@ struct Ends {
     sockaddr_storage peer{};
 };
 
-std::optional<Ends> ends_of(int fd) {
+// The ends of fd, or GONE or UNTOLD when they are not two ends to look up.
+std::optional<Ends> ends_of(int fd, LoopbackPeer::Known &otherwise) {
     Ends ends;
     socklen_t size = sizeof ends.local;
+    otherwise = LoopbackPeer::Known::UNTOLD;
     if (getsockname(fd, reinterpret_cast<sockaddr *>(&ends.local), &size) != 0) {
         return std::nullopt;
     }
     size = sizeof ends.peer;
     if (getpeername(fd, reinterpret_cast<sockaddr *>(&ends.peer), &size) != 0) {
+        if (errno == ENOTCONN) {
+            otherwise = LoopbackPeer::Known::GONE;  // reset before it was taken
+        }
         return std::nullopt;
     }
     if (ends.local.ss_family != ends.peer.ss_family ||
@@ -65,13 +72,10 @@ private:
     int fd_;
 };
 
-}  // namespace
-
-std::optional<uid_t> loopback_peer_uid(int fd) {
-    const auto ends = ends_of(fd);
-    if (!ends) {
-        return std::nullopt;
-    }
+// The table's entry for the socket whose own end is from and whose peer
+// is to; nullopt when the table has none (or will not say).
+std::optional<inet_diag_msg> entry_of(const NetlinkSocket &netlink, const sockaddr_storage &from,
+                                      const sockaddr_storage &to) {
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -80,19 +84,14 @@ std::optional<uid_t> loopback_peer_uid(int fd) {
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     message.header.nlmsg_flags = NLM_F_REQUEST;
     inet_diag_req_v2 &request = message.request;
-    request.sdiag_family = static_cast<__u8>(ends->local.ss_family);
+    request.sdiag_family = static_cast<__u8>(from.ss_family);
     request.sdiag_protocol = IPPROTO_TCP;
     request.idiag_states = ~0U;
-    // The peer's socket: its source is our peer's address, its destination ours.
-    put_end(ends->peer, request.id.idiag_sport, request.id.idiag_src);
-    put_end(ends->local, request.id.idiag_dport, request.id.idiag_dst);
+    put_end(from, request.id.idiag_sport, request.id.idiag_src);
+    put_end(to, request.id.idiag_dport, request.id.idiag_dst);
     request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
-    const NetlinkSocket netlink;
-    if (netlink.fd() < 0) {
-        return std::nullopt;
-    }
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (sendto(netlink.fd(), &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel),
@@ -104,10 +103,43 @@ std::optional<uid_t> loopback_peer_uid(int fd) {
     const auto *reply = reinterpret_cast<const nlmsghdr *>(answer);
     if (n < static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) ||
         !NLMSG_OK(reply, static_cast<unsigned>(n)) || reply->nlmsg_type != SOCK_DIAG_BY_FAMILY) {
-        return std::nullopt;  // no such socket here (not loopback), or the kernel will not say
+        return std::nullopt;  // an error: no such socket, or none the kernel will tell of
     }
-    const auto *found = static_cast<const inet_diag_msg *>(NLMSG_DATA(reply));
-    return static_cast<uid_t>(found->idiag_uid);
+    inet_diag_msg found;
+    std::memcpy(&found, NLMSG_DATA(reply), sizeof found);
+    return found;
+}
+
+}  // namespace
+
+LoopbackPeer loopback_peer(int fd) {
+    LoopbackPeer peer;
+    const auto ends = ends_of(fd, peer.known);
+    if (!ends) {
+        return peer;
+    }
+    const NetlinkSocket netlink;
+    if (netlink.fd() < 0) {
+        return peer;
+    }
+    // The peer's socket: its own end is our peer's address, its peer ours.
+    if (const auto other = entry_of(netlink, ends->peer, ends->local)) {
+        // A socket that no process holds any more has no inode, and the
+        // kernel names root as its user.
+        if (other->idiag_inode == 0) {
+            peer.known = LoopbackPeer::Known::GONE;
+        } else {
+            peer.known = LoopbackPeer::Known::USER;
+            peer.uid = static_cast<uid_t>(other->idiag_uid);
+        }
+        return peer;
+    }
+    // Not found: gone, if the table tells of this end at least; else this
+    // kernel will not say (a table of another namespace, say, or none).
+    if (entry_of(netlink, ends->local, ends->peer)) {
+        peer.known = LoopbackPeer::Known::GONE;
+    }
+    return peer;
 }
 
 }  // namespace plcsim

@@ -6,13 +6,28 @@
 
 #include <sys/types.h>
 
-#include <optional>
-
 namespace plcsim {
 
-// The uid owning the socket at the other end of the connected TCP socket
-// fd, when that end is on this machine and the kernel says; nullopt when
-// it cannot be told.
-std::optional<uid_t> loopback_peer_uid(int fd);
+// What the kernel says of the other end of a connection.
+struct LoopbackPeer {
+    enum class Known {
+        // A process of uid holds the socket at the other end.
+        USER,
+        // Nobody is there any more: the connection was reset (the socket
+        // has no peer to name), or the other end was closed by its process
+        // (the kernel alone still holds it, and names no user of it but
+        // root, whoever it was), or its socket is gone from the table while
+        // this end is in it. Nobody can read an answer, nor be told apart.
+        GONE,
+        // The kernel will not say: no socket table to ask, or this end is
+        // not in it either.
+        UNTOLD,
+    };
+    Known known = Known::UNTOLD;
+    uid_t uid = 0;  // of USER only
+};
+
+// The other end of the connected TCP socket fd, when it is on this machine.
+LoopbackPeer loopback_peer(int fd);
 
 }  // namespace plcsim

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plcsim/client/answer_by.h"
 #include "plcsim/client/router_queries.h"
 #include "plcsim/client/typed_value.h"
 #include "wire/kiv_status.h"
@@ -132,7 +133,7 @@ bool ValueWatch::wait_for(std::unique_lock<std::mutex> &lock, bool (ValueWatch::
     }
     readNow_ = true;
     wake();
-    changed_.wait_for(lock, FRESH_WAIT, [&] {
+    changed_.wait_for(lock, AnswerBy::within(FRESH_WAIT), [&] {
         return stopping_ || ready() || failure_.reason != FailureReason::NONE;
     });
     if (ready()) {

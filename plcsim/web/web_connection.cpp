@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,15 +15,17 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "plcsim/client/answer_by.h"
 #include "plcsim/client/number_text.h"
+#include "plcsim/client/router_client.h"
 #include "plcsim/web/body_framing.h"
 #include "plcsim/web/connection_deadline.h"
 #include "plcsim/web/page_files.h"
@@ -65,8 +68,10 @@ constexpr std::size_t LINGER_BYTES = std::size_t{256} * 1024;
 // machine next to nothing: the rest are told as lost.
 constexpr std::chrono::milliseconds STREAM_WRITE_INTERVAL{50};
 constexpr std::size_t LINES_PER_WRITE = 100;
-// A stream with nothing to say still writes this often.
-constexpr std::chrono::seconds STREAM_KEEP_ALIVE{10};
+// A stream with nothing to say still writes a comment this often, well
+// within a write's deadline: a reader that gives up on a stream silent for
+// as long as the server would give up on it never sees one so.
+constexpr auto STREAM_KEEP_ALIVE = std::chrono::milliseconds{WRITE_DEADLINE} / 2;
 
 // The headers of every answer besides its type and length: only the
 // page's own script and style, no frames, nothing from elsewhere, nothing
@@ -148,13 +153,34 @@ bool malformed(const boost::system::error_code &ec) {
 }
 
 // The API's answer, worked out on a worker thread: it may wait for the
-// router, and the server's thread waits for nobody.
-net::awaitable<ApiAnswer> done_by(std::function<ApiAnswer()> work) { co_return work(); }
-
+// router, and the server's thread waits for nobody. The call's time runs
+// from when it came, not from when a worker was free for it, and its answer
+// goes straight back to the server's thread, not behind the calls still
+// waiting for a worker: however many wait for a router that does not
+// answer, each is answered within its own time-out.
 net::awaitable<ApiAnswer> on_worker(net::thread_pool &workers, std::function<ApiAnswer()> work) {
-    ApiAnswer answered =
-        co_await net::co_spawn(workers, done_by(std::move(work)), net::use_awaitable);
-    co_return answered;
+    const auto by = AnswerBy::Clock::now() + std::chrono::milliseconds(ANSWER_TIMEOUT_MS);
+    const auto server = co_await net::this_coro::executor;
+    const auto hand_over = [&workers, server, by](auto handler, std::function<ApiAnswer()> call) {
+        net::post(workers,
+                  [handler = std::move(handler), call = std::move(call), server, by]() mutable {
+                      std::exception_ptr failed;
+                      ApiAnswer answered;
+                      try {
+                          const AnswerBy bound(by);
+                          answered = call();
+                      } catch (...) {
+                          failed = std::current_exception();
+                      }
+                      net::post(server, [handler = std::move(handler), failed,
+                                         answered = std::move(answered)]() mutable {
+                          std::move(handler)(failed, std::move(answered));
+                      });
+                  });
+    };
+    co_return co_await net::async_initiate<decltype(net::use_awaitable),
+                                           void(std::exception_ptr, ApiAnswer)>(
+        hand_over, net::use_awaitable, std::move(work));
 }
 
 std::string event_stream_text(const TraceRelay::Batch &batch) {
@@ -579,6 +605,7 @@ net::awaitable<void> Connection::trace(const Asked &asked) {
     if (!sent) {
         co_return;
     }
+    deadline_.clear();  // waiting for lines is no write: each write sets its own
     using namespace net::experimental::awaitable_operators;
     auto follow = follow_trace(workbench_.relay.start_for(asked.lastEventId));
     auto left = reader_left();

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -119,26 +120,51 @@ Listening listen_on(net::io_context &io, const std::vector<std::string> &hosts,
 
 // Only the user who started plcsim web is served, as only the user's own
 // router is trusted: another user's connection is closed before a byte of
-// it is read. Where the kernel will not say who is at the other end, the
+// it is read. So is one whose other end is gone before it was taken (reset,
+// or closed by its process): its user can no longer be told, and nobody is
+// there to read an answer; it must not take the place of one of the
+// owner's. Where the kernel will not say who is at the other end, the
 // token alone decides.
 class OwnUserOnly {
 public:
     bool admits(tcp::socket &socket) {
-        const auto uid = loopback_peer_uid(socket.native_handle());
-        if (!uid || *uid == geteuid()) {
+        const LoopbackPeer peer = loopback_peer(socket.native_handle());
+        switch (peer.known) {
+        case LoopbackPeer::Known::UNTOLD:
             return true;
-        }
-        if (told_.size() < REFUSED_USERS_TOLD && told_.insert(*uid).second) {
-            std::fprintf(stderr,
-                         "plcsim: refused a connection of another user (uid %u): the workbench "
-                         "serves its own user only\n",
-                         static_cast<unsigned>(*uid));
+        case LoopbackPeer::Known::USER:
+            if (peer.uid == geteuid()) {
+                return true;
+            }
+            tell_once(peer.uid);
+            return false;
+        case LoopbackPeer::Known::GONE:
+            tell_once(std::nullopt);  // whoever it was
+            return false;
         }
         return false;
     }
 
 private:
-    std::set<uid_t> told_;
+    // Once for each user refused, the unknown one among them.
+    void tell_once(std::optional<uid_t> uid) {
+        if (told_.size() >= REFUSED_USERS_TOLD || !told_.insert(uid).second) {
+            return;
+        }
+        if (uid) {
+            std::fprintf(stderr,
+                         "plcsim: refused a connection of another user (uid %u): the workbench "
+                         "serves its own user only\n",
+                         static_cast<unsigned>(*uid));
+        } else {
+            std::fputs(
+                "plcsim: refused a connection of an unknown user (its other end was gone "
+                "before it was taken): the workbench serves its own user only\n",
+                stderr);
+        }
+    }
+
+    std::set<std::optional<uid_t>> told_;
 };
 
 net::awaitable<void> accept_connections(tcp::acceptor &acceptor, Workbench &workbench,
