@@ -47,6 +47,8 @@ constexpr uid_t NOBODY = 65534;
 constexpr long MEMORY_BOUND_KIB = 32L * 1024;
 // The connections plcsim web holds at most at once (docs/web.md).
 constexpr std::size_t CONNECTION_CAP = 256;
+// How long a call of the API waits for the router at most (docs/web.md).
+constexpr auto ANSWER_TIMEOUT = 5s;
 
 [[maybe_unused]] long status_kib(pid_t pid, const std::string &field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -673,13 +675,13 @@ TEST_F(WebBounds, ACallThatWaitsForAStoppedRouterHoldsUpNoOther) {
 // However many calls wait for a router that does not answer, each is
 // answered within its own time-out, counted from when it came: none waits
 // for the workers to have spent the time-outs of those before it.
-constexpr auto ANSWER_TIMEOUT = 5s;
 TEST_F(WebBounds, CallsThatWaitForAStoppedRouterAreEachAnsweredWithinTheirOwnTime) {
     const std::string change = "PUT /api/symbols/MAIN.PLCVar HTTP/1.1\r\nHost: " + web_.host() +
                                "\r\nAuthorization: Bearer " + web_.token() +
                                "\r\nContent-Type: application/json\r\nContent-Length: 13\r\n\r\n"
                                "{\"value\": 12}";
-    ASSERT_EQ(kill(router_.pid(), SIGSTOP), 0);
+    const Stopped router(router_.pid());
+    ASSERT_TRUE(router.stopped());
     std::vector<int> calls;
     for (int i = 0; i < 12; ++i) {
         calls.push_back(connect_loopback(web_.port()));
@@ -689,33 +691,34 @@ TEST_F(WebBounds, CallsThatWaitForAStoppedRouterAreEachAnsweredWithinTheirOwnTim
     const auto sent = std::chrono::steady_clock::now();
     // Each answer's time as it comes, whichever comes first.
     std::vector<std::string> got(calls.size());
-    std::vector<std::chrono::steady_clock::time_point> came(calls.size());
-    const auto safetyNet = std::chrono::steady_clock::now() + 60s;
+    std::vector<std::chrono::steady_clock::time_point> came(
+        calls.size(), std::chrono::steady_clock::time_point::max());
+    std::vector<pollfd> waiting;
+    waiting.reserve(calls.size());
+    for (const int fd : calls) {
+        waiting.push_back({fd, POLLIN, 0});
+    }
+    const auto safetyNet = sent + 60s;
     for (std::size_t open = calls.size();
          open > 0 && std::chrono::steady_clock::now() < safetyNet;) {
-        std::vector<pollfd> waiting;
-        for (const int fd : calls) {
-            waiting.push_back({fd, POLLIN, 0});
-        }
         ASSERT_GT(poll(waiting.data(), waiting.size(), 1000), -1);
-        for (std::size_t i = 0; i < calls.size(); ++i) {
-            if (calls[i] < 0 || waiting[i].revents == 0) {
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            if (waiting[i].fd < 0 || waiting[i].revents == 0) {
                 continue;
             }
             char bytes[4096];
-            const ssize_t n = recv(calls[i], bytes, sizeof bytes, 0);
+            const ssize_t n = recv(waiting[i].fd, bytes, sizeof bytes, 0);
             if (n > 0) {
                 got[i].append(bytes, static_cast<std::size_t>(n));
             }
             if (n <= 0 || got[i].ends_with("}")) {
                 came[i] = std::chrono::steady_clock::now();
-                close(calls[i]);
-                calls[i] = -1;
+                close(waiting[i].fd);
+                waiting[i].fd = -1;  // left out of the next poll
                 --open;
             }
         }
     }
-    kill(router_.pid(), SIGCONT);
     for (const std::string &answer : got) {
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 ")) << answer;
         EXPECT_NE(answer.find("no answer from the router at " + router_.socket()),
