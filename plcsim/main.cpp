@@ -191,6 +191,9 @@ int run_fail(const Invocation &call) {
     if (!order) {
         return usage_error(order.error());
     }
+    if (const auto why = plcsim::unanswered_group(order->group)) {
+        return usage_error(*why);
+    }
     return plcsim::inject_failure(call.socketPath, order->group, order->status, order->count);
 }
 
@@ -198,6 +201,9 @@ int run_delay(const Invocation &call) {
     const auto order = plcsim::parse_delay(call.operands[0], call.operands[1], operand(call, 2));
     if (!order) {
         return usage_error(order.error());
+    }
+    if (const auto why = plcsim::unanswered_group(order->group)) {
+        return usage_error(*why);
     }
     return plcsim::inject_delay(call.socketPath, order->group, order->ms, order->count);
 }

@@ -200,6 +200,17 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake{"DecimalStatusBeyondInt32",
                 {"fail", "0xF003", "2147483648"},
                 "2147483648 is not a valid status"},
+        // A fault on a group no request of which the PLC answers never comes due.
+        Mistake{"FailOfAGroupThePlcDoesNotAnswer",
+                {"fail", "0xF009", "1808"},
+                "the PLC answers no request of group 0xF009; it answers 0xF003 (handle by name), "
+                "0xF005 (value by handle), 0xF006 (release handle)"},
+        Mistake{"DelayOfAGroupJustPastTheLastAnswered",
+                {"delay", "0xF007", "100"},
+                "the PLC answers no request of group 0xF007"},
+        Mistake{"DelayOfGroupZero",
+                {"delay", "0", "100"},
+                "the PLC answers no request of group 0x0000"},
         Mistake{"NameTooLongToGet", {"get", LONG_NAME}, "name too long"},
         Mistake{"NameTooLongToSet", {"set", LONG_NAME, "1"}, "name too long"},
         Mistake{"TooFewOperands", {"get"}, "wrong number of arguments for get (see plcsim --help)"},

@@ -1,8 +1,11 @@
 #include "plcsim/client/fault_orders.h"
 
+#include <array>
+#include <cstdio>
 #include <string>
 
 #include "plcsim/client/number_text.h"
+#include "wire/groups.h"
 
 namespace plcsim {
 
@@ -13,7 +16,25 @@ Parsed<T> not_valid(std::string_view text, const std::string &what) {
     return Parsed<T>::failure(std::string(text) + " is not a valid " + what);
 }
 
+std::string hex_text(unsigned number) {
+    std::array<char, 16> hex{};
+    std::snprintf(hex.data(), hex.size(), "0x%04X", number);
+    return hex.data();
+}
+
 }  // namespace
+
+std::optional<std::string> unanswered_group(std::uint32_t group) {
+    if (*kiv_group_name(group) != '\0') {
+        return std::nullopt;
+    }
+    std::string answered;
+    for (const unsigned g :
+         {KIV_GROUP_HANDLE_BY_NAME, KIV_GROUP_VALUE_BY_HANDLE, KIV_GROUP_RELEASE_HANDLE}) {
+        answered += (answered.empty() ? "" : ", ") + hex_text(g) + " (" + kiv_group_name(g) + ")";
+    }
+    return "the PLC answers no request of group " + hex_text(group) + "; it answers " + answered;
+}
 
 Parsed<wire::Failure> parse_failure(std::string_view group, std::string_view status,
                                     std::optional<std::string_view> count) {

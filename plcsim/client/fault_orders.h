@@ -3,7 +3,9 @@
 // set of rules both share, in the same words when one is wrong.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "plcsim/plc/plc_types.h"
@@ -21,5 +23,11 @@ Parsed<wire::Failure> parse_failure(std::string_view group, std::string_view sta
 // at most MAX_DELAY_MS; a delay of 0 lifts it.
 Parsed<wire::Delay> parse_delay(std::string_view group, std::string_view ms,
                                 std::optional<std::string_view> count);
+
+// Why a fault on the group would never come due (the PLC answers no
+// request of it), naming the groups it answers; nothing for one it answers.
+// The command line refuses such a fault; the API takes it, as a script
+// that fills the router's room for pending faults needs.
+std::optional<std::string> unanswered_group(std::uint32_t group);
 
 }  // namespace plcsim
