@@ -687,6 +687,42 @@ TEST(Watch, AnUnknownNameEndsItWithOneLine) {
     EXPECT_EQ(watched.err, "plcsim: unknown symbol: MAIN.Nothing\n");
 }
 
+// watch and trace, waiting on the router when it stops, say so in the
+// same words.
+struct Follower {
+    const char *name;
+    std::vector<std::string> args;
+    std::string started;  // what it prints once it follows (empty: the log says so)
+};
+
+class FollowerOfAStoppedRouter : public ::testing::TestWithParam<Follower> {};
+
+TEST_P(FollowerOfAStoppedRouter, SaysTheRouterHasGoneAway) {
+    RouterProcess router;
+    ASSERT_TRUE(router.ready());
+    std::vector<std::string> args = GetParam().args;
+    args.insert(args.end(), {"--socket", router.socket()});
+    BackgroundCommand follower(PLCSIM_PROGRAM, args);
+    if (GetParam().started.empty()) {
+        ASSERT_TRUE(eventually([&] {
+            return router.log().find("reads the trace") != std::string::npos;
+        })) << router.log();
+    } else {
+        ASSERT_TRUE(follower.wait_for(GetParam().started)) << follower.err();
+    }
+    const std::string socket = router.socket();
+    router.stop(SIGTERM);
+    const std::string gone = "plcsim: the router at " + socket + " has gone away\n";
+    EXPECT_TRUE(eventually([&] { return follower.err() == gone; })) << follower.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Followers, FollowerOfAStoppedRouter,
+                         ::testing::Values(Follower{"Watch",
+                                                    {"watch", "MAIN.PLCVar", "--interval-ms", "5"},
+                                                    "MAIN.PLCVar = 0\n"},
+                                           Follower{"Trace", {"trace"}, ""}),
+                         CaseName{});
+
 // ----- a PLC program: structures, constants, forcing -----
 
 const std::string MOTOR_PROGRAM = MOTOR +

@@ -19,6 +19,10 @@ void fail_line(const std::string &line) {
     std::fprintf(stderr, "plcsim: %s\n", text::visible(line).c_str());
 }
 
+std::string router_gone(const std::string &socketPath) {
+    return "the router at " + socketPath + " has gone away";
+}
+
 Refusal refusal_of(std::int32_t status, const std::string &name, const std::string &meant) {
     if (status == KIV_STATUS_UNKNOWN_SYMBOL) {
         return {FailureReason::UNKNOWN_SYMBOL,
@@ -104,8 +108,7 @@ bool RouterClient::send_whole(const std::vector<std::uint8_t> &frames) {
             continue;
         }
         if (n <= 0) {
-            complain(FailureReason::ROUTER_SILENT,
-                     "the router at " + path_ + " did not take the request");
+            complain(FailureReason::ROUTER_SILENT, router_gone(path_));
             return false;
         }
         sent += static_cast<std::size_t>(n);
@@ -126,7 +129,8 @@ std::optional<std::vector<std::uint8_t>> RouterClient::request(wire::Kind kind,
     const auto wait = AnswerBy::within(std::chrono::milliseconds(ANSWER_TIMEOUT_MS));
     const auto answer = receive_frame(kind, sequence, static_cast<int>(wait.count()));
     if (!answer) {
-        complain(FailureReason::ROUTER_SILENT, "no answer from the router at " + path_);
+        complain(FailureReason::ROUTER_SILENT,
+                 gone_ ? router_gone(path_) : "no answer from the router at " + path_);
         return std::nullopt;
     }
     return std::vector<std::uint8_t>(answer->begin(), answer->end());
@@ -186,6 +190,7 @@ bool RouterClient::fill(int timeoutMs) {
         n = recv(fd_, buf, sizeof buf, 0);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
+        gone_ = true;
         return false;
     }
     // The frames taken go now, once a read rather than once a frame: a

@@ -104,6 +104,7 @@ private:
     bool fill(int timeoutMs);
 
     std::string path_;
+    bool gone_ = false;  // the router closed the connection (or reset it)
     Complaints complaints_;
     std::string complaint_;
     FailureReason reason_ = FailureReason::NONE;
@@ -120,6 +121,10 @@ private:
     std::deque<std::vector<std::uint8_t>> kept_;  // frames of it, come during requests
     std::vector<std::uint8_t> given_;             // the kept frame next_frame_view() gave
 };
+
+// What every front end says once the router at the path has closed its
+// connection, whichever request found it gone.
+std::string router_gone(const std::string &socketPath);
 
 // The line that every failing command ends with: "plcsim: <line>", every
 // byte of it that is no printable character escaped.

@@ -29,7 +29,7 @@ int print_trace(const std::string &socketPath, wire::TraceFormat format) {
     for (;;) {
         const auto line = client.next_frame(wire::Kind::TRACE_LINE);
         if (!line) {
-            fail_line("the router at " + socketPath + " has gone away");
+            fail_line(router_gone(socketPath));
             return 1;
         }
         std::fwrite(line->data(), 1, line->size(), stdout);

@@ -65,8 +65,7 @@ net::awaitable<RouterAnswers> ask_on(net::local::stream_protocol::socket &socket
     const auto [writeError, written] =
         co_await net::async_write(socket, net::buffer(frames), as_result);
     if (writeError) {
-        co_return failed(FailureReason::ROUTER_SILENT,
-                         "the router at " + socketPath + " did not take the request");
+        co_return failed(FailureReason::ROUTER_SILENT, router_gone(socketPath));
     }
 
     RouterAnswers answers;
