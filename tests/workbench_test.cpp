@@ -655,6 +655,34 @@ INSTANTIATE_TEST_SUITE_P(Counts, DelayCount,
                                            CountCase{"AllUntilLifted", {"all"}, 5}),
                          CaseName{});
 
+// status lists what is pending as the page's API does: each failure and
+// delay with its group, and how many requests it has left.
+TEST(Status, ListsThePendingFailuresAndDelaysUntilTheyAreLifted) {
+    RouterProcess router;
+    ASSERT_TRUE(router.ready());
+    const std::string &socket = router.socket();
+    ASSERT_TRUE(plcsim(socket, {"fail", "0xF005", "1808", "3"}).exited(0));
+    ASSERT_TRUE(plcsim(socket, {"fail", "0xF003", "-5"}).exited(0));
+    ASSERT_TRUE(plcsim(socket, {"delay", "0xF006", "250", "all"}).exited(0));
+    ASSERT_TRUE(plcsim(socket, {"delay", "0xF005", "10", "2"}).exited(0));
+    const auto listed = plcsim(socket, {"status"});
+    EXPECT_TRUE(listed.exited(0)) << listed.err;
+    const std::string failures =
+        "failing: 0xF003 (handle by name) with status -5, the next request\n"
+        "failing: 0xF005 (value by handle) with status 1808, the next 3 requests\n";
+    const std::string delays =
+        "delayed: 0xF005 (value by handle) by 10 ms, the next 2 requests\n"
+        "delayed: 0xF006 (release handle) by 250 ms, every request until lifted\n";
+    EXPECT_EQ(listed.out, "ports: 0\nhandles: 0\n" + failures + delays);
+    for (const auto &lift : std::vector<std::vector<std::string>>{{"fail", "0xF005", "1808", "0"},
+                                                                  {"fail", "0xF003", "1", "0"},
+                                                                  {"delay", "0xF006", "0"},
+                                                                  {"delay", "0xF005", "0"}}) {
+        ASSERT_TRUE(plcsim(socket, lift).exited(0));
+    }
+    EXPECT_EQ(plcsim(socket, {"status"}).out, "ports: 0\nhandles: 0\n");
+}
+
 // ----- watch -----
 
 TEST(Watch, PrintsALineForEachChangeMadeBySet) {

@@ -1,13 +1,35 @@
 #include "plcsim/commands/commands.h"
 
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 
 #include "plcsim/client/router_client.h"
 #include "plcsim/client/router_queries.h"
 #include "plcsim/client/typed_value.h"
+#include "wire/groups.h"
 
 namespace plcsim {
+
+namespace {
+
+// A group as the commands take it, with the name the trace shows it by.
+std::string group_text(std::uint32_t group) {
+    std::array<char, 16> hex{};
+    std::snprintf(hex.data(), hex.size(), "0x%04X", group);
+    const std::string name = kiv_group_name(group);
+    return std::string(hex.data()) + (name.empty() ? "" : " (" + name + ")");
+}
+
+std::string requests_left(std::uint32_t count) {
+    if (count == wire::EVERY_REQUEST) {
+        return "every request until lifted";
+    }
+    return "the next " +
+           (count == 1 ? std::string("request") : std::to_string(count) + " requests");
+}
+
+}  // namespace
 
 int print_status(const std::string &socketPath) {
     RouterClient client(socketPath);
@@ -22,6 +44,10 @@ int print_status(const std::string &socketPath) {
     if (!forced) {
         return 1;
     }
+    const auto pending = query_pending_faults(client);
+    if (!pending) {
+        return 1;
+    }
     std::printf("ports: %" PRIu32 "\nhandles: %" PRIu32 "\n", counts->ports, counts->handles);
     for (const std::string &name : *forced) {
         const auto value = read_typed_value(client, name);
@@ -30,6 +56,14 @@ int print_status(const std::string &socketPath) {
         }
         std::printf("forced: %s = %s\n", name.c_str(),
                     format_value(value->type, value->bytes).c_str());
+    }
+    for (const PendingFailure &f : pending->failures) {
+        std::printf("failing: %s with status %" PRId32 ", %s\n", group_text(f.group).c_str(),
+                    f.status, requests_left(f.count).c_str());
+    }
+    for (const PendingDelay &d : pending->delays) {
+        std::printf("delayed: %s by %" PRIu32 " ms, %s\n", group_text(d.group).c_str(), d.ms,
+                    requests_left(d.count).c_str());
     }
     return 0;
 }
