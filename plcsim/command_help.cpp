@@ -129,8 +129,10 @@ std::map<std::string_view, CommandHelp> all_help() {
     all["symbols"] = {"symbols",
                       "lists the PLC's symbols: name, type, the bytes a value moves, notes", "",
                       example("symbols", "")};
-    all["status"] = {"status", "counts the ports other clients hold open, and their handles", "",
-                     example("status", "ports: 1, handles: 1 while the program runs")};
+    all["status"] = {"status",
+                     "counts the ports other clients hold open and their handles, and lists what "
+                     "is forced and the faults pending",
+                     "", example("status", "ports: 1, handles: 1 while the program runs")};
     all["fail"] = {
         "fail GROUP STATUS [COUNT]",
         "makes the next requests of a group fail with the status given",

@@ -278,7 +278,19 @@ std::string usage() {
     }
     text +=
         "       plcsim --help\n"
-        "       plcsim --version\n";
+        "       plcsim --version\n"
+        "\n";
+    // What each does, in the words its own help begins with.
+    std::size_t width = 0;
+    for (const Command &c : commands()) {
+        width = std::max(width, c.name.size());
+    }
+    for (const Command &c : commands()) {
+        const plcsim::CommandHelp *help = plcsim::help_of(c.name);
+        text += "  " + std::string(c.name) + std::string(width + 2 - c.name.size(), ' ') +
+                (help != nullptr ? help->summary : std::string()) + "\n";
+    }
+    text += "\n";
     text += plcsim::SOCKET_OPTION_HELP;
     text +=
         "plcsim help COMMAND (or plcsim COMMAND --help) says what a command does, its\n"

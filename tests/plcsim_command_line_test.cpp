@@ -130,6 +130,18 @@ TEST(EveryCommand, HasAHelpOfItsOwn) {
         EXPECT_TRUE(help.exited(0)) << command << ": " << help.err;
         EXPECT_TRUE(help.out.starts_with("plcsim " + command + ": ")) << help.out;
         helps.insert(help.out);
+        // The usage's line of it says what it does as its own help begins.
+        const std::string prefix = "plcsim " + command + ": ";
+        const std::string summary =
+            help.out.substr(prefix.size(), help.out.find('\n') - prefix.size());
+        bool listed = false;
+        for (const std::string &l : lines_of(usage.out)) {
+            if (l.starts_with("  " + command + " ")) {
+                listed = l.ends_with(" " + summary);
+            }
+        }
+        EXPECT_TRUE(listed) << command << " has no line saying " << summary << " in:\n"
+                            << usage.out;
     }
     EXPECT_EQ(helps.size(), commands.size()) << "two commands share a help";
     EXPECT_EQ(helps.count(usage.out), 0U);
