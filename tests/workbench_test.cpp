@@ -761,6 +761,39 @@ const std::string MOTOR_PROGRAM = MOTOR +
                                   "    MAIN.nMax : UINT := 3000;\n"
                                   "END_VAR\n";
 
+// serve says how big a table it serves: the symbols declared, and the
+// rows plcsim symbols lists of them when structures add members.
+struct ServedTable {
+    const char *name;
+    std::string symbols;
+    std::string counted;  // the line's start; a count of rows is the listing's
+};
+
+class ServedCount : public ::testing::TestWithParam<ServedTable> {};
+
+TEST_P(ServedCount, IsSaidOnceTheRouterServes) {
+    const SymbolFile file(GetParam().symbols);
+    RouterProcess router({"--symbols", file.path()});
+    ASSERT_TRUE(router.ready()) << router.log();
+    const auto listing = lines_of(plcsim(router.socket(), {"symbols"}).out);
+    ASSERT_GE(listing.size(), 2U);
+    std::string line = "plcsim: the PLC serves " + GetParam().counted;
+    if (GetParam().counted.ends_with(",")) {
+        line += " " + std::to_string(listing.size() - 1) + " rows with their members and elements";
+    }
+    EXPECT_TRUE(eventually([&] { return router.log().find(line + "\n") != std::string::npos; }))
+        << line << " in:\n"
+        << router.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, ServedCount,
+    ::testing::Values(ServedTable{"OneSymbol", "MAIN.PLCVar : UDINT;\n", "1 symbol"},
+                      ServedTable{"ElementaryOnly",
+                                  "MAIN.a : INT;\nMAIN.b : ARRAY[1..4] OF WORD;\n", "2 symbols"},
+                      ServedTable{"StructuresAndArraysOfThem", MOTOR_PROGRAM, "4 symbols,"}),
+    CaseName{});
+
 std::string got(const RouterProcess &router, const std::string &name) {
     return plcsim(router.socket(), {"get", name}).out;
 }

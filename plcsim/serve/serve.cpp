@@ -673,6 +673,19 @@ void EventLoop::drop_closed() {
     }
 }
 
+// How big the table served is, as a user counts it (the symbols declared)
+// and as the listing does (each member and element of a structure too).
+std::string served_count_line(const SymbolTable &symbols) {
+    const std::size_t declared = symbols.symbols().size();
+    const std::uint64_t listed = symbols.listed_count();
+    std::string line =
+        "the PLC serves " + std::to_string(declared) + (declared == 1 ? " symbol" : " symbols");
+    if (listed != declared) {
+        line += ", " + std::to_string(listed) + " rows with their members and elements";
+    }
+    return line;
+}
+
 }  // namespace
 
 int serve(const std::string &socketPath, std::chrono::milliseconds cycle, SymbolTable symbols,
@@ -699,6 +712,7 @@ int serve(const std::string &socketPath, std::chrono::milliseconds cycle, Symbol
         return 1;
     }
     log_line("serving at " + socketPath);
+    log_line(served_count_line(symbols));
     int status = 0;
     {
         EventLoop loop(listenFd, pipeFds[0], cycle, std::move(symbols), clientLog, retain.path);
