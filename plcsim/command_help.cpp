@@ -174,7 +174,8 @@ std::map<std::string_view, CommandHelp> all_help() {
                         example("trace --json > traffic.jsonl", "the lines kept, for a tool")};
     all["web"] = {"web [--listen HOST:PORT]", "serves the workbench as a page in a browser",
                   "  --listen HOST:PORT  the loopback address to serve at (127.0.0.1:0 by\n"
-                  "                      default: a free port); it prints the address to open\n",
+                  "                      default; port 0, or HOST alone: a free port); it\n"
+                  "                      prints the address to open\n",
                   example("web --listen 127.0.0.1:8080", "")};
     all["help"] = {"help [COMMAND]",
                    "says what a command does, its operands and options, with an example",

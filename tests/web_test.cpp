@@ -432,9 +432,10 @@ TEST(WebCommandLine, ListensOnLoopbackOnlyAndEndsOnTheSignals) {
         EXPECT_NE(r.err.find("the workbench listens on a loopback address only"), std::string::npos)
             << r.err;
     }
-    for (const char *listen : {"127.0.0.1:65536", "127.0.0.1:", "127.0.0.1"}) {
+    for (const char *listen : {"127.0.0.1:65536", "127.0.0.1:", "example.com", "[2001:db8::1]"}) {
         const CommandResult r = plcsim(router.socket(), {"web", "--listen", listen});
         EXPECT_TRUE(r.exited(2)) << listen << ": " << r.err;
+        EXPECT_NE(r.err.find("--listen " + std::string(listen) + ": "), std::string::npos) << r.err;
     }
     for (const int signal : {SIGINT, SIGTERM}) {
         WorkbenchWeb web(router.socket());
@@ -472,6 +473,28 @@ std::uint16_t port_of(int fd) {
     getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &size);
     return ntohs(addr.sin6_port);
 }
+
+// A host without a port listens on a free one, as no --listen does.
+class WebHostAlone : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(WebHostAlone, ListensOnAFreePort) {
+    const RouterProcess router;
+    ASSERT_TRUE(router.ready());
+    if (std::string(GetParam()).find("::1") != std::string::npos) {
+        const int probe = listen_on_ipv6_loopback(0);
+        if (probe < 0) {
+            GTEST_SKIP() << "no IPv6 loopback here";
+        }
+        close(probe);
+    }
+    WorkbenchWeb web(router.socket(), {"--listen", GetParam()});
+    ASSERT_TRUE(web.ready()) << web.process().err();
+    EXPECT_NE(web.port(), 0);
+    EXPECT_TRUE(exited_with(web.process().stop(SIGTERM), 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, WebHostAlone,
+                         ::testing::Values("127.0.0.1", "localhost", "[::1]", "::1"));
 
 TEST(WebCommandLine, LocalhostIsEveryLoopbackItNamesOrNone) {
     const RouterProcess router;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -18,6 +19,16 @@ bool loopback(const std::string &host) {
         return address[0] == 127;
     }
     return host == "::1";
+}
+
+// A host given without a port (127.0.0.1, localhost, [::1], or ::1 bare,
+// whose colons are all its own) listens on a free port, as no --listen does.
+bool host_alone(std::string_view text) {
+    if (text.starts_with('[')) {
+        return text.ends_with(']');
+    }
+    const std::size_t colons = std::count(text.begin(), text.end(), ':');
+    return colons != 1;
 }
 
 }  // namespace
@@ -44,13 +55,10 @@ std::vector<std::string> ListenAddress::host_headers() const {
 }
 
 Parsed<ListenAddress> parse_listen_address(std::string_view text) {
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos) {
-        return Parsed<ListenAddress>::failure("--listen " + std::string(text) +
-                                              " is not HOST:PORT");
-    }
+    const bool alone = host_alone(text);
+    const std::size_t colon = alone ? text.size() : text.rfind(':');
     std::string_view host = text.substr(0, colon);
-    const std::string_view port = text.substr(colon + 1);
+    const std::string_view port = alone ? std::string_view("0") : text.substr(colon + 1);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
     }

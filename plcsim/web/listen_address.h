@@ -25,7 +25,8 @@ struct ListenAddress {
     std::vector<std::string> host_headers() const;
 };
 
-// HOST:PORT, [::1]:PORT; the host a loopback address, the port 0..65535.
+// HOST:PORT, [::1]:PORT; the host a loopback address, the port 0..65535
+// (0, or none given: a free one).
 Parsed<ListenAddress> parse_listen_address(std::string_view text);
 
 }  // namespace plcsim
