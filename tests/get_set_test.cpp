@@ -58,10 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
     Elementary, GetThenSet,
     ::testing::Values(
         ValueCase{"BoolTrue", "BOOL", "true", "TRUE"}, ValueCase{"BoolFalse", "BOOL", "0", "FALSE"},
-        ValueCase{"Byte", "BYTE", "16#FF", "255"}, ValueCase{"Sint", "SINT", "-128", "-128"},
-        ValueCase{"Usint", "USINT", "+7", "7"}, ValueCase{"Word", "WORD", "0xBEEF", "48879"},
+        ValueCase{"Byte", "BYTE", "255", "16#FF"}, ValueCase{"Sint", "SINT", "-128", "-128"},
+        ValueCase{"Usint", "USINT", "+7", "7"}, ValueCase{"Word", "WORD", "0xBEEF", "16#BEEF"},
         ValueCase{"Int", "INT", "-32768", "-32768"}, ValueCase{"Uint", "UINT", "65535", "65535"},
-        ValueCase{"Dword", "DWORD", "2#1010", "10"},
+        ValueCase{"Dword", "DWORD", "2#1010", "16#0000000A"},
         ValueCase{"Dint", "DINT", "-2147483648", "-2147483648"},
         ValueCase{"Udint", "UDINT", "4294967295", "4294967295"},
         ValueCase{"Lint", "LINT", "-9223372036854775808", "-9223372036854775808"},

@@ -204,8 +204,8 @@ END_VAR
                 {"eLevel", "E_Level = HIGH"},
                 {"tDelay", "TIME = T#1s500ms"},
                 {"nTyped", "INT = -7"},
-                {"wHex", "WORD = 255"},
-                {"nBits", "BYTE = 10"},
+                {"wHex", "WORD = 16#00FF"},
+                {"nBits", "BYTE = 16#0A"},
                 {"wsText", "WSTRING(5) = \"abc\""}}},
         Served{"ArrayInitialisers",
                {MOTOR_TYPES, {"gvl.st", R"(

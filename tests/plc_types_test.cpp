@@ -52,13 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
     Elementary, Types,
     ::testing::Values(
         TypeCase{"Bool", "BOOL", "BOOL", 1, "true", "TRUE", {1}},
-        TypeCase{"ByteInHex", "BYTE", "BYTE", 1, "16#FF", "255", {0xFF}},
+        TypeCase{"ByteInDecimal", "BYTE", "BYTE", 1, "255", "16#FF", {0xFF}},
         TypeCase{"SintLowest", "SINT", "SINT", 1, "-128", "-128", {0x80}},
         TypeCase{"Usint", "usint", "USINT", 1, "255", "255", {0xFF}},
-        TypeCase{"WordIn0x", "WORD", "WORD", 2, "0xBEEF", "48879", {0xEF, 0xBE}},
+        TypeCase{"WordIn0x", "WORD", "WORD", 2, "0xBEEF", "16#BEEF", {0xEF, 0xBE}},
         TypeCase{"IntLowest", "INT", "INT", 2, "-32768", "-32768", {0x00, 0x80}},
         TypeCase{"Uint", "UINT", "UINT", 2, "65535", "65535", {0xFF, 0xFF}},
-        TypeCase{"DwordInBinary", "DWORD", "DWORD", 4, "2#1010", "10", {10, 0, 0, 0}},
+        TypeCase{"DwordInBinary", "DWORD", "DWORD", 4, "2#1010", "16#0000000A", {10, 0, 0, 0}},
         TypeCase{"DintLowest", "DINT", "DINT", 4, "-2147483648", "-2147483648", {0, 0, 0, 0x80}},
         TypeCase{"UdintHighest",
                  "UDINT",
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "16#10",
                  "16#0000000000000010",
                  {0x10, 0, 0, 0, 0, 0, 0, 0}},
-        TypeCase{"Lword", "LWORD", "LWORD", 8, "16#FFFFFFFFFFFFFFFF", "18446744073709551615",
+        TypeCase{"Lword", "LWORD", "LWORD", 8, "18446744073709551615", "16#FFFFFFFFFFFFFFFF",
                  Bytes(8, 0xFF)},
         TypeCase{
             "SubrangeTypedLiteral", "INT (0..100)", "INT(0..100)", 2, "INT#16#2A", "42", {42, 0}},
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Arrays, Types,
                                                     "ARRAY[-4294967297..-4294967296] OF BYTE",
                                                     2,
                                                     "1, 2",
-                                                    "1, 2",
+                                                    "16#01, 16#02",
                                                     {1, 2}}),
                          testing_support::CaseName{});
 
@@ -440,7 +440,7 @@ TEST(SymbolFile, ReadsDeclarationsCommentsAndStartValues) {
     ASSERT_TRUE(table) << table.error();
     const std::vector<std::pair<std::string, std::string>> expected{
         {"MAIN.PLCVar", "0"},
-        {"MAIN.wMask", "255"},
+        {"MAIN.wMask", "16#00FF"},
         {"MAIN.sNote", "'no # comment'"},
         {"MAIN.aLevels", "1, 2, 3"}};
     ASSERT_EQ(table->symbols().size(), expected.size());

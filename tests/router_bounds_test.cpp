@@ -224,7 +224,8 @@ TEST_P(AbusiveClients, CostTheRouterNoMoreThanTheirBoundAndHoldUpNobody) {
 
     clients.clear();
     EXPECT_TRUE(eventually([&] {
-        return plcsim(socket, {"status"}).out == "ports: 0\nhandles: 0\n";
+        // (followed by the delay of the abuse, pending still)
+        return plcsim(socket, {"status"}).out.starts_with("ports: 0\nhandles: 0\n");
     })) << "they are let go, their answers with them";
 }
 

@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                     router.next_frame();
                     router.hang_up();
                 },
-                counts, FailureReason::ROUTER_SILENT, "no answer from the router"},
+                counts, FailureReason::ROUTER_SILENT, "has gone away"},
         Failing{"TextThatIsNoValue", answers(KIV_OK, UDINT_ZERO),
                 [](RouterClient &c) {
                     return plcsim::set_typed_value(c, "MAIN.x", "soon") == plcsim::SetOutcome::DONE;

@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"main.P.A[3]", "TRUE"},
                     {"MAIN.n", "0"},
                     {"MAIN.s", "'(* no comment *) // nor this'"},
-                    {"MAIN.w", "255"}},
+                    {"MAIN.w", "16#00FF"}},
                    {}},
         ParsedFile{"ArraysOfStructures",
                    MOTOR + "MAIN.aMotors : ARRAY[1..3] OF ST_Motor := [(bOn := TRUE), (), "
@@ -402,8 +402,8 @@ TEST(StructureLiteral, WhatGetPrintsSetTakesBackUnchanged) {
     ASSERT_TRUE(bytes) << bytes.error();
     const std::string text = format_value(type, *bytes);
     EXPECT_EQ(text,
-              "(b := 1, inner := (bFlag := FALSE, nWord := 0, nLong := 7, sText := 'x$'y', "
-              "fBig := -0.25, bLast := 0), a := [3, 4])");
+              "(b := 16#01, inner := (bFlag := FALSE, nWord := 0, nLong := 7, sText := 'x$'y', "
+              "fBig := -0.25, bLast := 16#00), a := [16#0003, 16#0004])");
     const auto again = plcsim::parse_value(type, text, Bytes(type.size(), 0xAA));
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(*again, *bytes) << "every member given: nothing of the base is left";

@@ -217,13 +217,14 @@ TEST_F(WebTest, AForceHoldsTheValueUntilItsDeleteLetsItGo) {
 
 TEST_F(WebTest, SetWritesTheValueAsSetTakesItAndAnswersItAsItIsNow) {
     const auto r =
-        client_->Put("/api/symbols/MAIN.wStatus", R"({"value": "16#0F0F"})", "application/json");
+        client_->Put("/api/symbols/MAIN.wStatus", R"({"value": "3855"})", "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200) << r->body;
     EXPECT_EQ(
         json_of(r),
-        Json({{"name", "MAIN.wStatus"}, {"type", "WORD"}, {"value", "3855"}, {"forced", false}}));
-    EXPECT_EQ(get_value("MAIN.wStatus"), "3855");
+        Json(
+            {{"name", "MAIN.wStatus"}, {"type", "WORD"}, {"value", "16#0F0F"}, {"forced", false}}));
+    EXPECT_EQ(get_value("MAIN.wStatus"), "16#0F0F");
     // A string from its characters; a name that needs escaping in a path.
     const auto s =
         client_->Put("/api/symbols/MAIN%2EsName", R"({"value": "Pump <2>"})", "application/json");

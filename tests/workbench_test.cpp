@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
     Types, TypedSymbol,
     ::testing::Values(
         TypedCase{"Bool", "BOOL", 1, "TRUE", "TRUE"}, TypedCase{"Sint", "SINT", 1, "-7", "-7"},
-        TypedCase{"Word", "WORD", 2, "16#BEEF", "48879"},
+        TypedCase{"Word", "WORD", 2, "48879", "16#BEEF"},
         TypedCase{"Int", "INT", 2, "-300", "-300"},
         TypedCase{"Udint", "UDINT", 4, "0xFFFFFFFF", "4294967295"},
         TypedCase{"Lint", "LINT", 8, "-5000000000", "-5000000000"},
@@ -161,7 +161,7 @@ TEST(SymbolFileServe, TheLargestValueAllowedMovesWholeByGetAndByHandle) {
     ASSERT_TRUE(router.ready()) << router.log();
     const auto got = plcsim(router.socket(), {"get", "MAIN.aBig"});
     ASSERT_TRUE(got.exited(0)) << got.err;
-    EXPECT_EQ(count_of(got.out, "0"), static_cast<int>(largest));
+    EXPECT_EQ(count_of(got.out, "16#00"), static_cast<int>(largest));
 
     RawClient client(router.socket());
     client.send(frame(wire::Kind::OPEN_PORT, 1));

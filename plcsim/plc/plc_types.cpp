@@ -483,6 +483,16 @@ std::uint64_t unsigned_value(Elementary e, std::span<const std::uint8_t> bytes) 
     return bits;
 }
 
+// A bit string is a pattern of bits, not a count: it is written in hex,
+// every digit of its width shown (16#0003 for a WORD), as IEC 61131-3
+// literals write it and as set reads it back.
+std::string bit_string_literal(Elementary e, std::uint64_t bits) {
+    std::array<char, 24> buf{};
+    std::snprintf(buf.data(), buf.size(), "16#%0*llX", static_cast<int>(info(e).size * 2),
+                  static_cast<unsigned long long>(bits));
+    return buf.data();
+}
+
 std::string element_text(const PlcType &type, std::span<const std::uint8_t> bytes) {
     if (type.enumeration) {
         const std::int64_t value = integer_value(type.element, bytes);
@@ -505,19 +515,25 @@ std::string element_text(const PlcType &type, std::span<const std::uint8_t> byte
         break;
     }
     switch (type.element) {
+    case Elementary::BYTE:
+    case Elementary::WORD:
+    case Elementary::DWORD:
+    case Elementary::LWORD:
+        return bit_string_literal(type.element, unsigned_value(type.element, bytes));
+    default:
+        break;
+    }
+    switch (type.element) {
     case Elementary::BOOL:
         return bytes[0] != 0 ? "TRUE" : "FALSE";
-    case Elementary::BYTE:
     case Elementary::USINT:
         return std::to_string(bytes[0]);
     case Elementary::SINT:
         return std::to_string(load<std::int8_t>(bytes));
-    case Elementary::WORD:
     case Elementary::UINT:
         return std::to_string(load<std::uint16_t>(bytes));
     case Elementary::INT:
         return std::to_string(load<std::int16_t>(bytes));
-    case Elementary::DWORD:
     case Elementary::UDINT:
     case Elementary::TIME:
     case Elementary::DATE:
@@ -529,7 +545,6 @@ std::string element_text(const PlcType &type, std::span<const std::uint8_t> byte
     case Elementary::LINT:
         return std::to_string(load<std::int64_t>(bytes));
     case Elementary::ULINT:
-    case Elementary::LWORD:
     case Elementary::LTIME:
         return std::to_string(load<std::uint64_t>(bytes));
     case Elementary::REAL:
@@ -540,6 +555,10 @@ std::string element_text(const PlcType &type, std::span<const std::uint8_t> byte
         return string_literal(string_text(type, bytes));
     case Elementary::WSTRING:
     case Elementary::POINTER:
+    case Elementary::BYTE:
+    case Elementary::WORD:
+    case Elementary::DWORD:
+    case Elementary::LWORD:
         break;
     }
     return {};

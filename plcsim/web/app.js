@@ -163,7 +163,8 @@ function numeric_value(type, text) {
   if (type === 'BOOL') {
     return text === 'TRUE' ? 1 : 0;
   }
-  const n = Number(text);
+  // A bit string (BYTE, WORD ...) comes as 16#hex.
+  const n = Number(text.startsWith('16#') ? '0x' + text.slice(3) : text);
   return Number.isFinite(n) ? n : null;
 }
 
