@@ -61,6 +61,9 @@ expect_run() {
   local log
   log=$(sed -n 's/^demo: plcsim serves MAIN.PLCVar at .*; its log: //p' "$tmp/$name.err")
   [[ -n $log && -f $clone/$log ]] || fail "$name named no log of its own: $(said "$name")"
+  # The socket chosen by KIV_ROUTER_SOCKET is the one the page is sent to.
+  grep -qF "demo: to watch and steer it in a browser: build/bin/plcsim web --socket $socket in a second terminal" "$tmp/$name.err" ||
+    fail "$name's hint to the page names another socket: $(said "$name")"
   [[ $(head -n 1 "$clone/$log") == "plcsim: serving at $socket" ]] ||
     fail "$name's log is not its own router's: $(cat "$clone/$log")"
   [[ $(tail -n 1 "$clone/$log") == "plcsim: stopped" ]] || fail "$name's router did not stop: $(cat "$clone/$log")"
