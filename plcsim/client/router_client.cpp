@@ -23,11 +23,10 @@ std::string router_gone(const std::string &socketPath) {
     return "the router at " + socketPath + " has gone away";
 }
 
-Refusal refusal_of(std::int32_t status, const std::string &name, const std::string &meant) {
+Refusal refusal_of(std::int32_t status, const std::string &name, const std::string &hint) {
     if (status == KIV_STATUS_UNKNOWN_SYMBOL) {
         return {FailureReason::UNKNOWN_SYMBOL,
-                "unknown symbol: " + name +
-                    (meant.empty() ? std::string() : " (did you mean " + meant + "?)")};
+                "unknown symbol: " + name + (hint.empty() ? std::string() : " (" + hint + ")")};
     }
     if (status == KIV_STATUS_READ_ONLY) {
         return {FailureReason::READ_ONLY, name + ": the symbol is read-only (status " +
@@ -53,8 +52,8 @@ Refusal refusal_of(std::int32_t status, const std::string &name, const std::stri
 }
 
 void RouterClient::complain_of_refusal(std::int32_t status, const std::string &name,
-                                       const std::string &meant) {
-    const Refusal why = refusal_of(status, name, meant);
+                                       const std::string &hint) {
+    const Refusal why = refusal_of(status, name, hint);
     complain(why.reason, why.line);
 }
 

@@ -40,12 +40,13 @@ inline constexpr int ANSWER_TIMEOUT_MS = 5000;
 
 // Why the router refused a request with a status other than success, in
 // the commands' words; name is the symbol the request named, if any, and
-// meant the one the user likely meant, if there is one.
+// hint what more the table says of a name unknown to it (the symbol
+// likely meant, the bounds an index lies outside of), if anything.
 struct Refusal {
     FailureReason reason;
     std::string line;
 };
-Refusal refusal_of(std::int32_t status, const std::string &name, const std::string &meant = {});
+Refusal refusal_of(std::int32_t status, const std::string &name, const std::string &hint = {});
 
 class RouterClient {
 public:
@@ -89,7 +90,7 @@ public:
     // The router answered the request with a status other than success
     // (see refusal_of).
     void complain_of_refusal(std::int32_t status, const std::string &name,
-                             const std::string &meant = {});
+                             const std::string &hint = {});
     // Complaints kept or printed from now on; what they were before.
     Complaints keep_complaints(Complaints complaints) {
         return std::exchange(complaints_, complaints);

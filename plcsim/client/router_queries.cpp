@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "plcsim/client/typed_value.h"
+#include "plcsim/client/unknown_name_hint.h"
 #include "plcsim/plc/plc_types.h"
 #include "wire/kiv_status.h"
 
@@ -101,19 +102,11 @@ std::optional<SymbolListing> query_symbols(RouterClient &client) {
     return listing;
 }
 
-std::string symbol_differing_in_case(RouterClient &client, std::string_view name) {
+std::string unknown_symbol_hint(RouterClient &client, std::string_view name) {
     const Complaints before = client.keep_complaints(Complaints::FOR_THE_CALLER);
     const auto listing = query_symbols(client);
     client.keep_complaints(before);
-    const auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
-    if (listing) {
-        for (const SymbolEntry &symbol : listing->symbols) {
-            if (symbol.name != name && std::ranges::equal(symbol.name, name, {}, lower, lower)) {
-                return symbol.name;
-            }
-        }
-    }
-    return {};
+    return listing ? unknown_name_hint(name, listing->symbols) : std::string();
 }
 
 std::optional<TableValues> read_values(RouterClient &client, std::uint32_t first,

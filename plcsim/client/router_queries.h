@@ -53,11 +53,10 @@ std::optional<std::span<const std::uint8_t>> accepted_data(std::span<const std::
 
 // The whole table, an answer's worth at a time.
 std::optional<SymbolListing> query_symbols(RouterClient &client);
-// The symbol whose name is name but for the case of its letters (the one
-// meant by MAIN.plcvar is MAIN.PLCVar), empty when the table has none.
-// Asked only to say more of a name the router did not know: it complains
-// of nothing itself.
-std::string symbol_differing_in_case(RouterClient &client, std::string_view name);
+// What the table says of a name the router did not know (see
+// unknown_name_hint.h), empty when nothing. Asked only to say more of
+// that name: it complains of nothing itself.
+std::string unknown_symbol_hint(RouterClient &client, std::string_view name);
 // The values of count entries of the table from first on, as few answers
 // as hold them, and the count of writes the router's values had when the
 // first answer was made (count 0: that count alone, at the cost of one

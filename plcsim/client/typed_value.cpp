@@ -39,7 +39,7 @@ std::optional<TypedValue> read_typed_value(RouterClient &client, const std::stri
         return std::nullopt;
     }
     if (answer->status == KIV_STATUS_UNKNOWN_SYMBOL) {
-        client.complain_of_refusal(answer->status, name, symbol_differing_in_case(client, name));
+        client.complain_of_refusal(answer->status, name, unknown_symbol_hint(client, name));
         return std::nullopt;
     }
     if (answer->status != KIV_OK) {
