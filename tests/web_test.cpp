@@ -215,6 +215,40 @@ TEST_F(WebTest, AForceHoldsTheValueUntilItsDeleteLetsItGo) {
     EXPECT_EQ(listed->status, 405) << "the status lists them";
 }
 
+// One symbol's row by its name, whatever part of the table it is: a
+// script need not fetch the table for one value.
+TEST_F(WebTest, OneSymbolIsReadByItsNameAsGetPrintsIt) {
+    struct Named {
+        std::string path;  // after /api/symbols/
+        std::string name;
+        std::string type;
+    };
+    ASSERT_TRUE(
+        client_->Put("/api/forces/MAIN.iSetpoint", R"({"value": "7"})", "application/json"));
+    for (const Named &n : std::vector<Named>{
+             {"MAIN.wStatus", "MAIN.wStatus", "WORD"},
+             {"MAIN.aLevels[3]", "MAIN.aLevels[3]", "INT"},
+             {"MAIN.aMotors%5B2%5D.fSpeed", "MAIN.aMotors[2].fSpeed", "REAL"},
+             {"MAIN%2EsName", "MAIN.sName", "STRING(20)"},
+             {"MAIN.iSetpoint", "MAIN.iSetpoint", "INT"},
+         }) {
+        const auto r = client_->Get("/api/symbols/" + n.path);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200) << n.path << ": " << r->body;
+        EXPECT_EQ(json_of(r), Json({{"name", n.name},
+                                    {"type", n.type},
+                                    {"value", get_value(n.name)},
+                                    {"forced", n.name == "MAIN.iSetpoint"}}))
+            << n.path;
+    }
+    const auto unknown = client_->Get("/api/symbols/MAIN.aLevels[5]");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404);
+    EXPECT_EQ(json_of(unknown)["error"],
+              "unknown symbol: MAIN.aLevels[5] (MAIN.aLevels is "
+              "ARRAY[0..4] OF INT: index 5 lies outside 0..4)");
+}
+
 TEST_F(WebTest, SetWritesTheValueAsSetTakesItAndAnswersItAsItIsNow) {
     const auto r =
         client_->Put("/api/symbols/MAIN.wStatus", R"({"value": "3855"})", "application/json");

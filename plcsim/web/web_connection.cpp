@@ -273,7 +273,7 @@ ApiCall api_call(const WorkbenchApi &api, RouterAsks &router, const Asked &asked
                     return api.values_at_once(generation, version);
                 }};
     }
-    const bool named = (symbol && method == http::verb::put) ||
+    const bool named = (symbol && (method == http::verb::get || method == http::verb::put)) ||
                        (forced && (method == http::verb::put || method == http::verb::delete_));
     if (named) {
         const std::size_t prefix = symbol ? SYMBOL.size() : FORCE.size();
@@ -283,6 +283,9 @@ ApiCall api_call(const WorkbenchApi &api, RouterAsks &router, const Asked &asked
         }
         if (has_control_byte(*name)) {
             return {api_error(400, "a symbol's name holds no control characters"), {}};
+        }
+        if (symbol && method == http::verb::get) {
+            return {{}, [&api, name = std::move(*name)] { return api.get_symbol(name); }};
         }
         if (symbol) {
             return {{},

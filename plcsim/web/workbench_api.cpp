@@ -231,6 +231,18 @@ ApiAnswer WorkbenchApi::put_value(const std::string &name, const std::string &bo
     return symbol_now(client, name);
 }
 
+ApiAnswer WorkbenchApi::get_symbol(const std::string &name) const {
+    if (name.size() > wire::MAX_DATA) {
+        return api_error(BAD_REQUEST, "name too long: " + std::to_string(name.size()) +
+                                          " bytes, at most " + std::to_string(wire::MAX_DATA));
+    }
+    RouterClient client(socketPath_, Complaints::FOR_THE_CALLER);
+    if (!client.connect()) {
+        return router_failure(client);
+    }
+    return symbol_now(client, name);
+}
+
 ApiAnswer WorkbenchApi::set_symbol(const std::string &name, const std::string &body) const {
     return put_value(name, body, set_typed_value);
 }

@@ -43,6 +43,9 @@ public:
     ApiAnswer values(std::uint64_t generation, std::uint64_t version) const;
     // The same, when it can be answered at once from what the watch keeps.
     std::optional<ApiAnswer> values_at_once(std::uint64_t generation, std::uint64_t version) const;
+    // GET /api/symbols/NAME: the symbol (or the element, or the member) as
+    // it is now, {"name", "type", "value", "forced"}, as a PUT answers it.
+    ApiAnswer get_symbol(const std::string &name) const;
     // PUT /api/symbols/NAME with {"value": TEXT}: the symbol as it is now.
     ApiAnswer set_symbol(const std::string &name, const std::string &body) const;
     // PUT /api/forces/NAME with {"value": TEXT}: forces it; the symbol as
