@@ -173,6 +173,9 @@ int main(int argc, char **argv) {
     if (!targets) {
         return 2;
     }
+    targets->stated_for_one_cpu(
+        "taskset -c 0 build/bin/crowd_bench --benchmark_repetitions=5 "
+        "--benchmark_enable_random_interleaving=true");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

@@ -337,6 +337,9 @@ int main(int argc, char **argv) {
     if (!targets) {
         return 2;
     }
+    targets->stated_for_one_cpu(
+        "taskset -c 0 build/bin/roundtrip_bench --benchmark_repetitions=16 "
+        "--benchmark_enable_random_interleaving=true --benchmark_min_time=0.3");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

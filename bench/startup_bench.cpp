@@ -163,6 +163,7 @@ int main(int argc, char **argv) {
     if (!targets) {
         return 2;
     }
+    targets->stated_for_one_cpu("taskset -c 0 build/bin/startup_bench --rounds 7 --runs 40");
     int rounds = 15;
     int runs = 40;
     for (int i = 1; i + 1 < argc; i += 2) {

@@ -1,10 +1,23 @@
 #include "bench/targets.h"
 
+#include <sched.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace bench {
+
+namespace {
+
+// The CPUs this process (and what it starts) may run on.
+int cpus_allowed() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
+}  // namespace
 
 std::optional<Targets> Targets::take(const char *program, int &argc, char **argv) {
     Targets targets;
@@ -48,6 +61,12 @@ int Targets::finish() const {
     if (missed_.empty()) {
         std::printf("%s: every figure within its target (%d)\n", program_.c_str(), held_);
         return 0;
+    }
+    if (const int cpus = cpus_allowed(); !pinned_.empty() && cpus > 1) {
+        std::printf(
+            "%s: this run was free to use %d CPUs; its targets assume one, as they were "
+            "measured: %s\n",
+            program_.c_str(), cpus, pinned_.c_str());
     }
     std::string line = program_ + ": MISSED " + std::to_string(missed_.size()) + " of " +
                        std::to_string(held_) + " targets:";

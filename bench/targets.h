@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -23,6 +24,12 @@ public:
     // The target to hold a figure to: its own, or the one given.
     double of(double own) const { return given_ ? *given_ : own; }
 
+    // The targets are stated for a run on one CPU, every process of it
+    // sharing that CPU, as they were measured; pinned is the command that
+    // runs it so. A miss on a run free to use more CPUs says that (the
+    // figures swing with where the scheduler puts each process).
+    void stated_for_one_cpu(std::string pinned) { pinned_ = std::move(pinned); }
+
     // Notes whether value is at most the figure's target; true when it is.
     bool hold(const std::string &figure, double value, double own);
 
@@ -37,6 +44,7 @@ private:
         double target;
     };
     std::string program_;
+    std::string pinned_;  // empty: the targets hold on any run
     bool check_ = false;
     std::optional<double> given_;
     int held_ = 0;
