@@ -63,8 +63,8 @@ std::string group_lines() {
 }
 
 const std::string GROUP_OPERAND = "  GROUP       the request group to the PLC (port " +
-                                  std::to_string(KIV_PLC_RUNTIME_PORT) + "), 0x hex or decimal:\n" +
-                                  group_lines();
+                                  std::to_string(KIV_PLC_RUNTIME_PORT) +
+                                  "), 0x hex or decimal, one of:\n" + group_lines();
 
 const std::string A_DAY = std::to_string(MAX_DELAY_MS);
 const std::string RETAIN_WITHIN = std::to_string(RETAIN_PERIOD.count()) + " ms";
