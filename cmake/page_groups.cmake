@@ -1,8 +1,6 @@
-# Writes the page's script: the request groups of wire/groups.h as GROUPS,
-# then the script itself, so that the page's build and the C++ parts share
-# one list and the page still loads one script.
-#   cmake -DGROUPS_HEADER=wire/groups.h -DSCRIPT=app.js -DOUTPUT=built/app.js
-#         -P page_groups.cmake
+# Writes the page's module groups.js: the request groups of wire/groups.h
+# as GROUPS, so that the page's build and the C++ parts share one list.
+#   cmake -DGROUPS_HEADER=wire/groups.h -DOUTPUT=built/groups.js -P page_groups.cmake
 # Each group is read from its case in kiv_group_name(): its enumerator,
 # whose number the enum gives, and the name the trace gives it.
 cmake_minimum_required(VERSION 3.25)
@@ -25,11 +23,9 @@ endforeach()
 if(entries STREQUAL "")
   message(FATAL_ERROR "no request group found in ${GROUPS_HEADER}")
 endif()
-file(READ "${SCRIPT}" script)
 file(WRITE "${OUTPUT}.tmp"
-     "// Made by cmake/page_groups.cmake from wire/groups.h and app.js; do not edit.\n"
-     "'use strict';\n\n"
+     "// Made by cmake/page_groups.cmake from wire/groups.h; do not edit.\n\n"
      "// The request groups the PLC runtime answers, as the trace names them.\n"
-     "const GROUPS = [\n${entries}];\n\n${script}")
+     "export const GROUPS = [\n${entries}];\n")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")

@@ -3,7 +3,10 @@
 'use strict';
 const assert = require('assert');
 const path = require('path');
-const {round_ticks} = require(path.join(__dirname, '..', 'plcsim', 'web', 'ticks.js'));
+const {pathToFileURL} = require('url');
+
+// ticks.js is one of the page's ES modules.
+import(pathToFileURL(path.join(__dirname, '..', 'plcsim', 'web', 'ticks.js')).href).then(({round_ticks}) => {
 
 const cases = [
   // low, high, the ticks
@@ -35,3 +38,4 @@ for (const [low, high, expected] of cases) {
   }
 }
 process.exit(failed ? 1 : 0);
+});

@@ -71,7 +71,7 @@ def main():
         scrolled_ms = browser.execute_script(
             "const box = document.getElementById('symbols-box');"
             "const t = performance.now(); box.scrollTop = box.scrollHeight / 2;"
-            "box.dispatchEvent(new Event('scroll')); draw_rows();"
+            "box.dispatchEvent(new Event('scroll')); workbenchProbe.draw_rows();"
             "return performance.now() - t;")
         print(f"a keystroke in the filter took the page {filtered_ms:.1f} ms, "
               f"a scroll {scrolled_ms:.1f} ms", flush=True)

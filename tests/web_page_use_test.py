@@ -99,7 +99,12 @@ def check_phone_width(browser, width):
           window.scrollTo(0, 0);
           done([...seen]);
         })();""")
-    names = set(browser.execute_script("return table.rows.map((row) => row.name)"))
+    # Every name of the table, as the page's API gives it.
+    names = set(browser.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        const token = sessionStorage.getItem('plcsim-workbench-token');
+        fetch('/api/symbols?first=0&count=5000', {headers: {Authorization: 'Bearer ' + token}})
+            .then((r) => r.json()).then((t) => done(t.symbols.map((s) => s.name)));"""))
     unseen = names - {name for name, _ in reachable}
     assert not unseen, f"at {width} px a Set never drawn: {sorted(unseen)}"
     assert reachable, "Set buttons drawn"
@@ -306,7 +311,7 @@ def main():
             row)
         assert colours in ("rgb(138, 146, 156)", "rgb(119, 129, 140)"), f"value not greyed: {colours}"
         assert browser.execute_script(
-            f"return samples.get('{NAME}').some(([, v]) => v === null)"), "a gap in the plot"
+            f"return workbenchProbe.samples('{NAME}').some(([, v]) => v === null)"), "a gap in the plot"
         row.find_element(By.CSS_SELECTOR, "input.set-value").send_keys("3")
         row.find_element(By.CSS_SELECTOR, "button.set-button").click()
         eventually(lambda: "no router" in row.find_element(By.CSS_SELECTOR, ".refusal").text,

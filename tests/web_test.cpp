@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -767,16 +768,29 @@ TEST_F(WebTest, ThePageHasNoInlineScriptAndPutsNoDataInAsMarkup) {
         const std::size_t from = at + 13;
         sources.push_back(page->body.substr(from, page->body.find('"', from) - from));
     }
-    EXPECT_EQ(sources, (std::vector<std::string>{"/ticks.js", "/app.js"}));
-    for (const std::string &source : sources) {
+    EXPECT_EQ(sources, (std::vector<std::string>{"/app.js"}));
+    // The script is modules: each one it imports ("from './x.js'") is
+    // served and read as well.
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const std::string source = sources[i];
         const auto script = client_->Get(source);
         ASSERT_TRUE(script) << source;
         EXPECT_EQ(script->status, 200) << source;
+        for (std::size_t at = script->body.find("from './"); at != std::string::npos;
+             at = script->body.find("from './", at + 1)) {
+            const std::size_t from = at + 7;
+            const std::string imported =
+                script->body.substr(from, script->body.find('\'', from) - from);
+            if (std::find(sources.begin(), sources.end(), imported) == sources.end()) {
+                sources.push_back(imported);
+            }
+        }
         for (const char *sink : {"innerHTML", "outerHTML", "insertAdjacentHTML", "document.write",
                                  "eval(", "new Function"}) {
             EXPECT_EQ(script->body.find(sink), std::string::npos) << source << ": " << sink;
         }
     }
+    EXPECT_NE(std::find(sources.begin(), sources.end(), "/groups.js"), sources.end());
 }
 
 // ----- the trace -----

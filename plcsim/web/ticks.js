@@ -1,12 +1,11 @@
 // Round ticks for an axis: steps of 1, 2 or 5 times a power of ten, so
 // that a reader takes a value off the plot at a glance. A pure function
 // of the range, shared by the page and its unit test under node.
-'use strict';
 
 // Ticks for the values low..high, about `wanted` of them (at least 2):
 // {low, high, step, ticks}, low and high widened out to whole steps. An
 // empty range (low == high) is widened by one either side first.
-function round_ticks(low, high, wanted = 5) {
+export function round_ticks(low, high, wanted = 5) {
   if (!Number.isFinite(low) || !Number.isFinite(high)) {
     low = 0;
     high = 1;
@@ -33,8 +32,4 @@ function round_ticks(low, high, wanted = 5) {
     ticks.push(Number((i * step).toFixed(decimals)));
   }
   return {low: ticks[0], high: ticks[ticks.length - 1], step, ticks};
-}
-
-if (typeof module !== 'undefined') {
-  module.exports = {round_ticks};
 }

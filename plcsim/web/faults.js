@@ -1,0 +1,158 @@
+// Faults on demand: the forms that fail or delay a group's answers, what
+// is pending (each with its Cancel), and the clients' counts, from the
+// router's status polled every second.
+
+import {api} from './api.js';
+import {$, element} from './dom.js';
+import {GROUPS} from './groups.js';
+import {router_failed} from './presence.js';
+
+// The request groups' names by number, as wire/groups.h gives them.
+const GROUP_NAMES = Object.fromEntries(GROUPS.map((g) => [g.number, g.name]));
+
+let status_heard = () => {};
+
+export function hex_group(group) {
+  return '0x' + Number(group).toString(16).toUpperCase().padStart(4, '0');
+}
+
+export function group_text(group) {
+  const hex = hex_group(group);
+  return GROUP_NAMES[group] ? hex + ' (' + GROUP_NAMES[group] + ')' : hex;
+}
+
+// The result of the last fault set from the page, while it holds: each
+// result knows, from a status, whether what it says is still so.
+const results = {'fail-result': null, 'delay-result': null};
+
+function say_result(id, text, kind, holds) {
+  const result = $(id);
+  result.textContent = text;
+  result.classList.toggle('done', kind === 'done');
+  result.classList.toggle('refused', kind === 'refused');
+  results[id] = holds || null;
+}
+
+function clear_result(id) {
+  say_result(id, '', '', null);
+}
+
+// A router serves again: a refusal for its absence no longer holds.
+export function clear_refusals() {
+  for (const id of Object.keys(results)) {
+    if ($(id).classList.contains('refused')) {
+      clear_result(id);
+    }
+  }
+}
+
+function cancel_button(label, path, body, resultId, said) {
+  const button = element('button', 'cancel', 'Cancel');
+  button.type = 'button';
+  button.title = label;
+  button.addEventListener('click', async () => {
+    button.disabled = true;
+    try {
+      await api('POST', path, body);
+      say_result(resultId, said, 'done',
+                 (status) => !status[path === '/api/fail' ? 'failures' : 'delays'].some(
+                     (f) => f.group === body.group));
+    } catch (error) {
+      say_result(resultId, error.message, 'refused');
+    }
+    poll_status();
+  });
+  return button;
+}
+
+function show_pending(status) {
+  const pending = $('pending');
+  pending.replaceChildren();
+  for (const f of status.failures) {
+    const item = element('li', 'pending-failure',
+                         'fail ' + group_text(f.group) + ': status ' + f.status + ', ' +
+                             f.count + ' more ' + (f.count === 1 ? 'request' : 'requests'));
+    item.append(cancel_button('cancel this failure (as plcsim fail ' + hex_group(f.group) + ' ' +
+                                  f.status + ' 0)',
+                              '/api/fail', {group: f.group, status: f.status, count: 0},
+                              'fail-result', 'failure of ' + group_text(f.group) + ' cancelled'));
+    pending.append(item);
+  }
+  for (const d of status.delays) {
+    const count = d.count === 'all' ? 'every request until lifted'
+                                    : d.count + ' more ' + (d.count === 1 ? 'request' : 'requests');
+    const item = element('li', 'pending-delay',
+                         'delay ' + group_text(d.group) + ': ' + d.ms + ' ms, ' + count);
+    item.append(cancel_button('cancel this delay (as plcsim delay ' + hex_group(d.group) + ' 0)',
+                              '/api/delay', {group: d.group, ms: 0},
+                              'delay-result', 'delay of ' + group_text(d.group) + ' lifted'));
+    pending.append(item);
+  }
+  if (pending.children.length === 0) {
+    pending.append(element('li', 'note', 'nothing pending'));
+  }
+}
+
+function show_status(status) {
+  status_heard(status);
+  $('ports').textContent = status.ports;
+  $('handles').textContent = status.handles;
+  show_pending(status);
+  for (const [id, holds] of Object.entries(results)) {
+    if (holds && !holds(status)) {
+      clear_result(id);
+    }
+  }
+}
+
+export async function poll_status() {
+  try {
+    show_status(await api('GET', '/api/status'));
+  } catch (error) {
+    router_failed(error);
+  }
+}
+
+// The router gone: its counts are no longer known.
+export function counts_unknown() {
+  $('ports').textContent = '–';
+  $('handles').textContent = '–';
+}
+
+// A form that sets a fault; its result says what was set and holds while
+// the status shows it pending.
+function fault_form(formId, path, fields, resultId, describe, holds) {
+  $(formId).addEventListener('submit', async (event) => {
+    event.preventDefault();
+    const body = {};
+    for (const [key, id] of Object.entries(fields)) {
+      body[key] = $(id).value.trim();
+    }
+    try {
+      const answer = await api('POST', path, body);
+      say_result(resultId, describe(answer), 'done', (status) => holds(answer, status));
+    } catch (error) {
+      say_result(resultId, error.message, 'refused');
+    }
+    poll_status();
+  });
+}
+
+// The forms wired, the groups offered; heard(status) for each status.
+export function start_faults(heard) {
+  status_heard = heard;
+  for (const g of GROUPS) {
+    $('groups').append(Object.assign(element('option', '', g.name), {value: g.hex}));
+  }
+  fault_form('fail-form', '/api/fail', {group: 'fail-group', status: 'fail-status',
+                                        count: 'fail-count'},
+             'fail-result', (a) => a.count === 0 ? 'failure of ' + group_text(a.group) + ' cancelled'
+                 : 'the next ' + a.count + ' of ' + group_text(a.group) + ' answer ' + a.status,
+             (a, status) => status.failures.some((f) => f.group === a.group) === (a.count !== 0));
+  fault_form('delay-form', '/api/delay', {group: 'delay-group', ms: 'delay-ms',
+                                          count: 'delay-count'},
+             'delay-result', (a) => a.ms === 0 ? 'delay of ' + group_text(a.group) + ' lifted'
+                 : (a.count === 'all' ? 'every answer' : 'the next ' + a.count) + ' of ' +
+                     group_text(a.group) + ' ' + a.ms + ' ms late',
+             (a, status) => status.delays.some((d) => d.group === a.group) === (a.ms !== 0));
+}

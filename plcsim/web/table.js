@@ -1,0 +1,215 @@
+// The symbols' table: loaded once, in pages of TABLE_PAGE rows; then each
+// poll asks only what changed since the version the page has. The rows
+// are shown as a tree by the parts of their dotted names, and only those
+// in view are drawn: a table of 100 000 symbols costs the page what a
+// screenful does.
+
+import {api} from './api.js';
+import {$, element} from './dom.js';
+import {keep_picked, take_samples} from './plot.js';
+import {router_failed, serving} from './presence.js';
+import {fill_line, note_change, on_row_answer, symbol_line} from './symbol_row.js';
+import {build_tree, flatten} from './tree.js';
+
+const TABLE_PAGE = 5000;
+const ROW_HEIGHT = 30;  // px, as style.css gives each row of the table
+const ROWS_AROUND = 10;  // drawn beyond the view, so a scroll shows no gap
+const NUMERIC = /^(BOOL|BYTE|USINT|SINT|WORD|UINT|INT|DWORD|UDINT|DINT|LINT|ULINT|REAL|LREAL)$/;
+
+const table = {generation: null, version: 0, rows: [], byName: new Map(), tree: null};
+const view = {filter: '', collapsed: new Set(), items: [], drawn: new Map()};
+
+export function rows() {
+  return table.rows;
+}
+
+// The lines the tree shows under the filter, drawn from the first.
+function show_lines() {
+  const {items, shown} = flatten(table.tree, view.filter, view.collapsed);
+  view.items = items;
+  $('symbols-more').textContent = !table.tree ? ''
+      : view.filter ? shown + ' of ' + table.rows.length + ' symbols match'
+                    : table.rows.length + ' symbols';
+  view.drawn.forEach((tr) => tr.remove());
+  view.drawn.clear();
+  draw_rows();
+}
+
+function group_line(item) {
+  const tr = element('tr', 'group');
+  const cell = element('td', 'name');
+  cell.colSpan = 5;
+  cell.style.setProperty('--depth', item.depth);  // style.css indents by it
+  const toggle = element('button', 'toggle', (item.collapsed ? '▸ ' : '▾ ') + item.group.part);
+  toggle.type = 'button';
+  toggle.setAttribute('aria-expanded', String(!item.collapsed));
+  toggle.addEventListener('click', () => {
+    if (view.collapsed.has(item.group.path)) {
+      view.collapsed.delete(item.group.path);
+    } else {
+      view.collapsed.add(item.group.path);
+    }
+    show_lines();
+  });
+  cell.append(toggle, element('span', 'note', ' ' + item.count));
+  tr.append(cell);
+  return tr;
+}
+
+// What is forced now, as the router's status lists it.
+export function show_forced(forced) {
+  const now = new Set((forced || []).map((f) => f.name));
+  for (const row of table.rows) {
+    const is = now.has(row.name);
+    if (row.forced !== is) {
+      row.forced = is;
+      redraw_row(row);
+    }
+  }
+}
+
+// A router serves again: a refusal for its absence no longer holds.
+export function clear_row_refusals() {
+  for (const row of table.rows) {
+    if (row.refusal && row.refusal.kind === 'refused') {
+      row.refusal = {text: '', kind: ''};
+      redraw_row(row);
+    }
+  }
+  if ($('set-said').classList.contains('refused')) {
+    $('set-said').textContent = '';
+    $('set-said').classList.remove('refused');
+  }
+}
+
+export function redraw_row(row) {
+  const tr = view.drawn.get(row.name);
+  if (tr) {
+    fill_line(tr, row);
+  }
+}
+
+// The lines in view and a few around them; the rest are two spacers of
+// their height, so the box scrolls as if every line were there.
+export function draw_rows() {
+  const box = $('symbols-box');
+  const body = $('symbol-rows');
+  const shown = Math.ceil(box.clientHeight / ROW_HEIGHT) + 2 * ROWS_AROUND;
+  // Never past the end: the lines may have become fewer than the scroll
+  // the box still stands at.
+  const first = Math.max(0, Math.min(Math.floor(box.scrollTop / ROW_HEIGHT) - ROWS_AROUND,
+                                     view.items.length - shown));
+  const last = Math.min(view.items.length, first + shown);
+  const wanted = new Map();
+  for (let i = first; i < last; ++i) {
+    const item = view.items[i];
+    wanted.set(item.row ? item.row.name : 'group:' + item.group.path, item);
+  }
+  for (const [key, tr] of view.drawn) {
+    if (!wanted.has(key)) {
+      tr.remove();
+      view.drawn.delete(key);
+    }
+  }
+  const lines = [];
+  for (const [key, item] of wanted) {
+    let tr = view.drawn.get(key);
+    if (!tr) {
+      tr = item.row ? symbol_line(item) : group_line(item);
+      view.drawn.set(key, tr);
+    } else if (item.row) {
+      fill_line(tr, item.row);
+    }
+    lines.push(tr);
+  }
+  const above = element('tr', 'spacer');
+  above.style.height = first * ROW_HEIGHT + 'px';
+  const below = element('tr', 'spacer');
+  below.style.height = (view.items.length - last) * ROW_HEIGHT + 'px';
+  // Kept in place where they stand already, so that a field being typed
+  // in keeps its focus.
+  const current = [...body.children].filter((tr) => !tr.classList.contains('spacer'));
+  if (current.length !== lines.length || current.some((tr, i) => tr !== lines[i])) {
+    body.replaceChildren(above, ...lines, below);
+  } else {
+    body.firstElementChild.replaceWith(above);
+    body.lastElementChild.replaceWith(below);
+  }
+}
+
+let drawPending = false;
+export function draw_soon() {
+  if (!drawPending) {
+    drawPending = true;
+    requestAnimationFrame(() => {
+      drawPending = false;
+      draw_rows();
+    });
+  }
+}
+
+// The whole table, a page at a time; its version is that of the first
+// page, so that the changes asked next cover every page.
+async function load_table() {
+  const first = await api('GET', '/api/symbols?first=0&count=' + TABLE_PAGE);
+  let symbols = first.symbols;
+  while (symbols.length < first.total) {
+    const next = await api('GET', '/api/symbols?first=' + symbols.length + '&count=' + TABLE_PAGE);
+    if (next.generation !== first.generation || next.symbols.length === 0) {
+      return load_table();  // another router's table meanwhile
+    }
+    symbols = symbols.concat(next.symbols);
+  }
+  const rows = symbols.map((s, index) => ({
+    index, name: s.name, lower: s.name.toLowerCase(), type: s.type, value: s.value,
+    numeric: NUMERIC.test(s.type), changedAt: 0, markMs: 0, constant: Boolean(s.constant),
+    forced: Boolean(s.forced), moves: s.moves || '',
+  }));
+  table.generation = first.generation;
+  table.version = first.version;
+  table.rows = rows;
+  table.byName = new Map(rows.map((r) => [r.name, r]));
+  table.tree = build_tree(rows);
+  keep_picked((name) => table.byName.has(name));
+  show_lines();
+}
+
+export async function poll_symbols() {
+  try {
+    if (table.generation === null) {
+      await load_table();
+    } else {
+      const answer = await api('GET', '/api/values?generation=' + table.generation +
+                                      '&version=' + table.version);
+      if (answer.reload) {
+        await load_table();
+      } else {
+        table.version = answer.version;
+        const at = Date.now();
+        for (const [index, value] of answer.changed) {
+          const row = table.rows[index];
+          if (row && row.value !== value) {
+            row.value = value;
+            note_change(row, at);
+          }
+        }
+      }
+    }
+    serving();
+    take_samples(Date.now(), (name) => table.byName.get(name));
+    draw_rows();
+  } catch (error) {
+    router_failed(error);
+  }
+}
+
+export function start_table() {
+  on_row_answer(redraw_row);
+  $('symbols-box').addEventListener('scroll', draw_soon);
+  window.addEventListener('resize', draw_soon);
+  $('symbol-filter').addEventListener('input', () => {
+    view.filter = $('symbol-filter').value.trim();
+    $('symbols-box').scrollTop = 0;  // what matches, from its first line
+    show_lines();
+  });
+}

@@ -1,0 +1,88 @@
+// The page's pure modules under node: the trace stream cut into events
+// however it arrives, the tree of dotted names and its lines under a
+// filter and folds, the trace's lines filtered and exported. Run by node:
+// node page_modules_test.mjs
+import assert from 'node:assert';
+import {build_tree, flatten} from '../plcsim/web/tree.js';
+import {take_events} from '../plcsim/web/stream.js';
+import {line_pieces, line_shown, symbol_split, trace_json_line} from '../plcsim/web/trace_lines.js';
+
+let failed = 0;
+function check(what, test) {
+  try {
+    test();
+    console.log('ok ' + what);
+  } catch (error) {
+    ++failed;
+    console.log('FAILED ' + what + ': ' + error.message);
+  }
+}
+
+// The stream: the same events whatever the pieces it comes in.
+const stream = 'id: 1\ndata: {"a":1}\n\n: keep-alive\n\nid: 2\ndata: x\ndata: y\n\n';
+for (const cut of [1, 3, 7, 19, stream.length]) {
+  check(`the stream in pieces of ${cut}`, () => {
+    const got = [];
+    let pending = '';
+    for (let at = 0; at < stream.length; at += cut) {
+      const {events, rest} = take_events(pending + stream.slice(at, at + cut));
+      got.push(...events);
+      pending = rest;
+    }
+    assert.deepStrictEqual(got, [{id: '1', data: '{"a":1}'}, {id: null, data: null},
+                                 {id: '2', data: 'x\ny'}]);
+    assert.strictEqual(pending, '');
+  });
+}
+
+// The tree: a line per group and symbol, as a filter and the folds leave them.
+const names = ['MAIN.a', 'MAIN.st.x', 'MAIN.st.y', 'GVL.b', 'top'];
+const rows = names.map((name) => ({name, lower: name.toLowerCase()}));
+const tree = build_tree(rows);
+const lines = (filter, folded) => flatten(tree, filter, new Set(folded)).items.map(
+    (i) => (i.row ? i.row.name : '+' + i.group.path + ' ' + i.count + (i.collapsed ? ' folded' : '')) +
+           '@' + i.depth);
+for (const [filter, folded, expected] of [
+  ['', [], ['+MAIN 3@0', 'MAIN.a@1', '+MAIN.st 2@1', 'MAIN.st.x@2', 'MAIN.st.y@2', '+GVL 1@0',
+            'GVL.b@1', 'top@0']],
+  ['ST.Y', [], ['+MAIN 1@0', '+MAIN.st 1@1', 'MAIN.st.y@2']],
+  ['', ['MAIN.st'], ['+MAIN 3@0', 'MAIN.a@1', '+MAIN.st 2 folded@1', '+GVL 1@0', 'GVL.b@1',
+                     'top@0']],
+  ['zzz', [], []],
+  ['b', ['GVL'], ['+GVL 1 folded@0']],
+]) {
+  check(`the tree filtered by '${filter}', folded at [${folded}]`,
+        () => assert.deepStrictEqual(lines(filter, folded), expected));
+}
+check('each row knows its leaf', () => assert.strictEqual(rows[1].leaf, 'x'));
+
+// The trace's lines.
+const request = {event: 'request', pid: 7, port: 3, group: 61445, status: 0,
+                 line: 'read MAIN.x [09 00] (4.6 us)', symbol: 'MAIN.x', symbol_at: [5, 6]};
+for (const [client, group, expected] of [
+  ['', '', true], ['7:3', '', true], ['7:4', '', false], ['', '61445', true],
+  ['', '61446', false], ['', 'port', false],
+]) {
+  check(`a request shown for client '${client}' group '${group}'`,
+        () => assert.strictEqual(line_shown(request, client, group), expected));
+}
+check('a port line is shown under port', () =>
+  assert.ok(line_shown({event: 'open', pid: 1, port: 2}, '', 'port')));
+check('an exported line drops what the page was given beside it', () => {
+  const raw = '{"event":"request","text":"a \\",\\"line\\":\\"","line":"read","symbol_at":[0,0]}';
+  assert.strictEqual(trace_json_line(raw, {}), '{"event":"request","text":"a \\",\\"line\\":\\""}');
+  assert.strictEqual(trace_json_line(undefined, {event: 'open', line: 'x', symbol_at: [0, 0]}),
+                     '{"event":"open"}');
+});
+check('fields kept whole, one too long left to break', () => {
+  assert.deepStrictEqual(line_pieces('read MAIN.x [09 00] (4.6 us)'),
+                         [['read MAIN.x ', false], ['[09 00]', true], [' ', false],
+                          ['(4.6 us)', true]]);
+  const long = '(' + 'x'.repeat(45) + ')';
+  assert.deepStrictEqual(line_pieces(long), [[long, false]]);
+});
+check('the symbol marked where it stands, and only there', () => {
+  assert.deepStrictEqual(symbol_split(request), ['read ', 'MAIN.x', ' [09 00] (4.6 us)']);
+  assert.strictEqual(symbol_split({...request, symbol_at: [4, 6]}), null);
+});
+process.exit(failed ? 1 : 0);
