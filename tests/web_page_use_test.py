@@ -250,7 +250,40 @@ def main():
         browser.find_element(By.ID, "delay-button").click()
         eventually(lambda: len(browser.find_elements(By.CSS_SELECTOR, "#pending button.cancel")) == 2,
                    "a cancel beside each pending fault")
-        browser.find_element(By.CSS_SELECTOR, "#pending .pending-failure button.cancel").click()
+        # Through polls of the status that bring nothing new, nothing
+        # pending nor any field of the table is drawn anew: a field keeps
+        # its focus, and a press held over several polls is one click.
+        browser.execute_script("""
+            window.statusPolls = 0;
+            new PerformanceObserver((list) => {
+              window.statusPolls += list.getEntries().filter(
+                  (e) => e.name.endsWith('/api/status')).length;
+            }).observe({type: 'resource'});
+            window.redrawn = [];
+            const watch = (node) => new MutationObserver((changes) => {
+              for (const c of changes) {
+                // A value's text changes; no element may go.
+                window.redrawn.push(...[...c.removedNodes].filter((n) => n.nodeType === 1)
+                                        .map((n) => n.outerHTML));
+              }
+            }).observe(node, {childList: true, subtree: true});
+            watch(document.getElementById('pending'));
+            watch(document.getElementById('symbol-rows'));""")
+        polls = lambda: browser.execute_script("return window.statusPolls")  # noqa: E731
+        field = browser.find_element(
+            By.CSS_SELECTOR, '#symbol-rows tr[data-name="MAIN.iSetpoint"] input.set-value')
+        browser.execute_script("arguments[0].focus()", field)
+        since = polls()
+        eventually(lambda: polls() >= since + 3, "three polls of the status")
+        assert browser.execute_script("return document.activeElement === arguments[0]", field), \
+            "a field of the table kept its focus through the polls"
+        cancel = browser.find_element(By.CSS_SELECTOR, "#pending .pending-failure button.cancel")
+        ActionChains(browser).click_and_hold(cancel).perform()
+        since = polls()
+        eventually(lambda: polls() >= since + 2, "two polls of the status while the press is held")
+        redrawn = browser.execute_script("return window.redrawn")
+        assert not redrawn, f"drawn anew while nothing changed: {redrawn}"
+        ActionChains(browser).release(cancel).perform()
         eventually(lambda: not browser.find_elements(By.CSS_SELECTOR, "#pending .pending-failure"),
                    "the failure cancelled")
         assert page.api(origin, token, "/api/status")["failures"] == []

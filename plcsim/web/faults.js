@@ -3,7 +3,7 @@
 // router's status polled every second.
 
 import {api} from './api.js';
-import {$, element} from './dom.js';
+import {$, element, set_text} from './dom.js';
 import {GROUPS} from './groups.js';
 import {router_failed} from './presence.js';
 
@@ -46,50 +46,94 @@ export function clear_refusals() {
   }
 }
 
-function cancel_button(label, path, body, resultId, said) {
+// The pending faults' lines by kind and group. A line stays while its
+// fault is pending, its words updated in place: a Cancel being pressed or
+// focused is never swapped for another under the pointer.
+const pendingLines = new Map();
+
+// The Cancel of a pending fault; what it sends is read when it is
+// pressed, as the line's latest status says.
+function cancel_button(line) {
   const button = element('button', 'cancel', 'Cancel');
   button.type = 'button';
-  button.title = label;
   button.addEventListener('click', async () => {
+    const {path, body, said} = line.cancel;
     button.disabled = true;
     try {
       await api('POST', path, body);
-      say_result(resultId, said, 'done',
-                 (status) => !status[path === '/api/fail' ? 'failures' : 'delays'].some(
+      say_result(line.resultId, said, 'done',
+                 (status) => !status[line.kind === 'fail' ? 'failures' : 'delays'].some(
                      (f) => f.group === body.group));
     } catch (error) {
-      say_result(resultId, error.message, 'refused');
+      say_result(line.resultId, error.message, 'refused');
+      button.disabled = false;
     }
     poll_status();
   });
   return button;
 }
 
-function show_pending(status) {
-  const pending = $('pending');
-  pending.replaceChildren();
+// What the status lists as pending, as lines {key, kind, text, title, cancel}.
+function pending_of(status) {
+  const lines = [];
   for (const f of status.failures) {
-    const item = element('li', 'pending-failure',
-                         'fail ' + group_text(f.group) + ': status ' + f.status + ', ' +
-                             f.count + ' more ' + (f.count === 1 ? 'request' : 'requests'));
-    item.append(cancel_button('cancel this failure (as plcsim fail ' + hex_group(f.group) + ' ' +
-                                  f.status + ' 0)',
-                              '/api/fail', {group: f.group, status: f.status, count: 0},
-                              'fail-result', 'failure of ' + group_text(f.group) + ' cancelled'));
-    pending.append(item);
+    lines.push({key: 'fail ' + f.group, kind: 'fail', resultId: 'fail-result',
+                text: 'fail ' + group_text(f.group) + ': status ' + f.status + ', ' + f.count +
+                      ' more ' + (f.count === 1 ? 'request' : 'requests'),
+                title: 'cancel this failure (as plcsim fail ' + hex_group(f.group) + ' ' +
+                       f.status + ' 0)',
+                cancel: {path: '/api/fail', body: {group: f.group, status: f.status, count: 0},
+                         said: 'failure of ' + group_text(f.group) + ' cancelled'}});
   }
   for (const d of status.delays) {
     const count = d.count === 'all' ? 'every request until lifted'
                                     : d.count + ' more ' + (d.count === 1 ? 'request' : 'requests');
-    const item = element('li', 'pending-delay',
-                         'delay ' + group_text(d.group) + ': ' + d.ms + ' ms, ' + count);
-    item.append(cancel_button('cancel this delay (as plcsim delay ' + hex_group(d.group) + ' 0)',
-                              '/api/delay', {group: d.group, ms: 0},
-                              'delay-result', 'delay of ' + group_text(d.group) + ' lifted'));
-    pending.append(item);
+    lines.push({key: 'delay ' + d.group, kind: 'delay', resultId: 'delay-result',
+                text: 'delay ' + group_text(d.group) + ': ' + d.ms + ' ms, ' + count,
+                title: 'cancel this delay (as plcsim delay ' + hex_group(d.group) + ' 0)',
+                cancel: {path: '/api/delay', body: {group: d.group, ms: 0},
+                         said: 'delay of ' + group_text(d.group) + ' lifted'}});
   }
-  if (pending.children.length === 0) {
-    pending.append(element('li', 'note', 'nothing pending'));
+  return lines;
+}
+
+function show_pending(status) {
+  const pending = $('pending');
+  const lines = pending_of(status);
+  const wanted = new Set(lines.map((l) => l.key));
+  for (const [key, line] of pendingLines) {
+    if (!wanted.has(key)) {
+      line.li.remove();
+      pendingLines.delete(key);
+    }
+  }
+  let nothing = pending.querySelector('li.nothing');
+  if (lines.length === 0 && !nothing) {
+    nothing = element('li', 'note nothing', 'nothing pending');
+    pending.append(nothing);
+  } else if (lines.length > 0 && nothing) {
+    nothing.remove();
+  }
+  let before = null;  // the lines in the status's order, none moved that stands right
+  for (const line of lines.reverse()) {
+    let kept = pendingLines.get(line.key);
+    if (!kept) {
+      kept = line;
+      kept.li = element('li', 'pending-' + (line.kind === 'fail' ? 'failure' : 'delay'));
+      kept.words = element('span', 'words');
+      kept.button = cancel_button(kept);
+      kept.li.append(kept.words, kept.button);
+      pendingLines.set(line.key, kept);
+    }
+    kept.cancel = line.cancel;
+    set_text(kept.words, line.text);
+    if (kept.button.title !== line.title) {
+      kept.button.title = line.title;
+    }
+    if (kept.li.nextElementSibling !== before || kept.li.parentNode !== pending) {
+      pending.insertBefore(kept.li, before);
+    }
+    before = kept.li;
   }
 }
 

@@ -30,8 +30,6 @@ function show_lines() {
   $('symbols-more').textContent = !table.tree ? ''
       : view.filter ? shown + ' of ' + table.rows.length + ' symbols match'
                     : table.rows.length + ' symbols';
-  view.drawn.forEach((tr) => tr.remove());
-  view.drawn.clear();
   draw_rows();
 }
 
@@ -103,7 +101,11 @@ export function draw_rows() {
   const wanted = new Map();
   for (let i = first; i < last; ++i) {
     const item = view.items[i];
-    wanted.set(item.row ? item.row.name : 'group:' + item.group.path, item);
+    // A group's line is drawn anew when what it says changes.
+    wanted.set(item.row ? item.row.name
+                        : 'group ' + item.count + (item.collapsed ? ' folded ' : ' ') +
+                              item.group.path,
+               item);
   }
   for (const [key, tr] of view.drawn) {
     if (!wanted.has(key)) {
@@ -122,19 +124,30 @@ export function draw_rows() {
     }
     lines.push(tr);
   }
-  const above = element('tr', 'spacer');
+  const {above, below} = spacers(body);
   above.style.height = first * ROW_HEIGHT + 'px';
-  const below = element('tr', 'spacer');
   below.style.height = (view.items.length - last) * ROW_HEIGHT + 'px';
-  // Kept in place where they stand already, so that a field being typed
-  // in keeps its focus.
-  const current = [...body.children].filter((tr) => !tr.classList.contains('spacer'));
-  if (current.length !== lines.length || current.some((tr, i) => tr !== lines[i])) {
-    body.replaceChildren(above, ...lines, below);
-  } else {
-    body.firstElementChild.replaceWith(above);
-    body.lastElementChild.replaceWith(below);
+  // Each line put in its place without moving those that stand right
+  // already: a line moved is taken out and put back, which loses the
+  // focus of a field typed in and the press of a button held down.
+  let at = above.nextElementSibling;
+  for (const tr of lines) {
+    if (at === tr) {
+      at = tr.nextElementSibling;
+    } else {
+      body.insertBefore(tr, at);
+    }
   }
+}
+
+// The two spacers of the body, made once: the lines drawn lie between them.
+function spacers(body) {
+  if (!view.above) {
+    view.above = element('tr', 'spacer');
+    view.below = element('tr', 'spacer');
+    body.replaceChildren(view.above, view.below);
+  }
+  return {above: view.above, below: view.below};
 }
 
 let drawPending = false;
@@ -170,6 +183,8 @@ async function load_table() {
   table.rows = rows;
   table.byName = new Map(rows.map((r) => [r.name, r]));
   table.tree = build_tree(rows);
+  view.drawn.forEach((tr) => tr.remove());  // the old table's rows
+  view.drawn.clear();
   keep_picked((name) => table.byName.has(name));
   show_lines();
 }
