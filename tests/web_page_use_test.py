@@ -140,6 +140,46 @@ def check_phone_width(browser, width):
     print(f"at {width} px: no sideways scroll, {len(reachable)} Set buttons reached", flush=True)
 
 
+# Every element of each drawn line of the table, and the line's box: a
+# line whose part lies past the box's right edge, and what lies there.
+LINES_PAST_THEIR_BOX = """
+    const box = document.getElementById('symbols-box').getBoundingClientRect();
+    return [...document.querySelectorAll('#symbol-rows tr:not(.spacer)')].flatMap((tr) =>
+        [...tr.querySelectorAll('*')].filter((e) => {
+          const r = e.getBoundingClientRect();
+          return r.width > 0 && r.right > box.right + 0.5;
+        }).map((e) => (tr.dataset.name || tr.textContent) + ': ' + e.className));"""
+
+
+def loads_clean(browser, width, loads):
+    """The page loaded again and again at width px: no line of the table
+    past its box, nothing in the console."""
+    at_width(browser, width)
+    # Each page's errors and console errors, kept from before its own
+    # scripts run.
+    browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
+        if (!window.pageErrors) {  // once, however often it is given
+          window.pageErrors = [];
+          addEventListener('error', (e) => pageErrors.push(e.message));
+          addEventListener('unhandledrejection', (e) => pageErrors.push(String(e.reason)));
+          const said = console.error.bind(console);
+          console.error = (...words) => { pageErrors.push(words.join(' ')); said(...words); };
+        }"""})
+    for load in range(loads):
+        # Loaded anew (an address that differs only in its fragment would
+        # not load the page again): the token is in the tab's storage.
+        browser.execute_script("window.loadedBefore = true")
+        browser.refresh()
+        assert not browser.execute_script("return window.loadedBefore"), "the page loaded anew"
+        eventually(lambda: page.shown_value(browser, NAME), f"load {load}: the values shown")
+        eventually(lambda: browser.find_element(By.ID, "symbols-more").text, "the table counted")
+        past = browser.execute_script(LINES_PAST_THEIR_BOX)
+        assert not past, f"at {width} px, load {load}: past the table's edge: {past[:10]}"
+        said = browser.execute_script("return window.pageErrors")
+        assert not said, f"at {width} px, load {load}: the console says {said}"
+    print(f"at {width} px: {loads} loads, every line in its box, the console clean", flush=True)
+
+
 def exported(browser, button_id):
     """What the trace's export button hands the browser to save."""
     browser.execute_script("""
@@ -376,6 +416,8 @@ def main():
         eventually(a_line_traced, "lines in the trace again")
         for width in (360, 390):
             check_phone_width(browser, width)
+        for width in (360, 390, 1280):
+            loads_clean(browser, width, 10 if width == 360 else 2)
     finally:
         if browser:
             browser.quit()

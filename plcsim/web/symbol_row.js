@@ -8,6 +8,12 @@ import {pick, picked} from './plot.js';
 const CHANGE_MARK_MS = 1200;  // at most; less for a value that changes more often
 
 let redraw = () => {};
+let chosen = () => {};
+
+// fn(row) when a symbol's name is pressed.
+export function on_row_chosen(fn) {
+  chosen = fn;
+}
 
 // fn(row) redraws a row's line where it is drawn, once one of its
 // actions has an answer.
@@ -24,7 +30,7 @@ export function note_change(row, at) {
   row.changedAt = at;
 }
 
-async function set_value(row, input) {
+export async function set_value(row, input) {
   row.refusal = {text: '', kind: ''};
   try {
     const now = await api('PUT', '/api/symbols/' + encodeURIComponent(row.name),
@@ -43,7 +49,7 @@ async function set_value(row, input) {
   say_set(row);
 }
 
-async function force_value(row, input) {
+export async function force_value(row, input) {
   try {
     const now = await api('PUT', '/api/forces/' + encodeURIComponent(row.name),
                           {value: input.value});
@@ -57,9 +63,10 @@ async function force_value(row, input) {
     row.refusal = {text: error.message, kind: 'refused'};
   }
   redraw(row);
+  say_set(row);
 }
 
-async function unforce_value(row) {
+export async function unforce_value(row) {
   try {
     const now = await api('DELETE', '/api/forces/' + encodeURIComponent(row.name), {});
     row.refusal = {text: 'let go at ' + now.value, kind: 'done'};
@@ -68,9 +75,10 @@ async function unforce_value(row) {
     row.refusal = {text: error.message, kind: 'refused'};
   }
   redraw(row);
+  say_set(row);
 }
 
-// The last set's result in full under the table, where a phone, whose
+// The last set's (or force's) result in full under the table, where a phone, whose
 // table has no room beside the field, shows it.
 export function say_set(row) {
   const said = $('set-said');
@@ -94,8 +102,14 @@ export function symbol_line(item) {
     box.addEventListener('change', () => pick(row.name, box.checked));
     plotCell.append(box);
   }
-  const name = element('td', 'name', row.leaf);
-  name.title = row.name + ' (' + row.type + ')';
+  // The name opens the symbol's detail: its whole value, Force and
+  // Unforce where a phone's line has no room for them.
+  const name = element('td', 'name');
+  const open = element('button', 'name-button', row.leaf);
+  open.type = 'button';
+  open.title = row.name + ' (' + row.type + '): show it whole';
+  open.addEventListener('click', () => chosen(row));
+  name.append(open);
   name.style.setProperty('--depth', item.depth);
   const setCell = element('td', 'set');
   const form = element('form');

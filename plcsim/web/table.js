@@ -8,7 +8,8 @@ import {api} from './api.js';
 import {$, element} from './dom.js';
 import {keep_picked, take_samples} from './plot.js';
 import {router_failed, serving} from './presence.js';
-import {fill_line, note_change, on_row_answer, symbol_line} from './symbol_row.js';
+import {fill_detail, show_detail, start_detail} from './detail.js';
+import {fill_line, note_change, on_row_answer, on_row_chosen, symbol_line} from './symbol_row.js';
 import {build_tree, flatten} from './tree.js';
 
 const TABLE_PAGE = 5000;
@@ -213,6 +214,7 @@ export async function poll_symbols() {
     serving();
     take_samples(Date.now(), (name) => table.byName.get(name));
     draw_rows();
+    fill_detail((name) => table.byName.get(name));
   } catch (error) {
     router_failed(error);
   }
@@ -220,6 +222,8 @@ export async function poll_symbols() {
 
 export function start_table() {
   on_row_answer(redraw_row);
+  on_row_chosen(show_detail);
+  start_detail(redraw_row);
   $('symbols-box').addEventListener('scroll', draw_soon);
   window.addEventListener('resize', draw_soon);
   $('symbol-filter').addEventListener('input', () => {
