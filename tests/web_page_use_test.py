@@ -369,6 +369,19 @@ def main():
         print(f"the trace exported {len(lines)} lines as plcsim trace --json prints them, "
               "then cleared", flush=True)
 
+        # A new page starts with the last 200 lines the router traced, none
+        # of them told as lost: it missed nothing.
+        for _ in range(80):
+            assert page.markup_request(socket_path, NAME) == 0
+        browser.switch_to.new_window("tab")
+        browser.get(address)
+        eventually(lambda: len(page.trace_lines(browser)) >= 200, "200 lines in a new page")
+        lost = browser.find_element(By.ID, "trace-lost").text
+        assert lost == "lines lost: 0", f"a new page said {lost!r}"
+        print(f"a new page started with {len(page.trace_lines(browser))} lines, {lost}", flush=True)
+        browser.close()
+        browser.switch_to.window(browser.window_handles[0])
+
         # The router stops under the page: all it showed is old at once.
         row = browser.find_element(By.CSS_SELECTOR, f'#symbol-rows tr[data-name="{NAME}"]')
         router.send_signal(signal.SIGTERM)

@@ -630,10 +630,15 @@ net::awaitable<void> Connection::follow_trace(std::uint64_t next) {
     } joined{workbench_.news, reader};
     workbench_.news.join(reader);
     auto lastWrite = std::chrono::steady_clock::now();
+    // The first write hands over whatever the stream starts with (a new
+    // page's history, or what a page that reconnects has not seen yet)
+    // whole: none of it was missed. From then on only the newest lines of
+    // each write.
+    std::size_t most = TRACE_RING_LINES;
     for (;;) {
         reader.news = false;
-        const TraceRelay::Batch batch =
-            workbench_.relay.read(next, LINES_PER_WRITE, std::chrono::milliseconds{0});
+        const TraceRelay::Batch batch = workbench_.relay.read(
+            next, std::exchange(most, LINES_PER_WRITE), std::chrono::milliseconds{0});
         next = batch.next;
         std::string out = event_stream_text(batch);
         if (out.empty()) {
