@@ -363,6 +363,9 @@ def refuses_a_value_beside_its_field(s):
     row.find_element(By.CSS_SELECTOR, "button.set-button").click()
     eventually(lambda: "out of range for UDINT" in
                row.find_element(By.CSS_SELECTOR, ".refusal").text, "the refusal in words")
+    # Under the table, the refusal names the symbol once.
+    said = s.browser.find_element(By.ID, "set-said").text
+    assert said.count("MAIN.PLCVar") == 1 and "out of range" in said, said
 
 
 def fails_the_programs_next_read(s):

@@ -65,6 +65,9 @@ def main():
         row.find_element(By.CSS_SELECTOR, "button.force-button").click()
         eventually(lambda: "forced" in row_of(browser, name).find_element(
             By.CSS_SELECTOR, "td.value").get_attribute("class"), "the value marked forced")
+        # What was said under the table of an earlier action goes.
+        eventually(lambda: browser.find_element(By.ID, "set-said").text ==
+                   f"{name}: forced at 55", "the force's result under the table")
         subprocess.run([PLCSIM, "set", name, "1", "--socket", socket_path], check=True)
         status = subprocess.run([PLCSIM, "get", name, "--socket", socket_path], check=True,
                                 capture_output=True, text=True).stdout.strip()
@@ -76,6 +79,19 @@ def main():
         subprocess.run([PLCSIM, "set", name, "2", "--socket", socket_path], check=True)
         eventually(lambda: shown_value(browser, name) == "2", "a set holds again")
         print("forced from the page, held against a set, let go from the page", flush=True)
+
+        # A structure that holds a forced member is marked, naming it;
+        # the mark goes with the force.
+        member = "MAIN.stMotor.bOn"
+        subprocess.run([PLCSIM, "force", member, "FALSE", "--socket", socket_path], check=True)
+        whole = lambda: row_of(browser, "MAIN.stMotor").find_element(  # noqa: E731
+            By.CSS_SELECTOR, "td.value")
+        eventually(lambda: "forced-within" in whole().get_attribute("class") and
+                   member in whole().get_attribute("title"), "the structure marked")
+        subprocess.run([PLCSIM, "unforce", member, "--socket", socket_path], check=True)
+        eventually(lambda: "forced" not in whole().get_attribute("class"),
+                   "the structure's mark gone with the force")
+        print("a structure with a forced member marked as such", flush=True)
     finally:
         if browser:
             browser.quit()

@@ -273,6 +273,21 @@ def main():
         eventually(lambda: all(r.text.strip() for r in
                                browser.find_elements(By.CSS_SELECTOR, "#legend .range")),
                    "each symbol's own range in the legend")
+        # Each scale its numbers; a BOOL a band of its own height, apart.
+        browser.find_element(
+            By.CSS_SELECTOR, '#symbol-rows tr[data-name="MAIN.bRunning"] input.pick').click()
+        eventually(lambda: len(browser.execute_script("return workbenchProbe.lanes()")) == 3,
+                   "a lane for each value plotted")
+        lanes = browser.execute_script("return workbenchProbe.lanes()")
+        height = canvas.size["height"]
+        for lane in lanes:
+            assert len(lane["labels"]) >= 2, f"a scale without its numbers: {lane}"
+            if lane["name"] == "MAIN.bRunning":
+                assert lane["bottom"] - lane["top"] < height / 5, f"a BOOL fills the plot: {lane}"
+        spans = sorted((lane["top"], lane["bottom"]) for lane in lanes)
+        assert all(a[1] <= b[0] for a, b in zip(spans, spans[1:])), f"lanes overlap: {lanes}"
+        browser.find_element(
+            By.CSS_SELECTOR, '#symbol-rows tr[data-name="MAIN.bRunning"] input.pick').click()
         print("the plot read under the pointer:", held, flush=True)
 
         # Faults cancelled from the page; a result goes once it no longer holds.

@@ -5,7 +5,7 @@
 
 import {every} from './api.js';
 import {clear_refusals, counts_unknown, poll_status, start_faults} from './faults.js';
-import {gap, samples_of, start_plot} from './plot.js';
+import {gap, lanes_drawn, samples_of, start_plot} from './plot.js';
 import {on_presence} from './presence.js';
 import {clear_row_refusals, draw_rows, poll_symbols, show_forced, start_table} from './table.js';
 import {start_trace} from './trace.js';
@@ -32,8 +32,8 @@ on_presence((up, was) => {
 });
 
 // What the browser tests read that a user sees only as pixels: the plot's
-// samples; and the table drawn at once, not at the next frame.
-window.workbenchProbe = Object.freeze({samples: samples_of, draw_rows});
+// samples and lanes; and the table drawn at once, not at the next frame.
+window.workbenchProbe = Object.freeze({samples: samples_of, lanes: lanes_drawn, draw_rows});
 
 start_table();
 start_plot();

@@ -11,6 +11,8 @@ const COLOURS = ['#1f77b4', '#d62728', '#2ca02c', '#ff7f0e', '#9467bd', '#8c564b
 
 export const picked = new Set();
 const samples = new Map();  // name -> [[time, number]...]
+const bools = new Set();  // the picked that are BOOLs, each drawn in a band of its own
+const BOOL_BAND = 34;  // px
 
 // The plot's state: paused at a moment (null: it follows now), the scale
 // (one for all, or each symbol its own range), the pointer's x if over it.
@@ -25,11 +27,15 @@ export function numeric_value(type, text) {
 }
 
 // A name ticked or unticked under Plot.
-export function pick(name, on) {
+export function pick(name, on, isBool) {
   if (on) {
     picked.add(name);
+    if (isBool) {
+      bools.add(name);
+    }
   } else {
     picked.delete(name);
+    bools.delete(name);
     samples.delete(name);
   }
   draw_legend();
@@ -41,6 +47,7 @@ export function keep_picked(has) {
   for (const name of [...picked]) {
     if (!has(name)) {
       picked.delete(name);
+      bools.delete(name);
     }
   }
   for (const name of [...samples.keys()]) {
@@ -111,8 +118,8 @@ function css_colour(name) {
   return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
 }
 
-// The range of the samples of the names given, as round ticks.
-function ticks_of(names) {
+// The range of the samples of the names given, as about wanted round ticks.
+function ticks_of(names, wanted) {
   let low = Infinity;
   let high = -Infinity;
   for (const name of names) {
@@ -123,7 +130,7 @@ function ticks_of(names) {
       }
     }
   }
-  return round_ticks(low, high, 5);
+  return round_ticks(low, high, wanted);
 }
 
 // The value a symbol held at time t: its last sample at or before t
@@ -139,6 +146,46 @@ function value_at(name, t) {
   return held;
 }
 
+// Where each picked value is drawn: a lane {name, top, bottom, range,
+// labels}. A BOOL has a band of its own at the foot; the numbers share the
+// rest, on one scale (one lane of the round ticks of them all) or each in
+// a lane of its own with its own ticks. Kept, as drawn, for the tests.
+let lanes = [];
+
+export function lanes_drawn() {
+  return lanes.map(({name, top, bottom, labels}) => ({name, top, bottom, labels}));
+}
+
+function lay_out(top, bottom, each) {
+  const numbers = [...picked].filter((name) => !bools.has(name));
+  const flags = [...picked].filter((name) => bools.has(name));
+  const foot = bottom - flags.length * BOOL_BAND;
+  const out = [];
+  flags.forEach((name, i) => {
+    const laneTop = foot + i * BOOL_BAND;
+    out.push({name, top: laneTop + 4, bottom: laneTop + BOOL_BAND - 4, bool: true,
+              range: {low: 0, high: 1, ticks: [0, 1]}, labels: ['FALSE', 'TRUE']});
+  });
+  if (numbers.length === 0) {
+    return out;
+  }
+  if (!each) {
+    const range = ticks_of(numbers, Math.max(2, Math.floor((foot - top) / 40)));
+    for (const name of numbers) {
+      out.push({name, top, bottom: foot, range, shared: true,
+                labels: range.ticks.map(String)});
+    }
+    return out;
+  }
+  const height = (foot - top) / numbers.length;
+  numbers.forEach((name, i) => {
+    const range = ticks_of([name], Math.max(2, Math.floor(height / 30)));
+    out.push({name, top: top + i * height + 4, bottom: top + (i + 1) * height - 4, range,
+              labels: range.ticks.map(String)});
+  });
+  return out;
+}
+
 export function draw_plot() {
   const canvas = $('plot');
   // Drawn at the size it is shown, in the screen's pixels.
@@ -152,37 +199,51 @@ export function draw_plot() {
   const ctx = canvas.getContext('2d');
   ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
   const each = plot.scale === 'each';
-  const left = each ? 24 : 64;
+  const left = 64;
   const right = 10;
   const top = 10;
   const bottom = 24;
   ctx.clearRect(0, 0, width, height);
   ctx.font = '12px sans-serif';
-  ctx.fillStyle = css_colour('--plot-text');
-  ctx.strokeStyle = css_colour('--plot-grid');
   ctx.lineWidth = 1;
   const now = plot.pausedAt !== null ? plot.pausedAt : Date.now();
-  const one = ticks_of(picked);
-  const ranges = new Map([...picked].map((name) => [name, each ? ticks_of([name]) : one]));
+  lanes = lay_out(top, height - bottom, each);
+  if (lanes.length === 0) {  // nothing picked: the one scale's grid of 0..1
+    lanes = [{name: '', top, bottom: height - bottom, range: round_ticks(0, 1, 5),
+              labels: round_ticks(0, 1, 5).ticks.map(String)}];
+  }
   const x = (t) => left + (width - left - right) * (1 - (now - t) / PLOT_SPAN_MS);
-  const y = (v, range) => top + (height - top - bottom) * (1 - (v - range.low) /
-                                                              (range.high - range.low));
-  // Across: the round ticks of the one scale, or quarters of each range
-  // (their values in the legend). Up: a line every ten seconds.
+  const y = (v, lane) => lane.top + (lane.bottom - lane.top) *
+                                        (1 - (v - lane.range.low) / (lane.range.high - lane.range.low));
+  // Across: each lane's ticks and their numbers (a shared scale's once),
+  // in the colour of its value where a lane is its own.
   ctx.textAlign = 'right';
   ctx.textBaseline = 'middle';
-  const across = each ? [0, 0.25, 0.5, 0.75, 1].map((f) => ({low: 0, high: 1, v: f}))
-                      : one.ticks.map((v) => ({low: one.low, high: one.high, v}));
-  for (const line of across) {
-    const at = y(line.v, line);
-    ctx.beginPath();
-    ctx.moveTo(left, at);
-    ctx.lineTo(width - right, at);
-    ctx.stroke();
-    if (!each) {
-      ctx.fillText(String(line.v), left - 6, at);
+  const grid = css_colour('--plot-grid');
+  const text = css_colour('--plot-text');
+  let sharedDrawn = false;
+  for (const lane of lanes) {
+    if (lane.shared && sharedDrawn) {
+      continue;
     }
+    sharedDrawn = sharedDrawn || Boolean(lane.shared);
+    const lastTick = lane.range.ticks.length - 1;
+    lane.range.ticks.forEach((v, i) => {
+      const at = y(v, lane);
+      // A lane's end numbers stand inside it, clear of the next lane's.
+      ctx.textBaseline = lane.shared ? 'middle' : i === 0 ? 'bottom' : i === lastTick ? 'top'
+                                                                                   : 'middle';
+      ctx.strokeStyle = grid;
+      ctx.beginPath();
+      ctx.moveTo(left, at);
+      ctx.lineTo(width - right, at);
+      ctx.stroke();
+      ctx.fillStyle = lane.shared || !lane.name ? text : colour_of(lane.name);
+      ctx.fillText(lane.labels[i], left - 6, at);
+    });
   }
+  ctx.fillStyle = text;
+  ctx.strokeStyle = grid;
   ctx.textAlign = 'center';
   ctx.textBaseline = 'top';
   for (let s = 0; s <= 60; s += 10) {
@@ -199,10 +260,12 @@ export function draw_plot() {
   ctx.rect(left, 0, width - left - right, height);
   ctx.clip();
   ctx.lineWidth = 2;
-  for (const name of picked) {
-    const list = samples.get(name) || [];
-    const range = ranges.get(name);
-    ctx.strokeStyle = colour_of(name);
+  for (const lane of lanes) {
+    if (!lane.name) {
+      continue;
+    }
+    const list = samples.get(lane.name) || [];
+    ctx.strokeStyle = colour_of(lane.name);
     ctx.beginPath();
     let last = null;  // a value holds until the next one; a gap holds nothing
     for (const [t, v] of list) {
@@ -211,27 +274,28 @@ export function draw_plot() {
       }
       if (v === null) {
         if (last !== null) {
-          ctx.lineTo(x(t), y(last, range));
+          ctx.lineTo(x(t), y(last, lane));
         }
       } else if (last === null) {
-        ctx.moveTo(x(t), y(v, range));
+        ctx.moveTo(x(t), y(v, lane));
       } else {
-        ctx.lineTo(x(t), y(last, range));
-        ctx.lineTo(x(t), y(v, range));
+        ctx.lineTo(x(t), y(last, lane));
+        ctx.lineTo(x(t), y(v, lane));
       }
       last = v;
     }
     if (last !== null && (plot.pausedAt !== null || router_up())) {
-      ctx.lineTo(x(now), y(last, range));
+      ctx.lineTo(x(now), y(last, lane));
     }
     ctx.stroke();
   }
   ctx.restore();
   draw_readout(ctx, x, now, top, height - bottom);
-  for (const [name, range] of ranges) {
-    const span = document.querySelector('#legend li[data-name="' + CSS.escape(name) + '"] .range');
+  for (const lane of lanes) {
+    const span = document.querySelector('#legend li[data-name="' + CSS.escape(lane.name) +
+                                        '"] .range');
     if (span) {
-      span.textContent = each ? ' ' + range.low + ' … ' + range.high : '';
+      span.textContent = each && !lane.bool ? ' ' + lane.range.low + ' … ' + lane.range.high : '';
     }
   }
 }

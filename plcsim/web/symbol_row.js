@@ -83,7 +83,9 @@ export async function unforce_value(row) {
 export function say_set(row) {
   const said = $('set-said');
   const kind = row.refusal.kind;
-  said.textContent = kind ? row.name + ': ' + row.refusal.text : '';
+  // Named once: a refusal of the router's names the symbol itself.
+  const text = row.refusal.text;
+  said.textContent = !kind ? '' : text.includes(row.name) ? text : row.name + ': ' + text;
   said.classList.toggle('done', kind === 'done');
   said.classList.toggle('refused', kind === 'refused');
 }
@@ -99,7 +101,7 @@ export function symbol_line(item) {
     box.type = 'checkbox';
     box.title = 'Plot ' + row.name;
     box.checked = picked.has(row.name);
-    box.addEventListener('change', () => pick(row.name, box.checked));
+    box.addEventListener('change', () => pick(row.name, box.checked, row.type === 'BOOL'));
     plotCell.append(box);
   }
   // The name opens the symbol's detail: its whole value, Force and
@@ -163,7 +165,9 @@ export function fill_line(tr, row) {
   const value = tr.querySelector('td.value');
   set_text(value, row.value);
   value.classList.toggle('forced', row.forced);
-  value.title = row.forced ? 'forced: held at this value until it is let go' : '';
+  value.classList.toggle('forced-within', !row.forced && Boolean(row.forcedWithin));
+  value.title = row.forced ? 'forced: held at this value until it is let go'
+      : row.forcedWithin ? 'a part forced: ' + row.forcedWithin.join(', ') : '';
   tr.querySelector('.unforce-button').hidden = !row.forced;
   value.classList.toggle('changed', Date.now() - (row.changedAt || 0) < (row.markMs || 0));
   const refusal = tr.querySelector('.refusal');

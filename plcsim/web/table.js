@@ -55,13 +55,20 @@ function group_line(item) {
   return tr;
 }
 
-// What is forced now, as the router's status lists it.
+// What is forced now, as the router's status lists it: each symbol
+// forced, and each structure or array that holds one (named by what is
+// forced within it).
 export function show_forced(forced) {
-  const now = new Set((forced || []).map((f) => f.name));
+  const names = (forced || []).map((f) => f.name);
+  const now = new Set(names);
   for (const row of table.rows) {
     const is = now.has(row.name);
-    if (row.forced !== is) {
+    const within = names.filter((name) => name.startsWith(row.name + '.') ||
+                                          name.startsWith(row.name + '['));
+    const was = (row.forcedWithin || []).join(' ');
+    if (row.forced !== is || was !== within.join(' ')) {
       row.forced = is;
+      row.forcedWithin = within.length ? within : null;
       redraw_row(row);
     }
   }
