@@ -4,6 +4,7 @@
 // node page_modules_test.mjs
 import assert from 'node:assert';
 import {build_tree, flatten} from '../plcsim/web/tree.js';
+import {element_rows, split_values} from '../plcsim/web/elements.js';
 import {take_events} from '../plcsim/web/stream.js';
 import {line_pieces, line_shown, symbol_split, trace_json_line} from '../plcsim/web/trace_lines.js';
 
@@ -55,6 +56,48 @@ for (const [filter, folded, expected] of [
         () => assert.deepStrictEqual(lines(filter, folded), expected));
 }
 check('each row knows its leaf', () => assert.strictEqual(rows[1].leaf, 'x'));
+
+// A symbol that holds others is one line that folds them: a structure,
+// an array of structures and its elements, each under what holds it.
+const held = [
+  ['MAIN.st', null], ['MAIN.st.x', 'MAIN.st'], ['MAIN.a', null], ['MAIN.a[1]', 'MAIN.a'],
+  ['MAIN.a[1].on', 'MAIN.a[1]'], ['MAIN.a[2]', 'MAIN.a'], ['MAIN.a[2].on', 'MAIN.a[2]'],
+].map(([name, parent]) => ({name, parent, lower: name.toLowerCase()}));
+const heldTree = build_tree(held);
+const heldLines = (filter, folded) => flatten(heldTree, filter, new Set(folded)).items.map(
+    (i) => (i.group ? '+' + i.group.path : (i.fold ? (i.fold.collapsed ? '>' : 'v') : '') +
+            i.row.leaf) + '@' + i.depth + (i.within ? ' in ' + i.within : ''));
+for (const [filter, folded, expected] of [
+  ['', [], ['+MAIN@0', 'vst@1 in MAIN', 'x@2 in MAIN › st', 'va@1 in MAIN',
+            'v[1]@2 in MAIN › a', 'on@3 in MAIN › a › [1]', 'v[2]@2 in MAIN › a',
+            'on@3 in MAIN › a › [2]']],
+  ['', ['MAIN.a'], ['+MAIN@0', 'vst@1 in MAIN', 'x@2 in MAIN › st', '>a@1 in MAIN']],
+  ['a[2]', [], ['+MAIN@0', 'va@1 in MAIN', 'v[2]@2 in MAIN › a', 'on@3 in MAIN › a › [2]']],
+]) {
+  check(`what holds others folded at [${folded}], filtered by '${filter}'`,
+        () => assert.deepStrictEqual(heldLines(filter, folded), expected));
+}
+check('a structure is one line, counted once with what it holds', () =>
+  assert.strictEqual(flatten(heldTree, 'st', new Set()).shown, 2));
+
+// The elements of an array of scalars, split at the list's own commas.
+for (const [text, expected] of [
+  ['10, 20, 30', ['10', '20', '30']],
+  ["'a, b', 'it$'s', \"x,y\"", ["'a, b'", "'it$'s'", '"x,y"']],
+  ['(a := 1, b := [1, 2]), (a := 2, b := [3, 4])', ['(a := 1, b := [1, 2])', '(a := 2, b := [3, 4])']],
+  ['', []],
+]) {
+  check(`the list ${text} split`, () => assert.deepStrictEqual(split_values(text), expected));
+}
+check('an array of BOOLs: a row for each element, by its bounds', () => {
+  assert.deepStrictEqual(
+      element_rows({name: 'GVL.aAlarms', type: 'ARRAY[97..99] OF BOOL', value: 'FALSE, TRUE, FALSE'}),
+      [{name: 'GVL.aAlarms[97]', type: 'BOOL', value: 'FALSE', parent: 'GVL.aAlarms'},
+       {name: 'GVL.aAlarms[98]', type: 'BOOL', value: 'TRUE', parent: 'GVL.aAlarms'},
+       {name: 'GVL.aAlarms[99]', type: 'BOOL', value: 'FALSE', parent: 'GVL.aAlarms'}]);
+  assert.deepStrictEqual(element_rows({name: 'x', type: 'ARRAY[0..2] OF INT', value: '1, 2'}), []);
+  assert.deepStrictEqual(element_rows({name: 'x', type: 'INT', value: '1'}), []);
+});
 
 // The trace's lines.
 const request = {event: 'request', pid: 7, port: 3, group: 61445, status: 0,

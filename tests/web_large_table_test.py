@@ -73,6 +73,18 @@ def main():
             "const t = performance.now(); box.scrollTop = box.scrollHeight / 2;"
             "box.dispatchEvent(new Event('scroll')); workbenchProbe.draw_rows();"
             "return performance.now() - t;")
+        # Wherever the table is scrolled to, its columns keep their widths
+        # and the group of the lines in view stands above them.
+        widths = "return [...document.querySelectorAll('#symbols th')].map((th) => th.offsetWidth)"
+        first = browser.execute_script(widths)
+        for share in (0.0, 0.25, 0.5, 0.999):
+            browser.execute_script(
+                "const box = document.getElementById('symbols-box');"
+                "box.scrollTop = (box.scrollHeight - box.clientHeight) * arguments[0];"
+                "workbenchProbe.draw_rows()", share)
+            assert browser.execute_script(widths) == first, f"the columns' widths moved at {share}"
+            path = browser.find_element(By.ID, "symbols-path").text
+            assert share == 0.0 or path.startswith("in P"), f"no group above the lines: {path!r}"
         print(f"a keystroke in the filter took the page {filtered_ms:.1f} ms, "
               f"a scroll {scrolled_ms:.1f} ms", flush=True)
 

@@ -180,6 +180,71 @@ def loads_clean(browser, width, loads):
     print(f"at {width} px: {loads} loads, every line in its box, the console clean", flush=True)
 
 
+def reaches_every_part(browser, origin, token):
+    """An array's element found by the filter, plotted and set; each
+    structure one line that folds what it holds; a value read whole; the
+    columns as wide whatever is in view; what the lines lie in above them."""
+    row_of = lambda name: browser.find_elements(  # noqa: E731
+        By.CSS_SELECTOR, f'#symbol-rows tr[data-name="{name}"]')
+    element = "MAIN.aLevels[3]"
+    box = browser.find_element(By.ID, "symbol-filter")
+    box.clear()
+    box.send_keys("alevels[3]")
+    eventually(lambda: page.shown_value(browser, element) == "40", "the element found and read")
+    row_of(element)[0].find_element(By.CSS_SELECTOR, "input.pick").click()
+    eventually(lambda: browser.execute_script(
+        f"return workbenchProbe.samples('{element}').length") > 0, "the element plotted")
+    row = row_of(element)[0]
+    row.find_element(By.CSS_SELECTOR, "input.set-value").send_keys("41")
+    row.find_element(By.CSS_SELECTOR, "button.set-button").click()
+    eventually(lambda: browser.find_element(By.ID, "set-said").text == f"{element}: set to 41",
+               "the element set")
+    assert page.api(origin, token, "/api/symbols?first=0&count=5000")["symbols"][9]["value"] \
+        == "10, 20, 30, 41, 50"
+    eventually(lambda: page.shown_value(browser, "MAIN.aLevels") == "10, 20, 30, 41, 50",
+               "the array shows its element's new value")
+    row_of(element)[0].find_element(By.CSS_SELECTOR, "input.pick").click()
+    box.clear()
+    box.send_keys(" ")  # an input event: every line again
+    box.clear()
+    eventually(lambda: row_of("MAIN.stMotor"), "the whole table again")
+    groups = [g.text for g in browser.find_elements(By.CSS_SELECTOR, "#symbol-rows tr.group")]
+    assert not [g for g in groups if "stMotor" in g or "aMotors" in g], \
+        f"a structure shown twice, as a group too: {groups}"
+    # An array of structures folds as a whole, its elements under it.
+    box.send_keys("main.amotors")
+    eventually(lambda: row_of("MAIN.aMotors"), "the array of structures")
+    fold = row_of("MAIN.aMotors")[0].find_element(By.CSS_SELECTOR, "button.fold")
+    fold.click()
+    eventually(lambda: not row_of("MAIN.aMotors[1]"), "the array folded, its elements with it")
+    row_of("MAIN.aMotors")[0].find_element(By.CSS_SELECTOR, "button.fold").click()
+    eventually(lambda: row_of("MAIN.aMotors[1]"), "the array unfolded")
+    # A value read whole, however long.
+    whole = [s["value"] for s in page.api(origin, token, "/api/symbols?first=0&count=5000")["symbols"]
+             if s["name"] == "MAIN.aMotors"][0]
+    row_of("MAIN.aMotors")[0].find_element(By.CSS_SELECTOR, "button.name-button").click()
+    eventually(lambda: browser.find_element(By.ID, "detail-value").text == whole,
+               "the value read whole in the symbol's detail")
+    # The columns keep their widths as the table scrolls; what the lines
+    # in view lie in stands above them.
+    box.clear()
+    box.send_keys(" ")
+    box.clear()
+    eventually(lambda: row_of("MAIN.PLCVar"), "the whole table again")
+    widths = "return [...document.querySelectorAll('#symbols th')].map((th) => th.offsetWidth)"
+    before = browser.execute_script(widths)
+    paths = set()
+    for top in range(0, 2000, 150):
+        browser.execute_script(
+            "document.getElementById('symbols-box').scrollTop = arguments[0];"
+            "workbenchProbe.draw_rows()", top)
+        assert browser.execute_script(widths) == before, f"the columns' widths changed at {top}"
+        paths.add(browser.find_element(By.ID, "symbols-path").text)
+    assert any(p.startswith("in MAIN") for p in paths), f"no path above the lines: {paths}"
+    print("an element found, plotted and set; structures once, folded whole; "
+          f"the columns fixed; above the lines: {sorted(paths)[-1]!r}", flush=True)
+
+
 def exported(browser, button_id):
     """What the trace's export button hands the browser to save."""
     browser.execute_script("""
@@ -446,6 +511,7 @@ def main():
             check_phone_width(browser, width)
         for width in (360, 390, 1280):
             loads_clean(browser, width, 10 if width == 360 else 2)
+        reaches_every_part(browser, origin, token)
     finally:
         if browser:
             browser.quit()

@@ -5,7 +5,8 @@
 // screenful does.
 
 import {api} from './api.js';
-import {$, element} from './dom.js';
+import {$, element, set_text} from './dom.js';
+import {element_rows, element_values} from './elements.js';
 import {keep_picked, take_samples} from './plot.js';
 import {router_failed, serving} from './presence.js';
 import {fill_detail, show_detail, start_detail} from './detail.js';
@@ -17,11 +18,19 @@ const ROW_HEIGHT = 30;  // px, as style.css gives each row of the table
 const ROWS_AROUND = 10;  // drawn beyond the view, so a scroll shows no gap
 const NUMERIC = /^(BOOL|BYTE|USINT|SINT|WORD|UINT|INT|DWORD|UDINT|DINT|LINT|ULINT|REAL|LREAL)$/;
 
-const table = {generation: null, version: 0, rows: [], byName: new Map(), tree: null};
+// rows: the router's table, by its index; all: those and the elements of
+// its arrays of scalars, which the page makes rows of from their arrays.
+const table = {generation: null, version: 0, rows: [], all: [], byName: new Map(), tree: null};
 const view = {filter: '', collapsed: new Set(), items: [], drawn: new Map()};
 
-export function rows() {
-  return table.rows;
+// A line that holds others folds them, or shows them again.
+function fold(key) {
+  if (view.collapsed.has(key)) {
+    view.collapsed.delete(key);
+  } else {
+    view.collapsed.add(key);
+  }
+  show_lines();
 }
 
 // The lines the tree shows under the filter, drawn from the first.
@@ -29,7 +38,7 @@ function show_lines() {
   const {items, shown} = flatten(table.tree, view.filter, view.collapsed);
   view.items = items;
   $('symbols-more').textContent = !table.tree ? ''
-      : view.filter ? shown + ' of ' + table.rows.length + ' symbols match'
+      : view.filter ? shown + ' of ' + table.all.length + ' symbols match'
                     : table.rows.length + ' symbols';
   draw_rows();
 }
@@ -42,17 +51,25 @@ function group_line(item) {
   const toggle = element('button', 'toggle', (item.collapsed ? '▸ ' : '▾ ') + item.group.part);
   toggle.type = 'button';
   toggle.setAttribute('aria-expanded', String(!item.collapsed));
-  toggle.addEventListener('click', () => {
-    if (view.collapsed.has(item.group.path)) {
-      view.collapsed.delete(item.group.path);
-    } else {
-      view.collapsed.add(item.group.path);
-    }
-    show_lines();
-  });
+  toggle.addEventListener('click', () => fold(item.group.path));
   cell.append(toggle, element('span', 'note', ' ' + item.count));
   tr.append(cell);
   return tr;
+}
+
+// An array's elements, each its part of the array's value now.
+function take_elements(row, at) {
+  const values = element_values(row, row.elements.length);
+  if (!values) {
+    return;
+  }
+  row.elements.forEach((part, i) => {
+    if (part.value !== values[i]) {
+      part.value = values[i];
+      note_change(part, at);
+      redraw_row(part);
+    }
+  });
 }
 
 // What is forced now, as the router's status lists it: each symbol
@@ -61,7 +78,7 @@ function group_line(item) {
 export function show_forced(forced) {
   const names = (forced || []).map((f) => f.name);
   const now = new Set(names);
-  for (const row of table.rows) {
+  for (const row of table.all) {
     const is = now.has(row.name);
     const within = names.filter((name) => name.startsWith(row.name + '.') ||
                                           name.startsWith(row.name + '['));
@@ -76,7 +93,7 @@ export function show_forced(forced) {
 
 // A router serves again: a refusal for its absence no longer holds.
 export function clear_row_refusals() {
-  for (const row of table.rows) {
+  for (const row of table.all) {
     if (row.refusal && row.refusal.kind === 'refused') {
       row.refusal = {text: '', kind: ''};
       redraw_row(row);
@@ -130,8 +147,14 @@ export function draw_rows() {
     } else if (item.row) {
       fill_line(tr, item.row);
     }
+    if (item.fold) {
+      show_fold(tr, item);
+    }
     lines.push(tr);
   }
+  // What the first line in view lies in, above the lines.
+  const top = view.items[Math.min(Math.floor(box.scrollTop / ROW_HEIGHT), view.items.length - 1)];
+  set_text($('symbols-path'), top && top.within ? 'in ' + top.within : '');
   const {above, below} = spacers(body);
   above.style.height = first * ROW_HEIGHT + 'px';
   below.style.height = (view.items.length - last) * ROW_HEIGHT + 'px';
@@ -146,6 +169,24 @@ export function draw_rows() {
       body.insertBefore(tr, at);
     }
   }
+}
+
+// A line that holds others: its fold's state and count.
+function show_fold(tr, item) {
+  let toggle = tr.querySelector('button.fold');
+  if (!toggle) {
+    toggle = element('button', 'fold');
+    toggle.type = 'button';
+    toggle.addEventListener('click', () => fold(item.row.name));
+    const count = element('span', 'note fold-count');
+    const name = tr.querySelector('td.name');
+    name.prepend(toggle);
+    name.append(count);
+  }
+  set_text(toggle, item.fold.collapsed ? '▸' : '▾');
+  toggle.setAttribute('aria-expanded', String(!item.fold.collapsed));
+  toggle.title = (item.fold.collapsed ? 'show the ' : 'fold the ') + item.fold.count + ' within';
+  set_text(tr.querySelector('.fold-count'), ' ' + item.fold.count);
 }
 
 // The two spacers of the body, made once: the lines drawn lie between them.
@@ -181,16 +222,30 @@ async function load_table() {
     }
     symbols = symbols.concat(next.symbols);
   }
-  const rows = symbols.map((s, index) => ({
-    index, name: s.name, lower: s.name.toLowerCase(), type: s.type, value: s.value,
+  const row_of = (s) => ({
+    name: s.name, lower: s.name.toLowerCase(), type: s.type, value: s.value,
     numeric: NUMERIC.test(s.type), changedAt: 0, markMs: 0, constant: Boolean(s.constant),
-    forced: Boolean(s.forced), moves: s.moves || '',
-  }));
+    forced: Boolean(s.forced), moves: s.moves || '', parent: s.parent || null,
+  });
+  const rows = symbols.map(row_of);
+  const names = new Set(rows.map((r) => r.name));
+  const all = [];
+  for (const row of rows) {
+    all.push(row);
+    // An array whose elements the router's table does not list: each
+    // element a row of its own under it, its value taken from the array's.
+    const elements = element_rows(row);
+    if (elements.length && !names.has(elements[0].name)) {
+      row.elements = elements.map((e) => Object.assign(row_of(e), {constant: row.constant}));
+      all.push(...row.elements);
+    }
+  }
   table.generation = first.generation;
   table.version = first.version;
   table.rows = rows;
-  table.byName = new Map(rows.map((r) => [r.name, r]));
-  table.tree = build_tree(rows);
+  table.all = all;
+  table.byName = new Map(all.map((r) => [r.name, r]));
+  table.tree = build_tree(all);
   view.drawn.forEach((tr) => tr.remove());  // the old table's rows
   view.drawn.clear();
   keep_picked((name) => table.byName.has(name));
@@ -214,6 +269,9 @@ export async function poll_symbols() {
           if (row && row.value !== value) {
             row.value = value;
             note_change(row, at);
+            if (row.elements) {
+              take_elements(row, at);
+            }
           }
         }
       }

@@ -1,12 +1,25 @@
-// The symbols as a tree by the parts of their dotted names, and the lines
-// the table shows of it. Pure: no document, so that node tests it.
+// The symbols as a tree, and the lines the table shows of it. A symbol
+// that holds others (a structure's members, an array's elements, as each
+// row's parent names it) is one line that folds them under it; the rest
+// stand in groups by the dotted parts of their names (MAIN, GVL). Pure: no
+// document, so that node tests it.
 
-// The tree of the dotted names: each node holds, in the table's order,
-// its sub-groups and its own symbols. Each row is given its leaf, the
-// last part of its name.
+// The tree: each group holds, in the table's order, its sub-groups and
+// its own symbols; each symbol's entry the symbols it holds. Each row is
+// given its leaf, its name past its parent's (or its group's).
 export function build_tree(rows) {
   const root = {path: '', part: '', children: new Map(), order: []};
+  const entries = new Map();
   for (const row of rows) {
+    const entry = {row, kids: []};
+    entries.set(row.name, entry);
+    const parent = row.parent ? entries.get(row.parent) : undefined;
+    if (parent) {
+      parent.kids.push(entry);
+      row.leaf = row.name.startsWith(row.parent)
+          ? row.name.slice(row.parent.length).replace(/^\./, '') : row.name;
+      continue;
+    }
     const parts = row.name.split('.');
     let node = root;
     for (let i = 0; i < parts.length - 1; ++i) {
@@ -20,45 +33,63 @@ export function build_tree(rows) {
       node = child;
     }
     row.leaf = parts[parts.length - 1];
-    node.order.push({row});
+    node.order.push(entry);
   }
   return root;
 }
 
 // The lines the table shows: the groups and the symbols whose lower-case
-// name holds the filter's, in the tree's order, without what lies in a
-// collapsed group (a set of paths). {items, shown}: each item
-// {row, depth} or {group, depth, count, collapsed}; shown counts the
-// symbols that match.
+// name holds the filter's (and those that hold one that does), in the
+// tree's order, without what lies in a collapsed group or symbol (a set
+// of paths and names). {items, shown}: each item {row, depth, within} or
+// {group, depth, count, collapsed, within}, a row that holds others with
+// fold {count, collapsed}; within names what the line lies in ("MAIN ›
+// aMotors"); shown counts the symbols that match.
 export function flatten(tree, filter, collapsed) {
   const needle = filter.toLowerCase();
   const items = [];
-  const walk = (node, depth) => {
+  const walk = (entries, depth, within) => {
     let matched = 0;
-    for (const entry of node.order) {
-      if (entry.row) {
+    for (const entry of entries) {
+      if (entry.row && entry.kids.length === 0) {
         if (!needle || entry.row.lower.includes(needle)) {
-          items.push({row: entry.row, depth});
+          items.push({row: entry.row, depth, within});
           ++matched;
         }
         continue;
       }
       const at = items.length;
-      items.push(null);  // the group's line, once its count is known
-      const count = walk(entry.group, depth + 1);
-      const folded = collapsed.has(entry.group.path);
+      items.push(null);  // the line, once its count is known
+      const inner = within ? within + ' › ' : '';
+      if (entry.row) {
+        const count = walk(entry.kids, depth + 1, inner + entry.row.leaf);
+        const self = !needle || entry.row.lower.includes(needle);
+        if (!self && count === 0) {
+          items.length = at;
+          continue;
+        }
+        const folded = collapsed.has(entry.row.name);
+        if (folded) {
+          items.length = at + 1;
+        }
+        items[at] = {row: entry.row, depth, within, fold: {count, collapsed: folded}};
+        matched += count + (self ? 1 : 0);
+        continue;
+      }
+      const count = walk(entry.group.order, depth + 1, inner + entry.group.part);
       if (count === 0) {
         items.length = at;
         continue;
       }
+      const folded = collapsed.has(entry.group.path);
       if (folded) {
         items.length = at + 1;
       }
-      items[at] = {group: entry.group, depth, count, collapsed: folded};
+      items[at] = {group: entry.group, depth, count, collapsed: folded, within};
       matched += count;
     }
     return matched;
   };
-  const shown = tree ? walk(tree, 0) : 0;
+  const shown = tree ? walk(tree.order, 0, '') : 0;
   return {items, shown};
 }
