@@ -6,6 +6,7 @@ import {$, element, set_text} from './dom.js';
 import {pick, picked} from './plot.js';
 
 const CHANGE_MARK_MS = 1200;  // at most; less for a value that changes more often
+const LONG_VALUE = 24;  // characters: one longer may be cut short in its cell
 
 let redraw = () => {};
 let chosen = () => {};
@@ -167,7 +168,8 @@ export function fill_line(tr, row) {
   value.classList.toggle('forced', row.forced);
   value.classList.toggle('forced-within', !row.forced && Boolean(row.forcedWithin));
   value.title = row.forced ? 'forced: held at this value until it is let go'
-      : row.forcedWithin ? 'a part forced: ' + row.forcedWithin.join(', ') : '';
+      : row.forcedWithin ? 'a part forced: ' + row.forcedWithin.join(', ')
+      : row.value.length > LONG_VALUE ? row.value : '';  // a value cut short, whole
   tr.querySelector('.unforce-button').hidden = !row.forced;
   value.classList.toggle('changed', Date.now() - (row.changedAt || 0) < (row.markMs || 0));
   const refusal = tr.querySelector('.refusal');

@@ -37,9 +37,11 @@ function fold(key) {
 function show_lines() {
   const {items, shown} = flatten(table.tree, view.filter, view.collapsed);
   view.items = items;
+  // The router's symbols, and the elements the page made lines of apart.
+  const elements = table.all.length - table.rows.length;
   $('symbols-more').textContent = !table.tree ? ''
-      : view.filter ? shown + ' of ' + table.all.length + ' symbols match'
-                    : table.rows.length + ' symbols';
+      : view.filter ? shown + ' of ' + table.all.length + (elements ? ' lines' : ' symbols') + ' match'
+                    : table.rows.length + ' symbols' + (elements ? ', ' + elements + ' elements of arrays' : '');
   draw_rows();
 }
 
