@@ -155,7 +155,8 @@ export function draw_rows() {
     lines.push(tr);
   }
   // What the first line in view lies in, above the lines.
-  const top = view.items[Math.min(Math.floor(box.scrollTop / ROW_HEIGHT), view.items.length - 1)];
+  // (the line more than half in view, under the table's head).
+  const top = view.items[Math.min(Math.round(box.scrollTop / ROW_HEIGHT), view.items.length - 1)];
   set_text($('symbols-path'), top && top.within ? 'in ' + top.within : '');
   const {above, below} = spacers(body);
   above.style.height = first * ROW_HEIGHT + 'px';
