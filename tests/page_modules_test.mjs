@@ -5,6 +5,7 @@
 import assert from 'node:assert';
 import {build_tree, flatten} from '../plcsim/web/tree.js';
 import {element_rows, split_values} from '../plcsim/web/elements.js';
+import {numeric_value} from '../plcsim/web/values.js';
 import {take_events} from '../plcsim/web/stream.js';
 import {line_pieces, line_shown, symbol_split, trace_json_line} from '../plcsim/web/trace_lines.js';
 
@@ -98,6 +99,17 @@ check('an array of BOOLs: a row for each element, by its bounds', () => {
   assert.deepStrictEqual(element_rows({name: 'x', type: 'ARRAY[0..2] OF INT', value: '1, 2'}), []);
   assert.deepStrictEqual(element_rows({name: 'x', type: 'INT', value: '1'}), []);
 });
+
+// A value as the number plotted, in any form IEC 61131-3 writes one.
+for (const [type, text, expected] of [
+  ['WORD', '16#0003', 3], ['DWORD', '16#DEAD_BEEF', 0xdeadbeef], ['BYTE', '2#1010', 10],
+  ['BYTE', '8#17', 15], ['WORD', 'WORD#16#00FF', 255], ['INT', '-40', -40], ['REAL', '21.5', 21.5],
+  ['DINT', '1_000', 1000], ['BOOL', 'TRUE', 1], ['BOOL', 'FALSE', 0], ['STRING(8)', "'in'", null],
+  ['INT', '', null], ['WORD', '16#', null],
+]) {
+  check(`${type} ${text} plotted as ${expected}`,
+        () => assert.strictEqual(numeric_value(type, text), expected));
+}
 
 // The trace's lines.
 const request = {event: 'request', pid: 7, port: 3, group: 61445, status: 0,

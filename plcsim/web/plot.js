@@ -4,6 +4,7 @@
 import {$, element} from './dom.js';
 import {router_up} from './presence.js';
 import {round_ticks} from './ticks.js';
+import {numeric_value} from './values.js';
 
 const PLOT_SPAN_MS = 60000;
 const COLOURS = ['#1f77b4', '#d62728', '#2ca02c', '#ff7f0e', '#9467bd', '#8c564b', '#e377c2',
@@ -17,14 +18,6 @@ const BOOL_BAND = 34;  // px
 // The plot's state: paused at a moment (null: it follows now), the scale
 // (one for all, or each symbol its own range), the pointer's x if over it.
 const plot = {pausedAt: null, scale: 'one', pointerX: null};
-
-export function numeric_value(type, text) {
-  if (type === 'BOOL') {
-    return text === 'TRUE' ? 1 : 0;
-  }
-  const n = Number(text);
-  return Number.isFinite(n) ? n : null;
-}
 
 // A name ticked or unticked under Plot.
 export function pick(name, on, isBool) {
