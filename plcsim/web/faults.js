@@ -10,7 +10,7 @@ import {router_failed} from './presence.js';
 // The request groups' names by number, as wire/groups.h gives them.
 const GROUP_NAMES = Object.fromEntries(GROUPS.map((g) => [g.number, g.name]));
 
-let status_heard = () => {};
+let statusHeard = () => {};
 
 export function hex_group(group) {
   return '0x' + Number(group).toString(16).toUpperCase().padStart(4, '0');
@@ -138,7 +138,7 @@ function show_pending(status) {
 }
 
 function show_status(status) {
-  status_heard(status);
+  statusHeard(status);
   $('ports').textContent = status.ports;
   $('handles').textContent = status.handles;
   show_pending(status);
@@ -184,7 +184,7 @@ function fault_form(formId, path, fields, resultId, describe, holds) {
 
 // The forms wired, the groups offered; heard(status) for each status.
 export function start_faults(heard) {
-  status_heard = heard;
+  statusHeard = heard;
   for (const g of GROUPS) {
     $('groups').append(Object.assign(element('option', '', g.name), {value: g.hex}));
   }

@@ -1,8 +1,7 @@
 // The symbols' table: loaded once, in pages of TABLE_PAGE rows; then each
 // poll asks only what changed since the version the page has. The rows
-// are shown as a tree by the parts of their dotted names, and only those
-// in view are drawn: a table of 100 000 symbols costs the page what a
-// screenful does.
+// are shown as the tree of tree.js, and only those in view are drawn: a
+// table of 100 000 symbols costs the page what a screenful does.
 
 import {api} from './api.js';
 import {$, element, set_text} from './dom.js';
@@ -39,9 +38,11 @@ function show_lines() {
   view.items = items;
   // The router's symbols, and the elements the page made lines of apart.
   const elements = table.all.length - table.rows.length;
+  const lines = elements ? ' lines' : ' symbols';
   $('symbols-more').textContent = !table.tree ? ''
-      : view.filter ? shown + ' of ' + table.all.length + (elements ? ' lines' : ' symbols') + ' match'
-                    : table.rows.length + ' symbols' + (elements ? ', ' + elements + ' elements of arrays' : '');
+      : view.filter ? shown + ' of ' + table.all.length + lines + ' match'
+                    : table.rows.length + ' symbols' +
+                          (elements ? ', ' + elements + ' elements of arrays' : '');
   draw_rows();
 }
 
