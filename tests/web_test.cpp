@@ -940,6 +940,41 @@ TEST_F(WebTest, APageThatReconnectsGoesOnAfterTheLastEventItSaw) {
     EXPECT_EQ(events[0]["group"], 0xF005);
 }
 
+TEST_F(WebTest, ANewStreamStartsWithTheLast200LinesNoneOfThemLost) {
+    open_port();
+    std::uint32_t value = 0;
+    // A request for a name no symbol has, told apart from the reads.
+    const auto ask_for = [&](const std::string &text) {
+        std::vector<char> name(text.begin(), text.end());
+        name.push_back('\0');
+        std::uint32_t handle = 0;
+        return KivSyncReadWriteReq(&addr_, KIV_GROUP_HANDLE_BY_NAME, 0, 4, &handle,
+                                   static_cast<std::uint32_t>(name.size()), name.data());
+    };
+    const auto has = [](const EventStream &stream, const std::string &text) {
+        return stream.has([&](const Json &e) { return e.value("written_text", "") == text; });
+    };
+    {
+        EventStream first(web_);
+        for (int i = 0; i < 300; ++i) {
+            ASSERT_EQ(read(value), 0);
+        }
+        ASSERT_EQ(ask_for("no.such.one"), 7012);
+        ASSERT_TRUE(eventually([&] { return has(first, "no.such.one"); }))
+            << "the relay holds every line so far";
+    }
+    EventStream fresh(web_);
+    ASSERT_TRUE(eventually([&] { return fresh.events().size() >= 200; }));
+    // One more request marks the end of what the stream started with.
+    ASSERT_EQ(ask_for("no.such.two"), 7012);
+    ASSERT_TRUE(eventually([&] { return has(fresh, "no.such.two"); }));
+    const auto events = fresh.events();
+    EXPECT_EQ(events.size(), 201U) << "the last 200 lines, then the request";
+    for (const Json &e : events) {
+        EXPECT_NE(e.value("event", ""), "lost") << "a line a new stream never missed: " << e;
+    }
+}
+
 // ----- bounds -----
 
 // A connection that asks for the trace and never reads, with a receive
