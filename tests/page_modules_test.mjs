@@ -97,6 +97,22 @@ check('an array of BOOLs: a row for each element, by its bounds', () => {
        {name: 'GVL.aAlarms[98]', type: 'BOOL', value: 'TRUE', parent: 'GVL.aAlarms'},
        {name: 'GVL.aAlarms[99]', type: 'BOOL', value: 'FALSE', parent: 'GVL.aAlarms'}]);
   assert.deepStrictEqual(element_rows({name: 'x', type: 'ARRAY[0..2] OF INT', value: '1, 2'}), []);
+  // Two dimensions in one list, the last index running fastest.
+  assert.deepStrictEqual(
+      element_rows({name: 'm', type: 'ARRAY[1..2, -1..0] OF SINT', value: '1, 2, 3, 4'})
+          .map((e) => e.name + '=' + e.value),
+      ['m[1,-1]=1', 'm[1,0]=2', 'm[2,-1]=3', 'm[2,0]=4']);
+  // An array of arrays: each element an array of its own, its elements under it.
+  assert.deepStrictEqual(
+      element_rows({name: 'a', type: 'ARRAY[1..2] OF ARRAY[3..4] OF INT', value: '[1, 2], [3, 4]'})
+          .map((e) => e.name + ':' + e.type + '=' + e.value + '<' + e.parent),
+      ['a[1]:ARRAY[3..4] OF INT=1, 2<a', 'a[1][3]:INT=1<a[1]', 'a[1][4]:INT=2<a[1]',
+       'a[2]:ARRAY[3..4] OF INT=3, 4<a', 'a[2][3]:INT=3<a[2]', 'a[2][4]:INT=4<a[2]']);
+  // Bounds past what a double holds exactly name their elements exactly.
+  assert.deepStrictEqual(
+      element_rows({name: 'b', type: 'ARRAY[9007199254740993..9007199254740994] OF BYTE',
+                    value: '16#01, 16#02'}).map((e) => e.name),
+      ['b[9007199254740993]', 'b[9007199254740994]']);
   assert.deepStrictEqual(element_rows({name: 'x', type: 'INT', value: '1'}), []);
 });
 
