@@ -168,6 +168,19 @@ void allow_the_crowds_descriptors() {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (bench::help_asked(argc, argv)) {
+        std::fputs(
+            "usage: crowd_bench [--check] [--target R] [Google Benchmark's options]\n"
+            "  times the KivSyncReadReq round trip beside 4000 idle clients and\n"
+            "  beside 2000 trace readers that never read, each against the round\n"
+            "  trip alone; its targets are stated for one CPU:\n"
+            "    taskset -c 0 build/bin/crowd_bench --benchmark_repetitions=5 \\\n"
+            "        --benchmark_enable_random_interleaving=true\n"
+            "  --check     exit 1 when a figure misses its target\n"
+            "  --target R  hold every figure to R in place of its own target\n",
+            stdout);
+        return 0;
+    }
     allow_the_crowds_descriptors();
     auto targets = bench::Targets::take("crowd_bench", argc, argv);
     if (!targets) {

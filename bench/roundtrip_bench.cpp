@@ -333,6 +333,22 @@ private:
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (bench::help_asked(argc, argv)) {
+        std::fputs(
+            "usage: roundtrip_bench [--check] [--target R] [Google Benchmark's options]\n"
+            "  times a KivSyncReadReq round trip through the stand-in and the router\n"
+            "  beside a ping-pong of the same frame sizes over a socketpair, and the\n"
+            "  round trip beside plcsim web with its page open; its targets are\n"
+            "  stated for one CPU:\n"
+            "    taskset -c 0 build/bin/roundtrip_bench --benchmark_repetitions=16 \\\n"
+            "        --benchmark_enable_random_interleaving=true --benchmark_min_time=0.3\n"
+            "  --check     exit 1 when a figure misses its target\n"
+            "  --target R  hold every figure to R in place of its own target\n"
+            "  Google Benchmark's own options (--benchmark_filter=REGEX, ...): see\n"
+            "  --benchmark_list_tests=true\n",
+            stdout);
+        return 0;
+    }
     auto targets = bench::Targets::take("roundtrip_bench", argc, argv);
     if (!targets) {
         return 2;

@@ -159,6 +159,18 @@ int positive(const char *text) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (bench::help_asked(argc, argv)) {
+        std::fputs(
+            "usage: startup_bench [--rounds R] [--runs N] [--check] [--target R]\n"
+            "  times a C client's open and close beside an empty C program, and\n"
+            "  variable-monitor beside a C client making the same requests, N runs\n"
+            "  of each a round, R rounds; its bounds are stated for one CPU:\n"
+            "    taskset -c 0 build/bin/startup_bench --rounds 7 --runs 40\n"
+            "  --check     exit 1 when a figure misses its target\n"
+            "  --target R  hold every figure to R in place of its own target\n",
+            stdout);
+        return 0;
+    }
     auto targets = bench::Targets::take("startup_bench", argc, argv);
     if (!targets) {
         return 2;

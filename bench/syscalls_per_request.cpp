@@ -170,6 +170,17 @@ double per_request(const char *side, const Counts &once, const Counts &twice, lo
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (bench::help_asked(argc, argv)) {
+        std::fputs(
+            "usage: syscalls_per_request [--reads N] [--check] [--target R]\n"
+            "  counts with strace the system calls one request costs the C client\n"
+            "  and the router (alone, and beside a trace reader), from N reads and\n"
+            "  then 2N; exits 77 when strace is missing\n"
+            "  --check     exit 1 when a figure misses its target\n"
+            "  --target R  hold every figure to R in place of its own target\n",
+            stdout);
+        return 0;
+    }
     auto targets = bench::Targets::take("syscalls_per_request", argc, argv);
     if (!targets) {
         return 2;

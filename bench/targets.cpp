@@ -19,6 +19,15 @@ int cpus_allowed() {
 
 }  // namespace
 
+bool help_asked(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::optional<Targets> Targets::take(const char *program, int &argc, char **argv) {
     Targets targets;
     targets.program_ = program;

@@ -11,6 +11,10 @@
 
 namespace bench {
 
+// Whether the command line asks for the usage (--help or -h): then the
+// benchmark prints it and runs nothing, whatever else the line holds.
+bool help_asked(int argc, char **argv);
+
 class Targets {
 public:
     // Takes its own options out of argv, so that whatever reads the rest

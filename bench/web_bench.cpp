@@ -533,7 +533,21 @@ void memory(int minutes) {
             static_cast<double>(last), static_cast<double>(first), 1.1, "KiB"});
 }
 
+constexpr const char *USAGE =
+    "usage: web_bench [--quick] [--free] [--minutes M] [--check] [--target R]\n";
+
 int run(int argc, char **argv) {
+    if (bench::help_asked(argc, argv)) {
+        std::fputs(USAGE, stdout);
+        std::fputs(
+            "  plcsim web beside its floors, every figure in one run, on the one CPU\n"
+            "  it starts on unless --free; --quick for a short run, --minutes M for\n"
+            "  the memory's watch\n"
+            "  --check     exit 1 when a figure misses its target\n"
+            "  --target R  hold every figure to R in place of its own target\n",
+            stdout);
+        return 0;
+    }
     auto taken = bench::Targets::take("web_bench", argc, argv);
     if (!taken) {
         return 2;
@@ -551,9 +565,7 @@ int run(int argc, char **argv) {
         } else if (arg == "--minutes" && i + 1 < argc) {
             minutes = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
         } else {
-            std::fprintf(
-                stderr,
-                "usage: web_bench [--quick] [--free] [--minutes M] [--check] [--target R]\n");
+            std::fputs(USAGE, stderr);
             return 2;
         }
     }

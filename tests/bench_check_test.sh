@@ -25,6 +25,12 @@ for command in "$@"; do
     words=("${words[@]:1}")
   fi
   name=${words[0]##*/}
+  # Asked for its usage, it prints it and measures nothing.
+  status=0
+  "${words[0]}" --help >"$out" 2>/dev/null || status=$?
+  ((status == 0)) || fail "$name --help exited $status"
+  [[ $(head -n 1 "$out") == "usage: $name "* ]] || fail "$name --help printed no usage: $(head -n 3 "$out")"
+  ! grep -qE "MISSED|every figure within" "$out" || fail "$name --help ran the benchmark"
   status=0
   "${words[@]}" --check --target 0 >"$out" 2>/dev/null || status=$?
   if ((status == 77)); then
