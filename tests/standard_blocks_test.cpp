@@ -74,16 +74,20 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"SR", StandardBlock::SR, "SR{S1 : BOOL; R : BOOL; Q1 : BOOL}", 3}),
     testing_support::CaseName{});
 
-TEST(StandardBlockType, IsNoneForOtherNamesAndForAUsersTypeOfTheSameName) {
-    for (const char *name : {"", "TONX", "TO", "CTU ", "R-TRIG", "ST_Motor", "INT"}) {
-        EXPECT_FALSE(plcsim::standard_block_type(name)) << '"' << name << '"';
-    }
+// A structure of a program's own, named and laid out as TON is.
+plcsim::Parsed<std::shared_ptr<const plcsim::StructType>> users_ton() {
     plcsim::PlcType b;
     b.element = plcsim::Elementary::BOOL;
     plcsim::PlcType t;
     t.element = plcsim::Elementary::TIME;
-    const auto own =
-        plcsim::make_struct("TON", {{"IN", b, {}}, {"PT", t, {}}, {"Q", b, {}}, {"ET", t, {}}});
+    return plcsim::make_struct("TON", {{"IN", b, {}}, {"PT", t, {}}, {"Q", b, {}}, {"ET", t, {}}});
+}
+
+TEST(StandardBlockType, IsNoneForOtherNamesAndForAUsersTypeOfTheSameName) {
+    for (const char *name : {"", "TONX", "TO", "CTU ", "R-TRIG", "ST_Motor", "INT"}) {
+        EXPECT_FALSE(plcsim::standard_block_type(name)) << '"' << name << '"';
+    }
+    const auto own = users_ton();
     ASSERT_TRUE(own) << own.error();
     EXPECT_FALSE(plcsim::standard_block_of(**own)) << "a user's TON is a structure like any other";
 }
@@ -425,12 +429,7 @@ TEST_F(NestedBlocks, AWriteBesideABlockLeavesItAlone) {
 }
 
 TEST(StandardBlockInstances, AUsersTypeNamedLikeABlockDoesNotRun) {
-    plcsim::PlcType b;
-    b.element = plcsim::Elementary::BOOL;
-    plcsim::PlcType t;
-    t.element = plcsim::Elementary::TIME;
-    const auto own =
-        plcsim::make_struct("TON", {{"IN", b, {}}, {"PT", t, {}}, {"Q", b, {}}, {"ET", t, {}}});
+    const auto own = users_ton();
     ASSERT_TRUE(own) << own.error();
     plcsim::PlcType type;
     type.structure = *own;

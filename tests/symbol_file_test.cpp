@@ -233,6 +233,7 @@ TEST(SymbolFiles, SymbolFilesAndIecSourceAreServedAsOneTableAfterTheNotes) {
     const std::string types = file_named(dir, "types.st", "TYPE T_Count : UDINT := 12; END_TYPE\n");
     const std::string globals = file_named(dir, "globals.st",
                                            "VAR_GLOBAL\n  gCount : T_Count;\n  AT %QW2 : WORD;\n"
+                                           "END_VAR\nVAR_GLOBAL RETAIN\n  gKept AT %MD4 : DINT;\n"
                                            "END_VAR\n");
     const std::string lines = file_named(dir, "plant.sym", "MAIN.b : BOOL := TRUE;\n");
     RouterProcess router({"--symbols", globals, "--symbols", lines, "--symbols", types});
@@ -243,6 +244,16 @@ TEST(SymbolFiles, SymbolFilesAndIecSourceAreServedAsOneTableAfterTheNotes) {
         << router.log();
     EXPECT_EQ(plcsim(router.socket(), {"get", "gCount"}).out, "12\n");
     EXPECT_EQ(plcsim(router.socket(), {"get", "MAIN.b"}).out, "TRUE\n");
+    // The listing notes what is retained and where it is directly addressed.
+    const std::string listed = plcsim(router.socket(), {"symbols"}).out;
+    const auto row_of = [&listed](const std::string &name) {
+        const auto at = listed.find("\n" + name + " ");
+        return at == std::string::npos
+                   ? std::string("(none)")
+                   : listed.substr(at + 1, listed.find('\n', at + 1) - at - 1);
+    };
+    EXPECT_TRUE(row_of("gKept").ends_with("  retained, at %MD4")) << listed;
+    EXPECT_TRUE(row_of("gCount").ends_with("  4")) << "gCount is neither: " << listed;
 }
 
 }  // namespace

@@ -14,10 +14,9 @@
 
 namespace plcsim {
 
-// The longest name a symbol may have, as a symbol file's line may give
-// it: a program's name and its variable's, each of any length, joined.
-inline constexpr std::size_t MAX_SYMBOL_NAME_LENGTH = 255;
-
+// A served name is at most MAX_SYMBOL_NAME_LENGTH (symbol_table.h), a
+// program's name and its variable's joined, as a symbol file's line may
+// give it.
 class DeclaredNames {
 public:
     // Adds symbol to table, where ("FILE:LINE" or "FILE") being where it

@@ -19,26 +19,6 @@ bool type_keyword(const Token &t) {
                        [&t](std::string_view k) { return is_keyword(t, k); });
 }
 
-bool whole_number_type(Elementary e) {
-    switch (e) {
-    case Elementary::SINT:
-    case Elementary::USINT:
-    case Elementary::INT:
-    case Elementary::UINT:
-    case Elementary::DINT:
-    case Elementary::UDINT:
-    case Elementary::LINT:
-    case Elementary::ULINT:
-    case Elementary::BYTE:
-    case Elementary::WORD:
-    case Elementary::DWORD:
-    case Elementary::LWORD:
-        return true;
-    default:
-        return false;
-    }
-}
-
 }  // namespace
 
 std::string TypeResolver::where(std::size_t file, std::size_t line, std::size_t from) const {
@@ -46,40 +26,38 @@ std::string TypeResolver::where(std::size_t file, std::size_t line, std::size_t 
                         : paths_[file] + ":" + std::to_string(line);
 }
 
-bool TypeResolver::claim(std::size_t file, std::size_t line, const std::string &name) {
+TypeResolver::Named *TypeResolver::claim(std::size_t file, std::size_t line,
+                                         const std::string &name) {
     if (const auto first = types_.find(name); first != types_.end()) {
         fault(file, line,
               "type " + name + " is declared twice (first " +
                   (first->second.file == file ? "on " : "at ") +
                   where(first->second.file, first->second.line, file) + ")");
-        return false;
+        return nullptr;
     }
     if (parse_type(name)) {
         fault(file, line, name + " is a type of the PLC's own");
-        return false;
+        return nullptr;
     }
     if (standard_block(name)) {
         fault(file, line, name + " is a standard function block");
-        return false;
+        return nullptr;
     }
-    return true;
+    Named &n = types_[name];
+    n.file = file;
+    n.line = line;
+    return &n;
 }
 
 void TypeResolver::declare(std::size_t file, const TypeDeclaration &declaration) {
-    if (claim(file, declaration.line, declaration.name)) {
-        Named &n = types_[declaration.name];
-        n.file = file;
-        n.line = declaration.line;
-        n.declaration = &declaration;
+    if (Named *n = claim(file, declaration.line, declaration.name)) {
+        n->declaration = &declaration;
     }
 }
 
 void TypeResolver::declare_block(std::size_t file, const UnitSyntax &block) {
-    if (claim(file, block.line, block.name)) {
-        Named &n = types_[block.name];
-        n.file = file;
-        n.line = block.line;
-        n.block = &block;
+    if (Named *n = claim(file, block.line, block.name)) {
+        n->block = &block;
     }
 }
 
@@ -211,7 +189,7 @@ std::optional<PlcType> TypeResolver::enumeration_of(const std::string &declaredN
     Elementary base = Elementary::INT;
     if (!d.type.base.empty()) {
         const auto parsed = parse_type(joined(d.type.base));
-        if (!parsed || !parsed->elementary() || !whole_number_type(parsed->element)) {
+        if (!parsed || !parsed->elementary() || !is_whole_number(parsed->element)) {
             fault(type.file, d.type.base.front().line,
                   "an enumeration's base is a whole number type such as INT or DINT, not " +
                       joined(d.type.base));

@@ -73,7 +73,9 @@ private:
     void fault(std::size_t file, std::size_t line, std::string what) {
         faults_.push_back({file, line, std::move(what)});
     }
-    bool claim(std::size_t file, std::size_t line, const std::string &name);
+    // The name's entry, made for a declaration at file and line; null,
+    // and a fault, when the name is taken or the PLC's own.
+    Named *claim(std::size_t file, std::size_t line, const std::string &name);
     Named *named(const std::string &name);
     bool resolve(const std::string &name, Named &type, std::size_t depth);
     std::optional<PlcType> resolve_kind(const std::string &name, Named &type, std::size_t depth);

@@ -59,28 +59,6 @@ const ElementaryInfo &info(Elementary e) { return ELEMENTARY.at(static_cast<std:
 
 bool is_string(Elementary e) { return e == Elementary::STRING || e == Elementary::WSTRING; }
 
-// The types whose values are whole numbers in two's complement or plain
-// binary: what a subrange and an enumeration may be based on.
-bool is_integer(Elementary e) {
-    switch (e) {
-    case Elementary::SINT:
-    case Elementary::USINT:
-    case Elementary::BYTE:
-    case Elementary::INT:
-    case Elementary::UINT:
-    case Elementary::WORD:
-    case Elementary::DINT:
-    case Elementary::UDINT:
-    case Elementary::DWORD:
-    case Elementary::LINT:
-    case Elementary::ULINT:
-    case Elementary::LWORD:
-        return true;
-    default:
-        return false;
-    }
-}
-
 using text::is_blank;
 using text::trim;
 
@@ -216,7 +194,7 @@ Parsed<PlcType> parse_elementary(std::string_view text) {
             if (auto why = take_length(rest, type)) {
                 return Parsed<PlcType>::failure(*why);
             }
-        } else if (is_integer(element) && rest.starts_with('(')) {
+        } else if (is_whole_number(element) && rest.starts_with('(')) {
             if (auto why = take_subrange(rest, type)) {
                 return Parsed<PlcType>::failure(*why);
             }
@@ -295,7 +273,7 @@ Parsed<PlcType> parse_described_enum(std::string_view text) {
                           : parse_elementary(trim(text.substr(hash + 1, open - hash - 1)));
     const std::string_view enumName = trim(text.substr(0, hash));
     if ((!enumName.empty() && !identifier(enumName)) || !base || !base->elementary() ||
-        !is_integer(base->element) || base->range || !text.ends_with(')')) {
+        !is_whole_number(base->element) || base->range || !text.ends_with(')')) {
         return Parsed<PlcType>::failure("unknown type " + quoted(text));
     }
     std::vector<EnumValue> values;
@@ -1113,6 +1091,26 @@ bool same_name(std::string_view a, std::string_view b) {
            });
 }
 
+bool is_whole_number(Elementary e) {
+    switch (e) {
+    case Elementary::SINT:
+    case Elementary::USINT:
+    case Elementary::BYTE:
+    case Elementary::INT:
+    case Elementary::UINT:
+    case Elementary::WORD:
+    case Elementary::DINT:
+    case Elementary::UDINT:
+    case Elementary::DWORD:
+    case Elementary::LINT:
+    case Elementary::ULINT:
+    case Elementary::LWORD:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool CaseLess::operator()(std::string_view a, std::string_view b) const {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return std::toupper(static_cast<unsigned char>(x)) <
@@ -1143,7 +1141,7 @@ const EnumValue *EnumType::of(std::int64_t value) const {
 Parsed<PlcType> make_enum(std::string name, Elementary base, std::vector<EnumValue> values,
                           std::size_t startIndex) {
     using Result = Parsed<PlcType>;
-    if (!is_integer(base)) {
+    if (!is_whole_number(base)) {
         return Result::failure("an enumeration's base type is a whole-number type, not " +
                                std::string(info(base).name));
     }

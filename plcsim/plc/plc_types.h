@@ -207,6 +207,10 @@ Parsed<std::shared_ptr<const StructType>> make_struct(std::string name,
 // it, and a structure's own start values.
 std::vector<std::uint8_t> start_value(const PlcType &type);
 
+// Whether the type's values are whole numbers: what a subrange and an
+// enumeration may be based on.
+bool is_whole_number(Elementary element);
+
 // Names as IEC 61131-3 compares them: in any case.
 struct CaseLess {
     using is_transparent = void;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "plcsim/plc/descriptor.h"
+
 namespace plcsim {
 
 namespace {
@@ -38,22 +40,6 @@ std::string too_large(const std::string &path, std::uintmax_t size) {
     return "the symbol file " + path + " has " + std::to_string(size) + " bytes, more than the " +
            limit() + " a symbol file may have";
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 

@@ -12,9 +12,6 @@ namespace plcsim {
 namespace {
 
 constexpr const char *WATCHED_VARIABLE = "MAIN.PLCVar";
-// As long as a PLC's own tools let a symbol's name be; every line of a
-// trace that names it stays short.
-constexpr std::size_t MAX_NAME_LENGTH = 255;
 
 using text::is_blank;
 using text::trim;
@@ -524,9 +521,9 @@ std::optional<std::string> FileParser::variable(std::string_view line) {
     if (!valid_name(name)) {
         return name.empty() ? "the symbol has no name" : "'" + name + "' is not a symbol name";
     }
-    if (name.size() > MAX_NAME_LENGTH) {
+    if (name.size() > MAX_SYMBOL_NAME_LENGTH) {
         return "the name has " + std::to_string(name.size()) + " characters, more than " +
-               std::to_string(MAX_NAME_LENGTH);
+               std::to_string(MAX_SYMBOL_NAME_LENGTH);
     }
     if (const auto first = declaredOn_.find(name); first != declaredOn_.end()) {
         return name + " is declared twice (first on line " + std::to_string(first->second) + ")";
@@ -761,7 +758,7 @@ std::optional<SymbolPart> SymbolTable::resolve(std::string_view name) {
     }
     // The symbol's own name ends before a dot or a bracket, within the
     // longest name a symbol may have: a long name costs no more.
-    const std::size_t last = std::min(name.size(), MAX_NAME_LENGTH + 1);
+    const std::size_t last = std::min(name.size(), MAX_SYMBOL_NAME_LENGTH + 1);
     for (std::size_t i = 1; i < last; ++i) {
         if (name[i] != '.' && name[i] != '[') {
             continue;

@@ -28,6 +28,7 @@
 // a UTF-8 byte-order mark at the start is skipped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,6 +42,11 @@
 #include "plcsim/plc/plc_types.h"
 
 namespace plcsim {
+
+// The longest name a symbol may have, whichever file declares it: as long
+// as a PLC's own tools let a symbol's name be, so every line of a trace
+// that names it stays short.
+inline constexpr std::size_t MAX_SYMBOL_NAME_LENGTH = 255;
 
 // A behaviour that moves a part of a symbol: a member, an element.
 struct MovingPart {

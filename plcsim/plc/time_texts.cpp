@@ -44,13 +44,6 @@ bool same_prefix(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-bool same_word(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // The literal's text after its type's prefix, or nullopt without one.
 std::optional<std::string_view> after_prefix(Elementary element, std::string_view text) {
     std::array<std::string_view, 2> prefixes{};
@@ -110,7 +103,7 @@ std::optional<std::uint64_t> read_duration(std::string_view text) {
         const std::string_view unitText = text.substr(i, unitEnd - i);
         const Unit *unit = nullptr;
         for (const Unit &u : UNITS) {
-            if (same_word(unitText, u.name)) {
+            if (same_name(unitText, u.name)) {
                 unit = &u;
                 break;
             }

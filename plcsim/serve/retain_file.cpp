@@ -7,28 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "plcsim/plc/descriptor.h"
+
 namespace plcsim {
 
 namespace {
 
 std::string error_text() { return std::strerror(errno); }
-
-// Closes the descriptor at the end of the scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string folder_of(const std::string &path) {
     const auto slash = path.rfind('/');

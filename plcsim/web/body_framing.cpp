@@ -1,30 +1,8 @@
 #include "plcsim/web/body_framing.h"
 
-#include <algorithm>
-#include <cctype>
+#include "plcsim/web/header_text.h"
 
 namespace plcsim {
-
-namespace {
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
-bool same_text_any_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-}  // namespace
 
 std::optional<std::string> untrusted_framing(const BodyFraming &framing) {
     if (framing.transferEncodings.empty()) {

@@ -1,34 +1,17 @@
 #include "plcsim/web/request_guard.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "plcsim/web/access_token.h"
+#include "plcsim/web/header_text.h"
 
 namespace plcsim {
 
 namespace {
 
-bool same_text_any_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // Reading is all a request may do without a JSON body.
 bool changes_state(std::string_view method) {
     return method != "GET" && method != "HEAD" && method != "OPTIONS";
-}
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return s;
 }
 
 // application/json, with or without parameters (`; charset=utf-8`).
