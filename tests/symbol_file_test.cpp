@@ -248,9 +248,8 @@ TEST(SymbolFiles, SymbolFilesAndIecSourceAreServedAsOneTableAfterTheNotes) {
     const std::string listed = plcsim(router.socket(), {"symbols"}).out;
     const auto row_of = [&listed](const std::string &name) {
         const auto at = listed.find("\n" + name + " ");
-        return at == std::string::npos
-                   ? std::string("(none)")
-                   : listed.substr(at + 1, listed.find('\n', at + 1) - at - 1);
+        return at == std::string::npos ? std::string("(none)")
+                                       : listed.substr(at + 1, listed.find('\n', at + 1) - at - 1);
     };
     EXPECT_TRUE(row_of("gKept").ends_with("  retained, at %MD4")) << listed;
     EXPECT_TRUE(row_of("gCount").ends_with("  4")) << "gCount is neither: " << listed;
