@@ -207,6 +207,19 @@ void BenchRouter::stop() {
     pid_ = -1;
 }
 
+double cpu_ms(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    double ns = 0;
+    std::error_code gone;  // a process that has ended has spent nothing more
+    for (const auto &task : std::filesystem::directory_iterator(tasks, gone)) {
+        std::ifstream stat(task.path() / "schedstat");
+        double onCpu = 0;
+        stat >> onCpu;
+        ns += onCpu;
+    }
+    return ns / 1e6;
+}
+
 double median(std::vector<double> v) {
     if (v.empty()) {
         return 0;

@@ -45,6 +45,8 @@ public:
     // Whether it accepted a connection within a few seconds.
     bool ready() const { return ready_; }
     const std::string &socket() const { return socket_; }
+    // The router's, or its wrapper's when it has one.
+    pid_t pid() const { return pid_; }
     // Ends it with SIGTERM, as a user does, and waits for it (and the wrapper).
     void stop();
 
@@ -85,6 +87,10 @@ int connect_to(const std::string &socketPath);
 // true when the router answered with status 0.
 bool open_port(int fd);
 bool read_trace(int fd, wire::TraceFormat format = wire::TraceFormat::TEXT);
+
+// CPU time used so far by the threads a process has now, in ms, to the
+// nanosecond the scheduler counts (its first field of schedstat).
+double cpu_ms(pid_t pid);
 
 // The middle of the values (the mean of the two middle ones for an even
 // count), 0 for none.

@@ -72,20 +72,6 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// CPU time used so far by the threads a process has now, in ms, to the
-// nanosecond the scheduler counts (its first field of schedstat).
-double cpu_ms(pid_t pid) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    double ns = 0;
-    for (const auto &task : std::filesystem::directory_iterator(tasks)) {
-        std::ifstream stat(task.path() / "schedstat");
-        double onCpu = 0;
-        stat >> onCpu;
-        ns += onCpu;
-    }
-    return ns / 1e6;
-}
-
 long resident_kib(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
@@ -492,8 +478,8 @@ void page_cpu(bool quick) {
     const std::string polled = probe.get(poll);
     const std::string status = probe.get("/api/status");
     FloorServer floor({{"/api/symbols", table}, {"/api/status", status}, {poll, polled}});
-    const double webBefore = cpu_ms(web.pid());
-    const double floorBefore = cpu_ms(floor.pid());
+    const double webBefore = bench::cpu_ms(web.pid());
+    const double floorBefore = bench::cpu_ms(floor.pid());
     double webSpent = 0;
     double floorSpent = 0;
     {
@@ -509,8 +495,8 @@ void page_cpu(bool quick) {
         }
         // While the floor's thread for the page lives: a thread's time
         // leaves the process's threads with it.
-        webSpent = cpu_ms(web.pid()) - webBefore;
-        floorSpent = cpu_ms(floor.pid()) - floorBefore;
+        webSpent = bench::cpu_ms(web.pid()) - webBefore;
+        floorSpent = bench::cpu_ms(floor.pid()) - floorBefore;
     }
     const double perSecond = 1.0 / static_cast<double>(seconds.count());
     report({"one page's CPU on 1000 symbols, ms a second", webSpent * perSecond,
