@@ -1,6 +1,8 @@
 #include "plcsim/iec/declared_names.h"
 
+#include <algorithm>
 #include <cctype>
+#include <vector>
 
 namespace plcsim {
 
@@ -14,7 +16,34 @@ std::string folded(std::string_view name) {
     return out;
 }
 
+bool part_step(char c) { return c == '.' || c == '['; }
+
 }  // namespace
+
+// A symbol declared before that is a part of this one: MAIN.st.x before
+// MAIN.st. Of several, the first in the order of their names in capitals
+// is told, after a dot before after a bracket.
+std::optional<std::string> DeclaredNames::holds_one_before(const Symbol &symbol) const {
+    for (const char *after : {".", "["}) {
+        const std::string prefix = folded(symbol.name) + after;
+        std::vector<std::pair<std::string, const std::string *>> inside;  // folded, declared
+        for (const auto &[name, where] : where_) {
+            if (std::string key = folded(name); key.starts_with(prefix)) {
+                inside.emplace_back(std::move(key), &name);
+            }
+        }
+        std::sort(inside.begin(), inside.end());
+        for (const auto &[key, name] : inside) {
+            SymbolTable alone;
+            alone.add(symbol);
+            if (alone.resolve(symbol.name + name->substr(symbol.name.size()))) {
+                return *name + " is declared twice (first at " + where_.find(*name)->second +
+                       ", and again as a part of " + symbol.name + ")";
+            }
+        }
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> DeclaredNames::add(SymbolTable &table, Symbol symbol,
                                               const std::string &where) {
@@ -23,39 +52,36 @@ std::optional<std::string> DeclaredNames::add(SymbolTable &table, Symbol symbol,
                std::to_string(symbol.name.size()) + " characters, more than " +
                std::to_string(MAX_SYMBOL_NAME_LENGTH);
     }
-    const std::string key = folded(symbol.name);
-    if (const auto first = byFoldedName_.find(key); first != byFoldedName_.end()) {
-        return symbol.name + " is declared twice (first at " + first->second.where + ")";
+    const std::string_view name = symbol.name;
+    if (const auto first = where_.find(name); first != where_.end()) {
+        return symbol.name + " is declared twice (first at " + first->second + ")";
     }
     // A part of a symbol declared before: MAIN.st.x after MAIN.st.
-    for (std::size_t i = 1; i < key.size(); ++i) {
-        if (key[i] != '.' && key[i] != '[') {
+    for (std::size_t i = 1; i < name.size(); ++i) {
+        if (!part_step(name[i])) {
             continue;
         }
-        const auto whole = byFoldedName_.find(key.substr(0, i));
-        if (whole == byFoldedName_.end()) {
+        const auto whole = where_.find(name.substr(0, i));
+        if (whole == where_.end()) {
             continue;
         }
-        const auto part = table.resolve(whole->second.name + symbol.name.substr(i));
-        if (part && part->symbol->name == whole->second.name) {
-            return symbol.name + " is declared twice (first at " + whole->second.where +
-                   ", as a part of " + whole->second.name + ")";
+        const auto part = table.resolve(whole->first + symbol.name.substr(i));
+        if (part && part->symbol->name == whole->first) {
+            return symbol.name + " is declared twice (first at " + whole->second +
+                   ", as a part of " + whole->first + ")";
         }
     }
-    // A symbol declared before that is a part of this one: MAIN.st.x before MAIN.st.
-    for (const char *after : {".", "["}) {
-        const std::string prefix = key + after;
-        for (auto it = byFoldedName_.lower_bound(prefix);
-             it != byFoldedName_.end() && it->first.starts_with(prefix); ++it) {
-            SymbolTable alone;
-            alone.add(symbol);
-            if (alone.resolve(symbol.name + it->second.name.substr(symbol.name.size()))) {
-                return it->second.name + " is declared twice (first at " + it->second.where +
-                       ", and again as a part of " + symbol.name + ")";
-            }
+    if (holders_.contains(name)) {
+        if (auto why = holds_one_before(symbol)) {
+            return why;
         }
     }
-    byFoldedName_.emplace(key, Entry{symbol.name, where});
+    for (std::size_t i = 1; i < name.size(); ++i) {
+        if (part_step(name[i])) {
+            holders_.emplace(name.substr(0, i));
+        }
+    }
+    where_.emplace(symbol.name, where);
     table.add(std::move(symbol));
     return std::nullopt;
 }

@@ -6,10 +6,11 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
+#include "plcsim/plc/name_index.h"
 #include "plcsim/plc/symbol_table.h"
 
 namespace plcsim {
@@ -25,11 +26,13 @@ public:
     std::optional<std::string> add(SymbolTable &table, Symbol symbol, const std::string &where);
 
 private:
-    struct Entry {
-        std::string name;  // as declared
-        std::string where;
-    };
-    std::map<std::string, Entry> byFoldedName_;  // in capitals
+    std::optional<std::string> holds_one_before(const Symbol &symbol) const;
+
+    NameMap<std::string> where_;  // by the name as declared
+    // Every name before a dot or a bracket of one declared (MAIN and
+    // MAIN.st of MAIN.st.b): only a symbol of such a name can hold one
+    // declared before it.
+    std::unordered_set<std::string, CaseHash, CaseEqual> holders_;
 };
 
 }  // namespace plcsim

@@ -57,10 +57,22 @@ Parsed<LoadedSymbols> load_symbol_files(const std::vector<std::string> &paths) {
             add_lines(faults, program.error());
         }
     }
+    if (tables.size() == 1 && faults.empty()) {
+        // One table is whole already: its reader refused every name that
+        // joining it would (given twice, a part of another, too long).
+        out.table = std::move(tables.front().table);
+        return out;
+    }
+    std::size_t symbols = 0;
+    for (const Read &read : tables) {
+        symbols += read.table.symbols().size();
+    }
+    out.table.reserve(symbols);
     DeclaredNames names;
     for (Read &read : tables) {
         for (std::size_t i = 0; i < read.table.symbols().size(); ++i) {
-            if (auto why = names.add(out.table, read.table.symbols()[i], read.where[i])) {
+            if (auto why =
+                    names.add(out.table, std::move(read.table.symbols()[i]), read.where[i])) {
                 faults.push_back(text::visible(read.where[i] + ": " + *why));
             }
         }

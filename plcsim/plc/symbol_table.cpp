@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <unordered_set>
 
 #include "plcsim/plc/symbol_file.h"
 #include "plcsim/plc/text.h"
@@ -300,11 +301,18 @@ private:
     std::optional<std::string> variable(std::string_view line);
     static Parsed<std::vector<std::uint8_t>> start_of(const Declaration &d, const PlcType &type);
     std::optional<std::string> clash(const std::string &name);
+    std::optional<std::string> declared_inside(Symbol &symbol) const;
+    std::size_t line_of(const Symbol &declared) const {
+        return declaredOn_[static_cast<std::size_t>(&declared - table_.symbols().data())];
+    }
 
     SymbolTable &table_;
     TypeNames types_;
     std::map<std::string, std::size_t, CaseLess> typeDeclaredOn_;
-    std::map<std::string, std::size_t, CaseLess> declaredOn_;
+    std::vector<std::size_t> declaredOn_;  // the line of each symbol of the table
+    // Every name before a dot of a declared one (MAIN and MAIN.st of
+    // MAIN.st.b): only a symbol of such a name can hold one declared before.
+    std::unordered_set<std::string, CaseHash, CaseEqual> holders_;
     std::size_t number_ = 0;
     State state_ = State::TOP;
     std::string typeName_;  // the type being declared
@@ -495,9 +503,8 @@ std::optional<std::string> FileParser::clash(const std::string &name) {
     if (!part) {
         return std::nullopt;
     }
-    const auto whole = declaredOn_.find(part->symbol->name);
-    return name + " is declared twice (first on line " + std::to_string(whole->second) +
-           ", as a part of " + whole->first + ")";
+    return name + " is declared twice (first on line " + std::to_string(line_of(*part->symbol)) +
+           ", as a part of " + part->symbol->name + ")";
 }
 
 std::optional<std::string> FileParser::variable(std::string_view line) {
@@ -525,8 +532,8 @@ std::optional<std::string> FileParser::variable(std::string_view line) {
         return "the name has " + std::to_string(name.size()) + " characters, more than " +
                std::to_string(MAX_SYMBOL_NAME_LENGTH);
     }
-    if (const auto first = declaredOn_.find(name); first != declaredOn_.end()) {
-        return name + " is declared twice (first on line " + std::to_string(first->second) + ")";
+    if (const Symbol *first = table_.find(name)) {
+        return name + " is declared twice (first on line " + std::to_string(line_of(*first)) + ")";
     }
     if (auto why = clash(name)) {
         return why;
@@ -560,20 +567,40 @@ std::optional<std::string> FileParser::variable(std::string_view line) {
     symbol.constant = constant_;
     symbol.retain = retain_;
     symbol.behaviour = std::move(behaviour);
-    // A structure declared after a variable with a member's name: the
-    // earlier one would now be a part of it.
-    const std::string prefix = name + ".";
-    for (auto it = declaredOn_.lower_bound(prefix);
-         it != declaredOn_.end() && it->first.size() >= prefix.size() &&
-         same_name(std::string_view(it->first).substr(0, prefix.size()), prefix);
-         ++it) {
-        if (part_of(symbol, it->first, name.size())) {
-            return it->first + " is declared twice (first on line " + std::to_string(it->second) +
-                   ", and now as a part of " + name + ")";
+    if (holders_.contains(name)) {
+        if (auto why = declared_inside(symbol)) {
+            return why;
         }
     }
-    declaredOn_.emplace(name, number_);
+    declaredOn_.push_back(number_);
+    for (auto dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1)) {
+        holders_.emplace(name.substr(0, dot));
+    }
     table_.add(std::move(symbol));
+    return std::nullopt;
+}
+
+// A structure declared after a variable with a member's name: the earlier
+// one would now be a part of it. The first of them in the order of names
+// is told.
+std::optional<std::string> FileParser::declared_inside(Symbol &symbol) const {
+    const std::string prefix = symbol.name + ".";
+    std::vector<const Symbol *> inside;
+    for (const Symbol &declared : table_.symbols()) {
+        if (declared.name.size() >= prefix.size() &&
+            same_name(std::string_view(declared.name).substr(0, prefix.size()), prefix)) {
+            inside.push_back(&declared);
+        }
+    }
+    std::sort(inside.begin(), inside.end(),
+              [](const Symbol *a, const Symbol *b) { return CaseLess{}(a->name, b->name); });
+    for (const Symbol *declared : inside) {
+        if (part_of(symbol, declared->name, symbol.name.size())) {
+            return declared->name + " is declared twice (first on line " +
+                   std::to_string(line_of(*declared)) + ", and now as a part of " + symbol.name +
+                   ")";
+        }
+    }
     return std::nullopt;
 }
 
@@ -724,6 +751,12 @@ const Behaviour *SymbolTable::behaviour_of(const SymbolPart &part) {
         }
     }
     return nullptr;
+}
+
+void SymbolTable::reserve(std::size_t symbols) {
+    symbols_.reserve(symbols);
+    listedBefore_.reserve(symbols);
+    index_.reserve(symbols);
 }
 
 void SymbolTable::add(Symbol symbol) {

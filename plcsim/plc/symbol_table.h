@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "plcsim/plc/behaviour.h"
+#include "plcsim/plc/name_index.h"
 #include "plcsim/plc/plc_types.h"
 
 namespace plcsim {
@@ -105,6 +106,9 @@ public:
     std::optional<SymbolPart> resolve(std::string_view name);
     // Adds a declared symbol; no other has its name.
     void add(Symbol symbol);
+    // Room for this many symbols in all, known beforehand, so that adding
+    // them moves none: a symbol is some hundreds of bytes.
+    void reserve(std::size_t symbols);
     // Moves the symbol, or the part of it, of that name by the behaviour
     // text declares; why not, when there is none of that name, the part's
     // type cannot take the behaviour, or a behaviour moves it already.
@@ -127,8 +131,8 @@ public:
     const std::vector<Symbol> &symbols() const { return symbols_; }
 
 private:
-    std::vector<Symbol> symbols_;  // in the order of the file
-    std::map<std::string, std::size_t, CaseLess> index_;
+    std::vector<Symbol> symbols_;              // in the order of the file
+    NameMap<std::size_t> index_;               // each symbol's place in symbols_, by name
     std::vector<std::uint64_t> listedBefore_;  // each symbol's first entry in a listing
     std::uint64_t lastListed_ = 0;             // the entries of the last symbol
 };
