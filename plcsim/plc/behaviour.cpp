@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "plcsim/plc/number_bytes.h"
 #include "plcsim/plc/text.h"
 
 namespace plcsim {
@@ -16,121 +17,6 @@ namespace plcsim {
 namespace {
 
 using text::trim;
-
-// An elementary number's place in memory: its size, and how it reads.
-struct NumberKind {
-    std::size_t size = 0;
-    bool isSigned = false;
-    bool isFloat = false;
-};
-
-std::optional<NumberKind> number_kind(const PlcType &type) {
-    if (!type.elementary()) {
-        return std::nullopt;
-    }
-    switch (type.element) {
-    case Elementary::BYTE:
-    case Elementary::USINT:
-        return NumberKind{1, false, false};
-    case Elementary::SINT:
-        return NumberKind{1, true, false};
-    case Elementary::WORD:
-    case Elementary::UINT:
-        return NumberKind{2, false, false};
-    case Elementary::INT:
-        return NumberKind{2, true, false};
-    case Elementary::DWORD:
-    case Elementary::UDINT:
-    case Elementary::TIME:
-    case Elementary::DATE:
-    case Elementary::TIME_OF_DAY:
-    case Elementary::DATE_AND_TIME:
-        return NumberKind{4, false, false};
-    case Elementary::DINT:
-        return NumberKind{4, true, false};
-    case Elementary::LINT:
-        return NumberKind{8, true, false};
-    case Elementary::ULINT:
-    case Elementary::LWORD:
-    case Elementary::LTIME:
-        return NumberKind{8, false, false};
-    case Elementary::REAL:
-        return NumberKind{4, true, true};
-    case Elementary::LREAL:
-        return NumberKind{8, true, true};
-    case Elementary::BOOL:
-    case Elementary::STRING:
-    case Elementary::WSTRING:
-    case Elementary::POINTER:
-        break;
-    }
-    return std::nullopt;
-}
-
-// A whole number's bits, sign-extended when it is signed.
-std::uint64_t raw_bits(const NumberKind &kind, std::span<const std::uint8_t> bytes) {
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, bytes.data(), kind.size);  // the machine's order: little-endian here
-    if (kind.isSigned && kind.size < 8 && (bits >> (kind.size * 8 - 1) & 1U) != 0) {
-        bits |= ~std::uint64_t{0} << (kind.size * 8);
-    }
-    return bits;
-}
-
-double number_of(const NumberKind &kind, std::span<const std::uint8_t> bytes) {
-    if (kind.isFloat) {
-        if (kind.size == 4) {
-            float f = 0;
-            std::memcpy(&f, bytes.data(), sizeof f);
-            return f;
-        }
-        double d = 0;
-        std::memcpy(&d, bytes.data(), sizeof d);
-        return d;
-    }
-    const std::uint64_t bits = raw_bits(kind, bytes);
-    return kind.isSigned ? static_cast<double>(static_cast<std::int64_t>(bits))
-                         : static_cast<double>(bits);
-}
-
-// The type's range as doubles.
-std::pair<double, double> range_of(const NumberKind &kind) {
-    if (kind.isFloat) {
-        return {-std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
-    }
-    const int bits = static_cast<int>(kind.size * 8);
-    if (kind.isSigned) {
-        return {-std::ldexp(1.0, bits - 1), std::ldexp(1.0, bits - 1) - 1};
-    }
-    return {0.0, std::ldexp(1.0, bits) - 1};
-}
-
-// Writes v, rounded to a whole number for a whole type and held within
-// the type's range.
-void store_number(const NumberKind &kind, double v, std::span<std::uint8_t> out) {
-    if (kind.isFloat) {
-        if (kind.size == 4) {
-            const auto f = static_cast<float>(v);
-            std::memcpy(out.data(), &f, sizeof f);
-        } else {
-            std::memcpy(out.data(), &v, sizeof v);
-        }
-        return;
-    }
-    const auto [low, high] = range_of(kind);
-    v = std::clamp(std::round(v), low, high);
-    std::uint64_t bits = 0;
-    if (kind.isSigned) {
-        // 2^63 - 1 rounds up to 2^63 as a double: keep within int64.
-        bits = static_cast<std::uint64_t>(v >= 9.2233720368547758e18
-                                              ? std::numeric_limits<std::int64_t>::max()
-                                              : static_cast<std::int64_t>(v));
-    } else {
-        bits = v >= 1.8446744073709552e19 ? std::numeric_limits<std::uint64_t>::max()
-                                          : static_cast<std::uint64_t>(v);
-    }
-    std::memcpy(out.data(), &bits, kind.size);
-}
 
 const char *kind_name(BehaviourKind kind) {
     switch (kind) {
@@ -349,73 +235,6 @@ Parsed<Behaviour> parse_behaviour(std::string_view text, const PlcType &type) {
         b.text += (b.text.empty() ? "" : " ") + std::string(word);
     }
     return b;
-}
-
-void take_steps(const Behaviour &b, const PlcType &type, std::span<std::uint8_t> value,
-                std::uint64_t steps, std::chrono::nanoseconds since, Randomness &random) {
-    if (steps == 0) {
-        return;
-    }
-    const std::chrono::nanoseconds period = b.period;
-    const double phase =
-        static_cast<double>((since % period).count()) / static_cast<double>(period.count());
-    if (b.kind == BehaviourKind::SQUARE) {
-        value[0] = (since % period) * 2 < period ? 1 : 0;
-        return;
-    }
-    const auto kind = number_kind(type);
-    if (!kind) {
-        return;
-    }
-    switch (b.kind) {
-    case BehaviourKind::SINE:
-        store_number(*kind,
-                     b.low + (b.high - b.low) * (1 + std::sin(2 * std::numbers::pi * phase)) / 2,
-                     value);
-        break;
-    case BehaviourKind::RAMP: {
-        // The last step of a period reaches HI, the next starts at LO.
-        const std::chrono::nanoseconds interval = b.interval();
-        const double climb = static_cast<double>((period - interval).count());
-        const double part =
-            climb <= 0 ? 0.0 : std::min(1.0, static_cast<double>((since % period).count()) / climb);
-        store_number(*kind, b.low + (b.high - b.low) * part, value);
-        break;
-    }
-    case BehaviourKind::RANDOM:
-        if (kind->isFloat) {
-            store_number(*kind, std::uniform_real_distribution<double>(b.low, b.high)(random),
-                         value);
-        } else {
-            const auto [low, high] = range_of(NumberKind{8, true, false});
-            const auto lo = static_cast<std::int64_t>(std::clamp(b.low, low, 9.2e18));
-            const auto hi = static_cast<std::int64_t>(std::clamp(b.high, low, 9.2e18));
-            (void)high;
-            store_number(
-                *kind,
-                static_cast<double>(std::uniform_int_distribution<std::int64_t>(lo, hi)(random)),
-                value);
-        }
-        break;
-    case BehaviourKind::COUNT:
-        if (kind->isFloat) {
-            store_number(*kind, number_of(*kind, value) + b.step * static_cast<double>(steps),
-                         value);
-        } else {
-            const std::uint64_t bits =
-                raw_bits(*kind, value) + static_cast<std::uint64_t>(b.wholeStep) * steps;
-            std::memcpy(value.data(), &bits, kind->size);
-        }
-        break;
-    case BehaviourKind::UPTIME:
-        store_number(
-            *kind,
-            static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(since).count()),
-            value);
-        break;
-    case BehaviourKind::SQUARE:
-        break;
-    }
 }
 
 }  // namespace plcsim

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdint>
 #include <random>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,13 +44,8 @@ struct Behaviour {
 // of the type's range.
 Parsed<Behaviour> parse_behaviour(std::string_view text, const PlcType &type);
 
+// What a random draws its values from. How each behaviour steps its
+// values is moving_values.h.
 using Randomness = std::mt19937_64;
-
-// Moves value, a variable of type, by steps steps of the behaviour, the
-// last of them at since, the time from the router's start: a count adds
-// its step steps times to what value holds; every other behaviour writes
-// its value at since.
-void take_steps(const Behaviour &behaviour, const PlcType &type, std::span<std::uint8_t> value,
-                std::uint64_t steps, std::chrono::nanoseconds since, Randomness &random);
 
 }  // namespace plcsim

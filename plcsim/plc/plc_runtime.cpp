@@ -45,11 +45,11 @@ PlcRuntime::PlcRuntime(SymbolTable symbols)
       random_(std::random_device{}()) {
     for (Symbol &s : symbols_.symbols()) {
         if (s.behaviour) {
-            moving_.push_back({&s, 0, s.type, *s.behaviour});
+            moving_.add(s, 0, s.type, *s.behaviour);
         }
         for (const MovingPart &m : s.movingParts) {
             if (const auto part = symbols_.resolve(s.name + m.path)) {
-                moving_.push_back({&s, part->offset, part->type, m.behaviour});
+                moving_.add(s, part->offset, part->type, m.behaviour);
             }
         }
         visit_blocks(s.type, 0, [this, &s](StandardBlock block, std::uint32_t offset) {
@@ -63,9 +63,7 @@ PlcRuntime::PlcRuntime(SymbolTable symbols)
 void PlcRuntime::start(Clock::time_point now, std::chrono::milliseconds cycle) {
     started_ = now;
     told_ = now;
-    for (Moving &m : moving_) {
-        m.steps = 0;
-    }
+    moving_.restart();
     if (cycle.count() > 0 && watched_ != nullptr && !watched_->behaviour) {
         Behaviour count;
         count.kind = BehaviourKind::COUNT;
@@ -73,7 +71,7 @@ void PlcRuntime::start(Clock::time_point now, std::chrono::milliseconds cycle) {
         count.period = cycle;
         count.text = "count 1 every " + std::to_string(cycle.count()) + "ms";
         watched_->behaviour = count;  // listed as its own would be
-        moving_.push_back({watched_, 0, watched_->type, count});
+        moving_.add(*watched_, 0, watched_->type, count);
     }
     for (RunningBlock &b : blocks_) {
         run_block(b, now);
@@ -86,21 +84,12 @@ void PlcRuntime::advance(Clock::time_point now) {
     if (!nextStep_ || now < *nextStep_) {
         return;  // nothing is due
     }
-    for (Moving &m : moving_) {
-        const auto interval = std::chrono::duration_cast<Clock::duration>(m.behaviour.interval());
-        const auto due = static_cast<std::uint64_t>((now - started_) / interval);
-        if (now < started_ || due <= m.steps) {
-            continue;
+    if (const std::size_t moved = moving_.advance(now - started_, random_)) {
+        // Whatever they wrote, the forced parts among them read as forced.
+        for (const Force &f : forces_) {
+            std::copy(f.bytes.begin(), f.bytes.end(), f.part.value().begin());
         }
-        take_steps(m.behaviour, m.type,
-                   std::span<std::uint8_t>(m.symbol->value).subspan(m.offset, m.type.size()),
-                   due - m.steps,
-                   std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       interval * static_cast<Clock::rep>(due)),
-                   random_);
-        m.steps = due;
-        hold_forced(m.symbol);
-        wrote();
+        writes_ += moved;  // each value a write, as a client's would be
     }
     for (RunningBlock &b : blocks_) {
         if (b.due && *b.due <= now) {
@@ -112,13 +101,8 @@ void PlcRuntime::advance(Clock::time_point now) {
 
 void PlcRuntime::find_next_step() {
     nextStep_.reset();
-    for (const Moving &m : moving_) {
-        const auto at =
-            started_ + std::chrono::duration_cast<Clock::duration>(m.behaviour.interval()) *
-                           static_cast<Clock::rep>(m.steps + 1);
-        if (!nextStep_ || at < *nextStep_) {
-            nextStep_ = at;
-        }
+    if (const auto due = moving_.next_due()) {
+        nextStep_ = started_ + std::chrono::duration_cast<Clock::duration>(*due);
     }
     for (const RunningBlock &b : blocks_) {
         if (b.due && (!nextStep_ || *b.due < *nextStep_)) {

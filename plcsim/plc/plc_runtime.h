@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plcsim/plc/moving_values.h"
 #include "plcsim/plc/running_blocks.h"
 #include "plcsim/plc/symbol_table.h"
 #include "wire/fault_limits.h"
@@ -114,13 +115,6 @@ public:
     const Delays &delays() const { return delays_; }
 
 private:
-    struct Moving {
-        Symbol *symbol;
-        std::uint32_t offset;  // of the part it moves, in the symbol's bytes
-        PlcType type;          // the part's
-        Behaviour behaviour;
-        std::uint64_t steps = 0;  // taken since the start
-    };
     // A standard block's instance in a symbol's bytes.
     struct RunningBlock {
         StandardBlock block;
@@ -140,7 +134,7 @@ private:
 
     SymbolTable symbols_;
     Symbol *watched_;  // the variable the cycle counts up; may be null
-    std::vector<Moving> moving_;
+    MovingValues moving_;
     // In the order of the table, so that a symbol's lie side by side.
     std::vector<RunningBlock> blocks_;
     Clock::time_point started_;

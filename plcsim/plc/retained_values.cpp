@@ -1,5 +1,6 @@
 #include "plcsim/plc/retained_values.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -175,8 +176,9 @@ Parsed<RetainedRestore> restore_retained_values(std::string_view text, SymbolTab
         }
         taken.push_back({symbol, std::move(*value)});
     }
-    for (Taken &t : taken) {
-        t.symbol->value = std::move(t.value);
+    // Copied into the bytes the symbol has, which never move (symbol_table.h).
+    for (const Taken &t : taken) {
+        std::copy(t.value.begin(), t.value.end(), t.symbol->value.begin());
     }
     restore.restored = taken.size();
     return restore;

@@ -59,7 +59,9 @@ struct MovingPart {
 struct Symbol {
     std::string name;
     PlcType type;
-    std::vector<std::uint8_t> value;     // exactly type.size() bytes
+    // Exactly type.size() bytes, written in place and never made anew, so
+    // that what points into them (the moving values) stays good.
+    std::vector<std::uint8_t> value;
     bool constant = false;               // declared in VAR CONSTANT: no client may write it
     std::optional<Behaviour> behaviour;  // of the whole
     std::vector<MovingPart> movingParts;
