@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -29,11 +30,29 @@ std::string replaced(std::string text, const std::string &word, const std::strin
     return text;
 }
 
-// A file of exactly size bytes that declares MAIN.a and is blank after it.
-std::string declaring_one(std::size_t size) {
-    std::string text = "MAIN.a : INT;\n";
-    text.resize(size, '\n');
-    return text;
+// text, then up to size bytes in all: a hole the file system keeps for
+// free, read as NUL bytes, when padding is none, else padding. Written a
+// piece at a time, so that a file of hundreds of megabytes is never held
+// whole in memory.
+std::string file_of_size(const std::string &dir, const std::string &text, std::size_t size,
+                         char padding = '\0') {
+    std::string path = dir + "/plant.sym";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << text;
+        if (padding != '\0') {
+            const std::string piece(std::size_t{1} << 20U, padding);
+            for (std::size_t left = size - text.size(); left > 0;) {
+                const std::size_t n = std::min(left, piece.size());
+                out.write(piece.data(), static_cast<std::streamsize>(n));
+                left -= n;
+            }
+        }
+    }
+    if (truncate(path.c_str(), static_cast<off_t>(size)) != 0) {
+        ADD_FAILURE() << "cannot make " << path << " " << size << " bytes long";
+    }
+    return path;
 }
 
 struct RefusedFile {
@@ -85,10 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "plcsim: cannot read the symbol file PATH: No such file or directory\n"},
         RefusedFile{"OneBytePastTheLimit",
                     [](const std::string &dir) {
-                        return file_with(dir, declaring_one(plcsim::MAX_SYMBOL_FILE_SIZE + 1));
+                        return file_of_size(dir, "MAIN.a : INT;\n",
+                                            plcsim::MAX_SYMBOL_FILE_SIZE + 1);
                     },
-                    "plcsim: the symbol file PATH has 4194305 bytes, more than the 4194304 "
-                    "bytes (4 MiB) a symbol file may have\n"}),
+                    "plcsim: the symbol file PATH has 268435457 bytes, more than the 268435456 "
+                    "bytes (256 MiB) a symbol file may have\n"}),
     CaseName{});
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,13 +166,18 @@ INSTANTIATE_TEST_SUITE_P(
 struct AcceptedFile {
     const char *name;
     std::string bytes;
+    // Made as large as this after the bytes, in blanks on a comment's
+    // line; 0: as the bytes are.
+    std::size_t size = 0;
 };
 
 class AcceptedSymbolFile : public ::testing::TestWithParam<AcceptedFile> {};
 
 TEST_P(AcceptedSymbolFile, ServesEverySymbolItDeclares) {
     TempDir dir;
-    const std::string path = file_with(dir.path(), GetParam().bytes);
+    const std::string path = GetParam().size == 0
+                                 ? file_with(dir.path(), GetParam().bytes)
+                                 : file_of_size(dir.path(), GetParam().bytes, GetParam().size, ' ');
     RouterProcess router({"--symbols", path});
     ASSERT_TRUE(router.ready()) << router.log();
     const auto listed = plcsim(router.socket(), {"symbols"});
@@ -169,12 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    "\xEF\xBB\xBFMAIN.a : INT;\nMAIN.b : BOOL;\n"},
                       AcceptedFile{"CrOnlyLineEnds", "MAIN.a : INT;\rMAIN.b : BOOL;\r"},
                       AcceptedFile{"CrLfLineEnds", "MAIN.a : INT;\r\nMAIN.b : BOOL;\r\n"},
-                      AcceptedFile{"ExactlyAsLargeAsAllowed",
-                                   [] {
-                                       std::string text = "MAIN.a : INT;\nMAIN.b : BOOL;\n";
-                                       text.resize(plcsim::MAX_SYMBOL_FILE_SIZE, ' ');
-                                       return text;
-                                   }()}),
+                      AcceptedFile{"ExactlyAsLargeAsAllowed", "MAIN.a : INT;\nMAIN.b : BOOL;\n#",
+                                   plcsim::MAX_SYMBOL_FILE_SIZE}),
     CaseName{});
 
 // ----- several files, symbol files and IEC source alike -----

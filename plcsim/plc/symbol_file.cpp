@@ -34,7 +34,10 @@ std::string kind_of(mode_t mode) {
     return "no regular file";
 }
 
-std::string limit() { return std::to_string(MAX_SYMBOL_FILE_SIZE) + " bytes (4 MiB)"; }
+std::string limit() {
+    return std::to_string(MAX_SYMBOL_FILE_SIZE) + " bytes (" +
+           std::to_string(MAX_SYMBOL_FILE_SIZE >> 20U) + " MiB)";
+}
 
 std::string too_large(const std::string &path, std::uintmax_t size) {
     return "the symbol file " + path + " has " + std::to_string(size) + " bytes, more than the " +

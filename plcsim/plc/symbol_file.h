@@ -11,9 +11,11 @@
 
 namespace plcsim {
 
-// The largest symbol file: some 60000 declarations of a usual length,
-// read in well under a second.
-inline constexpr std::size_t MAX_SYMBOL_FILE_SIZE = std::size_t{4} << 20U;
+// The largest symbol file or IEC source, whichever it is: some five
+// million declarations of a usual length (a million flat symbols take some
+// 35 MB), while its text and the table it makes still fit the memory of a
+// small machine; what is larger is refused before a byte of it is read.
+inline constexpr std::size_t MAX_SYMBOL_FILE_SIZE = std::size_t{256} << 20U;
 
 // The file's bytes; a failure reads "cannot read the symbol file PATH: why"
 // or says how large it is.
