@@ -374,6 +374,57 @@ TEST_F(ValueNews, AWatcherGoneIsToldNothingMore) {
     EXPECT_TRUE(router_.take_told_of_writes().empty());
 }
 
+// The example table, with structures in arrays and in structures: the
+// first batch holds each of its entries at the value a read gives, and a
+// write deep inside tells exactly the entries that hold what it wrote.
+TEST(ValueNewsOfTheExampleTable, TellEachEntryThatHoldsWhatWasWrittenAndNoOther) {
+    auto table = plcsim::SymbolTable::load(EXAMPLE_SYMBOLS);
+    ASSERT_TRUE(table) << table.error();
+    std::vector<std::string> names;
+    table->visit_listed(0, [&names](const plcsim::SymbolPart &part) {
+        names.push_back(part.name);
+        return true;
+    });
+    plcsim::Router router(std::move(*table));
+    const plcsim::ClientId watcher = router.connect();
+    const auto count = static_cast<std::uint32_t>(names.size());
+
+    Bytes body;
+    wire::Writer w(body);
+    wire::encode_values_of_entries(w, 0, count);
+    Bytes read;
+    ASSERT_TRUE(router.receive(watcher, frame(wire::Kind::READ_VALUES, 1, body), read));
+    const auto answer = wire::decode_answer(whole_frames(read).at(0).payload);
+    ASSERT_TRUE(answer);
+    const auto values = wire::decode_values_read(answer->data);
+    ASSERT_TRUE(values && values->values.size() == count) << "one answer holds them";
+
+    Bytes out;
+    ASSERT_TRUE(router.receive(
+        watcher, frame(wire::Kind::WATCH_VALUES, 2, watch_body(0, wire::TO_THE_END)), out));
+    Sent first = read_sent(out);
+    ASSERT_EQ(first.news.size(), 1U);
+    ASSERT_EQ(first.news[0].values.size(), count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const auto &value = values->values[i].value;
+        EXPECT_EQ(first.news[0].values[i], Bytes(value.begin(), value.end())) << names[i];
+    }
+
+    out.clear();
+    ASSERT_TRUE(router.receive(
+        watcher,
+        frame(wire::Kind::SET_VALUE, 3, set_value_body("MAIN.aMotors[2].aTemps[1]", Bytes{9, 0})),
+        out));
+    const Sent written = read_sent(out);
+    ASSERT_EQ(written.news.size(), 1U);
+    std::vector<std::string> told;
+    for (const auto &[entry, value] : written.news[0].values) {
+        told.push_back(names.at(entry));
+    }
+    EXPECT_EQ(told, (std::vector<std::string>{"MAIN.aMotors", "MAIN.aMotors[2]",
+                                              "MAIN.aMotors[2].aTemps"}));
+}
+
 // A watcher of a table whose every value moves each step, that stops
 // reading: what waits for it never passes its bound by more than a frame,
 // however long it stops; once it reads on, it is sent one batch holding
