@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "plcsim/core/router.h"
+#include "plcsim/plc/entry_set.h"
 #include "plcsim/plc/symbol_table.h"
 #include "tests/case_names.h"
 #include "tests/frames.h"
@@ -423,6 +424,28 @@ TEST(ValueNewsOfTheExampleTable, TellEachEntryThatHoldsWhatWasWrittenAndNoOther)
     }
     EXPECT_EQ(told, (std::vector<std::string>{"MAIN.aMotors", "MAIN.aMotors[2]",
                                               "MAIN.aMotors[2].aTemps"}));
+}
+
+// A watcher always behind, taking news as fast as it comes but never all
+// of it: what its set holds stays within twice what waits in it.
+TEST(ValueNewsOfAWatcherAlwaysBehind, HoldsNoMoreThanTwiceWhatWaits) {
+    constexpr std::uint32_t ENTRIES_WATCHED = 5000;
+    plcsim::EntrySet unsent(0, ENTRIES_WATCHED);
+    for (std::uint32_t entry = 0; entry < ENTRIES_WATCHED; ++entry) {
+        unsent.add(entry);
+    }
+    std::size_t most = 0;
+    for (std::uint32_t round = 0; round < 200; ++round) {
+        for (std::uint32_t i = 0; i < ENTRIES_WATCHED / 2; ++i) {
+            unsent.pop();
+        }
+        for (std::uint32_t entry = 0; entry < ENTRIES_WATCHED; ++entry) {
+            unsent.add((entry * 7 + round) % ENTRIES_WATCHED);
+        }
+        ASSERT_EQ(unsent.size(), ENTRIES_WATCHED) << "each entry once";
+        most = std::max(most, unsent.held());
+    }
+    EXPECT_LE(most, 2 * ENTRIES_WATCHED + plcsim::EntrySet::KEPT_TAKEN);
 }
 
 // A watcher of a table whose every value moves each step, that stops
