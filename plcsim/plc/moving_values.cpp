@@ -57,8 +57,9 @@ MovingValues::Band &MovingValues::band_of(nanoseconds interval) {
 }
 
 void MovingValues::add(Symbol &symbol, std::uint32_t offset, const PlcType &type,
-                       const Behaviour &b) {
+                       const Behaviour &b, std::span<const std::uint32_t> entries) {
     Band &band = band_of(b.interval());
+    band.entries.insert(band.entries.end(), entries.begin(), entries.end());
     const nanoseconds period = b.period;
     // Its bytes within the symbol's, bounded once here.
     const std::span<std::uint8_t> bytes =
@@ -99,7 +100,7 @@ void MovingValues::restart() {
     }
 }
 
-std::size_t MovingValues::advance(nanoseconds since, Randomness &random) {
+std::size_t MovingValues::advance(nanoseconds since, Randomness &random, EntrySet &written) {
     std::size_t moved = 0;
     if (since.count() < 0) {
         return moved;
@@ -112,6 +113,9 @@ std::size_t MovingValues::advance(nanoseconds since, Randomness &random) {
         band.step(due - band.steps, band.interval * static_cast<nanoseconds::rep>(due), random);
         band.steps = due;
         moved += band.size();
+        for (const std::uint32_t entry : band.entries) {
+            written.add(entry);
+        }
     }
     return moved;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "plcsim/plc/behaviour.h"
+#include "plcsim/plc/entry_set.h"
 #include "plcsim/plc/number_bytes.h"
 #include "plcsim/plc/symbol_table.h"
 
@@ -22,17 +23,19 @@ namespace plcsim {
 class MovingValues {
 public:
     // The part of symbol at offset, of type, moves by the behaviour from
-    // the clock's start; a behaviour its type cannot take is left out
-    // (parse_behaviour refuses it before).
-    void add(Symbol &symbol, std::uint32_t offset, const PlcType &type, const Behaviour &behaviour);
+    // the clock's start, and each step of it writes the listing's entries
+    // given (the part's, and those of what holds it); a behaviour its type
+    // cannot take is left out (parse_behaviour refuses it before).
+    void add(Symbol &symbol, std::uint32_t offset, const PlcType &type, const Behaviour &behaviour,
+             std::span<const std::uint32_t> entries);
     // The clock starts anew: no step is taken yet.
     void restart();
 
     // Every step due by since, the time from the clock's start: a count
     // adds its step as many times as it is due to what its value holds;
-    // every other behaviour writes its value at the last step due. How
-    // many values moved.
-    std::size_t advance(std::chrono::nanoseconds since, Randomness &random);
+    // every other behaviour writes its value at the last step due. The
+    // entries of the values that moved go to written; how many values moved.
+    std::size_t advance(std::chrono::nanoseconds since, Randomness &random, EntrySet &written);
     // When the next step falls due, from the clock's start; nullopt when
     // nothing moves.
     std::optional<std::chrono::nanoseconds> next_due() const;
@@ -75,6 +78,7 @@ private:
         std::vector<Draw> randoms;
         std::vector<Square> squares;
         std::vector<Place> uptimes;
+        std::vector<std::uint32_t> entries;  // of every value in it
 
         std::size_t size() const {
             return sines.size() + ramps.size() + counts.size() + randoms.size() + squares.size() +

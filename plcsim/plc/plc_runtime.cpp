@@ -42,14 +42,16 @@ PlcRuntime::PlcRuntime(SymbolTable symbols)
       watched_(countable(symbols_.find(WATCHED_VARIABLE))),
       started_(Clock::now()),
       told_(started_),
-      random_(std::random_device{}()) {
+      random_(std::random_device{}()),
+      entries_(symbols_),
+      written_(0, entries_.count()) {
     for (Symbol &s : symbols_.symbols()) {
         if (s.behaviour) {
-            moving_.add(s, 0, s.type, *s.behaviour);
+            add_moving(s, 0, s.type, *s.behaviour);
         }
         for (const MovingPart &m : s.movingParts) {
             if (const auto part = symbols_.resolve(s.name + m.path)) {
-                moving_.add(s, part->offset, part->type, m.behaviour);
+                add_moving(s, part->offset, part->type, m.behaviour);
             }
         }
         visit_blocks(s.type, 0, [this, &s](StandardBlock block, std::uint32_t offset) {
@@ -71,7 +73,7 @@ void PlcRuntime::start(Clock::time_point now, std::chrono::milliseconds cycle) {
         count.period = cycle;
         count.text = "count 1 every " + std::to_string(cycle.count()) + "ms";
         watched_->behaviour = count;  // listed as its own would be
-        moving_.add(*watched_, 0, watched_->type, count);
+        add_moving(*watched_, 0, watched_->type, count);
     }
     for (RunningBlock &b : blocks_) {
         run_block(b, now);
@@ -84,7 +86,7 @@ void PlcRuntime::advance(Clock::time_point now) {
     if (!nextStep_ || now < *nextStep_) {
         return;  // nothing is due
     }
-    if (const std::size_t moved = moving_.advance(now - started_, random_)) {
+    if (const std::size_t moved = moving_.advance(now - started_, random_, written_)) {
         // Whatever they wrote, the forced parts among them read as forced.
         for (const Force &f : forces_) {
             std::copy(f.bytes.begin(), f.bytes.end(), f.part.value().begin());
@@ -125,7 +127,7 @@ void PlcRuntime::run_block(RunningBlock &b, Clock::time_point now) {
     b.due = evaluate_block(b.block, b.memory, bytes, now);
     hold_forced(b.symbol);
     if (!std::equal(bytes.begin(), bytes.end(), before.begin())) {
-        wrote();
+        wrote(*b.symbol, b.offset, b.size);
     }
 }
 
@@ -160,7 +162,7 @@ std::int32_t PlcRuntime::write(const SymbolPart &part, std::span<const std::uint
     }
     std::copy(bytes.begin(), bytes.end(), part.value().begin());
     hold_forced(part.symbol);
-    wrote();
+    wrote(part);
     run_blocks_in(part);
     return KIV_OK;
 }
@@ -179,7 +181,7 @@ std::int32_t PlcRuntime::force(const SymbolPart &part, std::span<const std::uint
     }
     forces_.push_back({part, {bytes.begin(), bytes.end()}});
     hold_forced(part.symbol);
-    wrote();
+    wrote(part);
     run_blocks_in(part);
     return KIV_OK;
 }
@@ -194,7 +196,7 @@ bool PlcRuntime::unforce(std::string_view name) {
     }
     const SymbolPart part = same->part;
     forces_.erase(same);
-    wrote();
+    wrote(part);
     run_blocks_in(part);
     return true;
 }
@@ -202,9 +204,10 @@ bool PlcRuntime::unforce(std::string_view name) {
 std::size_t PlcRuntime::unforce_all() {
     const std::vector<Force> released = std::exchange(forces_, {});
     if (!released.empty()) {
-        wrote();
+        wrote();  // one write, however many let go
     }
     for (const Force &f : released) {
+        mark_written(*f.part.symbol, f.part.offset, f.part.type.size());
         run_blocks_in(f.part);
     }
     return released.size();
@@ -216,6 +219,24 @@ bool PlcRuntime::forced(const SymbolPart &part) const {
         return f.part.symbol == part.symbol && f.part.offset < end &&
                part.offset < f.part.offset + f.part.type.size();
     });
+}
+
+void PlcRuntime::wrote(const Symbol &symbol, std::uint32_t offset, std::uint32_t size) {
+    wrote();
+    mark_written(symbol, offset, size);
+}
+
+// Its entries found once, so that a step marks them without a search.
+void PlcRuntime::add_moving(Symbol &symbol, std::uint32_t offset, const PlcType &type,
+                            const Behaviour &behaviour) {
+    std::vector<std::uint32_t> entries;
+    entries_.entries_in(symbol, offset, type.size(),
+                        [&entries](std::uint32_t entry) { entries.push_back(entry); });
+    moving_.add(symbol, offset, type, behaviour, entries);
+}
+
+void PlcRuntime::mark_written(const Symbol &symbol, std::uint32_t offset, std::uint32_t size) {
+    entries_.entries_in(symbol, offset, size, [this](std::uint32_t entry) { written_.add(entry); });
 }
 
 // Whatever has just written the symbol, its forced parts read as forced,
@@ -234,7 +255,7 @@ void PlcRuntime::cycle() {
     }
     count_one();
     hold_forced(watched_);
-    wrote();
+    wrote(*watched_, 0, watched_->type.size());
 }
 
 void PlcRuntime::count_one() {
