@@ -70,35 +70,48 @@ std::optional<std::span<const std::uint8_t>> accepted_data(std::span<const std::
     return answer->data;
 }
 
-std::optional<SymbolListing> query_symbols(RouterClient &client) {
-    SymbolListing listing;
+std::optional<SymbolAnswers> query_symbol_answers(RouterClient &client) {
+    SymbolAnswers listing;
     // An answer at a time, each from where the last ended, until the table
     // is whole; one that brings nothing more ends it too (a table that
     // shrank meanwhile: its router was started anew).
     do {
-        const auto data = accepted(client, wire::Kind::SYMBOL_LIST,
-                                   body_of(wire::encode_symbol_list_from,
-                                           static_cast<std::uint32_t>(listing.symbols.size())));
+        auto data = accepted(client, wire::Kind::SYMBOL_LIST,
+                             body_of(wire::encode_symbol_list_from,
+                                     static_cast<std::uint32_t>(listing.entries.size())));
         if (!data) {
             return std::nullopt;
         }
-        const auto list = wire::decode_symbol_list(*data);
+        // The entries view its bytes, which stay where they are as it moves.
+        const auto list = wire::decode_symbol_list(listing.answers.emplace_back(std::move(*data)));
         if (!list) {
             client.complain(FailureReason::BAD_ANSWER, "the router's answer is cut short");
             return std::nullopt;
         }
         listing.total = list->total;
-        for (const wire::SymbolEntry &entry : list->entries) {
-            listing.symbols.push_back(
-                {std::string(entry.name), std::string(entry.type), entry.size,
-                 (entry.marks & wire::SYMBOL_CONSTANT) != 0,
-                 (entry.marks & wire::SYMBOL_FORCED) != 0, std::string(entry.behaviour),
-                 (entry.marks & wire::SYMBOL_RETAINED) != 0, std::string(entry.address)});
-        }
+        listing.entries.insert(listing.entries.end(), list->entries.begin(), list->entries.end());
         if (list->entries.empty()) {
             break;
         }
-    } while (listing.symbols.size() < listing.total);
+    } while (listing.entries.size() < listing.total);
+    return listing;
+}
+
+std::optional<SymbolListing> query_symbols(RouterClient &client) {
+    const auto answers = query_symbol_answers(client);
+    if (!answers) {
+        return std::nullopt;
+    }
+    SymbolListing listing;
+    listing.total = answers->total;
+    listing.symbols.reserve(answers->entries.size());
+    for (const wire::SymbolEntry &entry : answers->entries) {
+        listing.symbols.push_back(
+            {std::string(entry.name), std::string(entry.type), entry.size,
+             (entry.marks & wire::SYMBOL_CONSTANT) != 0, (entry.marks & wire::SYMBOL_FORCED) != 0,
+             std::string(entry.behaviour), (entry.marks & wire::SYMBOL_RETAINED) != 0,
+             std::string(entry.address)});
+    }
     return listing;
 }
 

@@ -53,6 +53,15 @@ std::optional<std::span<const std::uint8_t>> accepted_data(std::span<const std::
 
 // The whole table, an answer's worth at a time.
 std::optional<SymbolListing> query_symbols(RouterClient &client);
+// The same as the answers bring it: each entry views the bytes of the
+// answer it came in, kept beside it, so that a table of a million entries
+// is read without a string made for any.
+struct SymbolAnswers {
+    std::vector<std::vector<std::uint8_t>> answers;
+    std::vector<wire::SymbolEntry> entries;  // the whole table, in its order
+    std::uint32_t total = 0;                 // in the table
+};
+std::optional<SymbolAnswers> query_symbol_answers(RouterClient &client);
 // What the table says of a name the router did not know (see
 // unknown_name_hint.h), empty when nothing. Asked only to say more of
 // that name: it complains of nothing itself.

@@ -1,8 +1,9 @@
 // get, set, force, unforce, symbols and delay: one request each through a
 // connection of their own.
 #include <algorithm>
-#include <cinttypes>
+#include <charconv>
 #include <cstdio>
+#include <string_view>
 
 #include "plcsim/client/router_client.h"
 #include "plcsim/client/router_queries.h"
@@ -77,28 +78,75 @@ int unforce_value(const std::string &socketPath, const std::string &name) {
 
 namespace {
 
-// What the listing notes of a symbol beside its type and size.
-std::string notes_of(const SymbolEntry &row) {
-    std::string notes;
-    const auto add = [&notes](const std::string &note) {
-        notes += (notes.empty() ? "" : ", ") + note;
-    };
-    if (row.constant) {
-        add("constant");
+bool noted(const wire::SymbolEntry &row) {
+    return (row.marks & (wire::SYMBOL_CONSTANT | wire::SYMBOL_FORCED | wire::SYMBOL_RETAINED)) !=
+               0 ||
+           !row.behaviour.empty() || !row.address.empty();
+}
+
+// The listing's lines, made in one buffer and written a large piece at a
+// time: a table of a million entries is a million lines, and a printf and
+// a string made for each cost several times what moving their bytes does.
+class Lines {
+public:
+    ~Lines() { flush(); }
+    Lines() = default;
+    Lines(const Lines &) = delete;
+    Lines &operator=(const Lines &) = delete;
+
+    // text, then blanks up to width, then the two that part the columns.
+    void cell(std::string_view text, std::size_t width) {
+        out_ += text;
+        out_.append(width - std::min(width, text.size()) + 2, ' ');
     }
-    if (row.forced) {
-        add("forced");
+    void number(std::uint32_t n, std::size_t width = 0) {
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+        const auto size = static_cast<std::size_t>(end - digits);
+        out_.append(digits, size);
+        out_.append(width - std::min(width, size), ' ');
+    }
+    void text(std::string_view text) { out_ += text; }
+    void end_line() {
+        out_ += '\n';
+        if (out_.size() >= PIECE) {
+            flush();
+        }
+    }
+
+private:
+    static constexpr std::size_t PIECE = 256 * 1024;
+    void flush() {
+        std::fwrite(out_.data(), 1, out_.size(), stdout);
+        out_.clear();
+    }
+    std::string out_;
+};
+
+// What the listing notes of a symbol beside its type and size.
+void write_notes(Lines &lines, const wire::SymbolEntry &row) {
+    bool first = true;
+    const auto add = [&](std::string_view before, std::string_view note) {
+        lines.text(first ? "" : ", ");
+        lines.text(before);
+        lines.text(note);
+        first = false;
+    };
+    if ((row.marks & wire::SYMBOL_CONSTANT) != 0) {
+        add("", "constant");
+    }
+    if ((row.marks & wire::SYMBOL_FORCED) != 0) {
+        add("", "forced");
     }
     if (!row.behaviour.empty()) {
-        add(row.behaviour);
+        add("", row.behaviour);
     }
-    if (row.retained) {
-        add("retained");
+    if ((row.marks & wire::SYMBOL_RETAINED) != 0) {
+        add("", "retained");
     }
     if (!row.address.empty()) {
-        add("at " + row.address);
+        add("at ", row.address);
     }
-    return notes;
 }
 
 }  // namespace
@@ -108,36 +156,39 @@ int list_symbols(const std::string &socketPath) {
     if (!client.connect()) {
         return 1;
     }
-    const auto listing = query_symbols(client);
+    const auto listing = query_symbol_answers(client);
     if (!listing) {
         return 1;
     }
     std::size_t nameWidth = 4;
     std::size_t typeWidth = 4;
-    bool noted = false;  // a column of notes only when there is one
-    for (const SymbolEntry &row : listing->symbols) {
+    bool anyNoted = false;  // a column of notes only when there is one
+    for (const wire::SymbolEntry &row : listing->entries) {
         nameWidth = std::max(nameWidth, row.name.size());
         typeWidth = std::max(typeWidth, row.type.size());
-        noted = noted || !notes_of(row).empty();
+        anyNoted = anyNoted || noted(row);
     }
-    if (noted) {
-        std::printf("%-*s  %-*s  %-5s  %s\n", static_cast<int>(nameWidth), "NAME",
-                    static_cast<int>(typeWidth), "TYPE", "BYTES", "NOTES");
+    Lines lines;
+    lines.cell("NAME", nameWidth);
+    lines.cell("TYPE", typeWidth);
+    if (anyNoted) {
+        lines.cell("BYTES", 5);
+        lines.text("NOTES");
     } else {
-        std::printf("%-*s  %-*s  %s\n", static_cast<int>(nameWidth), "NAME",
-                    static_cast<int>(typeWidth), "TYPE", "BYTES");
+        lines.text("BYTES");
     }
-    for (const SymbolEntry &row : listing->symbols) {
-        const std::string notes = notes_of(row);
-        if (notes.empty()) {
-            // No blanks at the end of a line without notes.
-            std::printf("%-*s  %-*s  %" PRIu32 "\n", static_cast<int>(nameWidth), row.name.c_str(),
-                        static_cast<int>(typeWidth), row.type.c_str(), row.size);
+    lines.end_line();
+    for (const wire::SymbolEntry &row : listing->entries) {
+        lines.cell(row.name, nameWidth);
+        lines.cell(row.type, typeWidth);
+        if (noted(row)) {
+            lines.number(row.size, 5);
+            lines.text("  ");
+            write_notes(lines, row);
         } else {
-            std::printf("%-*s  %-*s  %-5" PRIu32 "  %s\n", static_cast<int>(nameWidth),
-                        row.name.c_str(), static_cast<int>(typeWidth), row.type.c_str(), row.size,
-                        notes.c_str());
+            lines.number(row.size);  // no blanks at the end of a line without notes
         }
+        lines.end_line();
     }
     return 0;
 }
