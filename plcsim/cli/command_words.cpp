@@ -109,4 +109,15 @@ std::optional<std::string> check_operands(const Command &command,
     return call ? std::nullopt : std::optional<std::string>(call.error());
 }
 
+std::optional<std::string> check_command_words(std::span<const std::string> words) {
+    if (words.empty()) {
+        return "no command given";
+    }
+    const Command *command = command_named(words[0]);
+    if (command == nullptr) {
+        return unknown_command(words[0]);
+    }
+    return check_operands(*command, words.subspan(1));
+}
+
 }  // namespace plcsim::cli

@@ -45,4 +45,11 @@ Parsed<Invocation> invocation_of(const Command &command, std::span<const std::st
 std::optional<std::string> check_operands(const Command &command,
                                           std::span<const std::string> words);
 
+// The same of a whole command's words, its name first: an unknown or
+// missing name is refused as the command line refuses it. A part that
+// cli itself uses (a scenario's reader, which `run` hands over to) cannot
+// include cli; it is handed this function instead, and reads its steps by
+// the table all the same.
+std::optional<std::string> check_command_words(std::span<const std::string> words);
+
 }  // namespace plcsim::cli
