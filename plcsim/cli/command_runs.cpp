@@ -9,7 +9,7 @@
 #include "plcsim/client/fault_orders.h"
 #include "plcsim/client/number_text.h"
 #include "plcsim/commands/commands.h"
-#include "plcsim/commands/workbench_commands.h"
+#include "plcsim/commands/router_commands.h"
 #include "plcsim/iec/symbol_sources.h"
 #include "plcsim/plc/symbol_table.h"
 #include "plcsim/serve/serve.h"

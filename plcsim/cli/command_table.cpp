@@ -246,7 +246,7 @@ std::vector<Command> table() {
         {.name = "web",
          .options = {{"--listen", true}},
          .help = {.synopsis = "web [--listen HOST:PORT]",
-                  .summary = "serves the workbench as a page in a browser",
+                  .summary = "serves the router's symbols, faults and trace as a page in a browser",
                   .operands =
                       "  --listen HOST:PORT  the loopback address to serve at (127.0.0.1:0 by\n"
                       "                      default; port 0, or HOST alone: a free port); it\n"
