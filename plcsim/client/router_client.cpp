@@ -136,6 +136,12 @@ bool RouterClient::send_whole(const std::vector<std::uint8_t> &frames) {
 
 std::optional<std::vector<std::uint8_t>> RouterClient::request(wire::Kind kind,
                                                                std::span<const std::uint8_t> body) {
+    if (in_.broken()) {
+        // No answer could be told apart on this connection again.
+        const Refusal why = unanswered(in_, gone_, path_);
+        complain(why.reason, why.line);
+        return std::nullopt;
+    }
     std::vector<std::uint8_t> frame;
     const std::uint32_t sequence = ++sequence_;
     const std::size_t start = wire::begin_frame(frame, kind, sequence);
@@ -183,7 +189,13 @@ std::optional<std::span<const std::uint8_t>> RouterClient::receive_frame(wire::K
         if (const auto frame = in_.answer_to(kind, sequence, keep)) {
             return frame->payload;
         }
-        if (in_.broken() || !fill(timeoutMs)) {
+        if (in_.broken()) {
+            // Nothing more on it can be told from garbage: the router is
+            // told so at once, as a client gone.
+            hang_up();
+            return std::nullopt;
+        }
+        if (!fill(timeoutMs)) {
             return std::nullopt;
         }
     }
