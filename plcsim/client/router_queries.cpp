@@ -76,25 +76,19 @@ std::optional<SymbolListing> query_symbols(RouterClient &client) {
     // is whole; one that brings nothing more ends it too (a table that
     // shrank meanwhile: its router was started anew).
     do {
-        const auto data = accepted(client, wire::Kind::SYMBOL_LIST,
-                                   body_of(wire::encode_symbol_list_from,
-                                           static_cast<std::uint32_t>(listing.symbols.size())));
+        auto data = accepted(client, wire::Kind::SYMBOL_LIST,
+                             body_of(wire::encode_symbol_list_from,
+                                     static_cast<std::uint32_t>(listing.symbols.size())));
         if (!data) {
             return std::nullopt;
         }
-        const auto list = wire::decode_symbol_list(*data);
+        const auto list = wire::decode_symbol_list(listing.answers.emplace_back(std::move(*data)));
         if (!list) {
             client.complain(FailureReason::BAD_ANSWER, answer_cut_short());
             return std::nullopt;
         }
         listing.total = list->total;
-        for (const wire::SymbolEntry &entry : list->entries) {
-            listing.symbols.push_back(
-                {std::string(entry.name), std::string(entry.type), entry.size,
-                 (entry.marks & wire::SYMBOL_CONSTANT) != 0,
-                 (entry.marks & wire::SYMBOL_FORCED) != 0, std::string(entry.behaviour),
-                 (entry.marks & wire::SYMBOL_RETAINED) != 0, std::string(entry.address)});
-        }
+        listing.symbols.insert(listing.symbols.end(), list->entries.begin(), list->entries.end());
         if (list->entries.empty()) {
             break;
         }
@@ -120,12 +114,11 @@ std::optional<TableValues> read_values(RouterClient &client, std::uint32_t first
         wire::Writer w(body);
         wire::encode_values_of_entries(
             w, first + done, std::min<std::uint32_t>(count - done, wire::MAX_VALUES_ASKED));
-        // The values view the answer's data: kept here while they are copied.
-        const auto data = accepted(client, wire::Kind::READ_VALUES, body);
+        auto data = accepted(client, wire::Kind::READ_VALUES, body);
         if (!data) {
             return std::nullopt;
         }
-        const auto answer = wire::decode_values_read(*data);
+        const auto answer = wire::decode_values_read(read.answers.emplace_back(std::move(*data)));
         if (!answer || (count > done && answer->values.empty())) {
             client.complain(FailureReason::BAD_ANSWER, answer_cut_short());
             return std::nullopt;
@@ -134,9 +127,7 @@ std::optional<TableValues> read_values(RouterClient &client, std::uint32_t first
             read.writes = answer->writes;
             firstAnswer = false;
         }
-        for (const wire::ValueRead &v : answer->values) {
-            read.values.push_back({v.status, {v.value.begin(), v.value.end()}});
-        }
+        read.values.insert(read.values.end(), answer->values.begin(), answer->values.end());
     } while (read.values.size() < count);
     return read;
 }
