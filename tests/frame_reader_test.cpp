@@ -114,7 +114,7 @@ struct Sending {
 
 Bytes frame_sent(Sent sent, const wire::Header &awaited, const Bytes &answer,
                  const Bytes &notTheAnswer) {
-    const Bytes whole = frame(awaited.kind, awaited.sequence, answer);
+    Bytes whole = frame(awaited.kind, awaited.sequence, answer);
     switch (sent) {
     case Sent::ANSWER:
         return whole;

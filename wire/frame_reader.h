@@ -35,7 +35,7 @@ class FrameReader {
 public:
     // The most one read adds to a reader with storage of its own; bigger
     // reads would only move more of what is left in front of a frame.
-    static constexpr std::size_t READ_SIZE = 16 * 1024;
+    static constexpr std::size_t READ_SIZE = std::size_t{16} * 1024;
 
     // With storage of its own: MAX_FRAME and one read.
     FrameReader();
