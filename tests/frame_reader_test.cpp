@@ -239,6 +239,20 @@ TEST_P(FramesFedByHand, ComeToTheEndTheRouterMeant) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, FramesFedByHand, testing::ValuesIn(STREAMS), CaseName{});
 
+// A connection's reader moved mid-frame (into the state of a new owner)
+// goes on with the bytes it held; the one it left reads nothing more.
+TEST(FrameReaderMoved, MidFrameGoesOnWithTheBytesItHeld) {
+    const Bytes f = frame(wire::Kind::TRACE_LINE, 0, {'l', 'i', 'n', 'e'});
+    wire::FrameReader before;
+    ASSERT_EQ(before.feed(prefix(f, 7)), 7U);
+    wire::FrameReader after(std::move(before));
+    EXPECT_TRUE(before.room().empty());  // NOLINT(bugprone-use-after-move): what it was left
+    ASSERT_EQ(after.feed(Bytes(f.begin() + 7, f.end())), f.size() - 7);
+    const auto whole = after.next();
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(Bytes(whole->payload.begin(), whole->payload.end()), Bytes({'l', 'i', 'n', 'e'}));
+}
+
 // The library reads a value of four bytes by handle.
 class FramesToTheLibrary : public testing::TestWithParam<Stream> {
 protected:

@@ -42,6 +42,13 @@ public:
     // Over storage the caller owns and keeps (the library's static
     // buffer): a frame at its largest fits it whole.
     constexpr explicit FrameReader(std::span<std::uint8_t, MAX_FRAME> storage) : buffer_(storage) {}
+    // A copy would read into the storage of the reader it copied; a reader
+    // moved from is left with none, and reads nothing more.
+    FrameReader(const FrameReader &) = delete;
+    FrameReader &operator=(const FrameReader &) = delete;
+    FrameReader(FrameReader &&other) noexcept;
+    FrameReader &operator=(FrameReader &&other) noexcept;
+    ~FrameReader() = default;
 
     // Where the next read goes, with what frames have been taken moved
     // out of the way. Never empty once next() has yielded nothing, unless
