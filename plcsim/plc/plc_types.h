@@ -1,7 +1,10 @@
 // The PLC's data types as a symbol table names them (IEC 61131-3
 // notation: INT, STRING(80), ARRAY[0..9] OF REAL, a structured type of its
 // own name), with their sizes and layout in the PLC's memory and the text
-// an engineer reads and types for their values.
+// an engineer reads and types for their values. Each of the three is a
+// file of its own: the layout in type_layout.cpp, a type's text (the
+// grammar that reads it, and its name and description) in type_text.cpp,
+// the values' text in value_text.cpp.
 #pragma once
 
 #include <cstdint>
