@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "plcsim/client/typed_value.h"
 #include "plcsim/client/unknown_name_hint.h"
 #include "plcsim/plc/plc_types.h"
+#include "plcsim/plc/type_tables.h"
 #include "wire/kiv_status.h"
 
 namespace plcsim {
@@ -87,13 +89,24 @@ std::optional<SymbolListing> query_symbols(RouterClient &client) {
             client.complain(FailureReason::BAD_ANSWER, "the router's answer is cut short");
             return std::nullopt;
         }
+        auto types = types_of(list->types);
+        if (!types) {
+            client.complain(FailureReason::BAD_ANSWER,
+                            "the router's table of types holds no type: " + types.error());
+            return std::nullopt;
+        }
+        // Each answer's table numbers its own nodes: kept after those before.
+        const auto known = static_cast<std::uint32_t>(listing.types.size());
+        listing.types.insert(listing.types.end(), std::make_move_iterator(types->begin()),
+                             std::make_move_iterator(types->end()));
         listing.total = list->total;
         for (const wire::SymbolEntry &entry : list->entries) {
             listing.symbols.push_back(
                 {std::string(entry.name), std::string(entry.type), entry.size,
                  (entry.marks & wire::SYMBOL_CONSTANT) != 0,
                  (entry.marks & wire::SYMBOL_FORCED) != 0, std::string(entry.behaviour),
-                 (entry.marks & wire::SYMBOL_RETAINED) != 0, std::string(entry.address)});
+                 (entry.marks & wire::SYMBOL_RETAINED) != 0, std::string(entry.address),
+                 entry.node == wire::NO_NODE ? wire::NO_NODE : known + entry.node});
         }
         if (list->entries.empty()) {
             break;

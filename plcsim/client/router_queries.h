@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plcsim/client/router_client.h"
+#include "plcsim/plc/plc_types.h"
 #include "wire/messages.h"
 
 namespace plcsim {
@@ -25,11 +26,19 @@ struct SymbolEntry {
     std::string behaviour;   // how it moves on its own; empty: it does not
     bool retained = false;   // kept across runs
     std::string address;     // directly represented at (%IX0.0); empty: not
+    // Its type's place in SymbolListing::types; wire::NO_NODE when the
+    // router could not lay it out.
+    std::uint32_t layout = wire::NO_NODE;
 };
 
 struct SymbolListing {
     std::vector<SymbolEntry> symbols;  // the whole table, in its order
     std::uint32_t total = 0;           // in the table
+    std::vector<PlcType> types;        // the symbols' types, as the router laid them out
+    // The entry's type, or nullptr when none came.
+    const PlcType *type_of(const SymbolEntry &entry) const {
+        return entry.layout < types.size() ? &types[entry.layout] : nullptr;
+    }
 };
 
 // A value of a READ_VALUES answer, kept.

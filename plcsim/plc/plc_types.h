@@ -69,7 +69,7 @@ enum class Elementary {
 };
 
 // The most bytes one value may take: what one request can move (64 KiB),
-// less room for the name of its type, which plcsim get is sent with it.
+// less room for its type's name and layout, which plcsim get is sent with it.
 inline constexpr std::uint32_t MAX_VALUE_SIZE = 64 * 1024 - 64;
 // A STRING without a length holds this many characters.
 inline constexpr std::uint32_t DEFAULT_STRING_LENGTH = 80;
@@ -169,6 +169,18 @@ struct EnumType {
 // values: (A, B, C).
 Parsed<PlcType> make_enum(std::string name, Elementary base, std::vector<EnumValue> values,
                           std::size_t startIndex = 0);
+
+// A subrange of a whole-number type: low..high, within the type's own
+// range.
+Parsed<PlcType> make_subrange(Elementary base, std::int64_t low, std::int64_t high);
+
+// An array of element over dims, the outermost first (element's own
+// dimensions, if any, run inside them); refused when a dimension's upper
+// bound lies below its lower or the whole takes more than MAX_VALUE_SIZE.
+Parsed<PlcType> make_array(std::vector<ArrayBounds> dims, PlcType element);
+
+// The most characters a STRING, or a WSTRING, may hold.
+std::uint32_t longest_string(Elementary element);
 
 struct StructMember {
     std::string name;

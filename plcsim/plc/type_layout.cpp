@@ -187,6 +187,60 @@ Parsed<std::shared_ptr<const StructType>> make_struct(std::string name,
     return Result(std::shared_ptr<const StructType>(std::move(structure)));
 }
 
+Parsed<PlcType> make_subrange(Elementary base, std::int64_t low, std::int64_t high) {
+    const std::string name = info(base).name;
+    if (!is_whole_number(base)) {
+        return Parsed<PlcType>::failure("a subrange's base type is a whole-number type, not " +
+                                        name);
+    }
+    const auto [least, most] = integer_limits(base);
+    if (low > high || low < least || high > most) {
+        return Parsed<PlcType>::failure("the subrange " + std::to_string(low) + ".." +
+                                        std::to_string(high) + " does not lie within " + name +
+                                        " (" + std::to_string(least) + ".." + std::to_string(most) +
+                                        ")");
+    }
+    PlcType type;
+    type.element = base;
+    type.range = Subrange{low, high};
+    return type;
+}
+
+Parsed<PlcType> make_array(std::vector<ArrayBounds> dims, PlcType element) {
+    for (const ArrayBounds &d : dims) {
+        if (d.upper < d.lower) {
+            return Parsed<PlcType>::failure("the upper bound " + std::to_string(d.upper) +
+                                            " is below the lower bound " + std::to_string(d.lower));
+        }
+    }
+    dims.insert(dims.end(), element.dims.begin(), element.dims.end());
+    element.dims.clear();
+    const std::uint32_t elementSize = element.size();
+    element.dims = std::move(dims);
+    // In unsigned arithmetic: the bounds may lie anywhere in 64 bits, and
+    // the whole range of them has 2^64 elements, which wraps to 0.
+    std::optional<std::uint64_t> bytes = elementSize;
+    for (const ArrayBounds &d : element.dims) {
+        const std::uint64_t span =
+            static_cast<std::uint64_t>(d.upper) - static_cast<std::uint64_t>(d.lower);
+        if (span == UINT64_MAX || __builtin_mul_overflow(*bytes, span + 1, &*bytes)) {
+            bytes.reset();
+            break;
+        }
+    }
+    if (!bytes || *bytes > MAX_VALUE_SIZE) {
+        const std::string taken = bytes ? std::to_string(*bytes) : "more than 2^64";
+        return Parsed<PlcType>::failure(element.name() + " takes " + taken +
+                                        " bytes, more than the " + std::to_string(MAX_VALUE_SIZE) +
+                                        " a value may take");
+    }
+    return element;
+}
+
+std::uint32_t longest_string(Elementary element) {
+    return (element == Elementary::WSTRING ? MAX_VALUE_SIZE / 2 : MAX_VALUE_SIZE) - 1;
+}
+
 std::vector<std::uint8_t> start_value(const PlcType &type) {
     if (type.array()) {
         const std::vector<std::uint8_t> one = start_value(type.element_type());

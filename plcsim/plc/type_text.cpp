@@ -48,8 +48,7 @@ std::optional<std::string> take_length(std::string_view &rest, PlcType &type) {
         return std::nullopt;
     }
     const char closing = rest.front() == '(' ? ')' : ']';
-    const std::uint32_t most =
-        (type.element == Elementary::WSTRING ? MAX_VALUE_SIZE / 2 : MAX_VALUE_SIZE) - 1;
+    const std::uint32_t most = longest_string(type.element);
     const auto close = rest.find(closing);
     const std::uint32_t length =
         close == std::string_view::npos
@@ -80,15 +79,11 @@ std::optional<std::string> take_subrange(std::string_view &rest, PlcType &type) 
     if (!lowText || !highText) {
         return "a subrange is written " + name + " (low..high)";
     }
-    const std::int64_t low = *lowText;
-    const std::int64_t high = *highText;
-    const auto [least, most] = integer_limits(type.element);
-    if (low > high || low < least || high > most) {
-        return "the subrange " + std::to_string(low) + ".." + std::to_string(high) +
-               " does not lie within " + name + " (" + std::to_string(least) + ".." +
-               std::to_string(most) + ")";
+    const auto ranged = make_subrange(type.element, *lowText, *highText);
+    if (!ranged) {
+        return ranged.error();
     }
-    type.range = Subrange{low, high};
+    type = *ranged;
     rest = trim(rest.substr(close + 1));
     return std::nullopt;
 }
@@ -242,22 +237,6 @@ Parsed<PlcType> parse_single(std::string_view text, const TypeSource &source) {
     return parse_elementary(text);
 }
 
-// The product of the counts, or nullopt past what 64 bits hold.
-std::optional<std::uint64_t> bytes_of(std::uint64_t elementSize,
-                                      const std::vector<ArrayBounds> &dims) {
-    std::uint64_t bytes = elementSize;
-    for (const ArrayBounds &d : dims) {
-        // In unsigned arithmetic: the bounds may lie anywhere in 64 bits,
-        // and the whole range of them has 2^64 elements, which wraps to 0.
-        const std::uint64_t span =
-            static_cast<std::uint64_t>(d.upper) - static_cast<std::uint64_t>(d.lower);
-        if (span == UINT64_MAX || __builtin_mul_overflow(bytes, span + 1, &bytes)) {
-            return std::nullopt;
-        }
-    }
-    return bytes;
-}
-
 Parsed<PlcType> parse_array(std::string_view text, const TypeSource &source) {
     const std::string shape = "an array is written ARRAY[lower..upper] OF TYPE";
     if (text.empty() || text.front() != '[') {
@@ -279,10 +258,6 @@ Parsed<PlcType> parse_array(std::string_view text, const TypeSource &source) {
         if (!lower || !upper) {
             return Parsed<PlcType>::failure(shape);
         }
-        if (*upper < *lower) {
-            return Parsed<PlcType>::failure("the upper bound " + std::to_string(*upper) +
-                                            " is below the lower bound " + std::to_string(*lower));
-        }
         dims.push_back({*lower, *upper, !dims.empty()});
     }
     std::string_view rest = trim(text.substr(close + 1));
@@ -293,17 +268,7 @@ Parsed<PlcType> parse_array(std::string_view text, const TypeSource &source) {
     if (!type) {
         return type;
     }
-    const std::uint32_t elementSize = type->size();
-    dims.insert(dims.end(), type->dims.begin(), type->dims.end());
-    type->dims = std::move(dims);
-    const auto bytes = bytes_of(elementSize, type->dims);
-    if (!bytes || *bytes > MAX_VALUE_SIZE) {
-        const std::string taken = bytes ? std::to_string(*bytes) : "more than 2^64";
-        return Parsed<PlcType>::failure(type->name() + " takes " + taken +
-                                        " bytes, more than the " + std::to_string(MAX_VALUE_SIZE) +
-                                        " a value may take");
-    }
-    return type;
+    return make_array(std::move(dims), std::move(*type));
 }
 
 Parsed<PlcType> parse_any(std::string_view text, const TypeSource &source) {
