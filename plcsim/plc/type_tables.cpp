@@ -29,10 +29,20 @@ std::string key_of(const wire::TypeNode &node) {
 }  // namespace
 
 std::uint32_t TypeTableMaker::node_of(const PlcType &type) {
+    // A type too deep to travel leaves nothing of its parts behind.
+    const std::size_t before = nodes_.size();
+    const std::uint32_t node = make(type);
+    if (node == wire::NO_NODE) {
+        cut_back(before);
+    }
+    return node;
+}
+
+std::uint32_t TypeTableMaker::make(const PlcType &type) {
     if (type.array()) {
         PlcType element = type;
         element.dims.clear();
-        const std::uint32_t of = node_of(element);
+        const std::uint32_t of = make(element);
         if (of == wire::NO_NODE) {
             return wire::NO_NODE;
         }
@@ -60,7 +70,7 @@ std::uint32_t TypeTableMaker::structure_node(const StructType &structure) {
     node.size = structure.size;
     std::uint32_t deepest = 0;
     for (const StructMember &m : structure.members) {
-        const std::uint32_t part = node_of(m.type);
+        const std::uint32_t part = make(m.type);
         if (part == wire::NO_NODE) {
             return wire::NO_NODE;
         }

@@ -33,6 +33,7 @@ public:
     void cut_back(std::size_t count);
 
 private:
+    std::uint32_t make(const PlcType &type);
     std::uint32_t add(wire::TypeNode node, std::uint32_t depth, const void *owner);
     std::uint32_t elementary_node(const PlcType &type);
     std::uint32_t structure_node(const StructType &structure);
