@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "plcsim/client/router_client.h"
+#include "plcsim/client/router_queries.h"
 #include "plcsim/client/typed_value.h"
 #include "plcsim/core/router.h"
 #include "plcsim/iec/source.h"
@@ -21,6 +23,7 @@
 #include "plcsim/plc/type_tables.h"
 #include "tests/case_names.h"
 #include "tests/frames.h"
+#include "tests/router_process.h"
 #include "wire/kiv_status.h"
 #include "wire/messages.h"
 
@@ -278,6 +281,34 @@ TEST(TypeTooDeepToTravel, IsListedWithoutALayoutAndItsPartsWithTheirs) {
         answer_of(router, client, wire::Kind::GET_VALUE, name_body("MAIN.deep.inner"));
     ASSERT_EQ(got, KIV_OK);
     EXPECT_TRUE(plcsim::typed_value_of(inner));
+}
+
+// A listing of many answers, each with a table of its own: every entry's
+// type is the one its answer's table names, wherever in the listing it
+// lies. Each symbol's type is a type of its own, so that the answers'
+// tables differ.
+TEST(TypesOfAListing, EachEntryHasTheTypeItsAnswerLaidOut) {
+    TempDir dir;
+    const std::string path = dir.path() + "/strings.sym";
+    {
+        std::ofstream file(path);
+        for (int i = 1; i <= 3000; ++i) {
+            file << "MAIN.sText" << i << " : STRING(" << i << ");\n";
+        }
+    }
+    RouterProcess router({"--symbols", path});
+    ASSERT_TRUE(router.ready()) << router.log();
+    plcsim::RouterClient client(router.socket(), plcsim::Complaints::FOR_THE_CALLER);
+    ASSERT_TRUE(client.connect()) << client.complaint();
+    const auto listing = plcsim::query_symbols(client);
+    ASSERT_TRUE(listing) << client.complaint();
+    ASSERT_EQ(listing->symbols.size(), 3000U);
+    for (const plcsim::SymbolEntry &entry : listing->symbols) {
+        const PlcType *type = listing->type_of(entry);
+        ASSERT_NE(type, nullptr) << entry.name;
+        EXPECT_EQ(type->name(), entry.type) << entry.name;
+        EXPECT_EQ(type->size(), entry.size) << entry.name;
+    }
 }
 
 }  // namespace
