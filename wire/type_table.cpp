@@ -144,7 +144,7 @@ std::uint32_t depth_of(const std::vector<TypeNode> &nodes, const std::vector<std
         if (n >= place) {
             return false;
         }
-        deepest = std::max(deepest, depths.at(n));
+        deepest = std::max(deepest, depths[n]);
         return true;
     };
     if (node.kind == TypeKind::ARRAY &&
