@@ -66,14 +66,14 @@ struct NodeDimension {
 };
 
 struct NodeMember {
-    std::string_view name;
+    std::string_view name{};
     std::uint32_t offset = 0;
     std::uint32_t node = 0;
     friend bool operator==(const NodeMember &, const NodeMember &) = default;
 };
 
 struct NodeValue {
-    std::string_view name;
+    std::string_view name{};
     std::int64_t value = 0;
     friend bool operator==(const NodeValue &, const NodeValue &) = default;
 };
@@ -85,13 +85,13 @@ struct TypeNode {
     std::uint32_t length = 0;  // STRING, WSTRING
     std::int64_t low = 0;      // SUBRANGE
     std::int64_t high = 0;
-    std::string_view name;                  // ENUMERATION, STRUCTURE; POINTER: as declared
-    std::uint32_t start = 0;                // ENUMERATION: the place of the value it starts with
-    std::vector<NodeValue> values;          // ENUMERATION
-    std::uint32_t of = 0;                   // ARRAY: its element's node
-    std::vector<NodeDimension> dimensions;  // ARRAY, the outermost first
-    std::uint32_t size = 0;                 // STRUCTURE: its bytes, padding and all
-    std::vector<NodeMember> members;        // STRUCTURE, in their order
+    std::string_view name{};                  // ENUMERATION, STRUCTURE; POINTER: as declared
+    std::uint32_t start = 0;                  // ENUMERATION: the place of the value it starts with
+    std::vector<NodeValue> values{};          // ENUMERATION
+    std::uint32_t of = 0;                     // ARRAY: its element's node
+    std::vector<NodeDimension> dimensions{};  // ARRAY, the outermost first
+    std::uint32_t size = 0;                   // STRUCTURE: its bytes, padding and all
+    std::vector<NodeMember> members{};        // STRUCTURE, in their order
     friend bool operator==(const TypeNode &, const TypeNode &) = default;
 };
 
