@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "plcsim/plc/plc_types.h"
@@ -42,8 +42,8 @@ private:
     std::vector<std::uint32_t> depths_;
     std::vector<std::string> keys_;     // each node's bytes, by which it is found again
     std::vector<const void *> owners_;  // the structure or enumeration it lays out
-    std::map<std::string, std::uint32_t> byBytes_;
-    std::map<const void *, std::uint32_t> byOwner_;
+    std::unordered_map<std::string, std::uint32_t> byBytes_;
+    std::unordered_map<const void *, std::uint32_t> byOwner_;
     std::deque<std::string> pointees_;  // the texts of pointers, kept while the nodes view them
     std::size_t bytes_ = 4;
 };
