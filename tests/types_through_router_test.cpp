@@ -94,7 +94,7 @@ std::string text_of_file(const std::string &path) {
     return text.str();
 }
 
-plcsim::SymbolTable program_of(std::vector<plcsim::SourceFile> files) {
+plcsim::SymbolTable program_of(const std::vector<plcsim::SourceFile> &files) {
     auto program = plcsim::read_iec_program(files);
     EXPECT_TRUE(program) << program.error();
     return program ? std::move(program->table) : plcsim::SymbolTable::builtin();
