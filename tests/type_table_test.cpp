@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -401,25 +402,52 @@ TEST_F(TypeTableMaker, MakesAgainWhatItWasCutBackFrom) {
     EXPECT_EQ(Nodes(maker.nodes().begin(), maker.nodes().end()), made);
 }
 
-// A type nesting as deep as a table may travels; one level deeper is
-// named by no node, and nothing of it is left in the table.
-TEST(TypeTableDepth, LaysOutNoTypeDeeperThanATableMay) {
+// Structures nested as deep as a type may travel, and one level deeper;
+// each level a structure whose one member is the level below.
+std::vector<plcsim::PlcType> levels_of_structures() {
     plcsim::PlcType type;
     type.element = plcsim::Elementary::BOOL;
     std::vector<plcsim::PlcType> levels{type};
     for (std::uint32_t depth = 2; depth <= wire::MAX_TYPE_DEPTH + 1; ++depth) {
-        auto s = plcsim::make_struct("ST_Level" + std::to_string(depth), {{"inner", type, {}}});
-        ASSERT_TRUE(s) << s.error();
+        auto s = std::make_shared<plcsim::StructType>();
+        s->name = "ST_Level" + std::to_string(depth);
+        s->members = {{"inner", type, 0}};
+        s->size = 1;
+        s->depth = depth;
         type = plcsim::PlcType{};
-        type.structure = *s;
+        type.structure = s;
         levels.push_back(type);
     }
+    return levels;
+}
+
+// One level deeper than a table may is named by no node, and nothing of
+// it is left in the table.
+TEST(TypeTableDepth, LaysOutNoTypeDeeperThanATableMay) {
+    const std::vector<plcsim::PlcType> levels = levels_of_structures();
     plcsim::TypeTableMaker deepest;
     EXPECT_NE(deepest.node_of(levels[wire::MAX_TYPE_DEPTH - 1]), wire::NO_NODE);
     plcsim::TypeTableMaker deeper;
     EXPECT_EQ(deeper.node_of(levels[wire::MAX_TYPE_DEPTH]), wire::NO_NODE);
     EXPECT_TRUE(deeper.nodes().empty());
     EXPECT_EQ(deeper.bytes(), 4U);
+}
+
+// So no table the router serves holds a type that could not travel: an
+// array counts as a level of its own, as in the table.
+TEST(TypeTableDepth, AStructureNestingDeeperThanATypeMayTravelIsRefused) {
+    const std::vector<plcsim::PlcType> levels = levels_of_structures();
+    const auto within =
+        plcsim::make_struct("ST_Top", {{"inner", levels[wire::MAX_TYPE_DEPTH - 2], {}}});
+    ASSERT_TRUE(within) << within.error();
+    EXPECT_EQ((*within)->depth, wire::MAX_TYPE_DEPTH);
+    const auto beyond =
+        plcsim::make_struct("ST_Top", {{"inner", levels[wire::MAX_TYPE_DEPTH - 1], {}}});
+    ASSERT_FALSE(beyond);
+    EXPECT_EQ(beyond.error(), "ST_Top nests more than 256 types deep");
+    plcsim::PlcType array = levels[wire::MAX_TYPE_DEPTH - 2];
+    array.dims = {{0, 1, false}};
+    EXPECT_FALSE(plcsim::make_struct("ST_Top", {{"a", array, {}}}));
 }
 
 }  // namespace

@@ -251,38 +251,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Tables{"ManyAnswers", [] { return symbols_of(many_motors()); }}),
     CaseName{});
 
-// A structure nesting one level deeper than a table may: the symbol is
-// listed without a layout and cannot be got, while its parts, each a level
-// less deep, travel as any other.
-TEST(TypeTooDeepToTravel, IsListedWithoutALayoutAndItsPartsWithTheirs) {
-    std::string file = "TYPE ST_Level1 :\nSTRUCT\n  b : BOOL;\nEND_STRUCT\nEND_TYPE\n";
-    for (std::uint32_t level = 2; level < wire::MAX_TYPE_DEPTH + 1; ++level) {
-        file += "TYPE ST_Level" + std::to_string(level) + " :\nSTRUCT\n  inner : ST_Level" +
-                std::to_string(level - 1) + ";\nEND_STRUCT\nEND_TYPE\n";
-    }
-    file += "MAIN.deep : ST_Level" + std::to_string(wire::MAX_TYPE_DEPTH) + ";\n";
-    plcsim::Router router(symbols_of(file));
-    const plcsim::ClientId client = router.connect();
-
-    const auto [listed, data] = answer_of(router, client, wire::Kind::SYMBOL_LIST, u32_bytes(0));
-    ASSERT_EQ(listed, KIV_OK);
-    const auto list = wire::decode_symbol_list(data);
-    ASSERT_TRUE(list && list->entries.size() >= 2);
-    EXPECT_EQ(list->entries[0].name, "MAIN.deep");
-    EXPECT_EQ(list->entries[0].node, wire::NO_NODE);
-    EXPECT_EQ(list->entries[1].name, "MAIN.deep.inner");
-    ASSERT_LT(list->entries[1].node, list->types.size());
-    EXPECT_EQ(list->types[list->entries[1].node].name,
-              "ST_Level" + std::to_string(wire::MAX_TYPE_DEPTH - 1));
-
-    EXPECT_EQ(answer_of(router, client, wire::Kind::GET_VALUE, name_body("MAIN.deep")).first,
-              KIV_STATUS_TOO_LARGE);
-    const auto [got, inner] =
-        answer_of(router, client, wire::Kind::GET_VALUE, name_body("MAIN.deep.inner"));
-    ASSERT_EQ(got, KIV_OK);
-    EXPECT_TRUE(plcsim::typed_value_of(inner));
-}
-
 // A listing of many answers, each with a table of its own: every entry's
 // type is the one its answer's table names, wherever in the listing it
 // lies. Each symbol's type is a type of its own, so that the answers'

@@ -201,6 +201,9 @@ struct StructType {
     std::uint32_t alignment = 1;
     std::vector<std::uint8_t> start;  // a value's bytes before anything is written
     std::size_t descriptionSize = 0;  // of the members spelt out, as PlcType::description()
+    // The levels its table of nodes passes from it down to an elementary
+    // type (see wire/type_table.h), itself and that type among them.
+    std::uint32_t depth = 2;
 
     // In any case, as IEC names are.
     const StructMember *member(std::string_view memberName) const;
@@ -208,7 +211,8 @@ struct StructType {
 
 // A structure of these members, laid out as StructType says; start holds
 // each member's start value where it has one (an empty vector: its type's
-// own start value). Refused when it would take more than MAX_VALUE_SIZE.
+// own start value). Refused when it would take more than MAX_VALUE_SIZE,
+// or nest deeper than a type may travel (wire::MAX_TYPE_DEPTH).
 struct DeclaredMember {
     std::string name;
     PlcType type;

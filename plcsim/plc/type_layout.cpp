@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "plcsim/plc/type_parts.h"
+#include "wire/type_table.h"
 
 namespace plcsim {
 
@@ -168,6 +169,14 @@ Parsed<std::shared_ptr<const StructType>> make_struct(std::string name,
                                std::to_string(MAX_VALUE_SIZE) + " bytes a value may take");
     }
     structure->size = static_cast<std::uint32_t>(size);
+    for (const StructMember &m : structure->members) {
+        const std::uint32_t below = m.type.structure ? m.type.structure->depth : 1;
+        structure->depth = std::max(structure->depth, 1 + below + (m.type.array() ? 1U : 0U));
+    }
+    if (structure->depth > wire::MAX_TYPE_DEPTH) {
+        return Result::failure(structure->name + " nests more than " +
+                               std::to_string(wire::MAX_TYPE_DEPTH) + " types deep");
+    }
     // As members_description() writes it: NAME{m : TYPE; ...}, held below
     // what any check of it could take, however deep the members nest.
     std::size_t described = structure->name.size() + 2;
