@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "plcsim/client/typed_value.h"
 #include "plcsim/client/unknown_name_hint.h"
 #include "plcsim/plc/plc_types.h"
+#include "plcsim/plc/type_tables.h"
 #include "wire/kiv_status.h"
 
 namespace plcsim {
@@ -87,8 +89,21 @@ std::optional<SymbolListing> query_symbols(RouterClient &client) {
             client.complain(FailureReason::BAD_ANSWER, answer_cut_short());
             return std::nullopt;
         }
+        auto types = types_of(list->types);
+        if (!types) {
+            client.complain(FailureReason::BAD_ANSWER,
+                            "the router's table of types holds no type: " + types.error());
+            return std::nullopt;
+        }
+        // Each answer's table numbers its own nodes: kept after those before.
+        const auto known = static_cast<std::uint32_t>(listing.types.size());
+        listing.types.insert(listing.types.end(), std::make_move_iterator(types->begin()),
+                             std::make_move_iterator(types->end()));
         listing.total = list->total;
-        listing.symbols.insert(listing.symbols.end(), list->entries.begin(), list->entries.end());
+        for (wire::SymbolEntry entry : list->entries) {
+            entry.node = entry.node == wire::NO_NODE ? wire::NO_NODE : known + entry.node;
+            listing.symbols.push_back(entry);
+        }
         if (list->entries.empty()) {
             break;
         }

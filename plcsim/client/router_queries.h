@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plcsim/client/router_client.h"
+#include "plcsim/plc/plc_types.h"
 #include "wire/messages.h"
 
 namespace plcsim {
@@ -30,6 +31,14 @@ struct SymbolListing {
     std::vector<SymbolEntry> symbols;                // the whole table, in its order
     std::uint32_t total = 0;                         // in the table
     std::vector<std::vector<std::uint8_t>> answers;  // the data symbols view
+    // The symbols' types, as the router laid them out: a symbol's node
+    // names its place here (wire::NO_NODE: none came), each answer's table
+    // kept after those before it.
+    std::vector<PlcType> types;
+    // The entry's type, or nullptr when none came.
+    const PlcType *type_of(const SymbolEntry &entry) const {
+        return entry.node < types.size() ? &types[entry.node] : nullptr;
+    }
 };
 
 // What ROUTER_STATUS and PENDING_FAULTS answer, as they travel.

@@ -238,9 +238,6 @@ bool ValueWatch::read_table(RouterClient &client) {
     }
     std::vector<Kept> table;
     table.reserve(listing->symbols.size());
-    // A structured type is read from its value's description, once for
-    // each name of a type.
-    std::map<std::string, std::optional<PlcType>, std::less<>> described;
     // The structures the listing is inside, outermost first: it lists each
     // one's parts right after it.
     std::vector<std::string> inside;
@@ -251,20 +248,8 @@ bool ValueWatch::read_table(RouterClient &client) {
         kept.row.constant = entry.constant();
         kept.row.forced = entry.forced();
         kept.row.moves = entry.behaviour;
-        if (auto type = parse_type(entry.type)) {
+        if (const PlcType *type = listing->type_of(entry)) {
             kept.type = *type;
-        } else {
-            auto known = described.find(entry.type);
-            if (known == described.end()) {
-                const auto value = read_typed_value(client, std::string(entry.name));
-                if (!value && client.reason() != FailureReason::UNKNOWN_SYMBOL) {
-                    return false;
-                }
-                known =
-                    described.emplace(entry.type, value ? std::optional(value->type) : std::nullopt)
-                        .first;
-            }
-            kept.type = known->second;
         }
         while (!inside.empty() && !part_of(kept.row.name, inside.back())) {
             inside.pop_back();
