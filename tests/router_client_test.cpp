@@ -50,7 +50,9 @@ TEST_P(ClientFailure, NamesItsReasonBesideItsLine) {
     EXPECT_NE(client.complaint().find(GetParam().said), std::string::npos) << client.complaint();
 }
 
-const Bytes UDINT_ZERO{'U', 'D', 'I', 'N', 'T', 0, 0, 0, 0, 0};
+// GET_VALUE's data for a UDINT of 0: its name, a table of one node
+// (ELEMENTARY, UDINT) and its four bytes.
+const Bytes UDINT_ZERO{'U', 'D', 'I', 'N', 'T', 0, 1, 0, 0, 0, 1, 9, 0, 0, 0, 0};
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, ClientFailure,

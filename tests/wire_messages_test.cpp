@@ -21,6 +21,8 @@ using Bytes = std::vector<std::uint8_t>;
 using Payload = std::span<const std::uint8_t>;
 
 const Bytes VALUE{1, 2, 3, 4};
+// A table of one node: INT.
+const std::vector<wire::TypeNode> INT_TABLE{{wire::TypeKind::ELEMENTARY, 5}};
 
 constexpr std::size_t FIXED_LENGTH = 0;
 
@@ -134,6 +136,33 @@ const std::vector<Layout> &layouts() {
              });
          },
          4},
+        // The table of types is fixed once it starts: only the entries after
+        // it take the rest.
+        {"LaidOutSymbolList",
+         [] {
+             const std::vector<wire::SymbolEntry> entries{
+                 {2, "MAIN.n", "INT", 0, "", "", 0}, {8, "MAIN.p", "POINTER TO INT", 0, "", ""}};
+             Bytes out;
+             wire::Writer w(out);
+             wire::encode_symbol_list(w, 2, entries, INT_TABLE);
+             return out;
+         }(),
+         [](Payload p) {
+             return compared(wire::decode_symbol_list(p), [](const wire::SymbolList &l) {
+                 return l.total == 2 && l.types == INT_TABLE && l.entries.size() == 2 &&
+                        l.entries[0].node == 0 && l.entries[0].type == "INT" &&
+                        l.entries[1].node == wire::NO_NODE;
+             });
+         },
+         4 + 4 + 2},
+        {"LaidOutTypedBytes",
+         encoded(wire::encode_typed_bytes, wire::TypedBytes{"INT", VALUE, INT_TABLE}),
+         [](Payload p) {
+             return compared(wire::decode_typed_bytes(p), [](const wire::TypedBytes &v) {
+                 return v.type == "INT" && v.layout == INT_TABLE && same_bytes(v.value, VALUE);
+             });
+         },
+         4 + 4 + 2},
         {"Count", encoded(wire::encode_count, std::uint32_t{3}),
          [](Payload p) {
              return compared(wire::decode_count(p), [](std::uint32_t c) { return c == 3; });
@@ -330,6 +359,14 @@ TEST(PayloadLayouts, ASymbolListHoldsTheEntriesThatFitOneAnswer) {
     EXPECT_EQ(list->total, 2U);
     EXPECT_EQ(list->entries.size(), 1U) << "the second would pass MAX_DATA";
     EXPECT_LE(out.size(), 4 + wire::MAX_DATA);
+}
+
+TEST(PayloadLayouts, ASymbolEntryNamingANodePastItsTableIsRefused) {
+    const std::vector<wire::SymbolEntry> entries{{2, "MAIN.n", "INT", 0, "", "", 1}};
+    Bytes out;
+    wire::Writer w(out);
+    wire::encode_symbol_list(w, 1, entries, INT_TABLE);
+    EXPECT_FALSE(wire::decode_symbol_list(out));
 }
 
 // A name is what comes before its zero byte, written with one or not.

@@ -37,13 +37,15 @@
 //   OPEN_PORT      u16 port
 //   LOCAL_ADDRESS  u8 netId[6]  u16 port
 //   REQUEST        exactly readLength bytes, as the target delivers them
-//   GET_VALUE      type's description (its structures' members spelt out),
-//                  0 byte, the value's bytes
+//   GET_VALUE      type's name, 0 byte, the table it is laid out by (its last node
+//                  the type itself; see type_table.h), the value's bytes
 //   ROUTER_STATUS  u32 ports  u32 handles
-//   SYMBOL_LIST    u32 symbols in the table, then, from the entry asked for, as
-//                  many as fit of:  u32 size  name, 0 byte  type name, 0 byte
+//   SYMBOL_LIST    u32 symbols in the table, the table of their types (type_table.h),
+//                  then, from the entry asked for, as many as fit of:
+//                  u32 size  name, 0 byte  type name, 0 byte
 //                  u32 marks  behaviour, 0 byte (empty when the symbol does not move)
 //                  address, 0 byte (empty when it is not directly represented)
+//                  u32 its type's node (0xFFFFFFFF: none, its type could not travel)
 //   READ_VALUES    u64 writes the values have had, u32 values answered, then for each
 //                  in the order asked, as many as fit (at least one, when any were
 //                  asked):  i32 status  u32 size  the value's bytes

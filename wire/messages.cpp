@@ -3,38 +3,11 @@
 #include <algorithm>
 
 #include "wire/kiv_status.h"
+#include "wire/zero_ended.h"
 
 namespace wire {
 
 namespace {
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t *>(text.data()), text.size()};
-}
-
-std::string_view text_of(std::span<const std::uint8_t> bytes) {
-    return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
-}
-
-constexpr std::uint8_t ZERO = 0;
-
-// A text and its zero byte.
-void zero_ended(Writer &w, std::string_view text) {
-    w.bytes(bytes_of(text));
-    w.bytes(std::span<const std::uint8_t>(&ZERO, 1));
-}
-
-// The text up to the next zero byte, which is taken too; nullopt, the
-// reader failed, when there is none.
-std::optional<std::string_view> zero_ended(Reader &r) {
-    const auto rest = r.remaining();
-    const auto zero = std::find(rest.begin(), rest.end(), ZERO);
-    const auto text = r.bytes(static_cast<std::size_t>(zero - rest.begin()) + 1);
-    if (r.failed()) {
-        return std::nullopt;
-    }
-    return text_of(text.first(text.size() - 1));
-}
 
 // Whether the reader took the whole payload and no more.
 bool whole(const Reader &r) { return !r.failed() && r.remaining().empty(); }
@@ -88,16 +61,18 @@ std::string_view decode_value_name(std::span<const std::uint8_t> payload) {
 
 void encode_typed_bytes(Writer &w, const TypedBytes &value) {
     zero_ended(w, value.type);
+    encode_type_table(w, value.layout);
     w.bytes(value.value);
 }
 
 std::optional<TypedBytes> decode_typed_bytes(std::span<const std::uint8_t> data) {
     Reader r(data);
     const auto type = zero_ended(r);
-    if (!type) {
+    auto layout = type ? decode_type_table(r) : std::nullopt;
+    if (!layout) {
         return std::nullopt;
     }
-    return TypedBytes{*type, r.rest()};
+    return TypedBytes{*type, r.rest(), std::move(*layout)};
 }
 
 void encode_new_value(Writer &w, const NewValue &value) {
@@ -277,12 +252,17 @@ std::optional<ValuesRead> decode_values_read(std::span<const std::uint8_t> data)
 
 std::size_t encoded_size(const SymbolEntry &entry) {
     return 4 + entry.name.size() + 1 + entry.type.size() + 1 + 4 + entry.behaviour.size() + 1 +
-           entry.address.size() + 1;
+           entry.address.size() + 1 + 4;
 }
 
-void encode_symbol_list(Writer &w, std::uint32_t total, std::span<const SymbolEntry> entries) {
+void encode_symbol_list(Writer &w, std::uint32_t total, std::span<const SymbolEntry> entries,
+                        std::span<const TypeNode> types) {
     w.u32(total);
-    std::size_t room = MAX_DATA;
+    encode_type_table(w, types);
+    std::size_t room = MAX_DATA - 4;
+    for (const TypeNode &node : types) {
+        room -= std::min(room, encoded_size(node));
+    }
     for (const SymbolEntry &entry : entries) {
         const std::size_t size = encoded_size(entry);
         if (size > room) {
@@ -295,6 +275,7 @@ void encode_symbol_list(Writer &w, std::uint32_t total, std::span<const SymbolEn
         w.u32(entry.marks);
         zero_ended(w, entry.behaviour);
         zero_ended(w, entry.address);
+        w.u32(entry.node);
     }
 }
 
@@ -302,6 +283,11 @@ std::optional<SymbolList> decode_symbol_list(std::span<const std::uint8_t> data)
     Reader r(data);
     SymbolList list;
     list.total = r.u32();
+    auto types = r.failed() ? std::nullopt : decode_type_table(r);
+    if (!types) {
+        return std::nullopt;
+    }
+    list.types = std::move(*types);
     while (!r.failed() && !r.remaining().empty()) {
         SymbolEntry entry;
         entry.size = r.u32();
@@ -310,7 +296,10 @@ std::optional<SymbolList> decode_symbol_list(std::span<const std::uint8_t> data)
         entry.marks = r.u32();
         const auto behaviour = type ? zero_ended(r) : std::nullopt;
         const auto address = behaviour ? zero_ended(r) : std::nullopt;
-        if (!address || (entry.marks & ~(SYMBOL_CONSTANT | SYMBOL_FORCED | SYMBOL_RETAINED)) != 0) {
+        entry.node = r.u32();
+        if (!address || r.failed() ||
+            (entry.marks & ~(SYMBOL_CONSTANT | SYMBOL_FORCED | SYMBOL_RETAINED)) != 0 ||
+            (entry.node != NO_NODE && entry.node >= list.types.size())) {
             return std::nullopt;
         }
         entry.name = *name;

@@ -15,6 +15,7 @@
 
 #include "wire/fault_limits.h"
 #include "wire/frame.h"
+#include "wire/type_table.h"
 
 namespace wire {
 
@@ -49,10 +50,12 @@ std::string_view name_in(std::span<const std::uint8_t> bytes);
 void encode_value_name(Writer &w, std::string_view name);
 std::string_view decode_value_name(std::span<const std::uint8_t> payload);
 
-// GET_VALUE's answer: the name of the symbol's type, and its value.
+// GET_VALUE's answer: the name of the symbol's type, the table it is laid
+// out by (its last node the type itself), and its value.
 struct TypedBytes {
     std::string_view type;
     std::span<const std::uint8_t> value;
+    std::vector<TypeNode> layout{};
 };
 void encode_typed_bytes(Writer &w, const TypedBytes &value);
 std::optional<TypedBytes> decode_typed_bytes(std::span<const std::uint8_t> data);
@@ -114,17 +117,25 @@ struct SymbolEntry {
     std::uint32_t size = 0;  // the bytes a value by handle moves
     std::string_view name;
     std::string_view type;
-    std::uint32_t marks = 0;     // SYMBOL_CONSTANT, SYMBOL_FORCED, SYMBOL_RETAINED
-    std::string_view behaviour;  // how it moves on its own, as declared; empty: it does not
-    std::string_view address;    // directly represented at, as declared (%IX0.0); empty: none
+    std::uint32_t marks = 0;       // SYMBOL_CONSTANT, SYMBOL_FORCED, SYMBOL_RETAINED
+    std::string_view behaviour;    // how it moves on its own, as declared; empty: it does not
+    std::string_view address;      // directly represented at, as declared (%IX0.0); empty: none
+    std::uint32_t node = NO_NODE;  // its type's place in the answer's table of types
+
+    bool constant() const { return (marks & SYMBOL_CONSTANT) != 0; }
+    bool forced() const { return (marks & SYMBOL_FORCED) != 0; }
+    bool retained() const { return (marks & SYMBOL_RETAINED) != 0; }
 };
 // The bytes the entry takes in a SYMBOL_LIST answer.
 std::size_t encoded_size(const SymbolEntry &entry);
 struct SymbolList {
     std::uint32_t total = 0;
+    std::vector<TypeNode> types;  // the entries' types, laid out
     std::vector<SymbolEntry> entries;
 };
-void encode_symbol_list(Writer &w, std::uint32_t total, std::span<const SymbolEntry> entries);
+// An entry names a node of types, or none.
+void encode_symbol_list(Writer &w, std::uint32_t total, std::span<const SymbolEntry> entries,
+                        std::span<const TypeNode> types = {});
 std::optional<SymbolList> decode_symbol_list(std::span<const std::uint8_t> data);
 
 // FORCE is laid out as SET_VALUE (encode_new_value); UNFORCE as GET_VALUE

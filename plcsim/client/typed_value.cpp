@@ -5,19 +5,23 @@
 
 #include "plcsim/client/router_client.h"
 #include "plcsim/client/router_queries.h"
+#include "plcsim/plc/type_tables.h"
 #include "wire/kiv_status.h"
 #include "wire/messages.h"
 
 namespace plcsim {
 
 std::optional<TypedValue> typed_value_of(std::span<const std::uint8_t> data) {
-    if (const auto value = wire::decode_typed_bytes(data)) {
-        const auto type = parse_type_description(value->type);
-        if (type && value->value.size() == type->size()) {
-            return TypedValue{*type, {value->value.begin(), value->value.end()}};
-        }
+    const auto value = wire::decode_typed_bytes(data);
+    if (!value || value->layout.empty()) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    // The table's last node is the type itself; the rest are its parts.
+    auto types = types_of(value->layout);
+    if (!types || value->value.size() != types->back().size()) {
+        return std::nullopt;
+    }
+    return TypedValue{std::move(types->back()), {value->value.begin(), value->value.end()}};
 }
 
 std::string unfit_value(const std::string &name) {
@@ -34,8 +38,7 @@ std::optional<TypedValue> read_typed_value(RouterClient &client, const std::stri
     }
     const auto answer = wire::decode_answer(*payload);
     if (!answer) {
-        client.complain(FailureReason::BAD_ANSWER,
-                        "the router's answer for " + name + " is cut short");
+        client.complain(FailureReason::BAD_ANSWER, answer_cut_short(name));
         return std::nullopt;
     }
     if (answer->status == KIV_STATUS_UNKNOWN_SYMBOL) {

@@ -8,7 +8,7 @@
 #include "plcsim/client/router_client.h"
 #include "plcsim/client/router_queries.h"
 #include "plcsim/client/typed_value.h"
-#include "plcsim/commands/workbench_commands.h"
+#include "plcsim/commands/router_commands.h"
 #include "plcsim/plc/plc_types.h"
 
 namespace plcsim {
@@ -78,10 +78,9 @@ int unforce_value(const std::string &socketPath, const std::string &name) {
 
 namespace {
 
-bool noted(const wire::SymbolEntry &row) {
-    return (row.marks & (wire::SYMBOL_CONSTANT | wire::SYMBOL_FORCED | wire::SYMBOL_RETAINED)) !=
-               0 ||
-           !row.behaviour.empty() || !row.address.empty();
+bool noted(const SymbolEntry &row) {
+    return row.constant() || row.forced() || row.retained() || !row.behaviour.empty() ||
+           !row.address.empty();
 }
 
 // The listing's lines, made in one buffer and written a large piece at a
@@ -124,7 +123,7 @@ private:
 };
 
 // What the listing notes of a symbol beside its type and size.
-void write_notes(Lines &lines, const wire::SymbolEntry &row) {
+void write_notes(Lines &lines, const SymbolEntry &row) {
     bool first = true;
     const auto add = [&](std::string_view before, std::string_view note) {
         lines.text(first ? "" : ", ");
@@ -132,16 +131,16 @@ void write_notes(Lines &lines, const wire::SymbolEntry &row) {
         lines.text(note);
         first = false;
     };
-    if ((row.marks & wire::SYMBOL_CONSTANT) != 0) {
+    if (row.constant()) {
         add("", "constant");
     }
-    if ((row.marks & wire::SYMBOL_FORCED) != 0) {
+    if (row.forced()) {
         add("", "forced");
     }
     if (!row.behaviour.empty()) {
         add("", row.behaviour);
     }
-    if ((row.marks & wire::SYMBOL_RETAINED) != 0) {
+    if (row.retained()) {
         add("", "retained");
     }
     if (!row.address.empty()) {
@@ -156,14 +155,14 @@ int list_symbols(const std::string &socketPath) {
     if (!client.connect()) {
         return 1;
     }
-    const auto listing = query_symbol_answers(client);
+    const auto listing = query_symbols(client);
     if (!listing) {
         return 1;
     }
     std::size_t nameWidth = 4;
     std::size_t typeWidth = 4;
     bool anyNoted = false;  // a column of notes only when there is one
-    for (const wire::SymbolEntry &row : listing->entries) {
+    for (const SymbolEntry &row : listing->symbols) {
         nameWidth = std::max(nameWidth, row.name.size());
         typeWidth = std::max(typeWidth, row.type.size());
         anyNoted = anyNoted || noted(row);
@@ -178,7 +177,7 @@ int list_symbols(const std::string &socketPath) {
         lines.text("BYTES");
     }
     lines.end_line();
-    for (const wire::SymbolEntry &row : listing->entries) {
+    for (const SymbolEntry &row : listing->symbols) {
         lines.cell(row.name, nameWidth);
         lines.cell(row.type, typeWidth);
         if (noted(row)) {

@@ -12,7 +12,7 @@
 
 #include "plcsim/client/router_queries.h"
 #include "plcsim/client/typed_value.h"
-#include "plcsim/commands/workbench_commands.h"
+#include "plcsim/commands/router_commands.h"
 #include "plcsim/plc/symbol_table.h"
 #include "wire/kiv_status.h"
 #include "wire/messages.h"
@@ -72,7 +72,7 @@ std::optional<std::uint32_t> entry_holding(const std::vector<SymbolEntry> &liste
     std::optional<std::uint32_t> found;
     std::size_t longest = 0;
     for (std::uint32_t i = 0; i < listed.size(); ++i) {
-        const std::string &entry = listed[i].name;
+        const std::string_view entry = listed[i].name;
         if (entry.size() > name.size() || entry.size() <= longest ||
             !same_letters(entry, name.substr(0, entry.size()))) {
             continue;
@@ -94,7 +94,7 @@ bool place(RouterClient &client, const std::vector<SymbolEntry> &listed, Watched
         return false;
     }
     w.entry = *entry;
-    const std::string &entryName = listed[*entry].name;
+    const std::string entryName(listed[*entry].name);
     if (entryName.size() == w.name.size()) {
         return true;
     }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <string_view>
 
+#include "plcsim/plc/type_tables.h"
 #include "wire/kiv_status.h"
 
 namespace plcsim {
@@ -57,9 +58,18 @@ Router::Handled Router::get_value(std::span<const std::uint8_t> payload, wire::W
         w.i32(KIV_STATUS_UNKNOWN_SYMBOL);
         return {};
     }
+    // Laid out whole, so that a client that knows no declaration reads it.
+    TypeTableMaker layout;
+    const std::string type = part->type.name();
+    if (layout.node_of(part->type) == wire::NO_NODE ||
+        type.size() + 1 + layout.bytes() + part->value().size() > wire::MAX_DATA) {
+        w.i32(KIV_STATUS_TOO_LARGE);
+        return {};
+    }
     w.i32(KIV_OK);
-    // Described whole, so that a client that knows no declaration reads it.
-    wire::encode_typed_bytes(w, {part->type.description(), part->value()});
+    const auto nodes = layout.nodes();
+    wire::encode_typed_bytes(
+        w, {type, part->value(), std::vector<wire::TypeNode>(nodes.begin(), nodes.end())});
     return {};
 }
 
@@ -126,11 +136,12 @@ Router::Handled Router::symbol_list(std::span<const std::uint8_t> payload, wire:
         return MALFORMED;
     }
     // The parts a listing shows from the one asked for, as many as one
-    // answer holds; their names and types live here while the entries
-    // view them.
+    // answer holds with the table of their types; their names and types
+    // live here while the entries view them.
     std::deque<std::string> texts;
     std::vector<wire::SymbolEntry> entries;
-    std::size_t room = wire::MAX_DATA;
+    std::size_t entryBytes = 0;
+    TypeTableMaker types;
     runtime_.symbols().visit_listed(*first, [&](const SymbolPart &part) {
         wire::SymbolEntry entry;
         entry.size = part.type.size();
@@ -146,11 +157,18 @@ Router::Handled Router::symbol_list(std::span<const std::uint8_t> payload, wire:
         if (part.name.size() == part.symbol->name.size()) {
             entry.address = part.symbol->address;
         }
+        const std::size_t nodesBefore = types.nodes().size();
+        entry.node = types.node_of(part.type);
         const std::size_t cost = wire::encoded_size(entry);
-        if (cost > room) {
-            return false;
+        if (entryBytes + cost + types.bytes() > wire::MAX_DATA) {
+            types.cut_back(nodesBefore);
+            if (!entries.empty()) {
+                return false;  // the next answer starts with it
+            }
+            // Its type alone passes an answer: it is listed without it.
+            entry.node = wire::NO_NODE;
         }
-        room -= cost;
+        entryBytes += cost;
         entry.name = texts.emplace_back(part.name);
         entry.type = texts.emplace_back(type);
         entries.push_back(entry);
@@ -160,7 +178,7 @@ Router::Handled Router::symbol_list(std::span<const std::uint8_t> payload, wire:
     wire::encode_symbol_list(w,
                              static_cast<std::uint32_t>(std::min<std::uint64_t>(
                                  runtime_.symbols().listed_count(), UINT32_MAX)),
-                             entries);
+                             entries, types.nodes());
     return {};
 }
 

@@ -1,7 +1,10 @@
 // The PLC's data types as a symbol table names them (IEC 61131-3
 // notation: INT, STRING(80), ARRAY[0..9] OF REAL, a structured type of its
 // own name), with their sizes and layout in the PLC's memory and the text
-// an engineer reads and types for their values.
+// an engineer reads and types for their values. Each of the three is a
+// file of its own: the layout in type_layout.cpp, a type's text (the
+// grammar that reads it, and its name and description) in type_text.cpp,
+// the values' text in value_text.cpp.
 #pragma once
 
 #include <cstdint>
@@ -66,7 +69,7 @@ enum class Elementary {
 };
 
 // The most bytes one value may take: what one request can move (64 KiB),
-// less room for the name of its type, which plcsim get is sent with it.
+// less room for its type's name and layout, which plcsim get is sent with it.
 inline constexpr std::uint32_t MAX_VALUE_SIZE = 64 * 1024 - 64;
 // A STRING without a length holds this many characters.
 inline constexpr std::uint32_t DEFAULT_STRING_LENGTH = 80;
@@ -167,6 +170,18 @@ struct EnumType {
 Parsed<PlcType> make_enum(std::string name, Elementary base, std::vector<EnumValue> values,
                           std::size_t startIndex = 0);
 
+// A subrange of a whole-number type: low..high, within the type's own
+// range.
+Parsed<PlcType> make_subrange(Elementary base, std::int64_t low, std::int64_t high);
+
+// An array of element over dims, the outermost first (element's own
+// dimensions, if any, run inside them); refused when a dimension's upper
+// bound lies below its lower or the whole takes more than MAX_VALUE_SIZE.
+Parsed<PlcType> make_array(std::vector<ArrayBounds> dims, PlcType element);
+
+// The most characters a STRING, or a WSTRING, may hold.
+std::uint32_t longest_string(Elementary element);
+
 struct StructMember {
     std::string name;
     PlcType type;
@@ -186,6 +201,9 @@ struct StructType {
     std::uint32_t alignment = 1;
     std::vector<std::uint8_t> start;  // a value's bytes before anything is written
     std::size_t descriptionSize = 0;  // of the members spelt out, as PlcType::description()
+    // The levels its table of nodes passes from it down to an elementary
+    // type (see wire/type_table.h), itself and that type among them.
+    std::uint32_t depth = 2;
 
     // In any case, as IEC names are.
     const StructMember *member(std::string_view memberName) const;
@@ -193,7 +211,8 @@ struct StructType {
 
 // A structure of these members, laid out as StructType says; start holds
 // each member's start value where it has one (an empty vector: its type's
-// own start value). Refused when it would take more than MAX_VALUE_SIZE.
+// own start value). Refused when it would take more than MAX_VALUE_SIZE,
+// or nest deeper than a type may travel (wire::MAX_TYPE_DEPTH).
 struct DeclaredMember {
     std::string name;
     PlcType type;

@@ -238,9 +238,6 @@ bool ValueWatch::read_table(RouterClient &client) {
     }
     std::vector<Kept> table;
     table.reserve(listing->symbols.size());
-    // A structured type is read from its value's description, once for
-    // each name of a type.
-    std::map<std::string, std::optional<PlcType>, std::less<>> described;
     // The structures the listing is inside, outermost first: it lists each
     // one's parts right after it.
     std::vector<std::string> inside;
@@ -248,30 +245,18 @@ bool ValueWatch::read_table(RouterClient &client) {
         Kept kept;
         kept.row.name = entry.name;
         kept.row.type = entry.type;
-        kept.row.constant = entry.constant;
-        kept.row.forced = entry.forced;
+        kept.row.constant = entry.constant();
+        kept.row.forced = entry.forced();
         kept.row.moves = entry.behaviour;
-        if (auto type = parse_type(entry.type)) {
+        if (const PlcType *type = listing->type_of(entry)) {
             kept.type = *type;
-        } else {
-            auto known = described.find(entry.type);
-            if (known == described.end()) {
-                const auto value = read_typed_value(client, entry.name);
-                if (!value && client.reason() != FailureReason::UNKNOWN_SYMBOL) {
-                    return false;
-                }
-                known =
-                    described.emplace(entry.type, value ? std::optional(value->type) : std::nullopt)
-                        .first;
-            }
-            kept.type = known->second;
         }
-        while (!inside.empty() && !part_of(entry.name, inside.back())) {
+        while (!inside.empty() && !part_of(kept.row.name, inside.back())) {
             inside.pop_back();
         }
         kept.row.parent = inside.empty() ? std::string() : inside.back();
         if (kept.type && kept.type->structure) {
-            inside.push_back(entry.name);
+            inside.push_back(kept.row.name);
         }
         table.push_back(std::move(kept));
     }
@@ -326,11 +311,11 @@ bool ValueWatch::read_values(RouterClient &client) {
     for (std::size_t i = 0; i < table_.size() && i < values.size(); ++i) {
         Kept &kept = table_[i];
         const ValueRead &now = values[i];
-        if (haveTable_ && now.status == kept.status && now.bytes == kept.bytes) {
+        if (haveTable_ && now.status == kept.status && std::ranges::equal(now.value, kept.bytes)) {
             continue;
         }
         kept.status = now.status;
-        kept.bytes = now.bytes;
+        kept.bytes.assign(now.value.begin(), now.value.end());
         kept.row.value =
             now.status == KIV_OK && kept.type ? format_value(*kept.type, kept.bytes) : "";
         kept.row.valueJson = json_text(kept.row.value);
