@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <new>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "plcsim/plc/symbol_file.h"
@@ -499,7 +501,7 @@ Parsed<std::vector<std::uint8_t>> FileParser::start_of(const Declaration &d, con
 // A name that some other declaration already gives, as a member or an
 // element of it, or that names a part of this one.
 std::optional<std::string> FileParser::clash(const std::string &name) {
-    const auto part = table_.resolve(name);
+    const auto part = table_.resolve_inside(name);
     if (!part) {
         return std::nullopt;
     }
@@ -652,6 +654,7 @@ Parsed<SymbolTable> SymbolTable::parse(std::string_view text, const std::string 
     if (text.starts_with(UTF8_BOM)) {
         text.remove_prefix(UTF8_BOM.size());
     }
+    table.reserve_lines(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     CommentStripper comments;
     std::string carried;  // a declaration that ended in :=, and its line
     std::size_t carriedFrom = 0;
@@ -696,6 +699,7 @@ Parsed<SymbolTable> SymbolTable::parse(std::string_view text, const std::string 
     if (const auto open = parser.at_end()) {
         return failure(open->first, open->second, {});
     }
+    table.fit_reserved();
     return table;
 }
 
@@ -759,6 +763,26 @@ void SymbolTable::reserve(std::size_t symbols) {
     index_.reserve(symbols);
 }
 
+// A declaration takes a line of its own, so a file's lines are room enough
+// for its symbols; a file mostly of comments may ask for more than the
+// machine will promise, and is then read as it comes, the room growing.
+// What is only promised and never written costs no memory.
+void SymbolTable::reserve_lines(std::size_t lines) {
+    try {
+        symbols_.reserve(lines);
+    } catch (const std::bad_alloc &) {
+        symbols_.shrink_to_fit();
+    } catch (const std::length_error &) {
+        symbols_.shrink_to_fit();
+    }
+}
+
+void SymbolTable::fit_reserved() {
+    if (symbols_.capacity() / 2 > symbols_.size()) {
+        symbols_.shrink_to_fit();
+    }
+}
+
 void SymbolTable::add(Symbol symbol) {
     listedBefore_.push_back(listed_count());
     lastListed_ = listed_part_count(symbol.type);
@@ -789,6 +813,10 @@ std::optional<SymbolPart> SymbolTable::resolve(std::string_view name) {
     if (Symbol *whole = find(name)) {
         return SymbolPart{whole->name, whole->type, whole, 0};
     }
+    return resolve_inside(name);
+}
+
+std::optional<SymbolPart> SymbolTable::resolve_inside(std::string_view name) {
     // The symbol's own name ends before a dot or a bracket, within the
     // longest name a symbol may have: a long name costs no more.
     const std::size_t last = std::min(name.size(), MAX_SYMBOL_NAME_LENGTH + 1);

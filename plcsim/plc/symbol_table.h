@@ -106,11 +106,19 @@ public:
     // file and the value texts write it (an index in decimal, without
     // blanks); nullopt when there is none.
     std::optional<SymbolPart> resolve(std::string_view name);
+    // The same of an element or a member alone: a name whose symbol's own
+    // name is shorter.
+    std::optional<SymbolPart> resolve_inside(std::string_view name);
     // Adds a declared symbol; no other has its name.
     void add(Symbol symbol);
     // Room for this many symbols in all, known beforehand, so that adding
     // them moves none: a symbol is some hundreds of bytes.
     void reserve(std::size_t symbols);
+    // Room for the symbols of a file of this many lines, when the machine
+    // promises it; once they are added, the room left over is given back
+    // when it is more than what was used.
+    void reserve_lines(std::size_t lines);
+    void fit_reserved();
     // Moves the symbol, or the part of it, of that name by the behaviour
     // text declares; why not, when there is none of that name, the part's
     // type cannot take the behaviour, or a behaviour moves it already.

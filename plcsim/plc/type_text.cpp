@@ -90,13 +90,17 @@ std::optional<std::string> take_subrange(std::string_view &rest, PlcType &type) 
 
 Parsed<PlcType> parse_elementary(std::string_view text) {
     const std::string_view original = text;
-    std::vector<std::pair<const char *, Elementary>> names;
-    for (const ElementaryInfo &e : ELEMENTARY) {
-        if (e.element != Elementary::POINTER) {
-            names.emplace_back(e.name, e.element);
+    // Made once: a table of a million symbols reads a type a line.
+    static const std::vector<std::pair<const char *, Elementary>> names = [] {
+        std::vector<std::pair<const char *, Elementary>> all;
+        for (const ElementaryInfo &e : ELEMENTARY) {
+            if (e.element != Elementary::POINTER) {
+                all.emplace_back(e.name, e.element);
+            }
         }
-    }
-    names.insert(names.end(), SHORT_NAMES.begin(), SHORT_NAMES.end());
+        all.insert(all.end(), SHORT_NAMES.begin(), SHORT_NAMES.end());
+        return all;
+    }();
     for (const auto &[name, element] : names) {
         std::string_view rest = text;
         if (!take_keyword(rest, name)) {
