@@ -462,6 +462,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "VAR_GLOBAL\n  st : ST_Pair;\nEND_VAR\n"
                   "PROGRAM st\nVAR\n  a : INT;\nEND_VAR\nEND_PROGRAM\n"}},
                 "main.st:7: st.a is declared twice (first at main.st:3, as a part of st)"},
+        Refused{"ProgramVariableInAnotherCaseThatIsAPartOfAGlobal",
+                {{"a.st", "PROGRAM ST\nVAR\n  A : INT;\nEND_VAR\nEND_PROGRAM\n"},
+                 {"b.st",
+                  "TYPE ST_Pair : STRUCT a : INT; END_STRUCT END_TYPE\n"
+                  "VAR_GLOBAL\n  st : ST_Pair;\nEND_VAR\n"}},
+                "a.st:3: ST.A is declared twice (first at b.st:3, as a part of st)"},
         Refused{"NameLongerThanASymbolsMayBe",
                 {{"main.st", "PROGRAM " + std::string(200, 'P') + "\nVAR\n  " +
                                  std::string(55, 'v') + " : INT;\nEND_VAR\nEND_PROGRAM\n"}},

@@ -165,6 +165,37 @@ TEST(AcceptedProgram, NamesThatAreNoPartOfASymbolAreNone) {
     EXPECT_TRUE(table->resolve("MAIN.aLevels[2]"));
 }
 
+// Among thousands of symbols, each found by its name in any case, a
+// member and an element as much, and named as declared; a name that
+// differs in more than case is none.
+TEST(AcceptedProgram, ANameIsFoundInAnyCaseAmongThousands) {
+    std::string text = MOTOR;
+    for (int i = 0; i < 5000; ++i) {
+        text += "GVL.nValue" + std::to_string(i) + " : DINT := " + std::to_string(i) + ";\n";
+    }
+    text += "MAIN.aMotors : ARRAY[1..3] OF ST_Motor;\n";
+    auto table = plcsim::SymbolTable::parse(text, "plant.sym");
+    ASSERT_TRUE(table) << table.error();
+    const std::pair<const char *, const char *> found[] = {
+        {"GVL.nValue0", "GVL.nValue0"},
+        {"gvl.nvalue4999", "GVL.nValue4999"},
+        {"GVL.NVALUE2500", "GVL.nValue2500"},
+        {"main.AMOTORS[2].FSPEED", "MAIN.aMotors[2].fSpeed"},
+        {"Main.aMotors[3].aTemps[1]", "MAIN.aMotors[3].aTemps[1]"},
+    };
+    for (const auto &[asked, declared] : found) {
+        const auto part = table->resolve(asked);
+        ASSERT_TRUE(part) << asked;
+        EXPECT_EQ(part->name, declared) << asked;
+    }
+    EXPECT_EQ(shown(*table, "gvl.NVALUE1234"), "1234");
+    EXPECT_EQ(table->find("gvl.nvalue77"), table->find("GVL.nValue77"));
+    for (const char *none : {"GVL.nValue5000", "GVL_nValue1", "GVL.nValue1 ", "GVL.nValue",
+                             "GVL.nValue01", "MAIN.aMotors[2].fSpeedx"}) {
+        EXPECT_FALSE(table->resolve(none)) << none;
+    }
+}
+
 // ----- refused files -----
 
 struct RefusedProgram {
@@ -244,6 +275,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedProgram{"StructureOverANameDeclaredBefore",
                        MOTOR + "MAIN.m.fSpeed : REAL;\nMAIN.m : ST_Motor;\n",
                        "plant.sym:9: MAIN.m.fSpeed is declared twice (first on line 8, and now "
+                       "as a part of MAIN.m)"},
+        RefusedProgram{"StructureOverANameInAnotherCaseDeclaredBefore",
+                       MOTOR + "main.M.FSPEED : REAL;\nMAIN.m : ST_Motor;\n",
+                       "plant.sym:9: main.M.FSPEED is declared twice (first on line 8, and now "
                        "as a part of MAIN.m)"},
         RefusedProgram{"SineOnAString", "MAIN.s : STRING {sine 0..1 1s};\n",
                        "plant.sym:1: a sine moves a number, not STRING(80)"},

@@ -249,6 +249,20 @@ TEST(SymbolFiles, ASymbolThatIsAPartOfOneInAnotherFileIsRefused) {
                                                       lines + ", and again as a part of GVL)\n");
 }
 
+// In another case as much: the joining of the files finds a part by its
+// name in any case.
+TEST(SymbolFiles, SymbolsInAnotherCaseThatArePartsOfOneInAnotherFileAreRefused) {
+    TempDir dir;
+    const std::string lines = file_named(dir, "plant.sym", "gvl.B : INT;\ngvl.A : INT;\n");
+    const std::string globals =
+        file_named(dir, "gvl.st",
+                   "TYPE ST_Pair : STRUCT a : INT; b : INT; END_STRUCT END_TYPE\nVAR_GLOBAL\n"
+                   "  GVL : ST_Pair;\nEND_VAR\n");
+    EXPECT_EQ(refused_err({lines, globals}, dir), "plcsim: " + globals +
+                                                      ":3: gvl.A is declared twice (first at " +
+                                                      lines + ", and again as a part of GVL)\n");
+}
+
 TEST(SymbolFiles, SymbolFilesAndIecSourceAreServedAsOneTableAfterTheNotes) {
     TempDir dir;
     const std::string types = file_named(dir, "types.st", "TYPE T_Count : UDINT := 12; END_TYPE\n");
