@@ -203,12 +203,14 @@ Router::Handled Router::read_values(Session &session, ClientId client,
                                  : std::nullopt);
         }
     } else {
-        runtime_.symbols().visit_listed_values(asked->first,
-                                               [&](std::span<const std::uint8_t> value) {
-                                                   found.emplace_back(value);
-                                                   return found.size() < count;
-                                               });
-        found.resize(count);  // past the listing's end: none
+        // Each entry's bytes where the layout found them once: no visit of
+        // the table, no call made for a row.
+        const EntryLayout &entries = runtime_.entries();
+        for (std::uint64_t entry = asked->first; found.size() < count; ++entry) {
+            found.push_back(entry < entries.count()
+                                ? std::optional(entries.value_of(static_cast<std::uint32_t>(entry)))
+                                : std::nullopt);  // past the listing's end: none
+        }
     }
     std::vector<wire::ValueRead> values;
     values.reserve(count);
