@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/moving_table.h"
 #include "bench/targets.h"
 #include "wire/frame.h"
 #include "wire/messages.h"
@@ -82,69 +83,17 @@ private:
 
 // ----- moving values -----
 
-// The behaviours the moving table cycles through, every one stepping
-// every 100 ms on a 4-byte value (a sine's and a ramp's steps are a
-// hundredth of their period).
-constexpr const char *MOVING[] = {
-    "REAL {sine 0..100 10s}",
-    "DINT {count 1 every 100ms}",
-    "REAL {ramp 0..100 10s}",
-    "DINT {random 0..1000 every 100ms}",
-};
-constexpr std::size_t MOVING_VALUES = 10000;
-constexpr auto STEP = 100ms;
-
-void write_moving_table(const std::string &path) {
-    std::ofstream out(path);
-    for (std::size_t i = 0; i < MOVING_VALUES; ++i) {
-        out << "GVL.aMoving" << i << " : " << MOVING[i % std::size(MOVING)] << ";\n";
-    }
-}
-
-// The floor: the same values, as plain 4-byte words side by side, stepped
-// the same way every 100 ms, in a process of its own until it is killed.
-[[noreturn]] void step_loop() {
-    std::vector<std::uint32_t> values(MOVING_VALUES);
-    std::mt19937_64 random(std::random_device{}());
-    const auto start = std::chrono::steady_clock::now();
-    for (std::uint64_t step = 1;; ++step) {
-        const auto due = start + STEP * step;
-        const auto since = std::chrono::duration<double>(due - start).count();
-        const double phase = std::fmod(since, 10.0) / 10.0;
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            float f = 0;
-            switch (i % std::size(MOVING)) {
-            case 0:
-                f = static_cast<float>(50 * (1 + std::sin(2 * std::numbers::pi * phase)));
-                std::memcpy(&values[i], &f, sizeof f);
-                break;
-            case 1:
-                ++values[i];
-                break;
-            case 2:
-                f = static_cast<float>(100 * phase);
-                std::memcpy(&values[i], &f, sizeof f);
-                break;
-            default:
-                values[i] = static_cast<std::uint32_t>(
-                    std::uniform_int_distribution<std::int64_t>(0, 1000)(random));
-            }
-        }
-        std::this_thread::sleep_until(due);
-    }
-}
-
 void moving_values(bool quick) {
     const TempFile table("moving.symbols");
-    write_moving_table(table.path());
+    bench::write_moving_table(table.path());
     bench::BenchRouter router({"--symbols", table.path(), "--cycle-ms", "0"});
     if (!router.ready()) {
-        std::printf("no router for %zu moving values\n", MOVING_VALUES);
+        std::printf("no router for %zu moving values\n", bench::MOVING_VALUES);
         return;
     }
     const pid_t floor = fork();
     if (floor == 0) {
-        step_loop();
+        bench::step_moving_values();
     }
     std::this_thread::sleep_for(1s);  // both settled on their steps
     const double routerBefore = bench::cpu_ms(router.pid());
@@ -219,7 +168,6 @@ double until_first_answer(const std::vector<std::string> &argv, const std::strin
         if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
                 static_cast<ssize_t>(request.size()) &&
             read_frame(fd, answer)) {
-
             took = now_ms() - start;
         }
         close(fd);

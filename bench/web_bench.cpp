@@ -12,7 +12,14 @@
 //   - one page's CPU on 1000 symbols (plcsim web's) beside
 //     the floor's polled the same way (at most 2x);
 //   - plcsim web's memory under one page, from its first minute to its
-//     last (flat within 10 %).
+//     last (flat within 10 %);
+//   - on 10,000 values moving every 100 ms: a set until a poll shows it
+//     (at most 50 ms at the 90th percentile), the round trip beside 16
+//     pages (at most 1.1x), one page's CPU, plcsim web's and the router's,
+//     beside the floor server and a loop stepping the same values (at
+//     most 3x);
+//   - plcsim web's peak memory on a table of 1,000,000 entries, beside the
+//     bytes of the table it answers (at most 2x).
 //   web_bench [--quick] [--free] [--minutes M] [--check] [--target R]
 // Every process of the run shares one CPU, the one the bench starts on,
 // unless --free: a call of some 20 us then costs what its work costs, not
@@ -50,6 +57,7 @@
 #include <boost/beast/http.hpp>
 
 #include "bench/bench_support.h"
+#include "bench/moving_table.h"
 #include "bench/targets.h"
 #include "kivdll/kivdll.h"
 #include "wire/groups.h"
@@ -411,8 +419,8 @@ private:
     std::thread trace_;
 };
 
-void beside_pages(bool quick) {
-    bench::BenchRouter router({"--symbols", symbol_file(1000)});
+void beside_pages(bool quick, const std::string &table, const std::string &of) {
+    bench::BenchRouter router({"--symbols", table});
     Web web(router.socket());
     if (!router.ready() || !web.ready()) {
         return;
@@ -435,7 +443,7 @@ void beside_pages(bool quick) {
         crowded.push_back(round_trip_us(reads));
     }
     KivPortClose();
-    report({"a round trip beside 16 pages on 1000 symbols, against alone", median(crowded),
+    report({"a round trip beside 16 pages on " + of + ", against alone", median(crowded),
             median(alone), 1.1, "us"});
 }
 
@@ -519,6 +527,134 @@ void memory(int minutes) {
             static_cast<double>(last), static_cast<double>(first), 1.1, "KiB"});
 }
 
+// The moving table of value_cost_bench, and one DINT that stands still for
+// a client to set.
+std::string moving_file() {
+    std::string path = "/tmp/web_bench_" + std::to_string(getpid()) + "_moving.symbols";
+    bench::write_moving_table(path);
+    std::ofstream(path, std::ios::app) << "GVL.nSet : DINT;\n";
+    return path;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
+}
+
+// A set by another client of the one value that stands still among 10,000
+// that move, until a page's poll holds its new value: the 90th percentile.
+void set_until_shown_moving(bool quick) {
+    bench::BenchRouter router({"--symbols", moving_file()});
+    Web web(router.socket());
+    if (!router.ready() || !web.ready()) {
+        return;
+    }
+    Page page(web.port(), web.token());
+    std::vector<double> times;
+    for (int i = 0; i < (quick ? 3 : 30); ++i) {
+        const std::string poll = values_path(page.get("/api/symbols?count=0"));
+        const std::string value = std::to_string(7770000 + i);  // no moving value comes near
+        rusage usage{};
+        bench::wait_for(
+            bench::spawn({PLCSIM_PROGRAM, "set", "GVL.nSet", value, "--socket", router.socket()}),
+            usage);
+        const double set = now_ms();
+        while (page.get(poll).find(value) == std::string::npos && now_ms() - set < 5000) {
+        }
+        times.push_back(now_ms() - set);
+    }
+    report({"a set until a poll shows it, 10,000 moving values, 90th percentile",
+            percentile(times, 0.9), 0, 50, "ms"});
+}
+
+// One page on the 10,000 moving values for seconds: what plcsim web and the
+// router spend, beside the floor server polled the same way with the same
+// bytes and the loop stepping the same values.
+void page_cpu_moving(bool quick) {
+    const auto seconds = quick ? 2s : 20s;
+    bench::BenchRouter router({"--symbols", moving_file(), "--cycle-ms", "0"});
+    Web web(router.socket());
+    if (!router.ready() || !web.ready()) {
+        return;
+    }
+    Page probe(web.port(), web.token());
+    const std::string table = probe.get("/api/symbols");
+    const std::string poll = values_path(table);
+    const std::string polled = probe.get(poll);
+    const std::string status = probe.get("/api/status");
+    FloorServer floor({{"/api/symbols", table}, {"/api/status", status}, {poll, polled}});
+    const pid_t loop = fork();
+    if (loop == 0) {
+        bench::step_moving_values();
+    }
+    const auto spent = [&] { return bench::cpu_ms(web.pid()) + bench::cpu_ms(router.pid()); };
+    const auto floorSpent = [&] { return bench::cpu_ms(floor.pid()) + bench::cpu_ms(loop); };
+    const double before = spent();
+    const double floorBefore = floorSpent();
+    double measured = 0;
+    double floored = 0;
+    {
+        const OpenPage page(web);
+        Page floorPage(floor.port(), "");
+        const auto end = std::chrono::steady_clock::now() + seconds;
+        for (int tick = 0; std::chrono::steady_clock::now() < end; ++tick) {
+            floorPage.get(poll);
+            if (tick % 4 == 0) {
+                floorPage.get("/api/status");
+            }
+            std::this_thread::sleep_for(250ms);
+        }
+        measured = spent() - before;
+        floored = floorSpent() - floorBefore;
+    }
+    kill(loop, SIGKILL);
+    waitpid(loop, nullptr, 0);
+    const double perSecond = 1.0 / static_cast<double>(seconds.count());
+    report({"one page on 10,000 moving values, plcsim web + router CPU, ms a second",
+            measured * perSecond, floored * perSecond, 3.0, "ms"});
+}
+
+long peak_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+// plcsim web's peak memory once a page has read a table of structures
+// (1,000,000 entries; --quick: 100,000), beside the bytes of the table it
+// answered.
+void peak_memory(bool quick) {
+    const std::string path = "/tmp/web_bench_" + std::to_string(getpid()) + "_members.symbols";
+    {
+        std::ofstream out(path);
+        out << "TYPE ST_Cell :\nSTRUCT\n  bOn : BOOL;\n  nCount : DINT;\n  fLevel : REAL;\n"
+               "  nState : INT;\n  fSet : REAL;\n  wFlags : WORD;\n  bFault : BOOL;\n"
+               "  nTime : UDINT;\n  fTemp : LREAL;\nEND_STRUCT\nEND_TYPE\n";
+        for (int i = 0; i < (quick ? 10000 : 100000); ++i) {
+            out << "GVL.stCell" << i << " : ST_Cell;\n";
+        }
+    }
+    bench::BenchRouter router({"--symbols", path});
+    Web web(router.socket());
+    if (!router.ready() || !web.ready()) {
+        return;
+    }
+    Page page(web.port(), web.token());
+    const std::size_t tableBytes = page.get("/api/symbols").size();
+    std::this_thread::sleep_for(1s);  // its watch of the values under way
+    report({std::string("plcsim web's peak memory, ") + (quick ? "100,000" : "1,000,000") +
+                " entries, against its table's bytes",
+            static_cast<double>(peak_kib(web.pid())), static_cast<double>(tableBytes) / 1024, 2.0,
+            "KiB"});
+}
+
 constexpr const char *USAGE =
     "usage: web_bench [--quick] [--free] [--minutes M] [--check] [--target R]\n";
 
@@ -568,9 +704,13 @@ int run(int argc, char **argv) {
     std::printf("every process on %s\n", free ? "any CPU" : "one CPU");
     api_calls(quick);
     set_until_shown(quick);
-    beside_pages(quick);
+    beside_pages(quick, symbol_file(1000), "1000 symbols");
     process_time(quick);
     page_cpu(quick);
+    set_until_shown_moving(quick);
+    beside_pages(quick, moving_file(), "10,000 moving values");
+    page_cpu_moving(quick);
+    peak_memory(quick);
     if (!quick && minutes > 0) {
         memory(minutes);
     }
