@@ -45,7 +45,21 @@ std::size_t first_outside_strings(std::string_view line, Found found) {
 // the next.
 class CommentStripper {
 public:
-    std::string line(std::string_view line, std::size_t number) {
+    // The line without its comments: a view of it as it is when nothing
+    // in it could begin a comment or a string, as in most lines of a large
+    // table, else made in out.
+    std::string_view line(std::string_view line, std::size_t number, std::string &out) {
+        if (depth_ == 0 && line.find_first_of("(/#'") == std::string_view::npos) {
+            return line;
+        }
+        out = strip(line, number);
+        return out;
+    }
+    // The open comment's line, or 0.
+    std::size_t open_since() const { return depth_ > 0 ? openedOn_ : 0; }
+
+private:
+    std::string strip(std::string_view line, std::size_t number) {
         std::string out;
         bool inQuote = false;
         for (std::size_t i = 0; i < line.size(); ++i) {
@@ -82,10 +96,7 @@ public:
         }
         return out;
     }
-    // The line a comment still open began on, or 0.
-    std::size_t open_since() const { return depth_ > 0 ? openedOn_ : 0; }
 
-private:
     int depth_ = 0;
     std::size_t openedOn_ = 0;
 };
@@ -658,6 +669,8 @@ Parsed<SymbolTable> SymbolTable::parse(std::string_view text, const std::string 
     CommentStripper comments;
     std::string carried;  // a declaration that ended in :=, and its line
     std::size_t carriedFrom = 0;
+    std::string stripped;  // a line with its comments taken out
+    std::string joined;    // a declaration and the start value on its next line
     while (!text.empty()) {
         ++lineNumber;
         const std::string_view rawLine = next_line(text);
@@ -667,7 +680,7 @@ Parsed<SymbolTable> SymbolTable::parse(std::string_view text, const std::string 
                            "a symbol file is ASCII or UTF-8",
                            rawLine);
         }
-        std::string line(trim(comments.line(rawLine, lineNumber)));
+        std::string_view line = trim(comments.line(rawLine, lineNumber, stripped));
         if (line.empty()) {
             continue;
         }
@@ -675,10 +688,11 @@ Parsed<SymbolTable> SymbolTable::parse(std::string_view text, const std::string 
         if (!carried.empty()) {
             carried += " ";
             carried += line;
-            line = std::exchange(carried, {});
+            joined = std::exchange(carried, {});
+            line = joined;
         }
         if (line.ends_with(":=")) {
-            carried = line;
+            carried = std::string(line);
             carriedFrom = lineNumber;
             continue;
         }
