@@ -269,14 +269,25 @@ void encode_symbol_list(Writer &w, std::uint32_t total, std::span<const SymbolEn
             break;  // the answer says how many there are; the rest is cut off
         }
         room -= size;
-        w.u32(entry.size);
-        zero_ended(w, entry.name);
-        zero_ended(w, entry.type);
-        w.u32(entry.marks);
-        zero_ended(w, entry.behaviour);
-        zero_ended(w, entry.address);
-        w.u32(entry.node);
+        encode_symbol_entry(w, entry);
     }
+}
+
+void encode_symbol_entry(Writer &w, const SymbolEntry &entry) {
+    w.u32(entry.size);
+    zero_ended(w, entry.name);
+    zero_ended(w, entry.type);
+    w.u32(entry.marks);
+    zero_ended(w, entry.behaviour);
+    zero_ended(w, entry.address);
+    w.u32(entry.node);
+}
+
+void encode_symbol_list(Writer &w, std::uint32_t total, std::span<const std::uint8_t> entries,
+                        std::span<const TypeNode> types) {
+    w.u32(total);
+    encode_type_table(w, types);
+    w.bytes(entries);
 }
 
 std::optional<SymbolList> decode_symbol_list(std::span<const std::uint8_t> data) {

@@ -136,6 +136,12 @@ struct SymbolList {
 // An entry names a node of types, or none.
 void encode_symbol_list(Writer &w, std::uint32_t total, std::span<const SymbolEntry> entries,
                         std::span<const TypeNode> types = {});
+// The same made an entry at a time, as a table is walked: each entry laid
+// out by encode_symbol_entry into entries, which must fit the answer with
+// the types, then the answer from them.
+void encode_symbol_entry(Writer &entries, const SymbolEntry &entry);
+void encode_symbol_list(Writer &w, std::uint32_t total, std::span<const std::uint8_t> entries,
+                        std::span<const TypeNode> types);
 std::optional<SymbolList> decode_symbol_list(std::span<const std::uint8_t> data);
 
 // FORCE is laid out as SET_VALUE (encode_new_value); UNFORCE as GET_VALUE

@@ -4,7 +4,6 @@
 #include "plcsim/core/router.h"
 
 #include <algorithm>
-#include <deque>
 #include <string_view>
 
 #include "plcsim/plc/type_tables.h"
@@ -136,11 +135,11 @@ Router::Handled Router::symbol_list(std::span<const std::uint8_t> payload, wire:
         return MALFORMED;
     }
     // The parts a listing shows from the one asked for, as many as one
-    // answer holds with the table of their types; their names and types
-    // live here while the entries view them.
-    std::deque<std::string> texts;
-    std::vector<wire::SymbolEntry> entries;
-    std::size_t entryBytes = 0;
+    // answer holds with the table of their types, each laid out as it is
+    // visited: nothing of a part is kept but its bytes.
+    std::vector<std::uint8_t> laidOut;
+    wire::Writer entryWriter(laidOut);
+    std::size_t listed = 0;
     TypeTableMaker types;
     runtime_.symbols().visit_listed(*first, [&](const SymbolPart &part) {
         wire::SymbolEntry entry;
@@ -160,25 +159,26 @@ Router::Handled Router::symbol_list(std::span<const std::uint8_t> payload, wire:
         const std::size_t nodesBefore = types.nodes().size();
         entry.node = types.node_of(part.type);
         const std::size_t cost = wire::encoded_size(entry);
-        if (entryBytes + cost + types.bytes() > wire::MAX_DATA) {
+        if (laidOut.size() + cost + types.bytes() > wire::MAX_DATA) {
             types.cut_back(nodesBefore);
-            if (!entries.empty()) {
+            if (listed > 0) {
                 return false;  // the next answer starts with it
             }
             // Its type alone passes an answer: it is listed without it.
             entry.node = wire::NO_NODE;
+            if (laidOut.size() + wire::encoded_size(entry) + types.bytes() > wire::MAX_DATA) {
+                return false;  // nor does it fit without: the answer says how many there are
+            }
         }
-        entryBytes += cost;
-        entry.name = texts.emplace_back(part.name);
-        entry.type = texts.emplace_back(type);
-        entries.push_back(entry);
+        wire::encode_symbol_entry(entryWriter, entry);
+        ++listed;
         return true;
     });
     w.i32(KIV_OK);
     wire::encode_symbol_list(w,
                              static_cast<std::uint32_t>(std::min<std::uint64_t>(
                                  runtime_.symbols().listed_count(), UINT32_MAX)),
-                             entries, types.nodes());
+                             laidOut, types.nodes());
     return {};
 }
 
