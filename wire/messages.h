@@ -137,9 +137,9 @@ struct SymbolList {
 void encode_symbol_list(Writer &w, std::uint32_t total, std::span<const SymbolEntry> entries,
                         std::span<const TypeNode> types = {});
 // The same made an entry at a time, as a table is walked: each entry laid
-// out by encode_symbol_entry into entries, which must fit the answer with
-// the types, then the answer from them.
-void encode_symbol_entry(Writer &entries, const SymbolEntry &entry);
+// out by encode_symbol_entry into a writer of its own, the entries all
+// fitting the answer with the types, then the answer from their bytes.
+void encode_symbol_entry(Writer &w, const SymbolEntry &entry);
 void encode_symbol_list(Writer &w, std::uint32_t total, std::span<const std::uint8_t> entries,
                         std::span<const TypeNode> types);
 std::optional<SymbolList> decode_symbol_list(std::span<const std::uint8_t> data);

@@ -100,7 +100,7 @@ public:
     }
     void number(std::uint32_t n, std::size_t width = 0) {
         char digits[16];
-        const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+        const char *const end = std::to_chars(digits, digits + sizeof digits, n).ptr;
         const auto size = static_cast<std::size_t>(end - digits);
         out_.append(digits, size);
         out_.append(width - std::min(width, size), ' ');
@@ -114,7 +114,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t PIECE = 256 * 1024;
+    static constexpr std::size_t PIECE = std::size_t{256} * 1024;
     void flush() {
         std::fwrite(out_.data(), 1, out_.size(), stdout);
         out_.clear();
