@@ -30,6 +30,13 @@ public:
     using Clock = std::chrono::steady_clock;
 
     explicit PlcRuntime(SymbolTable symbols = SymbolTable::builtin());
+    // What moves on its own and the entries' layout point into its
+    // symbols' bytes: a copy would write the original's. Moved, the bytes
+    // stay where they are.
+    PlcRuntime(const PlcRuntime &) = delete;
+    PlcRuntime &operator=(const PlcRuntime &) = delete;
+    PlcRuntime(PlcRuntime &&) = default;
+    PlcRuntime &operator=(PlcRuntime &&) = default;
 
     // The symbol, element or member of that name, or nullopt.
     std::optional<SymbolPart> find(std::string_view name) { return symbols_.resolve(name); }
