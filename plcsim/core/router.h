@@ -150,7 +150,7 @@ private:
         bool markedForSending = false;                // listed in markedForSending_
         bool watchesWrites = false;                   // it asked WATCH_WRITES
         bool told = false;  // of a write since it last read values: told of no more until it does
-        std::optional<ValueWatch> values;  // it asked WATCH_VALUES
+        std::optional<ValueNews> values;  // it asked WATCH_VALUES
     };
 
     // What a frame's handler tells beside the answer it wrote.
