@@ -24,7 +24,7 @@
 #include "plcsim/plc/text.h"
 #include "plcsim/serve/serve.h"
 #include "plcsim/web/listen_address.h"
-#include "plcsim/web/workbench_server.h"
+#include "plcsim/web/web_server.h"
 #include "wire/frame.h"
 #include "wire/socket_path.h"
 
@@ -233,7 +233,7 @@ int run_web(const Invocation &call) {
     if (!address) {
         return usage_error(address.error());
     }
-    return plcsim::serve_workbench(call.socketPath, *address);
+    return plcsim::serve_web(call.socketPath, *address);
 }
 
 int run_help(const Invocation &call);
