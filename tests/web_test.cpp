@@ -1326,6 +1326,25 @@ TEST_F(WebStill, EveryWriteAnsweredBeforeACallIsInTheTableItGets) {
     }
 }
 
+// A set through the API is answered once the table has it: the poll that
+// follows its answer at once is told of it, every time.
+TEST_F(WebStill, ASetThroughTheApiIsInTheNextPollItsAnswerLeaves) {
+    const Json table = json_of(client_->Get("/api/symbols?first=0&count=1"));
+    ASSERT_EQ(table["symbols"][0]["name"], "MAIN.PLCVar") << table;
+    Json version = table["version"];
+    for (int i = 1; i <= 200; ++i) {
+        const auto set = client_->Put("/api/symbols/MAIN.PLCVar",
+                                      R"({"value": ")" + std::to_string(i) + R"("})");
+        ASSERT_TRUE(set);
+        ASSERT_EQ(set->status, 200) << set->body;
+        const Json poll = json_of(client_->Get(
+            "/api/values?generation=" + table["generation"].dump() + "&version=" + version.dump()));
+        ASSERT_EQ(poll["changed"], Json::array({Json::array({0, std::to_string(i)})}))
+            << "the poll after set " << i << ": " << poll;
+        version = poll["version"];
+    }
+}
+
 TEST_F(WebStill, APageOfValuesThatDoNotMoveAsksTheRouterNothing) {
     const Json table = Json::parse(client_->Get("/api/symbols")->body);
     const std::string since = "/api/values?generation=" + table["generation"].dump() +
