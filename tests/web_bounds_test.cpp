@@ -33,7 +33,7 @@
 #include "tests/background_command.h"
 #include "tests/child_process.h"
 #include "tests/router_process.h"
-#include "tests/workbench_web.h"
+#include "tests/web_process.h"
 
 namespace testing_support {
 namespace {
@@ -239,7 +239,7 @@ void PrintTo(const SiegeCase &c, std::ostream *out) { *out << c.name; }
 class WebSiege : public ::testing::TestWithParam<SiegeCase> {
 protected:
     RouterProcess router_;
-    WorkbenchWeb web_{router_.socket()};
+    WebProcess web_{router_.socket()};
 };
 
 TEST_P(WebSiege, TheOwnerIsAnsweredAndMemoryStaysBounded) {
@@ -309,7 +309,7 @@ protected:
     }
 
     RouterProcess router_;
-    WorkbenchWeb web_{router_.socket()};
+    WebProcess web_{router_.socket()};
 };
 
 TEST_F(WebBounds, AnotherUsersConnectionIsClosedUnanswered) {

@@ -1,6 +1,7 @@
 #include "plcsim/web/router_link.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +51,11 @@ void RouterLink::release() {
 }
 
 RouterAnswer RouterLink::connect() {
+    // A connection its router has closed since is none: a router now at
+    // the path is reached anew, and proven as every new one is.
+    if (socket_ && closed_by_router()) {
+        lose(failed(FailureReason::ROUTER_SILENT, router_gone(socketPath_)));
+    }
     if (socket_) {
         return {};
     }
@@ -72,6 +78,7 @@ RouterAnswer RouterLink::connect() {
     fd_ = connection.fd;
     reader_.reset();
     unsent_.clear();
+    writing_ = false;
     const std::uint64_t made = ++connections_;
     net::co_spawn(io_, read_all(made), net::detached);
     if (made_) {
@@ -94,6 +101,7 @@ void RouterLink::lose(const RouterAnswer &why) {
     fd_ = -1;
     ++connections_;
     unsent_.clear();
+    writing_ = false;  // the writer of the connection lost ends with it
     for (auto &[sequence, waiting] : waiting_) {
         waiting->answer = why;
         waiting->wake->cancel();
@@ -114,6 +122,11 @@ bool RouterLink::unread() const {
     }
     pollfd pfd{fd_, POLLIN, 0};
     return poll(&pfd, 1, 0) > 0;
+}
+
+bool RouterLink::closed_by_router() const {
+    char byte = 0;
+    return !reader_.holds_bytes() && recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 void RouterLink::tell_when_read(net::steady_timer &timer) { readers_.push_back(&timer); }
@@ -186,7 +199,6 @@ net::awaitable<void> RouterLink::write_all(std::uint64_t connection) {
             co_return;
         }
         if (error) {
-            writing_ = false;
             lose(failed(FailureReason::ROUTER_SILENT, router_gone(socketPath_)));
             co_return;
         }

@@ -108,6 +108,8 @@ private:
     boost::asio::awaitable<void> read_all(std::uint64_t connection);
     boost::asio::awaitable<void> write_all(std::uint64_t connection);
     void lose(const RouterAnswer &why);
+    // The router's end is closed, and nothing it sent before waits.
+    bool closed_by_router() const;
     void handle(const wire::Frame &frame);
     void tell_readers();
 
