@@ -1256,6 +1256,21 @@ INSTANTIATE_TEST_SUITE_P(Framings, WebBodyBound,
                                            BodyAtTheBound{"OneByteOverInChunks", true, 1, 413}),
                          CaseName{});
 
+// The router stopped while a call waited: the call is answered that no
+// answer came, and once the router runs again its late answer to that
+// call is told apart from the next call's by its number, and dropped.
+TEST_F(WebTest, AnAnswerThatComesAfterItsCallGaveUpIsNoOtherCallsAnswer) {
+    ASSERT_EQ(kill(router_.pid(), SIGSTOP), 0);
+    const auto given_up = client_->Get("/api/symbols/MAIN.bRunning");
+    kill(router_.pid(), SIGCONT);
+    ASSERT_TRUE(given_up);
+    ASSERT_EQ(given_up->status, 503) << given_up->body;
+    const Json now = json_of(client_->Get("/api/symbols/MAIN.iSetpoint"));
+    EXPECT_EQ(
+        now,
+        Json({{"name", "MAIN.iSetpoint"}, {"type", "INT"}, {"value", "-40"}, {"forced", false}}));
+}
+
 // ----- the table at a real program's size -----
 
 TEST_F(WebTest, APageGetsTheTableOnceThenOnlyWhatChanged) {
