@@ -1,9 +1,12 @@
 #include "tests/hand_router.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -60,6 +63,23 @@ void HandRouter::answer(const wire::Header &h, std::int32_t status, const Bytes 
 
 void HandRouter::send_raw(const Bytes &bytes) const {
     (void)!::send(clientFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+void HandRouter::send_taken(const Bytes &bytes) const {
+    send_raw(bytes);
+    const auto safetyNet = std::chrono::steady_clock::now() + LONG_WAIT;
+    for (;;) {
+        // What the client has yet to read of a Unix socket's stream counts
+        // against the sender until the client reads it.
+        int unread = 0;
+        if (ioctl(clientFd_, SIOCOUTQ, &unread) != 0 || unread == 0) {
+            return;
+        }
+        pollfd pfd{clientFd_, 0, 0};  // POLLHUP: the client closed
+        if (poll(&pfd, 1, 1) != 0 || std::chrono::steady_clock::now() > safetyNet) {
+            return;
+        }
+    }
 }
 
 void HandRouter::hang_up() {

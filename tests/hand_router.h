@@ -30,6 +30,10 @@ public:
                 std::uint16_t magic = wire::MAGIC) const;
     // Sends bytes as they are.
     void send_raw(const Bytes &bytes) const;
+    // Sends bytes as they are and waits until the client has taken them
+    // off its socket, or closed it: bytes sent one piece at a time so
+    // reach the client in as many reads.
+    void send_taken(const Bytes &bytes) const;
     // Ends the connection with the client.
     void hang_up();
 

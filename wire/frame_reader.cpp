@@ -2,10 +2,29 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace wire {
 
 FrameReader::FrameReader() : owned_(MAX_FRAME + READ_SIZE), buffer_(owned_) {}
+
+// The storage a reader owns moves with it, never copied: the bytes its
+// buffer views stay where they are.
+FrameReader::FrameReader(FrameReader &&other) noexcept
+    : owned_(std::move(other.owned_)),
+      buffer_(std::exchange(other.buffer_, {})),
+      have_(std::exchange(other.have_, 0)),
+      taken_(std::exchange(other.taken_, 0)),
+      broken_(std::exchange(other.broken_, false)) {}
+
+FrameReader &FrameReader::operator=(FrameReader &&other) noexcept {
+    owned_ = std::move(other.owned_);
+    buffer_ = std::exchange(other.buffer_, {});
+    have_ = std::exchange(other.have_, 0);
+    taken_ = std::exchange(other.taken_, 0);
+    broken_ = std::exchange(other.broken_, false);
+    return *this;
+}
 
 std::span<std::uint8_t> FrameReader::room() {
     if (broken_) {

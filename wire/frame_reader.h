@@ -35,13 +35,20 @@ class FrameReader {
 public:
     // The most one read adds to a reader with storage of its own; bigger
     // reads would only move more of what is left in front of a frame.
-    static constexpr std::size_t READ_SIZE = 16 * 1024;
+    static constexpr std::size_t READ_SIZE = std::size_t{16} * 1024;
 
     // With storage of its own: MAX_FRAME and one read.
     FrameReader();
     // Over storage the caller owns and keeps (the library's static
     // buffer): a frame at its largest fits it whole.
     constexpr explicit FrameReader(std::span<std::uint8_t, MAX_FRAME> storage) : buffer_(storage) {}
+    // A copy would read into the storage of the reader it copied; a reader
+    // moved from is left with none, and reads nothing more.
+    FrameReader(const FrameReader &) = delete;
+    FrameReader &operator=(const FrameReader &) = delete;
+    FrameReader(FrameReader &&other) noexcept;
+    FrameReader &operator=(FrameReader &&other) noexcept;
+    ~FrameReader() = default;
 
     // Where the next read goes, with what frames have been taken moved
     // out of the way. Never empty once next() has yielded nothing, unless

@@ -117,6 +117,10 @@ struct SymbolEntry {
     std::uint32_t marks = 0;     // SYMBOL_CONSTANT, SYMBOL_FORCED, SYMBOL_RETAINED
     std::string_view behaviour;  // how it moves on its own, as declared; empty: it does not
     std::string_view address;    // directly represented at, as declared (%IX0.0); empty: none
+
+    bool constant() const { return (marks & SYMBOL_CONSTANT) != 0; }
+    bool forced() const { return (marks & SYMBOL_FORCED) != 0; }
+    bool retained() const { return (marks & SYMBOL_RETAINED) != 0; }
 };
 // The bytes the entry takes in a SYMBOL_LIST answer.
 std::size_t encoded_size(const SymbolEntry &entry);

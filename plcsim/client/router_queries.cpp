@@ -41,7 +41,7 @@ auto accepted_as(RouterClient &client, wire::Kind kind, std::span<const std::uin
     }
     auto decoded = decode(*data);
     if (!decoded) {
-        client.complain(FailureReason::BAD_ANSWER, "the router's answer is cut short");
+        client.complain(FailureReason::BAD_ANSWER, answer_cut_short());
     }
     return decoded;
 }
@@ -60,7 +60,7 @@ std::optional<std::span<const std::uint8_t>> accepted_data(std::span<const std::
                                                            Refusal &why, const std::string &name) {
     const auto answer = wire::decode_answer(payload);
     if (!answer) {
-        why = {FailureReason::BAD_ANSWER, "the router's answer is cut short"};
+        why = {FailureReason::BAD_ANSWER, answer_cut_short()};
         return std::nullopt;
     }
     if (answer->status != KIV_OK) {
@@ -70,38 +70,25 @@ std::optional<std::span<const std::uint8_t>> accepted_data(std::span<const std::
     return answer->data;
 }
 
-SymbolEntry symbol_entry_of(const wire::SymbolEntry &entry) {
-    return {std::string(entry.name),
-            std::string(entry.type),
-            entry.size,
-            (entry.marks & wire::SYMBOL_CONSTANT) != 0,
-            (entry.marks & wire::SYMBOL_FORCED) != 0,
-            std::string(entry.behaviour),
-            (entry.marks & wire::SYMBOL_RETAINED) != 0,
-            std::string(entry.address)};
-}
-
 std::optional<SymbolListing> query_symbols(RouterClient &client) {
     SymbolListing listing;
     // An answer at a time, each from where the last ended, until the table
     // is whole; one that brings nothing more ends it too (a table that
     // shrank meanwhile: its router was started anew).
     do {
-        const auto data = accepted(client, wire::Kind::SYMBOL_LIST,
-                                   body_of(wire::encode_symbol_list_from,
-                                           static_cast<std::uint32_t>(listing.symbols.size())));
+        auto data = accepted(client, wire::Kind::SYMBOL_LIST,
+                             body_of(wire::encode_symbol_list_from,
+                                     static_cast<std::uint32_t>(listing.symbols.size())));
         if (!data) {
             return std::nullopt;
         }
-        const auto list = wire::decode_symbol_list(*data);
+        const auto list = wire::decode_symbol_list(listing.answers.emplace_back(std::move(*data)));
         if (!list) {
-            client.complain(FailureReason::BAD_ANSWER, "the router's answer is cut short");
+            client.complain(FailureReason::BAD_ANSWER, answer_cut_short());
             return std::nullopt;
         }
         listing.total = list->total;
-        for (const wire::SymbolEntry &entry : list->entries) {
-            listing.symbols.push_back(symbol_entry_of(entry));
-        }
+        listing.symbols.insert(listing.symbols.end(), list->entries.begin(), list->entries.end());
         if (list->entries.empty()) {
             break;
         }
@@ -127,23 +114,20 @@ std::optional<TableValues> read_values(RouterClient &client, std::uint32_t first
         wire::Writer w(body);
         wire::encode_values_of_entries(
             w, first + done, std::min<std::uint32_t>(count - done, wire::MAX_VALUES_ASKED));
-        // The values view the answer's data: kept here while they are copied.
-        const auto data = accepted(client, wire::Kind::READ_VALUES, body);
+        auto data = accepted(client, wire::Kind::READ_VALUES, body);
         if (!data) {
             return std::nullopt;
         }
-        const auto answer = wire::decode_values_read(*data);
+        const auto answer = wire::decode_values_read(read.answers.emplace_back(std::move(*data)));
         if (!answer || (count > done && answer->values.empty())) {
-            client.complain(FailureReason::BAD_ANSWER, "the router's answer is cut short");
+            client.complain(FailureReason::BAD_ANSWER, answer_cut_short());
             return std::nullopt;
         }
         if (firstAnswer) {
             read.writes = answer->writes;
             firstAnswer = false;
         }
-        for (const wire::ValueRead &v : answer->values) {
-            read.values.push_back({v.status, {v.value.begin(), v.value.end()}});
-        }
+        read.values.insert(read.values.end(), answer->values.begin(), answer->values.end());
     } while (read.values.size() < count);
     return read;
 }
@@ -209,7 +193,7 @@ std::optional<std::uint32_t> request_unforce(RouterClient &client, const std::st
     }
     const auto count = wire::decode_count(*data);
     if (!count) {
-        client.complain(FailureReason::BAD_ANSWER, "the router's answer is cut short");
+        client.complain(FailureReason::BAD_ANSWER, answer_cut_short());
     }
     return count;
 }
@@ -240,7 +224,7 @@ std::optional<std::vector<std::string>> query_forced(RouterClient &client) {
     // The names view the answer: copied while it lives.
     const auto names = wire::decode_names(*data);
     if (!names) {
-        client.complain(FailureReason::BAD_ANSWER, "the router's answer is cut short");
+        client.complain(FailureReason::BAD_ANSWER, answer_cut_short());
         return std::nullopt;
     }
     return std::vector<std::string>(names->begin(), names->end());

@@ -16,26 +16,20 @@
 
 namespace plcsim {
 
-struct SymbolEntry {
-    std::string name;
-    std::string type;
-    std::uint32_t size = 0;  // the bytes a value by handle moves
-    bool constant = false;   // read-only to every client
-    bool forced = false;     // it, or a part of it, is forced
-    std::string behaviour;   // how it moves on its own; empty: it does not
-    bool retained = false;   // kept across runs
-    std::string address;     // directly represented at (%IX0.0); empty: not
-};
+// A symbol and a value as they travel: read out of the answers they came
+// in, which whatever holds them keeps beside them (and so is moved, never
+// copied: a copy's views would be of the answers it was copied from).
+using SymbolEntry = wire::SymbolEntry;
+using ValueRead = wire::ValueRead;
 
 struct SymbolListing {
-    std::vector<SymbolEntry> symbols;  // the whole table, in its order
-    std::uint32_t total = 0;           // in the table
-};
+    SymbolListing() = default;
+    SymbolListing(SymbolListing &&) = default;
+    SymbolListing &operator=(SymbolListing &&) = default;
 
-// A value of a READ_VALUES answer, kept.
-struct ValueRead {
-    std::int32_t status = 0;  // KIV_OK, or why there is none
-    std::vector<std::uint8_t> bytes;
+    std::vector<SymbolEntry> symbols;                // the whole table, in its order
+    std::uint32_t total = 0;                         // in the table
+    std::vector<std::vector<std::uint8_t>> answers;  // the data symbols view
 };
 
 // What ROUTER_STATUS and PENDING_FAULTS answer, as they travel.
@@ -51,8 +45,6 @@ std::optional<std::span<const std::uint8_t>> accepted_data(std::span<const std::
                                                            Refusal &why,
                                                            const std::string &name = {});
 
-// An entry of a SYMBOL_LIST answer, kept.
-SymbolEntry symbol_entry_of(const wire::SymbolEntry &entry);
 // The whole table, an answer's worth at a time.
 std::optional<SymbolListing> query_symbols(RouterClient &client);
 // What the table says of a name the router did not know (see
@@ -64,8 +56,13 @@ std::string unknown_symbol_hint(RouterClient &client, std::string_view name);
 // first answer was made (count 0: that count alone, at the cost of one
 // small answer).
 struct TableValues {
+    TableValues() = default;
+    TableValues(TableValues &&) = default;
+    TableValues &operator=(TableValues &&) = default;
+
     std::uint64_t writes = 0;
     std::vector<ValueRead> values;
+    std::vector<std::vector<std::uint8_t>> answers;  // the data values view
 };
 std::optional<TableValues> read_values(RouterClient &client, std::uint32_t first,
                                        std::uint32_t count);

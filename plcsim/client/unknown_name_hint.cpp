@@ -75,7 +75,7 @@ std::string outside_of(std::string_view index, std::string_view type) {
 std::string unknown_name_hint(std::string_view name, const std::vector<SymbolEntry> &symbols) {
     for (const SymbolEntry &symbol : symbols) {
         if (symbol.name != name && same_but_case(symbol.name, name)) {
-            return "did you mean " + symbol.name + "?";
+            return "did you mean " + std::string(symbol.name) + "?";
         }
     }
     // Each index of the name in turn, and the array it indexes: the first
@@ -94,7 +94,7 @@ std::string unknown_name_hint(std::string_view name, const std::vector<SymbolEnt
         }
         const std::string why = outside_of(name.substr(open + 1, close - open - 1), it->type);
         if (!why.empty()) {
-            return it->name + " is " + it->type + ": " + why;
+            return std::string(it->name) + " is " + std::string(it->type) + ": " + why;
         }
     }
     return {};

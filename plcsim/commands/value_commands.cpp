@@ -83,20 +83,20 @@ std::string notes_of(const SymbolEntry &row) {
     const auto add = [&notes](const std::string &note) {
         notes += (notes.empty() ? "" : ", ") + note;
     };
-    if (row.constant) {
+    if (row.constant()) {
         add("constant");
     }
-    if (row.forced) {
+    if (row.forced()) {
         add("forced");
     }
     if (!row.behaviour.empty()) {
-        add(row.behaviour);
+        add(std::string(row.behaviour));
     }
-    if (row.retained) {
+    if (row.retained()) {
         add("retained");
     }
     if (!row.address.empty()) {
-        add("at " + row.address);
+        add("at " + std::string(row.address));
     }
     return notes;
 }
@@ -131,12 +131,15 @@ int list_symbols(const std::string &socketPath) {
         const std::string notes = notes_of(row);
         if (notes.empty()) {
             // No blanks at the end of a line without notes.
-            std::printf("%-*s  %-*s  %" PRIu32 "\n", static_cast<int>(nameWidth), row.name.c_str(),
-                        static_cast<int>(typeWidth), row.type.c_str(), row.size);
+            std::printf("%-*.*s  %-*.*s  %" PRIu32 "\n", static_cast<int>(nameWidth),
+                        static_cast<int>(row.name.size()), row.name.data(),
+                        static_cast<int>(typeWidth), static_cast<int>(row.type.size()),
+                        row.type.data(), row.size);
         } else {
-            std::printf("%-*s  %-*s  %-5" PRIu32 "  %s\n", static_cast<int>(nameWidth),
-                        row.name.c_str(), static_cast<int>(typeWidth), row.type.c_str(), row.size,
-                        notes.c_str());
+            std::printf("%-*.*s  %-*.*s  %-5" PRIu32 "  %s\n", static_cast<int>(nameWidth),
+                        static_cast<int>(row.name.size()), row.name.data(),
+                        static_cast<int>(typeWidth), static_cast<int>(row.type.size()),
+                        row.type.data(), row.size, notes.c_str());
         }
     }
     return 0;

@@ -10,8 +10,6 @@ namespace net = boost::asio;
 
 namespace {
 
-const std::string CUT_SHORT = "the router's answer is cut short";
-
 template <typename T>
 Fetched<T> failure(FailureReason reason, std::string line) {
     Fetched<T> fetched;
@@ -48,36 +46,33 @@ net::awaitable<Fetched<std::vector<std::uint8_t>>> accepted_call(RouterLink &lin
     co_return accepted_answer(answer, name);
 }
 
-net::awaitable<Fetched<std::vector<SymbolEntry>>> symbol_listing(RouterLink &link, Deadline by) {
-    Fetched<std::vector<SymbolEntry>> listing;
-    listing.value.emplace();
-    std::vector<SymbolEntry> &symbols = *listing.value;
-    std::uint32_t total = 0;
+net::awaitable<Fetched<SymbolListing>> symbol_listing(RouterLink &link, Deadline by) {
+    Fetched<SymbolListing> fetched;
+    SymbolListing &listing = fetched.value.emplace();
     // An answer at a time, each from where the last ended, until the table
     // is whole; one that brings nothing more ends it too (a table that
     // shrank meanwhile: its router was started anew).
     do {
         std::vector<std::uint8_t> body;
         wire::Writer w(body);
-        wire::encode_symbol_list_from(w, static_cast<std::uint32_t>(symbols.size()));
-        const auto data =
-            co_await accepted_call(link, wire::Kind::SYMBOL_LIST, std::move(body), by);
+        wire::encode_symbol_list_from(w, static_cast<std::uint32_t>(listing.symbols.size()));
+        auto data = co_await accepted_call(link, wire::Kind::SYMBOL_LIST, std::move(body), by);
         if (!data) {
-            co_return failure_of<std::vector<SymbolEntry>>(data);
+            co_return failure_of<SymbolListing>(data);
         }
-        const auto list = wire::decode_symbol_list(*data.value);
+        // The entries view the answer, kept with them.
+        const auto list =
+            wire::decode_symbol_list(listing.answers.emplace_back(std::move(*data.value)));
         if (!list) {
-            co_return failure<std::vector<SymbolEntry>>(FailureReason::BAD_ANSWER, CUT_SHORT);
+            co_return failure<SymbolListing>(FailureReason::BAD_ANSWER, answer_cut_short());
         }
-        total = list->total;
-        for (const wire::SymbolEntry &entry : list->entries) {
-            symbols.push_back(symbol_entry_of(entry));
-        }
+        listing.total = list->total;
+        listing.symbols.insert(listing.symbols.end(), list->entries.begin(), list->entries.end());
         if (list->entries.empty()) {
             break;
         }
-    } while (symbols.size() < total);
-    co_return listing;
+    } while (listing.symbols.size() < listing.total);
+    co_return fetched;
 }
 
 net::awaitable<Fetched<TypedValue>> typed_value(RouterLink &link, const std::string &name,
@@ -91,14 +86,13 @@ net::awaitable<Fetched<TypedValue>> typed_value(RouterLink &link, const std::str
     }
     const auto decoded = wire::decode_answer(answer.payload);
     if (!decoded) {
-        co_return failure<TypedValue>(FailureReason::BAD_ANSWER,
-                                      "the router's answer for " + name + " is cut short");
+        co_return failure<TypedValue>(FailureReason::BAD_ANSWER, answer_cut_short(name));
     }
     if (decoded->status == KIV_STATUS_UNKNOWN_SYMBOL) {
         // Asked only to say more of the name: what it fails of is not said.
         const auto listing = co_await symbol_listing(link, by);
-        const Refusal why = refusal_of(decoded->status, name,
-                                       listing ? unknown_name_hint(name, *listing.value) : "");
+        const Refusal why = refusal_of(
+            decoded->status, name, listing ? unknown_name_hint(name, listing.value->symbols) : "");
         co_return failure<TypedValue>(why.reason, why.line);
     }
     if (decoded->status != KIV_OK) {
@@ -120,7 +114,7 @@ net::awaitable<Fetched<std::vector<std::string>>> forced_names(RouterLink &link,
     }
     const auto names = wire::decode_names(*data.value);
     if (!names) {
-        co_return failure<std::vector<std::string>>(FailureReason::BAD_ANSWER, CUT_SHORT);
+        co_return failure<std::vector<std::string>>(FailureReason::BAD_ANSWER, answer_cut_short());
     }
     Fetched<std::vector<std::string>> fetched;
     fetched.value.emplace(names->begin(), names->end());

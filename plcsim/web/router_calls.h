@@ -41,8 +41,7 @@ Fetched<std::vector<std::uint8_t>> accepted_answer(const RouterAnswer &answer,
                                                    const std::string &name = {});
 
 // The whole table, an answer's worth at a time.
-boost::asio::awaitable<Fetched<std::vector<SymbolEntry>>> symbol_listing(RouterLink &link,
-                                                                         Deadline by);
+boost::asio::awaitable<Fetched<SymbolListing>> symbol_listing(RouterLink &link, Deadline by);
 // The symbol's value with its type; of a name unknown to the router, what
 // the table says of it besides.
 boost::asio::awaitable<Fetched<TypedValue>> typed_value(RouterLink &link, const std::string &name,

@@ -124,6 +124,11 @@ bool RouterLink::unread() const {
     return poll(&pfd, 1, 0) > 0;
 }
 
+RouterAnswer RouterLink::unanswered_now(bool closed) const {
+    const Refusal why = unanswered(reader_, closed, socketPath_);
+    return failed(why.reason, why.line);
+}
+
 bool RouterLink::closed_by_router() const {
     char byte = 0;
     return !reader_.holds_bytes() && recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
@@ -169,7 +174,7 @@ net::awaitable<void> RouterLink::read_all(std::uint64_t connection) {
             co_return;  // let go meanwhile
         }
         if (error) {
-            lose(failed(FailureReason::ROUTER_SILENT, router_gone(socketPath_)));
+            lose(unanswered_now(true));
             co_return;
         }
         reader_.commit(n);
@@ -180,7 +185,7 @@ net::awaitable<void> RouterLink::read_all(std::uint64_t connection) {
             }
         }
         if (reader_.broken()) {
-            lose(failed(FailureReason::BAD_ANSWER, "the router's answer is cut short"));
+            lose(unanswered_now(false));
             co_return;
         }
         if (!unread()) {
@@ -217,8 +222,7 @@ net::awaitable<std::vector<RouterAnswer>> RouterLink::ask(std::vector<RouterAsk>
         co_return answers;
     }
     if (unsent_.size() >= MAX_UNSENT) {
-        answers.assign(asks.size(), failed(FailureReason::ROUTER_SILENT,
-                                           "no answer from the router at " + socketPath_));
+        answers.assign(asks.size(), unanswered_now(false));
         co_return answers;
     }
     const std::uint64_t connection = connections_;
@@ -264,8 +268,7 @@ net::awaitable<std::vector<RouterAnswer>> RouterLink::ask(std::vector<RouterAsk>
     for (auto it = waiting_.begin(); it != waiting_.end();) {
         it = it->second->wake == &wake ? waiting_.erase(it) : std::next(it);
     }
-    RouterAnswer why =
-        failed(FailureReason::ROUTER_SILENT, "no answer from the router at " + socketPath_);
+    RouterAnswer why = unanswered_now(false);
     for (const Waiting &w : waiting) {
         if (w.answer && !w.answer->ok()) {
             why = *w.answer;

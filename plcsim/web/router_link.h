@@ -91,6 +91,10 @@ public:
     // belongs to goes, and when the router's table is to be read anew.
     void let_go();
 
+    // Why an answer awaited has not come, by what the reader holds now
+    // (closed: the router has closed the connection).
+    RouterAnswer unanswered_now(bool closed) const;
+
     const std::string &socket_path() const { return socketPath_; }
     boost::asio::io_context::executor_type executor() { return io_.get_executor(); }
 

@@ -150,7 +150,7 @@ net::awaitable<bool> ValueWatch::read_table(std::uint64_t connection) {
         co_return fail(listing.why);
     }
     std::vector<Row> rows;
-    rows.reserve(listing.value->size());
+    rows.reserve(listing.value->symbols.size());
     std::vector<PlcType> types;
     // Each type's name read once: an elementary or an array of one from
     // its name, a structure from its value's description.
@@ -158,7 +158,7 @@ net::awaitable<bool> ValueWatch::read_table(std::uint64_t connection) {
     // The structures the listing is inside, outermost first: it lists each
     // one's parts right after it.
     std::vector<const SymbolEntry *> inside;
-    for (const SymbolEntry &entry : *listing.value) {
+    for (const SymbolEntry &entry : listing.value->symbols) {
         auto known = typeOf.find(entry.type);
         if (known == typeOf.end()) {
             std::optional<PlcType> type;
@@ -170,7 +170,7 @@ net::awaitable<bool> ValueWatch::read_table(std::uint64_t connection) {
                 wire::encode_value_name(w, entry.name);
                 const RouterAnswer answer =
                     co_await link_.ask(wire::Kind::GET_VALUE, std::move(body), by);
-                const auto data = accepted_answer(answer, entry.name);
+                const auto data = accepted_answer(answer, std::string(entry.name));
                 if (!data && data.why.reason != FailureReason::UNKNOWN_SYMBOL) {
                     co_return fail(data.why);
                 }
@@ -199,9 +199,9 @@ net::awaitable<bool> ValueWatch::read_table(std::uint64_t connection) {
         row.valueAt = static_cast<std::uint32_t>(row.json.size());
         json.string("");
         row.valueSize = static_cast<std::uint32_t>(row.json.size() - row.valueAt);
-        json.key("constant").boolean(entry.constant).key("forced");
+        json.key("constant").boolean(entry.constant()).key("forced");
         row.forcedAt = static_cast<std::uint32_t>(row.json.size());
-        json.boolean(entry.forced).key("moves");
+        json.boolean(entry.forced()).key("moves");
         if (entry.behaviour.empty()) {
             json.null();
         } else {
@@ -361,10 +361,9 @@ net::awaitable<bool> ValueWatch::wait_for(Enough enough, Deadline by, Failure &w
             co_return true;
         }
     }
-    why = failure_.reason != FailureReason::NONE
-              ? failure_
-              : Failure{FailureReason::ROUTER_SILENT,
-                        "no answer from the router at " + link_.socket_path()};
+    const RouterAnswer silent = link_.unanswered_now(false);
+    why = failure_.reason != FailureReason::NONE ? failure_
+                                                 : Failure{silent.reason, silent.complaint};
     co_return false;
 }
 

@@ -308,7 +308,7 @@ net::awaitable<ApiAnswer> WebApi::unforce(const std::string &name, Deadline by) 
     }
     const auto released = wire::decode_count(*data.value);
     if (!released) {
-        co_return failure(FailureReason::BAD_ANSWER, "the router's answer is cut short");
+        co_return failure(FailureReason::BAD_ANSWER, answer_cut_short());
     }
     if (*released == 0) {
         co_return api_error(NOT_FOUND, name + " is not forced");
@@ -323,7 +323,7 @@ net::awaitable<ApiAnswer> WebApi::unforce_all(Deadline by) const {
     }
     const auto released = wire::decode_count(*data.value);
     if (!released) {
-        co_return failure(FailureReason::BAD_ANSWER, "the router's answer is cut short");
+        co_return failure(FailureReason::BAD_ANSWER, answer_cut_short());
     }
     watch_->forced_now({});
     ApiAnswer answer;
@@ -347,7 +347,7 @@ net::awaitable<ApiAnswer> WebApi::status(Deadline by) const {
     const auto decodedFaults = wire::decode_pending_faults(*faults.value);
     const auto names = wire::decode_names(*forced.value);
     if (!decodedCounts || !decodedFaults || !names) {
-        co_return failure(FailureReason::BAD_ANSWER, "the router's answer is cut short");
+        co_return failure(FailureReason::BAD_ANSWER, answer_cut_short());
     }
     const std::vector<std::string> forcedNames(names->begin(), names->end());
     watch_->forced_now(forcedNames);
