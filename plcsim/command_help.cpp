@@ -164,7 +164,8 @@ std::map<std::string_view, CommandHelp> all_help() {
     all["watch"] = {"watch NAME... [--interval-ms N]",
                     "prints the values, then a line each time one changes, until Ctrl+C",
                     "  NAME...          the symbols, matched exactly, case and all\n"
-                    "  --interval-ms N  how often to look, 1 to " +
+                    "  --interval-ms N  the least time between two lines of one name's\n"
+                    "                   changes, 1 to " +
                         A_DAY + " ms (100 by default)\n",
                     example("watch MAIN.PLCVar MAIN.fTemperature", "")};
     all["trace"] = {"trace [--json]",
