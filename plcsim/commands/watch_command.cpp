@@ -72,7 +72,7 @@ std::optional<std::uint32_t> entry_holding(const std::vector<SymbolEntry> &liste
     std::optional<std::uint32_t> found;
     std::size_t longest = 0;
     for (std::uint32_t i = 0; i < listed.size(); ++i) {
-        const std::string &entry = listed[i].name;
+        const std::string_view entry = listed[i].name;
         if (entry.size() > name.size() || entry.size() <= longest ||
             !same_letters(entry, name.substr(0, entry.size()))) {
             continue;
@@ -94,15 +94,16 @@ bool place(RouterClient &client, const std::vector<SymbolEntry> &listed, Watched
         return false;
     }
     w.entry = *entry;
-    const std::string &entryName = listed[*entry].name;
+    const std::string_view entryName = listed[*entry].name;
     if (entryName.size() == w.name.size()) {
         return true;
     }
-    const auto whole = read_typed_value(client, entryName);
+    const auto whole = read_typed_value(client, std::string(entryName));
     if (!whole) {
         return false;
     }
-    Symbol symbol{entryName, whole->type, whole->bytes, false, std::nullopt, {}, false, {}};
+    Symbol symbol{std::string(entryName), whole->type, whole->bytes, false,
+                  std::nullopt,           {},          false,        {}};
     const auto part = part_of(symbol, std::string_view(w.name).substr(entryName.size()));
     if (!part || part->type.size() != w.last.bytes.size()) {
         fail_line("the router's table does not say where " + w.name + " lies");
