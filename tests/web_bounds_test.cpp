@@ -731,7 +731,7 @@ TEST_F(WebBounds, OneThreadServesThePageAStreamAndACallBesideAStoppedRouter) {
 
 // However many calls wait for a router that does not answer, each is
 // answered within its own time-out, counted from when it came: none waits
-// for the workers to have spent the time-outs of those before it.
+// for the time-outs of those before it to have passed.
 TEST_F(WebBounds, CallsThatWaitForAStoppedRouterAreEachAnsweredWithinTheirOwnTime) {
     const std::string change = "PUT /api/symbols/MAIN.PLCVar HTTP/1.1\r\nHost: " + web_.host() +
                                "\r\nAuthorization: Bearer " + web_.token() +

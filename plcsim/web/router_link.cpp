@@ -74,6 +74,8 @@ RouterAnswer RouterLink::connect() {
         return failed(FailureReason::NO_ROUTER, "cannot use the connection to the router at " +
                                                     socketPath_ + ": " + assigned.message());
     }
+    boost::system::error_code ignored;
+    socket.non_blocking(true, ignored);
     socket_.emplace(std::move(socket));
     fd_ = connection.fd;
     reader_.reset();
@@ -167,11 +169,23 @@ net::awaitable<void> RouterLink::read_all(std::uint64_t connection) {
         if (connections_ != connection) {
             co_return;
         }
-        const std::span<std::uint8_t> room = reader_.room();
-        const auto [error, n] =
-            co_await socket_->async_read_some(net::buffer(room.data(), room.size()), as_result);
+        // Woken when bytes wait, and only then read: an asynchronous read
+        // would take them from the socket before its handler runs, and a
+        // call would then find neither the socket readable nor the bytes
+        // in the reader, and take the table for current.
+        const auto [waitError] =
+            co_await socket_->async_wait(net::socket_base::wait_read, as_result);
         if (connections_ != connection) {
             co_return;  // let go meanwhile
+        }
+        const std::span<std::uint8_t> room = reader_.room();
+        boost::system::error_code error = waitError;
+        std::size_t n = 0;
+        if (!error) {
+            n = socket_->read_some(net::buffer(room.data(), room.size()), error);
+        }
+        if (error == net::error::would_block || error == net::error::interrupted) {
+            continue;
         }
         if (error) {
             lose(unanswered_now(true));
@@ -188,7 +202,8 @@ net::awaitable<void> RouterLink::read_all(std::uint64_t connection) {
             lose(unanswered_now(false));
             co_return;
         }
-        if (!unread()) {
+        // Looked at only for a call that waits: a read costs no more.
+        if (!readers_.empty() && !unread()) {
             tell_readers();
         }
     }

@@ -321,6 +321,13 @@ void ValueWatch::mark_forced(Row &row, bool forced) {
 // A row is marked when it is forced, a part of it is, or it is a part of
 // what is.
 void ValueWatch::forced_now(const std::vector<std::string> &names) {
+    // As each page's status asks it every second: the rows are looked at
+    // only when it changed.
+    if (markedGeneration_ == generation_ && names == marked_) {
+        return;
+    }
+    marked_ = names;
+    markedGeneration_ = generation_;
     std::vector<std::string> escaped;
     escaped.reserve(names.size());
     for (const std::string &name : names) {

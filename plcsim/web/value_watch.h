@@ -131,6 +131,9 @@ private:
     bool haveTable_ = false;     // and its first batch in
     bool inBatch_ = false;       // a batch's first frames in, not its last
     bool batchChanged_ = false;
+    // What the rows of that generation were last marked forced by.
+    std::vector<std::string> marked_;
+    std::uint64_t markedGeneration_ = 0;
     bool forcedReading_ = false;
     bool forcedAgain_ = false;  // a batch came while the forced were read
     Failure failure_;
