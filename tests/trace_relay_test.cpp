@@ -32,7 +32,7 @@ TEST(TraceRelayRing, EachLineIsItsOwnEventsAfterTheRingWentRound) {
     plcsim::TraceRelay relay(link, RING);
     boost::asio::co_spawn(io, relay.keep(), boost::asio::detached);
     boost::asio::co_spawn(io, relay.first_try_over(std::chrono::seconds(5)),
-                          [&io](std::exception_ptr) { io.stop(); });
+                          [&io](const std::exception_ptr &) { io.stop(); });
     io.run();
     io.restart();
     setenv("KIV_ROUTER_SOCKET", router.socket().c_str(), 1);

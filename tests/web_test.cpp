@@ -1312,6 +1312,32 @@ TEST_F(WebTest, APageGetsTheTableOnceThenOnlyWhatChanged) {
     ASSERT_TRUE(eventually([&] { return json_of(client_->Get(since)).value("reload", false); }));
 }
 
+// With no page looking for 3 s (docs/web.md), the router is told to push
+// nothing more; a page that comes back is given what changed meanwhile,
+// and of what stood still only that. The wait is the time itself that no
+// page looks, not a wait for an event.
+TEST_F(WebTest, APageThatComesBackAfterNoneLookedIsToldOnlyWhatChangedMeanwhile) {
+    const Json table = json_of(client_->Get("/api/symbols"));
+    ASSERT_TRUE(table.contains("version")) << table;
+    const std::string since = "/api/values?generation=" + table["generation"].dump() +
+                              "&version=" + table["version"].dump();
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    ASSERT_TRUE(plcsim(router_.socket(), {"set", "MAIN.iSetpoint", "77"}).exited(0));
+    const Json changes = json_of(client_->Get(since));
+    Json still = Json::array();
+    for (const Json &c : changes["changed"]) {
+        if (table["symbols"][c[0].get<std::size_t>()]["moves"].is_null()) {
+            still.push_back(c);
+        }
+    }
+    std::size_t index = 0;
+    while (table["symbols"][index]["name"] != "MAIN.iSetpoint") {
+        ++index;
+    }
+    EXPECT_EQ(still, Json::array({Json::array({index, "77"})})) << changes;
+    EXPECT_EQ(json_of(client_->Get("/api/symbols/MAIN.iSetpoint"))["value"], "77");
+}
+
 // Values that move only when a client writes them, and a port of the
 // library's own with a handle for MAIN.PLCVar.
 class WebStill : public WebBeside {

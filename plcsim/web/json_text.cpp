@@ -131,7 +131,7 @@ JsonWriter &JsonWriter::string(std::string_view text) {
 JsonWriter &JsonWriter::number(std::uint64_t n) {
     before_value();
     char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    auto *const end = std::to_chars(digits, digits + sizeof digits, n).ptr;
     out_.append(digits, end);
     return *this;
 }
@@ -139,7 +139,7 @@ JsonWriter &JsonWriter::number(std::uint64_t n) {
 JsonWriter &JsonWriter::number(std::int64_t n) {
     before_value();
     char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    auto *const end = std::to_chars(digits, digits + sizeof digits, n).ptr;
     out_.append(digits, end);
     return *this;
 }

@@ -69,14 +69,16 @@ void ValueWatch::changed() {
 
 void ValueWatch::asked() {
     lastAsked_ = std::chrono::steady_clock::now();
-    // A keeper that waits for want of a router tries again at once.
-    if (failure_.reason != FailureReason::NONE && keeper_ != nullptr) {
+    // A keeper that waits for want of a router tries again at once, and
+    // one that stopped the pushes for want of pages asks for them again.
+    if ((failure_.reason != FailureReason::NONE || !watching_) && keeper_ != nullptr) {
         keeper_->cancel();
     }
 }
 
 void ValueWatch::lost(const RouterAnswer &) {
     haveTable_ = false;
+    watching_ = false;
     inBatch_ = false;
     watched_ = 0;
     changed();
@@ -86,7 +88,7 @@ bool ValueWatch::current() const {
     return haveTable_ && watched_ == link_.connection() && !inBatch_ && !link_.unread();
 }
 
-std::string_view ValueWatch::name_json(const Row &row) const {
+std::string_view ValueWatch::name_json(const Row &row) {
     return std::string_view(row.json).substr(NAME_AT, row.nameSize);
 }
 
@@ -132,8 +134,17 @@ net::awaitable<bool> ValueWatch::serve(std::uint64_t connection) {
         }
         co_return false;
     }
+    // Its values pushed while pages look; once none has asked for
+    // PAGE_GONE, the router is told to push no more, and asked again when
+    // one does.
     while (link_.connection() == connection) {
-        keeper_->expires_at(net::steady_timer::time_point::max());
+        const bool looking = std::chrono::steady_clock::now() - lastAsked_ < PAGE_GONE;
+        if (looking != watching_) {
+            co_await watch_values(connection, looking);
+            continue;
+        }
+        keeper_->expires_at(watching_ ? lastAsked_ + PAGE_GONE
+                                      : net::steady_timer::time_point::max());
         co_await keeper_->async_wait(as_result);
     }
     co_return true;
@@ -230,16 +241,31 @@ net::awaitable<bool> ValueWatch::read_table(std::uint64_t connection) {
     haveTable_ = false;  // until its first batch is in
     inBatch_ = false;
     batchChanged_ = false;
+    valued_ = false;
     watched_ = connection;
+    co_return true;
+}
 
+// From now on the router pushes every value, the first batch all of them;
+// or, on false, no more.
+net::awaitable<bool> ValueWatch::watch_values(std::uint64_t connection, bool on) {
+    watching_ = on;
+    if (!on) {
+        // What comes before the router stops is dropped: once values are
+        // watched again, the first batch brings every one.
+        haveTable_ = false;
+        inBatch_ = false;
+        batchChanged_ = false;
+    }
     std::vector<std::uint8_t> body;
     wire::Writer w(body);
-    wire::encode_watched_range(w, {0, wire::TO_THE_END});
-    const auto watching =
+    wire::encode_watched_range(w, {0, on ? wire::TO_THE_END : 0});
+    const auto answered =
         co_await accepted_call(link_, wire::Kind::WATCH_VALUES, std::move(body), call_deadline());
-    if (!watching) {
-        watched_ = 0;
-        co_return fail(watching.why);
+    if (!answered && link_.connection() == connection) {
+        failure_ = {answered.why.reason, answered.why.line};
+        link_.let_go();
+        co_return false;
     }
     co_return true;
 }
@@ -250,9 +276,9 @@ void ValueWatch::set_value(Row &row, std::int32_t status, std::span<const std::u
         status == KIV_OK && row.type != NO_TYPE ? format_value(types_[row.type], bytes) : "";
     std::string json = json_string(text);
     const std::string_view kept = std::string_view(row.json).substr(row.valueAt, row.valueSize);
-    // The first batch changes every row; later ones only those whose value
-    // reads otherwise now.
-    if (haveTable_ && kept == json) {
+    // The first batch of a table changes every row; later ones only those
+    // whose value reads otherwise now.
+    if (valued_ && kept == json) {
         return;
     }
     row.json.replace(row.valueAt, row.valueSize, json);
@@ -263,7 +289,8 @@ void ValueWatch::set_value(Row &row, std::int32_t status, std::span<const std::u
 }
 
 void ValueWatch::apply(const wire::Frame &frame) {
-    if (frame.header.kind != wire::Kind::VALUES_CHANGED || watched_ != link_.connection()) {
+    if (frame.header.kind != wire::Kind::VALUES_CHANGED || watched_ != link_.connection() ||
+        !watching_) {
         return;
     }
     const auto batch = wire::decode_values_changed(frame.payload);
@@ -285,12 +312,14 @@ void ValueWatch::apply(const wire::Frame &frame) {
     }
     if (!haveTable_) {
         haveTable_ = true;
+        valued_ = true;
         failure_ = {};
-    } else if (forcedReading_) {
+    }
+    // A force moves a value too: what is forced is asked after each batch,
+    // one ask at a time however fast the batches come.
+    if (forcedReading_) {
         forcedAgain_ = true;
     } else {
-        // A force moves a value too: what is forced is asked after each
-        // batch, one ask at a time however fast the batches come.
         net::co_spawn(link_.executor(), read_forced(watched_), net::detached);
     }
     changed();

@@ -1,11 +1,12 @@
 // The router's table and its values as the pages see them, kept on the
 // server's one thread from plcsim web's one connection to the router
-// (router_link.h). Once a connection is made, the table is read, then the
-// router is asked to push the values (WATCH_VALUES): the first batch holds
-// every value, each later one what was written since. Nothing is read on
-// a timer: an idle page costs plcsim web a look at its version and the
-// router nothing, however many pages look. Each row is kept as the page is
-// given it, its JSON once, its value spliced in where it changes, with the
+// (router_link.h). Once a connection is made, the table is read; while
+// pages look, the router pushes the values (WATCH_VALUES): the first batch
+// holds every value, each later one what was written since. Nothing is
+// read on a timer: an idle page costs plcsim web a look at its version
+// and the router nothing, however many pages look, and with no page the
+// router is told to push nothing. Each row is kept as the page is given
+// it, its JSON once, its value spliced in where it changes, with the
 // version of the table at which it last changed: an answer is the rows'
 // JSON laid side by side, and a page that asks what changed since its
 // version is given the values of the rows changed since. When the router
@@ -33,7 +34,7 @@ class ValueWatch {
 public:
     // The router is tried again this long after it could not be reached,
     // while pages look; once no page has asked for PAGE_GONE, only when
-    // one asks.
+    // one asks. Its values are pushed only while pages look, too.
     static constexpr std::chrono::milliseconds RECONNECT_PAUSE{300};
     static constexpr std::chrono::seconds PAGE_GONE{3};
 
@@ -101,11 +102,12 @@ private:
 
     boost::asio::awaitable<bool> serve(std::uint64_t connection);
     boost::asio::awaitable<bool> read_table(std::uint64_t connection);
+    boost::asio::awaitable<bool> watch_values(std::uint64_t connection, bool on);
     boost::asio::awaitable<void> read_forced(std::uint64_t connection);
     void apply(const wire::Frame &frame);
     void set_value(Row &row, std::int32_t status, std::span<const std::uint8_t> bytes,
                    std::uint64_t version);
-    void mark_forced(Row &row, bool forced);
+    static void mark_forced(Row &row, bool forced);
     void lost(const RouterAnswer &why);
     // Whether the values kept are the router's now: the table read, its
     // first batch in, no batch in part, and nothing the router sent waits
@@ -120,7 +122,7 @@ private:
     void asked();
     Page page_of(std::uint32_t first, std::uint32_t count, Before before) const;
     Changes changes_of(std::uint64_t generation, std::uint64_t version) const;
-    std::string_view name_json(const Row &row) const;
+    static std::string_view name_json(const Row &row);
 
     RouterLink &link_;
     std::vector<Row> rows_;
@@ -128,7 +130,9 @@ private:
     std::uint64_t generation_ = 0;
     std::uint64_t version_ = 0;
     std::uint64_t watched_ = 0;  // the connection the table was read and watched on; 0: none
-    bool haveTable_ = false;     // and its first batch in
+    bool haveTable_ = false;     // and its first batch in since it was last watched
+    bool valued_ = false;        // the rows have had a first batch
+    bool watching_ = false;      // the router was asked to push, and not to stop
     bool inBatch_ = false;       // a batch's first frames in, not its last
     bool batchChanged_ = false;
     // What the rows of that generation were last marked forced by.

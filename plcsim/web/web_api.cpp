@@ -354,6 +354,7 @@ net::awaitable<ApiAnswer> WebApi::status(Deadline by) const {
     std::vector<TypedValue> forcedValues;
     if (!forcedNames.empty()) {
         std::vector<RouterAsk> reads;
+        reads.reserve(forcedNames.size());
         for (const std::string &name : forcedNames) {
             reads.push_back({wire::Kind::GET_VALUE, name_body(name)});
         }
