@@ -283,6 +283,12 @@ net::awaitable<std::vector<RouterAnswer>> RouterLink::ask(std::vector<RouterAsk>
     for (auto it = waiting_.begin(); it != waiting_.end();) {
         it = it->second->wake == &wake ? waiting_.erase(it) : std::next(it);
     }
+    if (all_in() && !any_failed()) {
+        for (Waiting &w : waiting) {
+            answers.push_back(std::move(*w.answer));
+        }
+        co_return answers;
+    }
     RouterAnswer why = unanswered_now(false);
     for (const Waiting &w : waiting) {
         if (w.answer && !w.answer->ok()) {
@@ -290,9 +296,7 @@ net::awaitable<std::vector<RouterAnswer>> RouterLink::ask(std::vector<RouterAsk>
             break;
         }
     }
-    for (Waiting &w : waiting) {
-        answers.push_back(w.answer && w.answer->ok() && !any_failed() ? std::move(*w.answer) : why);
-    }
+    answers.assign(waiting.size(), why);
     co_return answers;
 }
 
