@@ -102,7 +102,8 @@ net::awaitable<Fetched<TypedValue>> typed_value(RouterLink &link, const std::str
     Fetched<TypedValue> fetched;
     fetched.value = typed_value_of(decoded->data);
     if (!fetched.value) {
-        fetched.why = {FailureReason::BAD_ANSWER, unfit_value(name)};
+        fetched.why.reason = FailureReason::BAD_ANSWER;
+        fetched.why.line = unfit_value(name);
     }
     co_return fetched;
 }

@@ -30,6 +30,12 @@ RouterAnswer failed(FailureReason reason, std::string complaint) {
 
 }  // namespace
 
+std::vector<RouterAsk> one_ask(wire::Kind kind, std::vector<std::uint8_t> body) {
+    std::vector<RouterAsk> asks;
+    asks.push_back({kind, std::move(body)});
+    return asks;
+}
+
 RouterLink::Clock::time_point call_deadline() {
     return RouterLink::Clock::now() + std::chrono::milliseconds(ANSWER_TIMEOUT_MS);
 }
@@ -248,7 +254,8 @@ net::awaitable<std::vector<RouterAnswer>> RouterLink::ask(std::vector<RouterAsk>
         if (++sequence_ == 0) {
             ++sequence_;
         }
-        waiting[i] = {asks[i].kind, &wake, std::nullopt};
+        waiting[i].kind = asks[i].kind;
+        waiting[i].wake = &wake;
         waiting_[sequence_] = &waiting[i];
         const std::size_t start = wire::begin_frame(unsent_, asks[i].kind, sequence_);
         unsent_.insert(unsent_.end(), asks[i].body.begin(), asks[i].body.end());
@@ -302,9 +309,7 @@ net::awaitable<std::vector<RouterAnswer>> RouterLink::ask(std::vector<RouterAsk>
 
 net::awaitable<RouterAnswer> RouterLink::ask(wire::Kind kind, std::vector<std::uint8_t> body,
                                              Clock::time_point by) {
-    std::vector<RouterAsk> asks;
-    asks.push_back({kind, std::move(body)});
-    std::vector<RouterAnswer> answers = co_await ask(std::move(asks), by);
+    std::vector<RouterAnswer> answers = co_await ask(one_ask(kind, std::move(body)), by);
     co_return std::move(answers.front());
 }
 

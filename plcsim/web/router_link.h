@@ -133,6 +133,9 @@ private:
     std::function<void(const RouterAnswer &)> lost_;
 };
 
+// One request to ask, as ask() takes them.
+std::vector<RouterAsk> one_ask(wire::Kind kind, std::vector<std::uint8_t> body = {});
+
 // The time a call that comes now has, as a command has it for a request.
 RouterLink::Clock::time_point call_deadline();
 

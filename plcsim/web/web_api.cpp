@@ -10,7 +10,7 @@
 #include "plcsim/plc/plc_types.h"
 #include "plcsim/web/json_text.h"
 #include "plcsim/web/router_link.h"
-#include "plcsim/web/value_watch.h"
+#include "plcsim/web/table_watch.h"
 #include "wire/frame.h"
 #include "wire/messages.h"
 
@@ -120,7 +120,7 @@ ApiAnswer too_long(const std::string &name) {
 
 // The table's answer: its numbers, then the rows' JSON as the watch keeps
 // it, laid after them by the watch.
-std::string table_head(const ValueWatch::Page &page) {
+std::string table_head(const TableWatch::Page &page) {
     std::string head;
     JsonWriter json(head);
     json.begin_object()
@@ -189,6 +189,24 @@ std::vector<std::uint8_t> name_body(const std::string &name) {
     return body;
 }
 
+// The router's counts, pending faults and what is forced, in one round trip.
+std::vector<RouterAsk> status_asks() {
+    std::vector<RouterAsk> asks = one_ask(wire::Kind::ROUTER_STATUS);
+    asks.push_back({wire::Kind::PENDING_FAULTS, {}});
+    asks.push_back({wire::Kind::FORCED_SYMBOLS, {}});
+    return asks;
+}
+
+// The values of the symbols named, in one round trip.
+std::vector<RouterAsk> value_asks(const std::vector<std::string> &names) {
+    std::vector<RouterAsk> asks;
+    asks.reserve(names.size());
+    for (const std::string &name : names) {
+        asks.push_back({wire::Kind::GET_VALUE, name_body(name)});
+    }
+    return asks;
+}
+
 }  // namespace
 
 ApiAnswer api_error(int status, const std::string &text) {
@@ -203,7 +221,7 @@ ApiAnswer WebApi::failure(FailureReason reason, const std::string &complaint) {
 
 net::awaitable<ApiAnswer> WebApi::symbols(std::uint32_t first, std::uint32_t count,
                                           Deadline by) const {
-    ValueWatch::Failure why;
+    TableWatch::Failure why;
     auto page = co_await watch_->page(first, count, table_head, by, why);
     if (!page) {
         co_return failure(why.reason, why.complaint);
@@ -214,7 +232,7 @@ net::awaitable<ApiAnswer> WebApi::symbols(std::uint32_t first, std::uint32_t cou
 
 net::awaitable<ApiAnswer> WebApi::values(std::uint64_t generation, std::uint64_t version,
                                          Deadline by) const {
-    ValueWatch::Failure why;
+    TableWatch::Failure why;
     const auto changes = co_await watch_->changes_since(generation, version, by, why);
     if (!changes) {
         co_return failure(why.reason, why.complaint);
@@ -332,11 +350,7 @@ net::awaitable<ApiAnswer> WebApi::unforce_all(Deadline by) const {
 }
 
 net::awaitable<ApiAnswer> WebApi::status(Deadline by) const {
-    std::vector<RouterAsk> asks;
-    asks.push_back({wire::Kind::ROUTER_STATUS, {}});
-    asks.push_back({wire::Kind::PENDING_FAULTS, {}});
-    asks.push_back({wire::Kind::FORCED_SYMBOLS, {}});
-    const std::vector<RouterAnswer> answers = co_await link_->ask(std::move(asks), by);
+    const std::vector<RouterAnswer> answers = co_await link_->ask(status_asks(), by);
     const auto counts = accepted_answer(answers[0]);
     const auto faults = counts ? accepted_answer(answers[1]) : counts;
     const auto forced = faults ? accepted_answer(answers[2]) : faults;
@@ -353,12 +367,7 @@ net::awaitable<ApiAnswer> WebApi::status(Deadline by) const {
     watch_->forced_now(forcedNames);
     std::vector<TypedValue> forcedValues;
     if (!forcedNames.empty()) {
-        std::vector<RouterAsk> reads;
-        reads.reserve(forcedNames.size());
-        for (const std::string &name : forcedNames) {
-            reads.push_back({wire::Kind::GET_VALUE, name_body(name)});
-        }
-        const std::vector<RouterAnswer> values = co_await link_->ask(std::move(reads), by);
+        const std::vector<RouterAnswer> values = co_await link_->ask(value_asks(forcedNames), by);
         for (std::size_t i = 0; i < forcedNames.size(); ++i) {
             const auto data = accepted_answer(values[i], forcedNames[i]);
             if (!data) {

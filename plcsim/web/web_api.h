@@ -17,7 +17,7 @@
 namespace plcsim {
 
 class RouterLink;
-class ValueWatch;
+class TableWatch;
 
 struct ApiAnswer {
     int status = 200;
@@ -26,7 +26,7 @@ struct ApiAnswer {
 
 class WebApi {
 public:
-    WebApi(RouterLink &link, ValueWatch &watch) : link_(&link), watch_(&watch) {}
+    WebApi(RouterLink &link, TableWatch &watch) : link_(&link), watch_(&watch) {}
 
     // GET /api/symbols?first=N&count=M: the table's rows from the Nth (0),
     // M of them (all): {"generation", "version", "total", "first",
@@ -75,7 +75,7 @@ private:
     boost::asio::awaitable<ApiAnswer> symbol_now(const std::string &name, Deadline by) const;
 
     RouterLink *link_;
-    ValueWatch *watch_;
+    TableWatch *watch_;
 };
 
 // {"error": text} with status.

@@ -26,8 +26,8 @@
 #include "plcsim/web/peer_user.h"
 #include "plcsim/web/request_guard.h"
 #include "plcsim/web/router_link.h"
+#include "plcsim/web/table_watch.h"
 #include "plcsim/web/trace_relay.h"
-#include "plcsim/web/value_watch.h"
 #include "plcsim/web/web_api.h"
 #include "plcsim/web/web_connection.h"
 
@@ -229,7 +229,7 @@ int serve_web(const std::string &socketPath, const ListenAddress &address) {
     // The one road to the router: the connections it keeps, on this loop.
     RouterLink calls(*io, socketPath);
     RouterLink traced(*io, socketPath);
-    ValueWatch watch(calls);
+    TableWatch watch(calls);
     const WebApi api(calls, watch);
     TraceRelay relay(traced);
     ConnectionRoster roster(MAX_CONNECTIONS, MAX_TRACE_STREAMS);

@@ -30,7 +30,7 @@
 
 namespace plcsim {
 
-class ValueWatch {
+class TableWatch {
 public:
     // The router is tried again this long after it could not be reached,
     // while pages look; once no page has asked for PAGE_GONE, only when
@@ -38,9 +38,9 @@ public:
     static constexpr std::chrono::milliseconds RECONNECT_PAUSE{300};
     static constexpr std::chrono::seconds PAGE_GONE{3};
 
-    explicit ValueWatch(RouterLink &link);
-    ValueWatch(const ValueWatch &) = delete;
-    ValueWatch &operator=(const ValueWatch &) = delete;
+    explicit TableWatch(RouterLink &link);
+    TableWatch(const TableWatch &) = delete;
+    TableWatch &operator=(const TableWatch &) = delete;
 
     // Keeps the table for as long as the event loop runs: its connection
     // made, the table read and watched, made again once the router went.
@@ -118,6 +118,9 @@ private:
     // Waits until enough holds, a failure is told, or by; whether enough holds.
     template <typename Enough>
     boost::asio::awaitable<bool> wait_for(Enough enough, Deadline by, Failure &why);
+    void fail(FailureReason reason, const std::string &complaint);
+    // Why a call's wait ended without what it waited for.
+    void told_why(Failure &why) const;
     void changed();
     void asked();
     Page page_of(std::uint32_t first, std::uint32_t count, Before before) const;

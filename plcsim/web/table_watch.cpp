@@ -1,4 +1,4 @@
-#include "plcsim/web/value_watch.h"
+#include "plcsim/web/table_watch.h"
 
 #include <algorithm>
 #include <map>
@@ -47,7 +47,7 @@ struct Unlisted {
 
 }  // namespace
 
-ValueWatch::ValueWatch(RouterLink &link) : link_(link) {
+TableWatch::TableWatch(RouterLink &link) : link_(link) {
     link_.on_news([this](const wire::Frame &frame) { apply(frame); });
     link_.on_lost([this](const RouterAnswer &why) { lost(why); });
     // A call that made the connection meanwhile: its table is read now.
@@ -58,7 +58,23 @@ ValueWatch::ValueWatch(RouterLink &link) : link_(link) {
     });
 }
 
-void ValueWatch::changed() {
+// Why there is no table, until one is had again.
+void TableWatch::fail(FailureReason reason, const std::string &complaint) {
+    failure_.reason = reason;
+    failure_.complaint = complaint;
+}
+
+void TableWatch::told_why(Failure &why) const {
+    if (failure_.reason != FailureReason::NONE) {
+        why = failure_;
+        return;
+    }
+    const RouterAnswer silent = link_.unanswered_now(false);
+    why.reason = silent.reason;
+    why.complaint = silent.complaint;
+}
+
+void TableWatch::changed() {
     for (net::steady_timer *timer : waiting_) {
         timer->cancel();
     }
@@ -67,7 +83,7 @@ void ValueWatch::changed() {
     }
 }
 
-void ValueWatch::asked() {
+void TableWatch::asked() {
     lastAsked_ = std::chrono::steady_clock::now();
     // A keeper that waits for want of a router tries again at once, and
     // one that stopped the pushes for want of pages asks for them again.
@@ -76,7 +92,7 @@ void ValueWatch::asked() {
     }
 }
 
-void ValueWatch::lost(const RouterAnswer &) {
+void TableWatch::lost(const RouterAnswer &) {
     haveTable_ = false;
     watching_ = false;
     inBatch_ = false;
@@ -84,15 +100,15 @@ void ValueWatch::lost(const RouterAnswer &) {
     changed();
 }
 
-bool ValueWatch::current() const {
+bool TableWatch::current() const {
     return haveTable_ && watched_ == link_.connection() && !inBatch_ && !link_.unread();
 }
 
-std::string_view ValueWatch::name_json(const Row &row) {
+std::string_view TableWatch::name_json(const Row &row) {
     return std::string_view(row.json).substr(NAME_AT, row.nameSize);
 }
 
-net::awaitable<void> ValueWatch::keep() {
+net::awaitable<void> TableWatch::keep() {
     const auto executor = co_await net::this_coro::executor;
     net::steady_timer wake(executor);
     keeper_ = &wake;
@@ -109,7 +125,7 @@ net::awaitable<void> ValueWatch::keep() {
                 continue;
             }
         } else {
-            failure_ = {made.reason, made.complaint};
+            fail(made.reason, made.complaint);
         }
         triedAgain = false;
         changed();
@@ -126,7 +142,7 @@ net::awaitable<void> ValueWatch::keep() {
 
 // One connection's life: the table read and watched, then its pushes
 // until the connection is lost; whether the table was had.
-net::awaitable<bool> ValueWatch::serve(std::uint64_t connection) {
+net::awaitable<bool> TableWatch::serve(std::uint64_t connection) {
     const bool read = co_await read_table(connection);
     if (!read) {
         if (link_.connection() == connection) {
@@ -150,10 +166,10 @@ net::awaitable<bool> ValueWatch::serve(std::uint64_t connection) {
     co_return true;
 }
 
-net::awaitable<bool> ValueWatch::read_table(std::uint64_t connection) {
+net::awaitable<bool> TableWatch::read_table(std::uint64_t connection) {
     const Deadline by = RouterLink::Clock::now() + TABLE_TIME;
     const auto fail = [this](const Refusal &why) {
-        failure_ = {why.reason, why.line};
+        this->fail(why.reason, why.line);
         return false;
     };
     const auto listing = co_await symbol_listing(link_, by);
@@ -248,7 +264,7 @@ net::awaitable<bool> ValueWatch::read_table(std::uint64_t connection) {
 
 // From now on the router pushes every value, the first batch all of them;
 // or, on false, no more.
-net::awaitable<bool> ValueWatch::watch_values(std::uint64_t connection, bool on) {
+net::awaitable<bool> TableWatch::watch_values(std::uint64_t connection, bool on) {
     watching_ = on;
     if (!on) {
         // What comes before the router stops is dropped: once values are
@@ -263,14 +279,14 @@ net::awaitable<bool> ValueWatch::watch_values(std::uint64_t connection, bool on)
     const auto answered =
         co_await accepted_call(link_, wire::Kind::WATCH_VALUES, std::move(body), call_deadline());
     if (!answered && link_.connection() == connection) {
-        failure_ = {answered.why.reason, answered.why.line};
+        fail(answered.why.reason, answered.why.line);
         link_.let_go();
         co_return false;
     }
     co_return true;
 }
 
-void ValueWatch::set_value(Row &row, std::int32_t status, std::span<const std::uint8_t> bytes,
+void TableWatch::set_value(Row &row, std::int32_t status, std::span<const std::uint8_t> bytes,
                            std::uint64_t version) {
     const std::string text =
         status == KIV_OK && row.type != NO_TYPE ? format_value(types_[row.type], bytes) : "";
@@ -288,7 +304,7 @@ void ValueWatch::set_value(Row &row, std::int32_t status, std::span<const std::u
     batchChanged_ = true;
 }
 
-void ValueWatch::apply(const wire::Frame &frame) {
+void TableWatch::apply(const wire::Frame &frame) {
     if (frame.header.kind != wire::Kind::VALUES_CHANGED || watched_ != link_.connection() ||
         !watching_) {
         return;
@@ -313,7 +329,7 @@ void ValueWatch::apply(const wire::Frame &frame) {
     if (!haveTable_) {
         haveTable_ = true;
         valued_ = true;
-        failure_ = {};
+        fail(FailureReason::NONE, {});
     }
     // A force moves a value too: what is forced is asked after each batch,
     // one ask at a time however fast the batches come.
@@ -325,7 +341,7 @@ void ValueWatch::apply(const wire::Frame &frame) {
     changed();
 }
 
-net::awaitable<void> ValueWatch::read_forced(std::uint64_t connection) {
+net::awaitable<void> TableWatch::read_forced(std::uint64_t connection) {
     forcedReading_ = true;
     do {
         forcedAgain_ = false;
@@ -338,7 +354,7 @@ net::awaitable<void> ValueWatch::read_forced(std::uint64_t connection) {
     forcedReading_ = false;
 }
 
-void ValueWatch::mark_forced(Row &row, bool forced) {
+void TableWatch::mark_forced(Row &row, bool forced) {
     const std::string_view now = forced ? "true" : "false";
     const std::size_t was = row.json.compare(row.forcedAt, 4, "true") == 0 ? 4 : 5;
     if (was == now.size()) {
@@ -349,7 +365,7 @@ void ValueWatch::mark_forced(Row &row, bool forced) {
 
 // A row is marked when it is forced, a part of it is, or it is a part of
 // what is.
-void ValueWatch::forced_now(const std::vector<std::string> &names) {
+void TableWatch::forced_now(const std::vector<std::string> &names) {
     // As each page's status asks it every second: the rows are looked at
     // only when it changed.
     if (markedGeneration_ == generation_ && names == marked_) {
@@ -373,7 +389,7 @@ void ValueWatch::forced_now(const std::vector<std::string> &names) {
 }
 
 template <typename Enough>
-net::awaitable<bool> ValueWatch::wait_for(Enough enough, Deadline by, Failure &why) {
+net::awaitable<bool> TableWatch::wait_for(Enough enough, Deadline by, Failure &why) {
     asked();
     if (enough()) {
         co_return true;
@@ -397,13 +413,11 @@ net::awaitable<bool> ValueWatch::wait_for(Enough enough, Deadline by, Failure &w
             co_return true;
         }
     }
-    const RouterAnswer silent = link_.unanswered_now(false);
-    why = failure_.reason != FailureReason::NONE ? failure_
-                                                 : Failure{silent.reason, silent.complaint};
+    told_why(why);
     co_return false;
 }
 
-ValueWatch::Page ValueWatch::page_of(std::uint32_t first, std::uint32_t count,
+TableWatch::Page TableWatch::page_of(std::uint32_t first, std::uint32_t count,
                                      Before before) const {
     Page page;
     page.generation = generation_;
@@ -426,7 +440,7 @@ ValueWatch::Page ValueWatch::page_of(std::uint32_t first, std::uint32_t count,
     return page;
 }
 
-net::awaitable<std::optional<ValueWatch::Page>> ValueWatch::page(std::uint32_t first,
+net::awaitable<std::optional<TableWatch::Page>> TableWatch::page(std::uint32_t first,
                                                                  std::uint32_t count, Before before,
                                                                  Deadline by, Failure &why) {
     const bool ready = co_await wait_for([this] { return current(); }, by, why);
@@ -436,7 +450,7 @@ net::awaitable<std::optional<ValueWatch::Page>> ValueWatch::page(std::uint32_t f
     co_return page_of(first, count, before);
 }
 
-ValueWatch::Changes ValueWatch::changes_of(std::uint64_t generation, std::uint64_t version) const {
+TableWatch::Changes TableWatch::changes_of(std::uint64_t generation, std::uint64_t version) const {
     Changes changes;
     changes.generation = generation_;
     changes.version = version_;
@@ -461,7 +475,7 @@ ValueWatch::Changes ValueWatch::changes_of(std::uint64_t generation, std::uint64
     return changes;
 }
 
-net::awaitable<std::optional<ValueWatch::Changes>> ValueWatch::changes_since(
+net::awaitable<std::optional<TableWatch::Changes>> TableWatch::changes_since(
     std::uint64_t generation, std::uint64_t version, Deadline by, Failure &why) {
     // Pushed values are the router's as of its last batch: a poll is
     // answered from them at once while the table is watched.
