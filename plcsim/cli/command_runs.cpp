@@ -14,7 +14,7 @@
 #include "plcsim/plc/symbol_table.h"
 #include "plcsim/serve/serve.h"
 #include "plcsim/web/listen_address.h"
-#include "plcsim/web/workbench_server.h"
+#include "plcsim/web/web_server.h"
 #include "wire/frame.h"
 
 namespace plcsim::cli {
@@ -202,7 +202,7 @@ std::optional<std::string> check_web(const Invocation &call) {
     return std::nullopt;
 }
 
-int run_web(const Invocation &call) { return serve_workbench(call.socketPath, *address_of(call)); }
+int run_web(const Invocation &call) { return serve_web(call.socketPath, *address_of(call)); }
 
 int run_help(const Invocation &call) {
     return print_help(call.operands.empty() ? nullptr : call.operands.data());
