@@ -48,6 +48,10 @@ public:
     // the table has it as a whole number.
     void cycle();
 
+    // The random behaviours from now on draw from this seed, so that a run
+    // given the same seed moves its values the same way again.
+    void seed(std::uint64_t seed) { random_.seed(seed); }
+
     // A client's write of bytes (exactly the part's size) into the part:
     // KIV_STATUS_READ_ONLY for a constant, which keeps its value;
     // KIV_STATUS_OUT_OF_RANGE for a number outside a subrange of the
