@@ -177,6 +177,20 @@ std::map<std::string_view, CommandHelp> all_help() {
                   "                      default; port 0, or HOST alone: a free port); it\n"
                   "                      prints the address to open\n",
                   example("web --listen 127.0.0.1:8080", "")};
+    all["run"] = {
+        "run SCENARIO [--symbols FILE]... [--junit FILE] [--seed N] [-- COMMAND ARGS...]",
+        "runs a scenario and a command under test against a router of its own, and checks it",
+        "  SCENARIO    the scenario's file: one step a line (docs/scenarios.md)\n"
+        "  --symbols FILE  the PLC's symbols, as serve takes them; again for more files\n"
+        "  --junit FILE    the verdicts written as JUnit XML too, for CI\n"
+        "  --seed N    the seed of every random value, over the scenario's own seed\n"
+        "  -- COMMAND ARGS  the command under test, with KIV_ROUTER_SOCKET naming the\n"
+        "              run's private socket and a terminal of its own; without it the\n"
+        "              router serves until the scenario's end after\n"
+        "  Exits 0 when every expectation holds, 1 when one fails, 2 when the scenario\n"
+        "  cannot be read or the command cannot start.\n",
+        example("run scenarios/variable-monitor.scenario -- build/bin/variable-monitor",
+                "the README's demo, checked")};
     all["help"] = {"help [COMMAND]",
                    "says what a command does, its operands and options, with an example",
                    "  COMMAND     the command; without it, the usage of them all\n",

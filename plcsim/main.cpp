@@ -22,6 +22,7 @@
 #include "plcsim/plc/plc_runtime.h"
 #include "plcsim/plc/symbol_table.h"
 #include "plcsim/plc/text.h"
+#include "plcsim/scenario/scenario_run.h"
 #include "plcsim/serve/serve.h"
 #include "plcsim/web/listen_address.h"
 #include "plcsim/web/workbench_server.h"
@@ -54,15 +55,17 @@ struct Option {
     bool repeats = false;
 };
 
-constexpr std::array<Option, 9> OPTIONS{{{"--socket", true},
-                                         {"--cycle-ms", true},
-                                         {"--symbols", true, true},
-                                         {"--verbose", false},
-                                         {"--interval-ms", true},
-                                         {"--json", false},
-                                         {"--listen", true},
-                                         {"--retain", true},
-                                         {"--retain-reset", false}}};
+constexpr std::array<Option, 11> OPTIONS{{{"--socket", true},
+                                          {"--cycle-ms", true},
+                                          {"--symbols", true, true},
+                                          {"--verbose", false},
+                                          {"--interval-ms", true},
+                                          {"--json", false},
+                                          {"--listen", true},
+                                          {"--retain", true},
+                                          {"--retain-reset", false},
+                                          {"--junit", true},
+                                          {"--seed", true}}};
 
 // Each value of an option that repeats, in the order given.
 using RepeatedValues = std::map<std::string, std::vector<std::string>, std::less<>>;
@@ -73,6 +76,7 @@ struct Invocation {
     std::map<std::string, std::string, std::less<>> options;  // by name: its value, or ""
     RepeatedValues repeated;
     std::string socketPath;
+    std::vector<std::string> command;  // run's command under test, the words after --
 
     bool has(std::string_view option) const { return options.contains(option); }
     std::string value_of(std::string_view option, const std::string &fallback) const {
@@ -236,6 +240,28 @@ int run_web(const Invocation &call) {
     return plcsim::serve_workbench(call.socketPath, *address);
 }
 
+int run_run(const Invocation &call) {
+    plcsim::scenario::RunOptions options;
+    options.scenario = call.operands[0];
+    options.symbolFiles = call.values_of("--symbols");
+    options.junit = call.value_of("--junit", "");
+    if (call.has("--junit") && options.junit.empty()) {
+        return usage_error("--junit needs a path, not an empty word");
+    }
+    if (call.has("--seed")) {
+        const std::string seedText = call.value_of("--seed", "");
+        options.seed = plcsim::number_text<std::uint64_t>(seedText);
+        if (!options.seed) {
+            return bad_number("seed (a whole number)", seedText);
+        }
+    }
+    if (call.has("--socket")) {
+        return usage_error("run serves at a private socket of its own, not at --socket");
+    }
+    options.command = call.command;
+    return plcsim::scenario::run_scenario(options);
+}
+
 int run_help(const Invocation &call);
 
 const std::vector<Command> &commands() {
@@ -256,6 +282,7 @@ const std::vector<Command> &commands() {
         {"watch", 1, ANY_NUMBER, {"--interval-ms"}, run_watch},
         {"trace", 0, 0, {"--json"}, run_trace},
         {"web", 0, 0, {"--listen"}, run_web},
+        {"run", 1, 1, {"--symbols", "--junit", "--seed"}, run_run},
         {"help", 0, 1, {}, run_help},
     };
     return all;
@@ -373,6 +400,8 @@ struct Arguments {
     std::vector<std::string> words;  // the command and its operands
     std::map<std::string, std::string, std::less<>> options;
     RepeatedValues repeated;
+    // Where -- stood among the words: run's command under test follows it.
+    std::optional<std::size_t> commandAt;
     bool help = false;
     bool version = false;
 };
@@ -391,6 +420,7 @@ std::optional<int> parse(int argc, char **argv, Arguments &args) {
         const std::string arg = argv[i];
         if (options && arg == "--") {
             options = false;
+            args.commandAt = args.words.size();
             continue;
         }
         if (!options || is_set_value(args)) {
@@ -436,11 +466,19 @@ int run(Arguments &args) {
             return usage_error(option + " is an option of " + owners_of(option) + " only");
         }
     }
+    Invocation call;
+    if (name == "run" && args.commandAt) {
+        call.command.assign(args.words.begin() + static_cast<std::ptrdiff_t>(*args.commandAt),
+                            args.words.end());
+        args.words.resize(*args.commandAt);
+        if (call.command.empty()) {
+            return usage_error("-- is to be followed by the command under test");
+        }
+    }
     const std::size_t operands = args.words.size() - 1;
     if (operands < command->minOperands || operands > command->maxOperands) {
         return usage_error("wrong number of arguments for " + name);
     }
-    Invocation call;
     call.operands.assign(args.words.begin() + 1, args.words.end());
     call.socketPath =
         args.options.contains("--socket") ? args.options["--socket"] : wire::router_socket_path();

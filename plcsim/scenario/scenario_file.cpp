@@ -30,8 +30,10 @@ using Words = std::vector<std::string>;
 // backslash takes the next character as it is), and a # that begins a
 // word begins a comment. A # inside a word
 // is the value's (16#FF, T#1s). Nullopt, with why, for a quote left open.
-std::optional<Words> words_of(std::string_view line, std::string &why) {
+// contentEnd: where the comment, if any, begins.
+std::optional<Words> words_of(std::string_view line, std::string &why, std::size_t &contentEnd) {
     Words words;
+    contentEnd = line.size();
     std::size_t i = 0;
     while (i < line.size()) {
         if (text::is_blank(line[i])) {
@@ -39,6 +41,7 @@ std::optional<Words> words_of(std::string_view line, std::string &why) {
             continue;
         }
         if (line[i] == '#') {
+            contentEnd = i;
             break;
         }
         std::string word;
@@ -69,14 +72,6 @@ std::optional<Words> words_of(std::string_view line, std::string &why) {
         words.push_back(std::move(word));
     }
     return words;
-}
-
-std::string joined(const Words &words, std::size_t from) {
-    std::string text;
-    for (std::size_t i = from; i < words.size(); ++i) {
-        text += (i == from ? "" : " ") + words[i];
-    }
-    return text;
 }
 
 // Reads the words of one line into the scenario; why it cannot, or "".
@@ -391,12 +386,14 @@ Parsed<Scenario> read_scenario(std::string_view text, const std::string &fileNam
         ++lineNumber;
         start = end + 1;
         std::string why;
-        const auto words = words_of(line, why);
+        std::size_t contentEnd = 0;
+        const auto words = words_of(line, why, contentEnd);
         if (words && words->empty()) {
             continue;
         }
         if (words) {
-            why = LineReader(scenario, lineNumber, joined(*words, 0)).read(*words);
+            const std::string_view content = text::trim(line.substr(0, contentEnd));
+            why = LineReader(scenario, lineNumber, std::string(content)).read(*words);
         }
         if (!why.empty()) {
             faults.push_back(

@@ -62,7 +62,7 @@ enum class StepKind { AT, EVERY, WHEN };
 
 struct Step {
     std::size_t line = 0;
-    std::string text;  // the line as written, less its comment
+    std::string text;  // the line as written, less its comment and the blanks around
     StepKind kind = StepKind::AT;
     Duration at{0};  // AT: when; EVERY: the first time
     Duration period{0};
