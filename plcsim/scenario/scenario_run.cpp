@@ -165,15 +165,8 @@ public:
             }
             return;
         }
-        if (const auto status = child_.ended()) {
+        if (command_over(Clock::now())) {
             control.forget_fd(fd);
-            const auto now = Clock::now();
-            CommandEnd end;
-            end.ran = true;
-            end.waitStatus = *status;
-            say(at(now) + "  the command " + end_text(end));
-            killAt_.reset();
-            closeBy_ = now + TIME_TO_CLOSE;
         }
     }
 
@@ -252,11 +245,26 @@ private:
         }
     }
 
+    // Whether the command has ended; its end is told once, whichever of
+    // its descriptors showed it first.
+    bool command_over(Clock::time_point now) {
+        if (!endTold_ && child_.ended()) {
+            endTold_ = true;
+            CommandEnd end;
+            end.ran = true;
+            end.waitStatus = *child_.ended();
+            say(at(now) + "  the command " + end_text(end));
+            killAt_.reset();
+            closeBy_ = now + TIME_TO_CLOSE;
+        }
+        return endTold_;
+    }
+
     bool finished(Clock::time_point now, ServeControl &control) {
         if (command_.empty()) {
             return ending_;
         }
-        if (!child_.ended()) {
+        if (!command_over(now)) {
             return false;
         }
         const bool closed =
@@ -272,6 +280,7 @@ private:
     CommandChild child_;
     std::string problem_;
     bool ending_ = false;
+    bool endTold_ = false;
     std::optional<Clock::time_point> killAt_;
     std::optional<Clock::time_point> closeBy_;
 };

@@ -362,7 +362,8 @@ private:
 };
 
 void EventLoop::run() {
-    for (;;) {
+    // A driver may end the loop before its first round.
+    while (!ended_) {
         const int ready = epoll_wait(epollFd_, events_.data(), EVENTS_AT_ONCE, wait_timeout());
         if (ready < 0 && errno != EINTR) {
             log_line(std::string("epoll_wait: ") + std::strerror(errno));
