@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plcsim/cli/command_words.h"
 #include "plcsim/core/router.h"
 #include "plcsim/scenario/expectations.h"
 #include "plcsim/scenario/scenario_engine.h"
@@ -51,7 +52,7 @@ protected:
         auto table = SymbolTable::parse(TABLE, "t.symbols");
         ASSERT_TRUE(table) << table.error();
         router_.emplace(std::move(*table));
-        auto read = read_scenario(text, "t.scenario");
+        auto read = read_scenario(text, "t.scenario", cli::check_command_words);
         ASSERT_TRUE(read) << read.error();
         scenario_ = std::move(*read);
         ASSERT_EQ(check_against(scenario_, router_->plc().symbols()), std::vector<std::string>{});

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plcsim/cli/command_words.h"
 #include "plcsim/scenario/scenario_file.h"
 #include "tests/case_names.h"
 
@@ -15,7 +16,7 @@ using namespace std::chrono_literals;
 using testing_support::PrintTo;
 
 Scenario read_ok(const std::string &text) {
-    auto read = read_scenario(text, "s.scenario");
+    auto read = read_scenario(text, "s.scenario", cli::check_command_words);
     EXPECT_TRUE(read) << read.error();
     return read ? *read : Scenario{};
 }
@@ -139,7 +140,7 @@ struct Fault {
 class UnreadableScenario : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(UnreadableScenario, SaysEachFaultAtItsLine) {
-    const auto read = read_scenario(GetParam().text, "s.scenario");
+    const auto read = read_scenario(GetParam().text, "s.scenario", cli::check_command_words);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(), GetParam().error);
 }
@@ -161,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"when without what", "at 1s\n",
               "s.scenario:1: the step says when but not what: a key, a router step or a command"},
         Fault{"operands as the command line counts them", "at 1s set MAIN.PLCVar\n",
-              "s.scenario:1: set takes 2 operands, not 1"},
+              "s.scenario:1: wrong number of arguments for set"},
         Fault{"fault order read as fail reads it", "at 1s fail 0xF005 lots\n",
               "s.scenario:1: lots is not a valid status (decimal or 0x hex, 32-bit signed)"},
         Fault{"a group the PLC does not answer", "at 1s delay 0x1234 100\n",

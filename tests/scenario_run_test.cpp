@@ -132,7 +132,7 @@ TEST(ScenarioRun, AScenarioItCannotReadOrACommandItCannotStartExitsTwo) {
     const ScenarioFile bad("at 1s set MAIN.PLCVar\nat 2s set MAIN.Nothing 1\nexpect exit 0\n");
     const auto unread = run(bad.path(), {});
     EXPECT_TRUE(unread.exited(2)) << unread.status;
-    EXPECT_EQ(unread.err, "plcsim: " + bad.path() + ":1: set takes 2 operands, not 1\n");
+    EXPECT_EQ(unread.err, "plcsim: " + bad.path() + ":1: wrong number of arguments for set\n");
 
     const ScenarioFile unknown("at 2s set MAIN.Nothing 1\n");
     const auto unchecked = run(unknown.path(), {});

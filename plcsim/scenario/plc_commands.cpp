@@ -5,83 +5,37 @@
 #include <cctype>
 #include <cstddef>
 
-#include "plcsim/client/fault_orders.h"
-#include "wire/frame.h"
-
 namespace plcsim::scenario {
 
 namespace {
 
-struct Rule {
-    std::string_view name;
-    std::size_t minOperands;
-    std::size_t maxOperands;
-};
+// The commands that change the PLC, which a step may give; the others ask
+// or watch (get, status, trace) or serve.
+constexpr std::array<std::string_view, 5> CHANGES{"set", "force", "unforce", "fail", "delay"};
 
-// As the command line's table has them.
-constexpr std::array<Rule, 5> RULES{{
-    {"set", 2, 2},
-    {"force", 2, 2},
-    {"unforce", 1, 1},
-    {"fail", 2, 3},
-    {"delay", 2, 3},
-}};
-
-std::string commands_known() {
+std::string changes_known() {
     std::string names;
-    for (const Rule &r : RULES) {
-        names += (names.empty() ? "" : ", ") + std::string(r.name);
+    for (const std::string_view name : CHANGES) {
+        names += (names.empty() ? "" : ", ") + std::string(name);
     }
     return names;
 }
 
-std::optional<std::string_view> operand(const std::vector<std::string> &words, std::size_t n) {
-    return n < words.size() ? std::optional<std::string_view>(words[n]) : std::nullopt;
-}
-
 }  // namespace
 
-std::optional<std::string> check_plc_command(const std::vector<std::string> &words) {
+std::optional<std::string> check_step_command(const std::vector<std::string> &words,
+                                              CommandCheck check) {
     if (words.empty()) {
         return "a step needs something to do";
     }
-    const auto *rule =
-        std::find_if(RULES.begin(), RULES.end(), [&](const Rule &r) { return r.name == words[0]; });
-    if (rule == RULES.end()) {
-        return words[0] +
-               " is no step: a step is key, stop router, start router, stall router, or " +
-               "a command that changes the PLC (" + commands_known() + ")";
+    if (std::find(CHANGES.begin(), CHANGES.end(), words[0]) == CHANGES.end()) {
+        return words[0] + " is no step: a step is key, stop router, start router, stall router, " +
+               "or a command that changes the PLC (" + changes_known() + ")";
     }
-    const std::size_t operands = words.size() - 1;
-    if (operands < rule->minOperands || operands > rule->maxOperands) {
-        const std::string wanted =
-            rule->minOperands == rule->maxOperands
-                ? std::to_string(rule->minOperands)
-                : std::to_string(rule->minOperands) + " or " + std::to_string(rule->maxOperands);
-        return words[0] + " takes " + wanted + (rule->maxOperands == 1 ? " operand" : " operands") +
-               ", not " + std::to_string(operands);
+    if (check == nullptr) {
+        return std::nullopt;
     }
-    if (words[1].size() > wire::MAX_DATA &&
-        (words[0] == "set" || words[0] == "force" || words[0] == "unforce")) {
-        return "name too long: " + std::to_string(words[1].size()) + " bytes, at most " +
-               std::to_string(wire::MAX_DATA);
-    }
-    if (words[0] == "fail" || words[0] == "delay") {
-        std::optional<std::uint32_t> group;
-        std::string why;
-        if (words[0] == "fail") {
-            const auto order = parse_failure(words[1], words[2], operand(words, 3));
-            order ? void(group = order->group) : void(why = order.error());
-        } else {
-            const auto order = parse_delay(words[1], words[2], operand(words, 3));
-            order ? void(group = order->group) : void(why = order.error());
-        }
-        if (!group) {
-            return why;
-        }
-        return unanswered_group(*group);
-    }
-    return std::nullopt;
+    return check(words);
 }
 
 std::optional<std::string> key_bytes(std::string_view name) {

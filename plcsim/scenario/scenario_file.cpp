@@ -77,8 +77,8 @@ std::optional<Words> words_of(std::string_view line, std::string &why, std::size
 // Reads the words of one line into the scenario; why it cannot, or "".
 class LineReader {
 public:
-    LineReader(Scenario &scenario, std::size_t line, std::string text)
-        : s_(scenario), line_(line), text_(std::move(text)) {}
+    LineReader(Scenario &scenario, std::size_t line, std::string text, CommandCheck check)
+        : s_(scenario), line_(line), text_(std::move(text)), check_(check) {}
 
     std::string read(const Words &w) {
         const std::string &first = w[0];
@@ -125,7 +125,7 @@ private:
         return "";
     }
 
-    static std::string action_from(const Words &w, std::size_t i, Action &out) {
+    std::string action_from(const Words &w, std::size_t i, Action &out) const {
         if (i >= w.size()) {
             return "the step says when but not what: a key, a router step or a command";
         }
@@ -164,7 +164,7 @@ private:
             return "";
         }
         Words command(w.begin() + static_cast<std::ptrdiff_t>(i), w.end());
-        if (const auto why = check_plc_command(command)) {
+        if (const auto why = check_step_command(command, check_)) {
             return *why;
         }
         out = PlcCommand{std::move(command)};
@@ -327,6 +327,7 @@ private:
     Scenario &s_;
     std::size_t line_;
     std::string text_;
+    CommandCheck check_;
 };
 
 }  // namespace
@@ -371,7 +372,8 @@ std::string duration_text(Duration d) {
     return out.data();
 }
 
-Parsed<Scenario> read_scenario(std::string_view text, const std::string &fileName) {
+Parsed<Scenario> read_scenario(std::string_view text, const std::string &fileName,
+                               CommandCheck check) {
     Scenario scenario;
     scenario.file = fileName;
     std::vector<std::string> faults;
@@ -393,7 +395,7 @@ Parsed<Scenario> read_scenario(std::string_view text, const std::string &fileNam
         }
         if (words) {
             const std::string_view content = text::trim(line.substr(0, contentEnd));
-            why = LineReader(scenario, lineNumber, std::string(content)).read(*words);
+            why = LineReader(scenario, lineNumber, std::string(content), check).read(*words);
         }
         if (!why.empty()) {
             faults.push_back(
@@ -406,7 +408,7 @@ Parsed<Scenario> read_scenario(std::string_view text, const std::string &fileNam
     return scenario;
 }
 
-Parsed<Scenario> load_scenario(const std::string &path) {
+Parsed<Scenario> load_scenario(const std::string &path, CommandCheck check) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
         return Parsed<Scenario>::failure(
@@ -427,7 +429,7 @@ Parsed<Scenario> load_scenario(const std::string &path) {
     if (!in && !in.eof()) {
         return Parsed<Scenario>::failure(text::visible("cannot read the scenario " + path));
     }
-    return read_scenario(all.str(), path);
+    return read_scenario(all.str(), path, check);
 }
 
 }  // namespace plcsim::scenario

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "plcsim/plc/plc_types.h"
+#include "plcsim/scenario/plc_commands.h"
 
 namespace plcsim::scenario {
 
@@ -106,10 +107,12 @@ struct Scenario {
 };
 
 // The scenario the text holds; a failure holds a line for each fault,
-// "FILE:LINE: what is wrong", the first MAX_FAULTS_SHOWN of them.
-Parsed<Scenario> read_scenario(std::string_view text, const std::string &fileName);
+// "FILE:LINE: what is wrong", the first MAX_FAULTS_SHOWN of them. check
+// reads each step's command as the command line does.
+Parsed<Scenario> read_scenario(std::string_view text, const std::string &fileName,
+                               CommandCheck check);
 // From a file; its unreadable or too large a file is one such fault.
-Parsed<Scenario> load_scenario(const std::string &path);
+Parsed<Scenario> load_scenario(const std::string &path, CommandCheck check);
 
 // A time as a scenario writes it: a number (a fraction allowed) and ms, s
 // or min; nullopt for any other text, or for one past a day.

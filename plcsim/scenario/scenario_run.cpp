@@ -318,7 +318,7 @@ void print_report(const std::vector<Verdict> &verdicts, const CommandEnd &end, s
 }  // namespace
 
 int run_scenario(const RunOptions &options) {
-    const auto read = load_scenario(options.scenario);
+    const auto read = load_scenario(options.scenario, options.check);
     if (!read) {
         return cannot_run(read.error());
     }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "plcsim/scenario/plc_commands.h"
+
 namespace plcsim::scenario {
 
 // plcsim run's exit statuses beside 0 (every expectation holds).
@@ -22,6 +24,7 @@ struct RunOptions {
     std::string junit;                     // the JUnit file to write; empty: none
     std::optional<std::uint64_t> seed;     // over the scenario's own
     std::vector<std::string> command;      // empty: serve until end after
+    CommandCheck check = nullptr;          // of a step's command: the command line's
 };
 
 int run_scenario(const RunOptions &options);
