@@ -5,6 +5,7 @@
 #include <deque>
 #include <string_view>
 
+#include "plcsim/core/change_words.h"
 #include "wire/groups.h"
 #include "wire/kiv_status.h"
 
@@ -48,6 +49,12 @@ void Router::trace_to(TraceListener *listener) {
     wallClockOffset_ = std::chrono::system_clock::now().time_since_epoch() -
                        std::chrono::duration_cast<std::chrono::system_clock::duration>(
                            std::chrono::steady_clock::now().time_since_epoch());
+}
+
+void Router::mark_scenario(ClientId client) {
+    if (const auto it = sessions_.find(client); it != sessions_.end()) {
+        it->second.byScenario = true;
+    }
 }
 
 ClientId Router::connect() {
@@ -240,7 +247,7 @@ bool Router::receive(ClientId client, std::span<const std::uint8_t> bytes) {
 // Without a trace reader none of the tracing costs more than this test:
 // the time the frame was received when a reader takes its event.
 std::optional<Router::Clock::time_point> Router::trace_starts(wire::Kind kind) {
-    if (trace_ == nullptr || !traced_kind(kind)) {
+    if (trace_ == nullptr || (!traced_kind(kind) && !changes_plc(kind))) {
         return std::nullopt;
     }
     if (!trace_->wants_event()) {
@@ -271,9 +278,11 @@ bool Router::answer(Session &session, ClientId client, const wire::Header &heade
     wire::finish_frame(out, start);
     std::optional<TraceEvent> event;
     if (received) {
-        event = event_of(client, session, header, req,
-                         std::span<const std::uint8_t>(out).subspan(start + wire::HEADER_SIZE),
-                         *received, std::move(symbol));
+        const auto answered = std::span<const std::uint8_t>(out).subspan(start + wire::HEADER_SIZE);
+        event =
+            changes_plc(header.kind)
+                ? change_event(client, session, header.kind, payload, answered, *received)
+                : event_of(client, session, header, req, answered, *received, std::move(symbol));
     }
     if (handled.holdFor) {
         hold(client, session, start, handled, std::move(event));
@@ -683,6 +692,27 @@ TraceEvent Router::event_of(ClientId client, const Session &session, const wire:
                req->written.size() == sizeof(std::uint32_t)) {
         event.handle = value_of(req->written);
     }
+    return event;
+}
+
+// A change one of plcsim's own clients made, or a scenario's step.
+TraceEvent Router::change_event(ClientId client, const Session &session, wire::Kind kind,
+                                std::span<const std::uint8_t> payload,
+                                std::span<const std::uint8_t> answered, TimePoint received) {
+    TraceEvent event;
+    event.kind = TraceKind::CHANGE;
+    event.client = client;
+    event.port = session.port;
+    event.received = received;
+    event.at = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            received.time_since_epoch() + wallClockOffset_));
+    event.status = wire::Reader(answered).i32();
+    if (auto words = change_words(kind, payload, runtime_)) {
+        event.change = std::move(words->words);
+        event.symbol = std::move(words->symbol);
+    }
+    event.byScenario = session.byScenario;
     return event;
 }
 

@@ -60,6 +60,9 @@ public:
           held_(ClientOrder{comparisons}) {}
 
     ClientId connect();
+    // The changes the client makes are a scenario's steps, and traced as
+    // such, not as a client's.
+    void mark_scenario(ClientId client);
 
     // Takes the next bytes from a client and answers the frames they
     // complete into its output, as long as its answers leave room (see
@@ -144,6 +147,7 @@ private:
         bool markedForSending = false;                // listed in markedForSending_
         bool watchesWrites = false;                   // it asked WATCH_WRITES
         bool told = false;  // of a write since it last read values: told of no more until it does
+        bool byScenario = false;  // its changes are a scenario's steps
     };
 
     // What a frame's handler tells beside the answer it wrote.
@@ -205,6 +209,9 @@ private:
         bool forced = false;
     };
     TracedSymbol traced_symbol(const Session &session, const wire::Request &req);
+    TraceEvent change_event(ClientId client, const Session &session, wire::Kind kind,
+                            std::span<const std::uint8_t> payload,
+                            std::span<const std::uint8_t> answered, Clock::time_point received);
     TraceEvent event_of(ClientId client, const Session &session, const wire::Header &header,
                         const std::optional<wire::Request> &req,
                         std::span<const std::uint8_t> answered, Clock::time_point received,

@@ -18,7 +18,10 @@ using ClientId = std::uint64_t;
 
 using TraceFormat = wire::TraceFormat;
 
-enum class TraceKind { OPEN_PORT, LOCAL_ADDRESS, REQUEST, DISCONNECT };
+// CHANGE: a change to the PLC that one of plcsim's own clients made (a
+// value set or forced, a fault ordered), not a client's traffic; last, so
+// that the numbers the others travel by stay as they were.
+enum class TraceKind { OPEN_PORT, LOCAL_ADDRESS, REQUEST, DISCONNECT, CHANGE };
 
 // The first bytes of what a request writes or reads, held in place: an
 // event is made for every request while a trace is read, and costs no
@@ -64,6 +67,13 @@ struct TraceEvent {
     // more were freed unnamed (a record carries only the names a line shows).
     std::vector<std::string> freed;
     std::size_t freedUnnamed = 0;
+
+    // A change: the words of the scenario step that makes it, without its
+    // time ("set MAIN.nSpeed 100", "fail 0xF005 1808 2"), its value as
+    // plcsim get prints it; status is the router's answer to it (a refused
+    // change is traced too), and symbol the symbol it names, if any.
+    std::string change;
+    bool byScenario = false;  // made by a scenario's step, not by a client
 };
 
 // Where the router sends its events while a trace is read.
