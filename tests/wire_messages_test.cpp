@@ -11,6 +11,7 @@
 
 #include "tests/case_names.h"
 #include "wire/frame.h"
+#include "wire/kiv_status.h"
 #include "wire/messages.h"
 
 namespace testing_support {
@@ -196,6 +197,30 @@ const std::vector<Layout> &layouts() {
                         same_bytes(v[0].value, VALUE) && v[1].status == 7012 && v[1].value.empty();
              });
          }},
+        {"WatchedRange",
+         encoded(wire::encode_watched_range, wire::WatchedRange{7, wire::TO_THE_END}),
+         [](Payload p) {
+             return compared(wire::decode_watched_range(p), [](const wire::WatchedRange &r) {
+                 return r.first == 7 && r.count == wire::TO_THE_END;
+             });
+         }},
+        {"ValuesChanged",
+         [] {
+             Bytes out;
+             wire::ChangesFrame frame(out, 0x123456789);
+             frame.add(3, 0, VALUE);
+             frame.add(70000, 7012, {});
+             frame.finish(wire::CHANGES_MORE);
+             return Bytes(out.begin() + wire::HEADER_SIZE, out.end());
+         }(),
+         [](Payload p) {
+             return compared(wire::decode_values_changed(p), [](const wire::ValuesChanged &c) {
+                 const auto &v = c.values;
+                 return c.writes == 0x123456789 && c.flags == wire::CHANGES_MORE && v.size() == 2 &&
+                        v[0].entry == 3 && v[0].status == 0 && same_bytes(v[0].value, VALUE) &&
+                        v[1].entry == 70000 && v[1].status == 7012 && v[1].value.empty();
+             });
+         }},
         {"PendingFaults",
          [] {
              const std::vector<wire::Failure> failures{{0xF005, 1808, 2}};
@@ -316,6 +341,118 @@ TEST(PayloadLayouts, ANameEndsAtItsZeroByte) {
     wire::encode_value_name(w, "MAIN.PLCVar");
     EXPECT_EQ(wire::decode_value_name(body), "MAIN.PLCVar");
 }
+
+// The frames of one batch of VALUES_CHANGED, as a ChangesFrame at a time
+// makes them from values of these sizes.
+std::vector<Bytes> frames_of_batch(const std::vector<std::size_t> &sizes) {
+    Bytes out;
+    std::vector<std::size_t> starts{0};
+    const Bytes largest(wire::MAX_DATA, 0x5A);
+    std::optional<wire::ChangesFrame> frame(std::in_place, out, 9);
+    for (std::uint32_t entry = 0; entry < sizes.size(); ++entry) {
+        const Payload value = Payload(largest).first(sizes[entry]);
+        if (!frame->add(entry, KIV_OK, value)) {
+            frame->finish(wire::CHANGES_MORE);
+            starts.push_back(out.size());
+            frame.emplace(out, 9);
+            EXPECT_TRUE(frame->add(entry, KIV_OK, value)) << "an empty frame takes any value";
+        }
+    }
+    frame->finish(0);
+    starts.push_back(out.size());
+    std::vector<Bytes> frames;
+    for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+        frames.emplace_back(out.begin() + static_cast<std::ptrdiff_t>(starts[i]),
+                            out.begin() + static_cast<std::ptrdiff_t>(starts[i + 1]));
+    }
+    return frames;
+}
+
+// A batch too large for one frame goes in several, each within MAX_DATA,
+// every value in one of them once, and only the last without MORE.
+TEST(ValuesChangedBounds, ABatchOfManyValuesIsSeveralFramesWithinMaxData) {
+    const std::vector<Bytes> frames = frames_of_batch(std::vector<std::size_t>(10000, 4));
+    ASSERT_GT(frames.size(), 1U);
+    std::uint32_t next = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const wire::SplitFrame split = wire::split_frame(frames[i]);
+        ASSERT_EQ(split.state, wire::FrameState::WHOLE);
+        EXPECT_EQ(split.size, frames[i].size());
+        EXPECT_EQ(split.header.kind, wire::Kind::VALUES_CHANGED);
+        EXPECT_EQ(split.header.sequence, 0U);
+        EXPECT_LE(split.header.length, wire::MAX_DATA);
+        const auto changed = wire::decode_values_changed(split.payload);
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(changed->writes, 9U);
+        EXPECT_EQ(changed->flags, i + 1 < frames.size() ? wire::CHANGES_MORE : 0U) << i;
+        for (const wire::ChangedValue &v : changed->values) {
+            EXPECT_EQ(v.entry, next++);
+            EXPECT_EQ(v.value.size(), 4U);
+        }
+    }
+    EXPECT_EQ(next, 10000U);
+}
+
+// The largest value that fits goes whole in a frame of its own; one byte
+// more and it comes as too large, without its bytes.
+TEST(ValuesChangedBounds, AValueNoFrameHoldsComesAsTooLarge) {
+    constexpr std::size_t LARGEST = wire::MAX_DATA - 16 - 12;
+    const std::vector<Bytes> frames = frames_of_batch({4, LARGEST, LARGEST + 1});
+    ASSERT_EQ(frames.size(), 3U);
+    std::vector<wire::ChangedValue> values;
+    for (const Bytes &frame : frames) {
+        EXPECT_LE(frame.size(), wire::MAX_FRAME);
+        const auto changed = wire::decode_values_changed(wire::split_frame(frame).payload);
+        ASSERT_TRUE(changed);
+        values.insert(values.end(), changed->values.begin(), changed->values.end());
+    }
+    ASSERT_EQ(values.size(), 3U);
+    EXPECT_EQ(values[1].status, KIV_OK);
+    EXPECT_EQ(values[1].value.size(), LARGEST);
+    EXPECT_EQ(values[2].status, KIV_STATUS_TOO_LARGE);
+    EXPECT_TRUE(values[2].value.empty());
+}
+
+// A frame is filled up to MAX_DATA, and a value that would pass it by a
+// byte begins the next.
+TEST(ValuesChangedBounds, AFrameHoldsUpToMaxDataAndNotAByteBeyond) {
+    constexpr std::size_t FILLING = wire::MAX_DATA - 16 - 12 - (12 + 4);
+    const std::vector<Bytes> full = frames_of_batch({4, FILLING});
+    ASSERT_EQ(full.size(), 1U);
+    EXPECT_EQ(wire::split_frame(full[0]).header.length, wire::MAX_DATA);
+    EXPECT_EQ(frames_of_batch({4, FILLING + 1}).size(), 2U);
+}
+
+struct MalformedChanges {
+    const char *name;
+    std::uint32_t flags;
+    std::uint32_t count;
+    std::uint32_t size;  // of the one value written
+};
+
+class MalformedValuesChanged : public testing::TestWithParam<MalformedChanges> {};
+
+TEST_P(MalformedValuesChanged, IsRefused) {
+    Bytes payload;
+    wire::Writer w(payload);
+    w.u64(1);
+    w.u32(GetParam().flags);
+    w.u32(GetParam().count);
+    w.u32(0);
+    w.i32(KIV_OK);
+    w.u32(GetParam().size);
+    w.bytes(VALUE);
+    EXPECT_FALSE(wire::decode_values_changed(payload));
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloads, MalformedValuesChanged,
+                         testing::Values(MalformedChanges{"AFlagNoOneKnows", 2, 1, 4},
+                                         MalformedChanges{"MoreValuesCountedThanCouldFollow", 0, 3,
+                                                          4},
+                                         MalformedChanges{"FewerValuesCountedThanFollow", 0, 0, 4},
+                                         MalformedChanges{"AValueLongerThanWhatFollows", 0, 1, 5},
+                                         MalformedChanges{"AValueShorterThanWhatFollows", 0, 1, 3}),
+                         CaseName{});
 
 }  // namespace
 }  // namespace testing_support

@@ -30,6 +30,9 @@
 //   UNFORCE        name bytes (none: every forced symbol)
 //   FORCED_SYMBOLS (empty)
 //   WATCH_WRITES   (empty)
+//   WATCH_VALUES   u32 first entry  u32 count (entries in SYMBOL_LIST's order; a
+//                  count past the table's end runs to its end, so 0, 0xFFFFFFFF
+//                  is all; 0 stops the news)
 // Every answer payload is  i32 status  followed, on status 0, by its data:
 //   OPEN_PORT      u16 port
 //   LOCAL_ADDRESS  u8 netId[6]  u16 port
@@ -50,6 +53,7 @@
 //   UNFORCE        u32 symbols let go
 //   FORCED_SYMBOLS u32 n, then n names, each with a 0 byte
 //   WATCH_WRITES   u64 writes the values have had
+//   WATCH_VALUES   u64 writes the values have had
 //   the rest       nothing
 // After its answer, a TRACE client is sent TRACE_LINE frames (sequence 0),
 // each one line of the trace without its newline, until it disconnects; in
@@ -62,6 +66,19 @@
 // every write and never more often than it reads. The frame leaves before
 // the answer to the request that wrote, so that a client that saw the
 // answer knows the watcher's socket already holds the news.
+// After its answer, a WATCH_VALUES client is sent batches of VALUES_CHANGED
+// frames (sequence 0), each frame's payload at most MAX_DATA:
+//   u64 writes  u32 flags (bit 0 MORE: further frames of this batch follow)
+//   u32 n, then n times  u32 entry  i32 status  u32 size  the value's bytes
+// (status as READ_VALUES gives it; a value too large for a frame comes as
+// KIV_STATUS_TOO_LARGE without its bytes). The first batch holds every entry
+// watched; each later one the entries written since, with their values as
+// they are when it is made, at most one batch a cycle of the PLC. A batch
+// for a client's write leaves before that write's answer, as WRITES_MOVED
+// does. A watcher that does not read what it is sent is sent nothing more
+// until it has, and then one batch of everything written meanwhile: the
+// news is put together, never lost, and never piles up in the router.
+// A second WATCH_VALUES replaces the range watched.
 #pragma once
 
 #include <array>
@@ -100,6 +117,8 @@ enum class Kind : std::uint16_t {
     READ_VALUES = 25,
     WATCH_WRITES = 26,
     WRITES_MOVED = 27,
+    WATCH_VALUES = 28,
+    VALUES_CHANGED = 29,
     // Forcing: kinds of their own, apart from the numbers above.
     FORCE = 32,
     UNFORCE = 33,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "wire/kiv_status.h"
+
 namespace wire {
 
 namespace {
@@ -371,6 +373,93 @@ std::optional<std::uint64_t> decode_writes(std::span<const std::uint8_t> data) {
     Reader r(data);
     const std::uint64_t writes = r.u64();
     return whole(r) ? std::optional(writes) : std::nullopt;
+}
+
+void encode_watched_range(Writer &w, const WatchedRange &range) {
+    w.u32(range.first);
+    w.u32(range.count);
+}
+
+std::optional<WatchedRange> decode_watched_range(std::span<const std::uint8_t> payload) {
+    Reader r(payload);
+    WatchedRange range;
+    range.first = r.u32();
+    range.count = r.u32();
+    return whole(r) ? std::optional(range) : std::nullopt;
+}
+
+namespace {
+
+// Where VALUES_CHANGED's count and flags lie in its frame.
+constexpr std::size_t CHANGES_FLAGS_AT = HEADER_SIZE + 8;
+constexpr std::size_t CHANGES_COUNT_AT = CHANGES_FLAGS_AT + 4;
+constexpr std::size_t CHANGES_HEAD = 8 + 4 + 4;
+constexpr std::size_t CHANGED_VALUE_HEAD = 4 + 4 + 4;
+
+// A field written before its value was known.
+void put_u32(std::vector<std::uint8_t> &out, std::size_t at, std::uint32_t v) {
+    for (unsigned i = 0; i < 4; ++i) {
+        out[at + i] = static_cast<std::uint8_t>(v >> (8U * i));
+    }
+}
+
+}  // namespace
+
+ChangesFrame::ChangesFrame(std::vector<std::uint8_t> &out, std::uint64_t writes)
+    : out_(out), start_(begin_frame(out, Kind::VALUES_CHANGED, 0)) {
+    Writer w(out_);
+    w.u64(writes);
+    w.u32(0);  // flags and count, filled in by finish()
+    w.u32(0);
+}
+
+bool ChangesFrame::add(std::uint32_t entry, std::int32_t status,
+                       std::span<const std::uint8_t> value) {
+    constexpr std::size_t LARGEST = MAX_DATA - CHANGES_HEAD - CHANGED_VALUE_HEAD;
+    if (value.size() > LARGEST) {
+        status = KIV_STATUS_TOO_LARGE;
+        value = {};
+    }
+    const std::size_t used = out_.size() - start_ - HEADER_SIZE;
+    if (used + CHANGED_VALUE_HEAD + value.size() > MAX_DATA) {
+        return false;
+    }
+    Writer w(out_);
+    w.u32(entry);
+    w.i32(status);
+    w.u32(static_cast<std::uint32_t>(value.size()));
+    w.bytes(value);
+    ++count_;
+    return true;
+}
+
+void ChangesFrame::finish(std::uint32_t flags) {
+    put_u32(out_, start_ + CHANGES_FLAGS_AT, flags);
+    put_u32(out_, start_ + CHANGES_COUNT_AT, count_);
+    finish_frame(out_, start_);
+}
+
+std::optional<ValuesChanged> decode_values_changed(std::span<const std::uint8_t> payload) {
+    Reader r(payload);
+    ValuesChanged changed;
+    changed.writes = r.u64();
+    changed.flags = r.u32();
+    const std::uint32_t count = r.u32();
+    // Each takes twelve bytes at least: a count beyond that is a lie.
+    if (r.failed() || (changed.flags & ~CHANGES_MORE) != 0 ||
+        count > r.remaining().size() / CHANGED_VALUE_HEAD) {
+        return std::nullopt;
+    }
+    changed.values.resize(count);
+    for (ChangedValue &v : changed.values) {
+        v.entry = r.u32();
+        v.status = r.i32();
+        v.value = r.bytes(r.u32());
+    }
+    if (!whole(r)) {
+        return std::nullopt;
+    }
+    return changed;
 }
 
 void encode_names(Writer &w, std::span<const std::string_view> names) {

@@ -178,6 +178,51 @@ std::optional<ValuesRead> decode_values_read(std::span<const std::uint8_t> data)
 void encode_writes(Writer &w, std::uint64_t writes);
 std::optional<std::uint64_t> decode_writes(std::span<const std::uint8_t> data);
 
+// WATCH_VALUES: the run of the table's entries (in SYMBOL_LIST's order) a
+// client is to be told of; its answer is laid out as WATCH_WRITES's
+// (encode_writes).
+inline constexpr std::uint32_t TO_THE_END = 0xFFFFFFFF;  // a count that runs to the table's end
+struct WatchedRange {
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;  // 0: told of nothing more
+};
+void encode_watched_range(Writer &w, const WatchedRange &range);
+std::optional<WatchedRange> decode_watched_range(std::span<const std::uint8_t> payload);
+
+// VALUES_CHANGED: a frame of a batch of values written since the last.
+inline constexpr std::uint32_t CHANGES_MORE = 1;  // further frames of this batch follow
+struct ChangedValue {
+    std::uint32_t entry = 0;
+    std::int32_t status = 0;              // KIV_OK, or why there is no value
+    std::span<const std::uint8_t> value;  // on KIV_OK
+};
+struct ValuesChanged {
+    std::uint64_t writes = 0;  // as READ_VALUES's answer counts them
+    std::uint32_t flags = 0;   // CHANGES_MORE
+    std::vector<ChangedValue> values;
+};
+std::optional<ValuesChanged> decode_values_changed(std::span<const std::uint8_t> payload);
+
+// Writes one VALUES_CHANGED frame at the end of out, a value at a time, so
+// that a batch is made from the values where they lie: add() until it
+// refuses one (the frame is full: finish it with CHANGES_MORE and go on in
+// a new one), then finish().
+class ChangesFrame {
+public:
+    ChangesFrame(std::vector<std::uint8_t> &out, std::uint64_t writes);
+    // False, and nothing written: the value does not fit what is left of
+    // the frame. A value that no frame could hold is written as
+    // KIV_STATUS_TOO_LARGE without its bytes, so it always fits an empty one.
+    bool add(std::uint32_t entry, std::int32_t status, std::span<const std::uint8_t> value);
+    std::uint32_t count() const { return count_; }
+    void finish(std::uint32_t flags);
+
+private:
+    std::vector<std::uint8_t> &out_;
+    std::size_t start_;
+    std::uint32_t count_ = 0;
+};
+
 // PENDING_FAULTS's answer: the failures and the delays still pending, at
 // most MAX_PENDING_SHOWN of each (the first of those given).
 struct PendingFaults {

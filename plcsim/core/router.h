@@ -160,19 +160,49 @@ private:
     };
     static constexpr Handled MALFORMED{false, std::nullopt, 0, false};
 
+    // The sessions and their bounds (router_sessions.cpp).
     bool room(ClientId client, const Session &session) const;
+
+    // Answering a frame, its trace and the answers held (router.cpp).
     bool answer(Session &session, ClientId client, const wire::Header &header,
                 std::span<const std::uint8_t> payload);
+    // One handler for each kind of frame: each writes the answer's status
+    // and data, or finds the frame malformed.
     Handled handle(Session &session, ClientId client, const wire::Header &header,
                    std::span<const std::uint8_t> payload, const std::optional<wire::Request> &req,
                    wire::Writer &w);
     std::optional<Clock::time_point> trace_starts(wire::Kind kind);
+    // The name a request or its handle stands for, and whether it is forced.
+    struct TracedSymbol {
+        std::string name;
+        bool forced = false;
+    };
+    TracedSymbol traced_symbol(const Session &session, const wire::Request &req);
+    TraceEvent change_event(ClientId client, const Session &session, wire::Kind kind,
+                            std::span<const std::uint8_t> payload,
+                            std::span<const std::uint8_t> answered, Clock::time_point received);
+    TraceEvent event_of(ClientId client, const Session &session, const wire::Header &header,
+                        const std::optional<wire::Request> &req,
+                        std::span<const std::uint8_t> answered, Clock::time_point received,
+                        TracedSymbol symbol) const;
+    void hold(ClientId client, Session &session, std::size_t start, const Handled &handled,
+              std::optional<TraceEvent> event);
+    void send_held(HeldAnswer &answer, Clock::time_point now);
+    void drop_held(HeldAnswer &answer, Clock::time_point now);
+    void trace_held(HeldAnswer &answer, Clock::time_point now, bool dropped);
 
-    // One handler for each kind of frame: each writes the answer's status
-    // and data, or finds the frame malformed.
+    // The library's requests (router_library.cpp).
     Handled open_port(Session &session, std::span<const std::uint8_t> payload, wire::Writer &w);
     static Handled local_address(const Session &session, std::span<const std::uint8_t> payload,
                                  wire::Writer &w);
+    Handled answer_request(Session &session, const wire::Request &req, wire::Writer &w);
+    // The PLC runtime's request groups.
+    void obtain_handle(Session &session, const wire::Request &req, wire::Writer &w);
+    void value_by_handle(Session &session, const wire::Request &req, wire::Writer &w);
+    std::int32_t release_handle(Session &session, const wire::Request &req);
+    std::optional<std::uint16_t> free_port_number();
+
+    // plcsim's own control messages (router_control.cpp).
     Handled get_value(std::span<const std::uint8_t> payload, wire::Writer &w);
     using Store = std::int32_t (PlcRuntime::*)(const SymbolPart &, std::span<const std::uint8_t>);
     Handled store_named(std::span<const std::uint8_t> payload, wire::Writer &w, Store store);
@@ -196,32 +226,6 @@ private:
     Handled force(std::span<const std::uint8_t> payload, wire::Writer &w);
     Handled unforce(std::span<const std::uint8_t> payload, wire::Writer &w);
     Handled forced_symbols(std::span<const std::uint8_t> payload, wire::Writer &w) const;
-    Handled answer_request(Session &session, const wire::Request &req, wire::Writer &w);
-
-    // The PLC runtime's request groups.
-    void obtain_handle(Session &session, const wire::Request &req, wire::Writer &w);
-    void value_by_handle(Session &session, const wire::Request &req, wire::Writer &w);
-    std::int32_t release_handle(Session &session, const wire::Request &req);
-
-    // The name a request or its handle stands for, and whether it is forced.
-    struct TracedSymbol {
-        std::string name;
-        bool forced = false;
-    };
-    TracedSymbol traced_symbol(const Session &session, const wire::Request &req);
-    TraceEvent change_event(ClientId client, const Session &session, wire::Kind kind,
-                            std::span<const std::uint8_t> payload,
-                            std::span<const std::uint8_t> answered, Clock::time_point received);
-    TraceEvent event_of(ClientId client, const Session &session, const wire::Header &header,
-                        const std::optional<wire::Request> &req,
-                        std::span<const std::uint8_t> answered, Clock::time_point received,
-                        TracedSymbol symbol) const;
-    void hold(ClientId client, Session &session, std::size_t start, const Handled &handled,
-              std::optional<TraceEvent> event);
-    void send_held(HeldAnswer &answer, Clock::time_point now);
-    void drop_held(HeldAnswer &answer, Clock::time_point now);
-    void trace_held(HeldAnswer &answer, Clock::time_point now, bool dropped);
-    std::optional<std::uint16_t> free_port_number();
 
     PlcRuntime runtime_;
     std::unordered_map<ClientId, Session, std::hash<ClientId>, ClientEquality> sessions_;
