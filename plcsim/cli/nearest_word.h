@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace plcsim {
+namespace plcsim::cli {
 
 // How many letters to insert, delete, change or swap with their neighbour
 // to make one word of the other (stauts is one from status).
@@ -59,4 +59,4 @@ inline std::optional<std::string_view> nearest_word(std::string_view word,
     return nearest ? nearest : begun == 1 ? begunBy : std::nullopt;
 }
 
-}  // namespace plcsim
+}  // namespace plcsim::cli

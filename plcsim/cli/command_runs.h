@@ -1,0 +1,43 @@
+// What each command of the table does with what it was given: its check,
+// which reads the operands and options as the user wrote them and says
+// what is wrong before anything is sent or served, and its run, which is
+// handed only what its check let through.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "plcsim/cli/command.h"
+
+namespace plcsim::cli {
+
+std::optional<std::string> check_serve(const Invocation &call);
+int run_serve(const Invocation &call);
+
+// The first operand a symbol's name the router can be sent whole.
+std::optional<std::string> check_name(const Invocation &call);
+// Every operand such a name.
+std::optional<std::string> check_names(const Invocation &call);
+
+int run_get(const Invocation &call);
+int run_set(const Invocation &call);
+int run_force(const Invocation &call);
+int run_unforce(const Invocation &call);
+int run_symbols(const Invocation &call);
+int run_status(const Invocation &call);
+
+std::optional<std::string> check_fail(const Invocation &call);
+int run_fail(const Invocation &call);
+std::optional<std::string> check_delay(const Invocation &call);
+int run_delay(const Invocation &call);
+
+std::optional<std::string> check_watch(const Invocation &call);
+int run_watch(const Invocation &call);
+int run_trace(const Invocation &call);
+
+std::optional<std::string> check_web(const Invocation &call);
+int run_web(const Invocation &call);
+
+int run_help(const Invocation &call);
+
+}  // namespace plcsim::cli
