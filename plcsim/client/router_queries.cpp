@@ -41,7 +41,7 @@ auto accepted_as(RouterClient &client, wire::Kind kind, std::span<const std::uin
     }
     auto decoded = decode(*data);
     if (!decoded) {
-        client.complain(FailureReason::BAD_ANSWER, "the router's answer is cut short");
+        client.complain(FailureReason::BAD_ANSWER, answer_cut_short());
     }
     return decoded;
 }
@@ -60,7 +60,7 @@ std::optional<std::span<const std::uint8_t>> accepted_data(std::span<const std::
                                                            Refusal &why, const std::string &name) {
     const auto answer = wire::decode_answer(payload);
     if (!answer) {
-        why = {FailureReason::BAD_ANSWER, "the router's answer is cut short"};
+        why = {FailureReason::BAD_ANSWER, answer_cut_short()};
         return std::nullopt;
     }
     if (answer->status != KIV_OK) {
@@ -84,7 +84,7 @@ std::optional<SymbolListing> query_symbols(RouterClient &client) {
         }
         const auto list = wire::decode_symbol_list(*data);
         if (!list) {
-            client.complain(FailureReason::BAD_ANSWER, "the router's answer is cut short");
+            client.complain(FailureReason::BAD_ANSWER, answer_cut_short());
             return std::nullopt;
         }
         listing.total = list->total;
@@ -127,7 +127,7 @@ std::optional<TableValues> read_values(RouterClient &client, std::uint32_t first
         }
         const auto answer = wire::decode_values_read(*data);
         if (!answer || (count > done && answer->values.empty())) {
-            client.complain(FailureReason::BAD_ANSWER, "the router's answer is cut short");
+            client.complain(FailureReason::BAD_ANSWER, answer_cut_short());
             return std::nullopt;
         }
         if (firstAnswer) {
@@ -209,7 +209,7 @@ std::optional<std::uint32_t> request_unforce(RouterClient &client, const std::st
     }
     const auto count = wire::decode_count(*data);
     if (!count) {
-        client.complain(FailureReason::BAD_ANSWER, "the router's answer is cut short");
+        client.complain(FailureReason::BAD_ANSWER, answer_cut_short());
     }
     return count;
 }
@@ -240,7 +240,7 @@ std::optional<std::vector<std::string>> query_forced(RouterClient &client) {
     // The names view the answer: copied while it lives.
     const auto names = wire::decode_names(*data);
     if (!names) {
-        client.complain(FailureReason::BAD_ANSWER, "the router's answer is cut short");
+        client.complain(FailureReason::BAD_ANSWER, answer_cut_short());
         return std::nullopt;
     }
     return std::vector<std::string>(names->begin(), names->end());

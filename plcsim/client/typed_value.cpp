@@ -34,8 +34,7 @@ std::optional<TypedValue> read_typed_value(RouterClient &client, const std::stri
     }
     const auto answer = wire::decode_answer(*payload);
     if (!answer) {
-        client.complain(FailureReason::BAD_ANSWER,
-                        "the router's answer for " + name + " is cut short");
+        client.complain(FailureReason::BAD_ANSWER, answer_cut_short(name));
         return std::nullopt;
     }
     if (answer->status == KIV_STATUS_UNKNOWN_SYMBOL) {

@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -19,6 +18,7 @@
 
 #include "plcsim/client/router_queries.h"
 #include "plcsim/client/typed_value.h"
+#include "wire/frame_reader.h"
 #include "wire/messages.h"
 #include "wire/socket_trust.h"
 
@@ -69,29 +69,26 @@ net::awaitable<RouterAnswers> ask_on(net::local::stream_protocol::socket &socket
     }
 
     RouterAnswers answers;
-    std::vector<std::uint8_t> in;
-    std::size_t taken = 0;
-    std::array<std::uint8_t, 16384> chunk{};
+    wire::FrameReader in;
     while (answers.payloads.size() < asks.size()) {
-        const wire::SplitFrame frame =
-            wire::split_frame(std::span<const std::uint8_t>(in).subspan(taken));
-        if (frame.state == wire::FrameState::BAD) {
-            co_return failed(FailureReason::BAD_ANSWER, "the router's answer is cut short");
-        }
-        if (frame.state == wire::FrameState::WHOLE) {
-            taken += frame.size;
-            const std::size_t next = answers.payloads.size();
-            if (frame.header.sequence == next + 1 && frame.header.kind == asks[next].kind) {
-                answers.payloads.emplace_back(frame.payload.begin(), frame.payload.end());
-            }
+        const std::size_t next = answers.payloads.size();
+        if (const auto frame =
+                in.answer_to(asks[next].kind, static_cast<std::uint32_t>(next + 1))) {
+            answers.payloads.emplace_back(frame->payload.begin(), frame->payload.end());
             continue;
         }
-        const auto [readError, n] = co_await socket.async_read_some(net::buffer(chunk), as_result);
-        if (readError) {
-            co_return failed(FailureReason::ROUTER_SILENT,
-                             "no answer from the router at " + socketPath);
+        if (in.broken()) {
+            const Refusal why = unanswered(in, false, socketPath);
+            co_return failed(why.reason, why.line);
         }
-        in.insert(in.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+        const std::span<std::uint8_t> room = in.room();
+        const auto [readError, n] =
+            co_await socket.async_read_some(net::buffer(room.data(), room.size()), as_result);
+        if (readError) {
+            const Refusal why = unanswered(in, readError == net::error::eof, socketPath);
+            co_return failed(why.reason, why.line);
+        }
+        in.commit(n);
     }
     deadline.cancel();
     co_return answers;
@@ -158,7 +155,7 @@ bool read_state(const RouterAnswers &answers, WorkbenchApi::RouterState &state,
     auto decodedFaults = wire::decode_pending_faults(*faults);
     const auto names = wire::decode_names(*forced);
     if (!decodedCounts || !decodedFaults || !names) {
-        why = {FailureReason::BAD_ANSWER, "the router's answer is cut short"};
+        why = {FailureReason::BAD_ANSWER, answer_cut_short()};
         return false;
     }
     state.counts = *decodedCounts;
