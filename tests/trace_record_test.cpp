@@ -90,6 +90,19 @@ std::vector<RecordCase> record_cases() {
     held.dropped = true;
     cases.push_back({"HeldThenDroppedWithItsClient", held});
 
+    // Each fault an answer may meet, as the line and the record tell it.
+    TraceEvent cut = byHandle;
+    cut.fault = wire::FaultKind::CUT;
+    cases.push_back({"CutByAFault", cut});
+    TraceEvent drop = byHandle;
+    drop.fault = wire::FaultKind::DROP;
+    drop.dropped = true;
+    cases.push_back({"DroppedByAFault", drop});
+    TraceEvent garble = byHandle;
+    garble.fault = wire::FaultKind::GARBLE;
+    garble.wrongSequence = true;
+    cases.push_back({"GarbledInItsSequence", garble});
+
     TraceEvent open = request(0);
     open.kind = TraceKind::OPEN_PORT;
     open.answered.assign(std::vector<std::uint8_t>{0x30, 0x75});
@@ -227,9 +240,9 @@ TEST(MalformedRecord, FieldsOutOfTheirRangeGiveNoLine) {
     EXPECT_EQ(plcsim::record_line(bytes_of(with_u32(record, 0, 5)), TraceFormat::JSON),
               std::nullopt)
         << "a kind no event has";
-    EXPECT_EQ(plcsim::record_line(bytes_of(with_u32(record, DROPPED, 8)), TraceFormat::JSON),
+    EXPECT_EQ(plcsim::record_line(bytes_of(with_u32(record, DROPPED, 64)), TraceFormat::JSON),
               std::nullopt)
-        << "a mark beyond dropped (1), forced (2) and a scenario's (4)";
+        << "a mark beyond dropped (1), forced (2), a scenario's (4) and a fault's (8 to 32)";
     EXPECT_EQ(plcsim::record_line(bytes_of(with_u32(record, freed, 0)), TraceFormat::JSON),
               std::nullopt)
         << "a name given for none of the handles freed";

@@ -179,6 +179,15 @@ int run_delay(const Invocation &call) {
     return inject_delay(call.socketPath, order->group, order->ms, order->count);
 }
 
+std::optional<std::string> check_fault(wire::FaultKind kind, const Invocation &call) {
+    return order_check(parse_fault(kind, std::span<const std::string>(call.operands)));
+}
+
+int run_fault(wire::FaultKind kind, const Invocation &call) {
+    return inject_fault(call.socketPath,
+                        *parse_fault(kind, std::span<const std::string>(call.operands)));
+}
+
 std::optional<std::string> check_watch(const Invocation &call) {
     if (const auto interval = interval_of(call); !interval) {
         return interval.error();

@@ -65,6 +65,13 @@ const std::string GROUP_OPERAND = "  GROUP       the request group to the PLC (p
                                   std::to_string(KIV_PLC_RUNTIME_PORT) +
                                   "), 0x hex or decimal, one of:\n" + group_lines();
 
+// cut, drop and garble share their operands beside the group.
+const std::string FAULT_OPERANDS =
+    "  COUNT       how many requests meet the fault; all: every one until cancelled;\n"
+    "              0 cancels the fault of this kind pending for GROUP\n"
+    "  N in M      each request meets it by a chance of N in M (1 to M), drawn from\n"
+    "              the router's seed; a request passed over does not count\n";
+
 const std::string A_DAY = std::to_string(MAX_DELAY_MS);
 const std::string RETAIN_WITHIN = std::to_string(RETAIN_PERIOD.count()) + " ms";
 
@@ -223,6 +230,44 @@ std::vector<Command> table() {
                               example("delay " + VALUE + " 0", "cancels it")},
          .check = check_delay,
          .run = run_delay},
+        {.name = "cut",
+         .minOperands = 2,
+         .maxOperands = 5,
+         .help = {.synopsis = "cut GROUP COUNT|all [N in M]",
+                  .summary = "closes the connection half way through the answers to requests",
+                  .operands = GROUP_OPERAND + FAULT_OPERANDS,
+                  .examples = example("cut " + VALUE + " 1",
+                                      "the next value's answer ends half way, the "
+                                      "connection with it") +
+                              example("cut " + VALUE + " 0", "cancels it")},
+         .check = check_fault_of<wire::FaultKind::CUT>,
+         .run = run_fault_of<wire::FaultKind::CUT>},
+        {.name = "drop",
+         .minOperands = 2,
+         .maxOperands = 5,
+         .help = {.synopsis = "drop GROUP COUNT|all [N in M]",
+                  .summary = "answers requests never: their callers time out",
+                  .operands = GROUP_OPERAND + FAULT_OPERANDS,
+                  .examples = example("drop " + VALUE + " all 1 in 10",
+                                      "one value's request in ten is never answered") +
+                              example("drop " + VALUE + " 0", "cancels it")},
+         .check = check_fault_of<wire::FaultKind::DROP>,
+         .run = run_fault_of<wire::FaultKind::DROP>},
+        {.name = "garble",
+         .minOperands = 2,
+         .maxOperands = 5,
+         .help = {.synopsis = "garble GROUP COUNT|all [N in M]",
+                  .summary = "answers requests a byte off their length or with a wrong sequence",
+                  .operands = GROUP_OPERAND + FAULT_OPERANDS +
+                              "              The answers garbled are in turn a byte off their\n"
+                              "              length and of a wrong sequence number, the first\n"
+                              "              of the length\n",
+                  .examples = example("garble " + VALUE + " 2",
+                                      "the next value's answer is a byte short, the one "
+                                      "after it of another request") +
+                              example("garble " + VALUE + " 0", "cancels it")},
+         .check = check_fault_of<wire::FaultKind::GARBLE>,
+         .run = run_fault_of<wire::FaultKind::GARBLE>},
         {.name = "watch",
          .minOperands = 1,
          .maxOperands = ANY_NUMBER,

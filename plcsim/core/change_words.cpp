@@ -26,6 +26,7 @@ bool changes_plc(wire::Kind kind) {
     case wire::Kind::UNFORCE:
     case wire::Kind::INJECT_FAILURE:
     case wire::Kind::INJECT_DELAY:
+    case wire::Kind::INJECT_FAULT:
         return true;
     default:
         return false;
@@ -87,9 +88,25 @@ std::optional<ChangeWords> change_words(wire::Kind kind, std::span<const std::ui
                                " " + count_word(delay->count),
                            {}};
     }
+    case wire::Kind::INJECT_FAULT: {
+        const auto fault = wire::decode_fault(payload);
+        if (!fault) {
+            return std::nullopt;
+        }
+        return ChangeWords{fault_words(*fault), {}};
+    }
     default:
         return std::nullopt;
     }
+}
+
+std::string fault_words(const wire::Fault &fault) {
+    std::string words = std::string(wire::fault_word(fault.kind)) + " " + group_word(fault.group) +
+                        " " + count_word(fault.count);
+    if (fault.chance != fault.outOf) {
+        words += " " + std::to_string(fault.chance) + " in " + std::to_string(fault.outOf);
+    }
+    return words;
 }
 
 }  // namespace plcsim

@@ -10,6 +10,7 @@
 
 #include "plcsim/plc/plc_runtime.h"
 #include "wire/frame.h"
+#include "wire/messages.h"
 
 namespace plcsim {
 
@@ -32,5 +33,8 @@ std::optional<ChangeWords> change_words(wire::Kind kind, std::span<const std::ui
 std::string group_word(std::uint32_t group);
 // A count as a step writes it: all for every request until lifted.
 std::string count_word(std::uint32_t count);
+// A fault as a step orders it: "garble 0xF005 all 1 in 4", its chance left
+// out when it is certain.
+std::string fault_words(const wire::Fault &fault);
 
 }  // namespace plcsim

@@ -101,7 +101,14 @@ bool Router::answer(Session &session, ClientId client, const wire::Header &heade
                 ? change_event(client, session, header.kind, payload, answered, *received)
                 : event_of(client, session, header, req, answered, *received, std::move(symbol));
     }
-    if (handled.holdFor) {
+    if (handled.fault && !meet_fault(session, start, *handled.fault, event)) {
+        if (event) {
+            event->took = Clock::now() - *received;
+            trace_->event(std::move(*event));
+        }
+        return false;  // a cut ends the client's connection here
+    }
+    if (handled.holdFor && !(handled.fault && handled.fault->kind == wire::FaultKind::DROP)) {
         hold(client, session, start, handled, std::move(event));
     } else if (event) {
         event->took = Clock::now() - *received;
@@ -147,6 +154,8 @@ Router::Handled Router::handle(Session &session, ClientId client, const wire::He
         return inject_failure(payload, w);
     case wire::Kind::INJECT_DELAY:
         return inject_delay(payload, w);
+    case wire::Kind::INJECT_FAULT:
+        return inject_fault(payload, w);
     case wire::Kind::TRACE:
         return subscribe_to_trace(client, payload, w);
     case wire::Kind::FORCE:

@@ -545,9 +545,10 @@ void EventLoop::read_from(Client &c) {
         }
     }
     if (!router_.receive(c.id, std::span(chunk, static_cast<std::size_t>(n)))) {
-        // The frames before the malformed one are answered first.
+        // The frames before the malformed one are answered first, as is the
+        // half of an answer a cut sends.
         c.draining = true;
-        c.reason = " after a malformed frame";
+        c.reason = router_.cut(c.id) ? " by a cut fault" : " after a malformed frame";
     }
     if (router_.has_new_trace_readers()) {
         attach_trace_readers();

@@ -6,10 +6,12 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "wire/fault_limits.h"
 #include "wire/frame.h"
 
 namespace plcsim {
@@ -47,9 +49,11 @@ struct TraceEvent {
     std::uint16_t port = 0;  // the client's port, 0 before it opened one
     std::chrono::system_clock::time_point at;
     std::chrono::steady_clock::time_point received;
-    std::chrono::nanoseconds took{0};   // from the request to its answer going out
-    std::chrono::milliseconds held{0};  // of which the answer was held back
-    bool dropped = false;               // held until its client had gone, and never sent
+    std::chrono::nanoseconds took{0};      // from the request to its answer going out
+    std::chrono::milliseconds held{0};     // of which the answer was held back
+    bool dropped = false;                  // never sent: held until its client had gone, or dropped
+    std::optional<wire::FaultKind> fault;  // the fault its answer met, if any
+    bool wrongSequence = false;            // a garble of its sequence, not of its length
 
     // A request and its answer.
     std::uint32_t group = 0;

@@ -140,6 +140,20 @@ const char *kind_name(TraceKind kind) {
     return "";
 }
 
+// What a fault made of the answer, as the line's last words.
+const char *fault_text(wire::FaultKind kind, bool wrongSequence) {
+    switch (kind) {
+    case wire::FaultKind::CUT:
+        return ", cut by a fault: half of it sent, then the connection closed";
+    case wire::FaultKind::DROP:
+        return ", dropped by a fault: never sent";
+    case wire::FaultKind::GARBLE:
+        return wrongSequence ? ", garbled by a fault: sent with a wrong sequence number"
+                             : ", garbled by a fault: sent a byte off its length";
+    }
+    return "";
+}
+
 std::string took_text(std::chrono::nanoseconds took) {
     const double us = static_cast<double>(took.count()) / 1000.0;
     return us < 1000.0 ? printf_string("%.1f us", us) : printf_string("%.1f ms", us / 1000.0);
@@ -277,6 +291,12 @@ JsonFields json_fields(const TraceEvent &e, std::int64_t pid) {
     line.add("took_us", std::round(static_cast<double>(e.took.count()) / 100.0) / 10.0);
     line.add("held_ms", static_cast<long long>(e.held.count()));
     line.add("sent", !e.dropped);
+    if (e.fault) {
+        line.add("fault", wire::fault_word(*e.fault));
+        if (*e.fault == wire::FaultKind::GARBLE) {
+            line.add("garbled", e.wrongSequence ? "sequence" : "length");
+        }
+    }
     return line;
 }
 
@@ -311,7 +331,9 @@ TraceText trace_text(const TraceEvent &e, std::int64_t pid) {
     if (e.held.count() > 0) {
         text.line += printf_string(", held %lld ms", static_cast<long long>(e.held.count()));
     }
-    if (e.dropped) {
+    if (e.fault) {
+        text.line += fault_text(*e.fault, e.wrongSequence);
+    } else if (e.dropped) {
         text.line += ", never sent: the client had gone";
     }
     text.line += ")";

@@ -67,7 +67,20 @@ std::string get_text(wire::Reader &r) {
 constexpr std::uint32_t DROPPED = 1;
 constexpr std::uint32_t FORCED = 2;
 constexpr std::uint32_t BY_SCENARIO = 4;
-constexpr std::uint32_t MARKS = DROPPED | FORCED | BY_SCENARIO;
+// The fault the answer met, a wire::FaultKind in two bits (0: none), and
+// for a garble whether of the sequence.
+constexpr unsigned FAULT_SHIFT = 3;
+constexpr std::uint32_t FAULT = 3U << FAULT_SHIFT;
+constexpr std::uint32_t WRONG_SEQUENCE = 32;
+constexpr std::uint32_t MARKS = DROPPED | FORCED | BY_SCENARIO | FAULT | WRONG_SEQUENCE;
+
+std::uint32_t fault_marks(const TraceEvent &e) {
+    if (!e.fault) {
+        return 0;
+    }
+    return (static_cast<std::uint32_t>(*e.fault) << FAULT_SHIFT) |
+           (e.wrongSequence ? WRONG_SEQUENCE : 0U);
+}
 
 bool known_kind(std::uint32_t kind) {
     return kind <= static_cast<std::uint32_t>(TraceKind::CHANGE);
@@ -100,7 +113,7 @@ void append_trace_record(std::vector<std::uint8_t> &out, const TraceEvent &e, st
     c.put(unsigned_of(e.took.count()));
     c.put(unsigned_of(e.held.count()));
     c.put(std::uint32_t{(e.dropped ? DROPPED : 0U) | (e.forced ? FORCED : 0U) |
-                        (e.byScenario ? BY_SCENARIO : 0U)});
+                        (e.byScenario ? BY_SCENARIO : 0U) | fault_marks(e)});
     c.put(e.group);
     c.put(e.offset);
     c.put(e.readLength);
@@ -159,6 +172,10 @@ std::optional<DecodedRecord> decode_record(std::span<const std::uint8_t> record)
     e.dropped = (marks & DROPPED) != 0;
     e.forced = (marks & FORCED) != 0;
     e.byScenario = (marks & BY_SCENARIO) != 0;
+    if (const std::uint32_t fault = (marks & FAULT) >> FAULT_SHIFT; fault != 0) {
+        e.fault = static_cast<wire::FaultKind>(fault);
+        e.wrongSequence = (marks & WRONG_SEQUENCE) != 0;
+    }
     e.group = r.u32();
     e.offset = r.u32();
     e.readLength = r.u32();

@@ -9,7 +9,9 @@
 //   LOST:  u64 lines lost
 //   else:  u64 client  i64 pid  u16 port  i64 time (ns since 1970, UTC)
 //          i64 took (ns)  i64 held (ms)
-//          u32 marks (1: dropped, 2: its symbol forced, 4: a scenario's change)
+//          u32 marks (1: dropped, 2: its symbol forced, 4: a scenario's change,
+//                     8 and 16: the fault met, a wire::FaultKind, 32: garbled
+//                     in its sequence)
 //          u32 group  u32 offset  u32 read length  u32 write length
 //          u32 n, n bytes written (at most 64)  i32 status
 //          u32 n, n bytes answered (at most 64)  u32 handle
