@@ -12,6 +12,7 @@
 #include "plcsim/commands/workbench_commands.h"
 #include "plcsim/iec/symbol_sources.h"
 #include "plcsim/plc/symbol_table.h"
+#include "plcsim/record/record_command.h"
 #include "plcsim/serve/serve.h"
 #include "plcsim/web/listen_address.h"
 #include "plcsim/web/workbench_server.h"
@@ -186,6 +187,39 @@ std::optional<std::string> check_fault(wire::FaultKind kind, const Invocation &c
 int run_fault(wire::FaultKind kind, const Invocation &call) {
     return inject_fault(call.socketPath,
                         *parse_fault(kind, std::span<const std::string>(call.operands)));
+}
+
+namespace {
+
+// --expect PID|PORT: the client whose doings a recording writes as expect
+// lines, by the process id or the port number its events carry.
+Parsed<std::optional<std::int64_t>> expected_of(const Invocation &call) {
+    if (!call.has("--expect")) {
+        return std::optional<std::int64_t>();
+    }
+    const std::string text = call.value_of("--expect", "");
+    const auto number = number_text<std::uint32_t>(text);
+    if (!number || *number == 0) {
+        return Parsed<std::optional<std::int64_t>>::failure(
+            "--expect " + text + " is not a process id nor a port number");
+    }
+    return std::optional<std::int64_t>(*number);
+}
+
+}  // namespace
+
+std::optional<std::string> check_record(const Invocation &call) {
+    if (call.operands[0].empty()) {
+        return "record needs a file to write, not an empty word";
+    }
+    if (const auto expected = expected_of(call); !expected) {
+        return expected.error();
+    }
+    return std::nullopt;
+}
+
+int run_record(const Invocation &call) {
+    return record_session(call.socketPath, call.operands[0], *expected_of(call));
 }
 
 std::optional<std::string> check_watch(const Invocation &call) {

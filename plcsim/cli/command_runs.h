@@ -43,6 +43,9 @@ int run_fault_of(const Invocation &call) {
     return run_fault(KIND, call);
 }
 
+std::optional<std::string> check_record(const Invocation &call);
+int run_record(const Invocation &call);
+
 std::optional<std::string> check_watch(const Invocation &call);
 int run_watch(const Invocation &call);
 int run_trace(const Invocation &call);

@@ -268,6 +268,25 @@ std::vector<Command> table() {
                               example("garble " + VALUE + " 0", "cancels it")},
          .check = check_fault_of<wire::FaultKind::GARBLE>,
          .run = run_fault_of<wire::FaultKind::GARBLE>},
+        {.name = "record",
+         .minOperands = 1,
+         .maxOperands = 1,
+         .options = {{"--expect", true}},
+         .help = {.synopsis = "record FILE [--expect PID|PORT]",
+                  .summary = "writes the changes clients make, until Ctrl+C, as a scenario",
+                  .operands =
+                      "  FILE            the scenario to write when the recording ends (Ctrl+C\n"
+                      "                  or kill): each change a client made (a set, a force, a\n"
+                      "                  fault; the page's and plcsim's commands') as an at step\n"
+                      "                  at its time since the recording began\n"
+                      "  --expect PID|PORT  the client under test, by its process id or its\n"
+                      "                  port: what it did is written as expect lines (the\n"
+                      "                  symbols it read, the values it wrote, its handles\n"
+                      "                  released), and its own changes are left to it\n",
+                  .examples = example("record session.scenario --expect 4711",
+                                      "then plcsim run session.scenario -- ./variable-monitor")},
+         .check = check_record,
+         .run = run_record},
         {.name = "watch",
          .minOperands = 1,
          .maxOperands = ANY_NUMBER,
