@@ -146,5 +146,38 @@ TEST_F(LibraryMeetingFaults, ACutConnectionsHandlesAreFreed) {
     })) << plcsim(router_.socket(), {"status"}).out;
 }
 
+// Which of forty reads a cut of one chance in three meets, on a router
+// served with the seed: a cut port is opened again for the next.
+std::string cuts_met(const std::string &seed) {
+    RouterProcess router({"--seed", seed});
+    EXPECT_TRUE(router.ready());
+    setenv("KIV_ROUTER_SOCKET", router.socket().c_str(), 1);
+    EXPECT_TRUE(plcsim(router.socket(), {"cut", "0xF005", "all", "1", "in", "3"}).exited(0));
+    std::string met;
+    LibraryPort port;
+    EXPECT_EQ(open_port_and_handle(port), 0);
+    for (int i = 0; i < 40; ++i) {
+        std::uint32_t value = 0;
+        const std::int32_t status =
+            KivSyncReadReq(&port.addr, KIV_GROUP_VALUE_BY_HANDLE, port.handle, 4, &value);
+        met += status == KIV_OK ? '.' : 'C';
+        if (status != KIV_OK) {
+            EXPECT_EQ(status, KIV_STATUS_ROUTER_LOST);
+            KivPortClose();
+            EXPECT_EQ(open_port_and_handle(port), 0);
+        }
+    }
+    KivPortClose();
+    return met;
+}
+
+TEST(ServedWithASeed, TheSameRequestsMeetAFaultsChanceAgain) {
+    const std::string first = cuts_met("1234");
+    EXPECT_NE(first.find('C'), std::string::npos) << first;
+    EXPECT_NE(first.find('.'), std::string::npos) << first;
+    EXPECT_EQ(cuts_met("1234"), first);
+    EXPECT_NE(cuts_met("1235"), first);
+}
+
 }  // namespace
 }  // namespace testing_support

@@ -39,6 +39,19 @@ Parsed<std::chrono::milliseconds> cycle_of(const Invocation &call) {
     return std::chrono::milliseconds(*cycle);
 }
 
+Parsed<std::optional<std::uint64_t>> seed_of(const Invocation &call) {
+    if (!call.has("--seed")) {
+        return std::optional<std::uint64_t>();
+    }
+    const std::string text = call.value_of("--seed", "");
+    const auto seed = number_text<std::uint64_t>(text);
+    if (!seed) {
+        return Parsed<std::optional<std::uint64_t>>::failure(
+            "--seed " + text + " is not a whole number from 0 to " + std::to_string(UINT64_MAX));
+    }
+    return std::optional<std::uint64_t>(*seed);
+}
+
 RetainOptions retain_of(const Invocation &call) {
     return {call.value_of("--retain", ""), call.has("--retain-reset")};
 }
@@ -100,6 +113,9 @@ std::optional<std::string> check_serve(const Invocation &call) {
     if (const auto cycle = cycle_of(call); !cycle) {
         return cycle.error();
     }
+    if (const auto seed = seed_of(call); !seed) {
+        return seed.error();
+    }
     const RetainOptions retain = retain_of(call);
     if (call.has("--retain") && retain.path.empty()) {
         return "--retain needs a path, not an empty word";
@@ -125,7 +141,7 @@ int run_serve(const Invocation &call) {
     }
     return serve(call.socketPath, *cycle_of(call), std::move(symbols),
                  call.has("--verbose") ? ClientLog::EVERY_CLIENT : ClientLog::LIBRARY_CLIENTS,
-                 retain_of(call));
+                 retain_of(call), *seed_of(call));
 }
 
 std::optional<std::string> check_name(const Invocation &call) {

@@ -87,10 +87,11 @@ std::vector<Command> table() {
                      {"--symbols", true, true},
                      {"--verbose", false},
                      {"--retain", true},
-                     {"--retain-reset", false}},
+                     {"--retain-reset", false},
+                     {"--seed", true}},
          .help =
              {.synopsis = "serve [--socket PATH] [--cycle-ms N] [--symbols FILE]... [--verbose]\n"
-                          "                    [--retain FILE [--retain-reset]]",
+                          "                    [--retain FILE [--retain-reset]] [--seed N]",
               .summary = "runs the router and its PLC until Ctrl+C, kill or a hangup",
               .operands =
                   "  --cycle-ms N    add 1 to MAIN.PLCVar every N ms (at most " + A_DAY +
@@ -104,6 +105,9 @@ std::vector<Command> table() {
                   "                  IEC files are read as one program, a type declared in one\n"
                   "                  used in another\n"
                   "  --verbose       log the connections of plcsim's own commands too\n"
+                  "  --seed N        draw every value that moves at random, and every fault's\n"
+                  "                  chance (plcsim drop ... 1 in 4), from N: a run repeats\n"
+                  "                  exactly; without it, each start draws differently\n"
                   "  --retain FILE   keep the values of the symbols declared in VAR RETAIN or\n"
                   "                  VAR PERSISTENT in FILE, back at the next start after a\n"
                   "                  stop or a kill alike: a value written is in FILE within\n"

@@ -248,6 +248,7 @@ public:
         }
     }
     EventLoop(const EventLoop &) = delete;
+    void seed(std::uint64_t seed) { router_.seed(seed); }
     EventLoop &operator=(const EventLoop &) = delete;
 
     bool ready() const { return ready_; }
@@ -690,7 +691,7 @@ std::string served_count_line(const SymbolTable &symbols) {
 }  // namespace
 
 int serve(const std::string &socketPath, std::chrono::milliseconds cycle, SymbolTable symbols,
-          ClientLog clientLog, const RetainOptions &retain) {
+          ClientLog clientLog, const RetainOptions &retain, std::optional<std::uint64_t> seed) {
     int pipeFds[2] = {-1, -1};
     if (!install_stop_signals(pipeFds)) {
         log_line(std::string("cannot set up signals: ") + std::strerror(errno));
@@ -717,6 +718,9 @@ int serve(const std::string &socketPath, std::chrono::milliseconds cycle, Symbol
     int status = 0;
     {
         EventLoop loop(listenFd, pipeFds[0], cycle, std::move(symbols), clientLog, retain.path);
+        if (seed) {
+            loop.seed(*seed);
+        }
         if (loop.ready()) {
             loop.run();
             // The values of the last period, written before the end.
