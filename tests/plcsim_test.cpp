@@ -121,6 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"WatchWritesWithAPayload", frame(wire::Kind::WATCH_WRITES, 1, {0})},
         // The router's news is its own to send, never a client's to ask.
         Malformed{"NewsOfWritesSentByAClient", frame(wire::Kind::WRITES_MOVED, 1, Bytes(8, 0))},
+        Malformed{"NewsOfValuesSentByAClient", frame(wire::Kind::VALUES_CHANGED, 1, Bytes(16, 0))},
+        Malformed{"WatchValuesCutShort", frame(wire::Kind::WATCH_VALUES, 1, Bytes(7, 0))},
+        Malformed{"WatchValuesWithAByteOver", frame(wire::Kind::WATCH_VALUES, 1, Bytes(9, 0))},
         Malformed{"SetValueCutShort", frame(wire::Kind::SET_VALUE, 1, {11, 0, 0})},
         Malformed{"SetValueNameBeyondItsPayload",
                   frame(wire::Kind::SET_VALUE, 1, {12, 0, 0, 0, 'M', 'A', 'I', 'N'})},

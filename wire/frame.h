@@ -72,13 +72,15 @@
 //   u32 n, then n times  u32 entry  i32 status  u32 size  the value's bytes
 // (status as READ_VALUES gives it; a value too large for a frame comes as
 // KIV_STATUS_TOO_LARGE without its bytes). The first batch holds every entry
-// watched; each later one the entries written since, with their values as
-// they are when it is made, at most one batch a cycle of the PLC. A batch
-// for a client's write leaves before that write's answer, as WRITES_MOVED
-// does. A watcher that does not read what it is sent is sent nothing more
-// until it has, and then one batch of everything written meanwhile: the
-// news is put together, never lost, and never piles up in the router.
-// A second WATCH_VALUES replaces the range watched.
+// watched (none, for a range past the table's end); each later one the
+// entries written since, with their values as they are when it is made, at
+// most one batch a cycle of the PLC. A batch for a client's write leaves
+// before that write's answer, as WRITES_MOVED does; a watcher's own write
+// is told it in its stream before its answer. A watcher that does not read
+// what it is sent is sent nothing more until it has, and then the rest of
+// the batch under way with everything written meanwhile: the news is put
+// together, never lost, and never piles up in the router. A second
+// WATCH_VALUES replaces the range watched (its first batch follows again).
 #pragma once
 
 #include <array>

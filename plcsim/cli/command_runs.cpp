@@ -15,7 +15,7 @@
 #include "plcsim/record/record_command.h"
 #include "plcsim/serve/serve.h"
 #include "plcsim/web/listen_address.h"
-#include "plcsim/web/workbench_server.h"
+#include "plcsim/web/web_server.h"
 #include "wire/frame.h"
 
 namespace plcsim::cli {
@@ -261,7 +261,7 @@ std::optional<std::string> check_web(const Invocation &call) {
     return std::nullopt;
 }
 
-int run_web(const Invocation &call) { return serve_workbench(call.socketPath, *address_of(call)); }
+int run_web(const Invocation &call) { return serve_web(call.socketPath, *address_of(call)); }
 
 int run_help(const Invocation &call) {
     return print_help(call.operands.empty() ? nullptr : call.operands.data());

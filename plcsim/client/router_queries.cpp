@@ -70,6 +70,17 @@ std::optional<std::span<const std::uint8_t>> accepted_data(std::span<const std::
     return answer->data;
 }
 
+SymbolEntry symbol_entry_of(const wire::SymbolEntry &entry) {
+    return {std::string(entry.name),
+            std::string(entry.type),
+            entry.size,
+            (entry.marks & wire::SYMBOL_CONSTANT) != 0,
+            (entry.marks & wire::SYMBOL_FORCED) != 0,
+            std::string(entry.behaviour),
+            (entry.marks & wire::SYMBOL_RETAINED) != 0,
+            std::string(entry.address)};
+}
+
 std::optional<SymbolListing> query_symbols(RouterClient &client) {
     SymbolListing listing;
     // An answer at a time, each from where the last ended, until the table
@@ -89,11 +100,7 @@ std::optional<SymbolListing> query_symbols(RouterClient &client) {
         }
         listing.total = list->total;
         for (const wire::SymbolEntry &entry : list->entries) {
-            listing.symbols.push_back(
-                {std::string(entry.name), std::string(entry.type), entry.size,
-                 (entry.marks & wire::SYMBOL_CONSTANT) != 0,
-                 (entry.marks & wire::SYMBOL_FORCED) != 0, std::string(entry.behaviour),
-                 (entry.marks & wire::SYMBOL_RETAINED) != 0, std::string(entry.address)});
+            listing.symbols.push_back(symbol_entry_of(entry));
         }
         if (list->entries.empty()) {
             break;
@@ -180,19 +187,12 @@ SetOutcome send_typed_value(RouterClient &client, wire::Kind kind, const char *v
     if (!current) {
         return SetOutcome::FAILED;
     }
-    const auto bytes = parse_value(current->type, text, current->bytes);
-    const std::string cannot = std::string("cannot ") + verb + " " + name + ": ";
-    if (!bytes) {
-        client.complain(FailureReason::NOT_A_VALUE, cannot + bytes.error());
+    const auto body = new_value_body(*current, name, text, verb);
+    if (!body) {
+        client.complain(FailureReason::NOT_A_VALUE, body.error());
         return SetOutcome::NO_VALUE;
     }
-    if (wire::new_value_size(name.size(), bytes->size()) > wire::MAX_PAYLOAD) {
-        client.complain(FailureReason::NOT_A_VALUE,
-                        cannot + "the name and the value do not fit one request");
-        return SetOutcome::NO_VALUE;
-    }
-    const auto body = body_of(wire::encode_new_value, wire::NewValue{name, *bytes});
-    return accepted(client, kind, body, name) ? SetOutcome::DONE : SetOutcome::FAILED;
+    return accepted(client, kind, *body, name) ? SetOutcome::DONE : SetOutcome::FAILED;
 }
 
 }  // namespace

@@ -88,6 +88,7 @@ bool Router::answer(Session &session, ClientId client, const wire::Header &heade
     std::vector<std::uint8_t> &out = session.output;
     const std::size_t start = wire::begin_frame(out, header.kind, header.sequence);
     wire::Writer w(out);
+    const std::uint64_t writesBefore = runtime_.writes();
     const Handled handled = handle(session, client, header, payload, req, w);
     if (!handled.wellFormed) {
         return false;
@@ -123,6 +124,8 @@ bool Router::answer(Session &session, ClientId client, const wire::Header &heade
         }
     }
     tell_of_writes();
+    const bool wrote = runtime_.writes() != writesBefore;
+    tell_of_values(client, wrote && !handled.holdFor ? start : NO_ANSWER);
     return true;
 }
 
@@ -146,6 +149,8 @@ Router::Handled Router::handle(Session &session, ClientId client, const wire::He
         return read_values(session, client, payload, w);
     case wire::Kind::WATCH_WRITES:
         return watch_writes(session, client, payload, w);
+    case wire::Kind::WATCH_VALUES:
+        return watch_values(session, client, payload, w);
     case wire::Kind::ROUTER_STATUS:
         return router_status(client, payload, w);
     case wire::Kind::PENDING_FAULTS:

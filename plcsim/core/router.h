@@ -18,6 +18,7 @@
 
 #include "plcsim/core/client_order.h"
 #include "plcsim/core/held_answers.h"
+#include "plcsim/core/value_news.h"
 #include "plcsim/plc/plc_runtime.h"
 #include "plcsim/trace/trace_event.h"
 #include "wire/frame.h"
@@ -102,9 +103,10 @@ public:
     void sent(ClientId client, std::size_t n);
     // The clients given output outside their own requests since last asked.
     std::vector<ClientId> take_marked_for_sending();
-    // The clients told of writes since last asked (WATCH_WRITES): their
-    // news is to be sent before any answer to a write, so that whoever
-    // reads that answer knows the watcher's socket holds the news.
+    // The clients told of writes since last asked (WATCH_WRITES, and
+    // WATCH_VALUES's batches): their news is to be sent before any answer
+    // to a write, so that whoever reads that answer knows the watcher's
+    // socket holds the news.
     std::vector<ClientId> take_told_of_writes() { return std::exchange(toldOfWrites_, {}); }
 
     // Held answers: the time the next falls due, and those due by now,
@@ -115,16 +117,19 @@ public:
     void cycle() {
         runtime_.cycle();
         tell_of_writes();
+        tell_of_values();
     }
     // The values that move on their own: their clock starts at now (and
     // with a cycle above 0 the watched variable counts once a cycle); the
     // steps due by now; when the next falls due.
     void start(Clock::time_point now, std::chrono::milliseconds cycle) {
         runtime_.start(now, cycle);
+        tell_of_values();
     }
     void advance(Clock::time_point now) {
         runtime_.advance(now);
         tell_of_writes();
+        tell_of_values();
     }
     std::optional<Clock::time_point> next_step() const { return runtime_.next_step(); }
     // The PLC's symbols and its count of writes (see PlcRuntime::writes),
@@ -156,6 +161,7 @@ private:
         bool told = false;  // of a write since it last read values: told of no more until it does
         bool byScenario = false;  // its changes are a scenario's steps
         bool cut = false;         // by a fault: nothing more is read from it
+        std::optional<ValueWatch> values;  // it asked WATCH_VALUES
     };
 
     // What a frame's handler tells beside the answer it wrote.
@@ -171,6 +177,17 @@ private:
 
     // The sessions and their bounds (router_sessions.cpp).
     bool room(ClientId client, const Session &session) const;
+
+    // The news of values (router_value_news.cpp).
+    Handled watch_values(Session &session, ClientId client, std::span<const std::uint8_t> payload,
+                         wire::Writer &w);
+    // The entries written since last told, added to each watcher's news,
+    // and the news of each watcher with room written to its output; a
+    // watcher whose own frame wrote (writer, its answer from answerAt in
+    // its output) is told before it is answered.
+    static constexpr std::size_t NO_ANSWER = SIZE_MAX;
+    void tell_of_values(ClientId writer = 0, std::size_t answerAt = NO_ANSWER);
+    void write_values_news(ClientId client, Session &session);
 
     // Answering a frame, its trace and the answers held (router.cpp).
     bool answer(Session &session, ClientId client, const wire::Header &header,
@@ -255,6 +272,8 @@ private:
     std::vector<ClientId> untold_;        // watchers to tell of the next write
     std::vector<ClientId> toldOfWrites_;  // and those told, for the event loop to send at once
     std::vector<std::pair<ClientId, TraceFormat>> newTraceReaders_;
+    std::vector<ClientId> valueWatchers_;  // WATCH_VALUES, in the order they asked
+    bool firstBatchOwed_ = false;          // to a watcher that has just asked
 };
 
 }  // namespace plcsim

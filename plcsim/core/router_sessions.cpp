@@ -60,8 +60,11 @@ std::size_t Router::disconnect(ClientId client) {
     portsInUse_.erase(it->second.port);
     if (it->second.watchesWrites) {
         std::erase(untold_, client);
-        std::erase(toldOfWrites_, client);
     }
+    if (it->second.values) {
+        std::erase(valueWatchers_, client);
+    }
+    std::erase(toldOfWrites_, client);
     sessions_.erase(it);
     return released;
 }
@@ -88,6 +91,11 @@ void Router::sent(ClientId client, std::size_t n) {
     out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(n, out.size())));
     if (out.empty() && out.capacity() > KEPT_OUTPUT_ROOM) {
         std::vector<std::uint8_t>().swap(out);
+    }
+    // A watcher of values that fell behind is sent what changed meanwhile
+    // as soon as it has room for it.
+    if (it->second.values && it->second.values->has_news() && room(client, it->second)) {
+        write_values_news(client, it->second);
     }
 }
 

@@ -42,7 +42,9 @@ PlcRuntime::PlcRuntime(SymbolTable symbols)
       watched_(countable(symbols_.find(WATCHED_VARIABLE))),
       started_(Clock::now()),
       told_(started_),
-      random_(std::random_device{}()) {
+      random_(std::random_device{}()),
+      entries_(symbols_),
+      written_(0, entries_.count()) {
     for (Symbol &s : symbols_.symbols()) {
         if (s.behaviour) {
             moving_.push_back({&s, 0, s.type, *s.behaviour});
@@ -100,7 +102,7 @@ void PlcRuntime::advance(Clock::time_point now) {
                    random_);
         m.steps = due;
         hold_forced(m.symbol);
-        wrote();
+        wrote(*m.symbol, m.offset, m.type.size());
     }
     for (RunningBlock &b : blocks_) {
         if (b.due && *b.due <= now) {
@@ -141,7 +143,7 @@ void PlcRuntime::run_block(RunningBlock &b, Clock::time_point now) {
     b.due = evaluate_block(b.block, b.memory, bytes, now);
     hold_forced(b.symbol);
     if (!std::equal(bytes.begin(), bytes.end(), before.begin())) {
-        wrote();
+        wrote(*b.symbol, b.offset, b.size);
     }
 }
 
@@ -176,7 +178,7 @@ std::int32_t PlcRuntime::write(const SymbolPart &part, std::span<const std::uint
     }
     std::copy(bytes.begin(), bytes.end(), part.value().begin());
     hold_forced(part.symbol);
-    wrote();
+    wrote(part);
     run_blocks_in(part);
     return KIV_OK;
 }
@@ -195,7 +197,7 @@ std::int32_t PlcRuntime::force(const SymbolPart &part, std::span<const std::uint
     }
     forces_.push_back({part, {bytes.begin(), bytes.end()}});
     hold_forced(part.symbol);
-    wrote();
+    wrote(part);
     run_blocks_in(part);
     return KIV_OK;
 }
@@ -210,7 +212,7 @@ bool PlcRuntime::unforce(std::string_view name) {
     }
     const SymbolPart part = same->part;
     forces_.erase(same);
-    wrote();
+    wrote(part);
     run_blocks_in(part);
     return true;
 }
@@ -218,9 +220,10 @@ bool PlcRuntime::unforce(std::string_view name) {
 std::size_t PlcRuntime::unforce_all() {
     const std::vector<Force> released = std::exchange(forces_, {});
     if (!released.empty()) {
-        wrote();
+        wrote();  // one write, however many let go
     }
     for (const Force &f : released) {
+        mark_written(*f.part.symbol, f.part.offset, f.part.type.size());
         run_blocks_in(f.part);
     }
     return released.size();
@@ -232,6 +235,15 @@ bool PlcRuntime::forced(const SymbolPart &part) const {
         return f.part.symbol == part.symbol && f.part.offset < end &&
                part.offset < f.part.offset + f.part.type.size();
     });
+}
+
+void PlcRuntime::wrote(const Symbol &symbol, std::uint32_t offset, std::uint32_t size) {
+    wrote();
+    mark_written(symbol, offset, size);
+}
+
+void PlcRuntime::mark_written(const Symbol &symbol, std::uint32_t offset, std::uint32_t size) {
+    entries_.entries_in(symbol, offset, size, [this](std::uint32_t entry) { written_.add(entry); });
 }
 
 // Whatever has just written the symbol, its forced parts read as forced,
@@ -250,7 +262,7 @@ void PlcRuntime::cycle() {
     }
     count_one();
     hold_forced(watched_);
-    wrote();
+    wrote(*watched_, 0, watched_->type.size());
 }
 
 void PlcRuntime::count_one() {

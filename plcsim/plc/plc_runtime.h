@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "plcsim/plc/entry_layout.h"
+#include "plcsim/plc/entry_set.h"
 #include "plcsim/plc/running_blocks.h"
 #include "plcsim/plc/symbol_table.h"
 #include "wire/fault_limits.h"
@@ -85,6 +87,14 @@ public:
     // whether anything may have changed since it last read.
     void wrote() { ++writes_; }
     std::uint64_t writes() const { return writes_; }
+
+    // The entries of the table's listing written since clear_written(),
+    // each once, by whatever wrote them (a client, a force or its letting
+    // go, a behaviour's step, a block's outputs, the cycle): a watcher of
+    // the values learns what changed at the cost of what did.
+    const EntrySet &written() const { return written_; }
+    void clear_written() { written_.clear(); }
+    const EntryLayout &entries() const { return entries_; }
 
     // A fresh handle number, never 0 and never one in use: 0 is what a
     // caller holds when it obtained none.
@@ -159,6 +169,11 @@ private:
         BlockMemory memory;
         std::optional<Clock::time_point> due;  // when its outputs move on their own
     };
+    // The one place a value's bytes are told as written: counted, and its
+    // entries marked.
+    void wrote(const Symbol &symbol, std::uint32_t offset, std::uint32_t size);
+    void mark_written(const Symbol &symbol, std::uint32_t offset, std::uint32_t size);
+    void wrote(const SymbolPart &part) { wrote(*part.symbol, part.offset, part.type.size()); }
     void hold_forced(const Symbol *symbol);
     void count_one();
     void find_next_step();
@@ -180,6 +195,8 @@ private:
     Randomness random_;
     std::vector<Force> forces_;
     std::uint64_t writes_ = 0;
+    EntryLayout entries_;
+    EntrySet written_;
     Failures failures_;
     Delays delays_;
     Faults faults_;
