@@ -51,8 +51,7 @@ std::int32_t Port::connect(const std::string &path, std::chrono::milliseconds ti
     fd_ = fd;
     timeout_ = timeout;
     sendTimeout_ = timeout;  // as the trusted connect set it
-    have_ = 0;
-    consumed_ = 0;
+    in_.reset();
     return KIV_OK;
 }
 
@@ -140,34 +139,18 @@ bool Port::wait_readable(std::chrono::milliseconds timeout) const {
 
 std::int32_t Port::receive_answer(std::chrono::steady_clock::time_point deadline,
                                   std::span<const std::uint8_t> &answer) {
-    using std::chrono::duration_cast;
     using std::chrono::milliseconds;
-    // Drop the answers delivered before, keeping any bytes that followed them.
-    std::memmove(in_.data(), in_.data() + consumed_, have_ - consumed_);
-    have_ -= consumed_;
-    consumed_ = 0;
     bool first = true;
     for (;;) {
-        // Deliver the answer if it is in; skip late answers to timed-out requests.
-        while (have_ > consumed_) {
-            const wire::SplitFrame frame = wire::split_frame(
-                std::span<const std::uint8_t>(in_).subspan(consumed_, have_ - consumed_));
-            if (frame.state == wire::FrameState::BAD) {
-                close();
-                return KIV_STATUS_BAD_ANSWER;
-            }
-            if (frame.state == wire::FrameState::INCOMPLETE) {
-                break;
-            }
-            consumed_ += frame.size;
-            if (frame.header.sequence == sequence_ && frame.header.kind == kind_) {
-                answer = frame.payload;
-                return KIV_OK;
-            }
+        // Late answers to timed-out requests, and any news, are passed over.
+        if (const std::optional<wire::Frame> frame = in_.answer_to(kind_, sequence_)) {
+            answer = frame->payload;
+            return KIV_OK;
         }
-        std::memmove(in_.data(), in_.data() + consumed_, have_ - consumed_);
-        have_ -= consumed_;
-        consumed_ = 0;
+        if (in_.broken()) {
+            close();
+            return KIV_STATUS_BAD_ANSWER;
+        }
 
         // The first wait of a request is the socket's own receive time-out,
         // which needs no system call to arm; it counts in the kernel's
@@ -183,10 +166,11 @@ std::int32_t Port::receive_answer(std::chrono::steady_clock::time_point deadline
         if (!late && !onSocketClock && !wait_readable(left)) {
             return lost();
         }
-        const ssize_t n = ::recv(fd_, in_.data() + have_, in_.size() - have_,
-                                 late || !onSocketClock ? MSG_DONTWAIT : 0);
+        const std::span<std::uint8_t> room = in_.room();
+        const ssize_t n =
+            ::recv(fd_, room.data(), room.size(), late || !onSocketClock ? MSG_DONTWAIT : 0);
         if (n > 0) {
-            have_ += static_cast<std::size_t>(n);
+            in_.commit(static_cast<std::size_t>(n));
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "wire/frame.h"
+#include "wire/frame_reader.h"
 
 namespace standin {
 
@@ -59,9 +60,7 @@ private:
     std::uint32_t sequence_ = 0;
     std::size_t frameStart_ = 0;
     std::vector<std::uint8_t> out_;
-    std::span<std::uint8_t, wire::MAX_FRAME> in_;
-    std::size_t have_ = 0;      // bytes of in_ received
-    std::size_t consumed_ = 0;  // bytes of in_ that belong to answers already delivered
+    wire::FrameReader in_;
 };
 
 }  // namespace standin

@@ -113,19 +113,18 @@ TEST_P(MisbehavingClient, FailsItsScenarioWithTheEvidence) {
 
 INSTANTIATE_TEST_SUITE_P(
     Clients, MisbehavingClient,
-    ::testing::Values(
-        Misbehaviour{"keeps its handle",
-                     {"keeps-handle"},
-                     "FAIL  line 3: expect handles released",
-                     {"client 1 ended holding the handles of MAIN.PLCVar, left to the router",
-                      "missing: the release of each handle before its client's end"},
-                     ": 2 of 3 expectations failed"},
-        Misbehaviour{"writes the wrong value",
-                     {"writes", "5"},
-                     "FAIL  line 2: expect write MAIN.PLCVar 0 within 5s",
-                     {"client 1 wrote MAIN.PLCVar 5",
-                      "missing: a write of MAIN.PLCVar 0 between 0.000s and 5.000s"},
-                     ": 1 of 3 expectations failed"}),
+    ::testing::Values(Misbehaviour{"keeps its handle",
+                                   {"keeps-handle"},
+                                   "FAIL  line 3: expect handles released",
+                                   {"ended holding the handles of MAIN.PLCVar, left to the router",
+                                    "missing: the release of each handle before its client's end"},
+                                   ": 2 of 3 expectations failed"},
+                      Misbehaviour{"writes the wrong value",
+                                   {"writes", "5"},
+                                   "FAIL  line 2: expect write MAIN.PLCVar 0 within 5s",
+                                   {"wrote MAIN.PLCVar 5",
+                                    "missing: a write of MAIN.PLCVar 0 between 0.000s and 5.000s"},
+                                   ": 1 of 3 expectations failed"}),
     testing_support::CaseName{});
 
 TEST(ScenarioRun, AScenarioItCannotReadOrACommandItCannotStartExitsTwo) {
@@ -171,6 +170,19 @@ TEST(ScenarioRun, SigtermToTheRunEndsTheCommandAndStillReports) {
     EXPECT_NE(runner.out().find("FAIL  line 1: expect exit 0"), std::string::npos) << runner.out();
     EXPECT_NE(runner.out().find("the command was ended by signal 15"), std::string::npos)
         << runner.out();
+}
+
+TEST(ScenarioRun, TheScenariosChangesAreInTheTraceMarkedAsItsOwn) {
+    const ScenarioFile s("every 100ms set MAIN.PLCVar 7\nend after 600s\n");
+    BackgroundCommand runner(PLCSIM_PROGRAM, {"run", s.path()});
+    ASSERT_TRUE(runner.wait_for("the router serves at ")) << runner.out() << runner.err();
+    const std::string out = runner.out();
+    const std::string socket =
+        out.substr(out.find(" at ") + 4, out.find('\n') - out.find(" at ") - 4);
+    BackgroundCommand trace(PLCSIM_PROGRAM, {"trace", "--socket", socket});
+    EXPECT_TRUE(trace.wait_for("scenario: set MAIN.PLCVar 7 -> 0")) << trace.out() << trace.err();
+    trace.stop(SIGTERM);
+    EXPECT_TRUE(exited_with(runner.stop(SIGTERM), 0)) << runner.out();
 }
 
 // Hostile text in an expectation's name and in a line of the command's

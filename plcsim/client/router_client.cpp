@@ -23,6 +23,25 @@ std::string router_gone(const std::string &socketPath) {
     return "the router at " + socketPath + " has gone away";
 }
 
+std::string answer_cut_short(const std::string &name) {
+    return "the router's answer" + (name.empty() ? std::string() : " for " + name) +
+           " is cut short";
+}
+
+Refusal unanswered(const wire::FrameReader &reader, bool closed, const std::string &socketPath) {
+    if (reader.broken()) {
+        return {FailureReason::BAD_ANSWER,
+                "the router at " + socketPath + " sent bytes that are no frame"};
+    }
+    if (closed && reader.cut_short()) {
+        return {FailureReason::BAD_ANSWER, answer_cut_short()};
+    }
+    if (closed) {
+        return {FailureReason::ROUTER_SILENT, router_gone(socketPath)};
+    }
+    return {FailureReason::ROUTER_SILENT, "no answer from the router at " + socketPath};
+}
+
 Refusal refusal_of(std::int32_t status, const std::string &name, const std::string &hint) {
     if (status == KIV_STATUS_UNKNOWN_SYMBOL) {
         return {FailureReason::UNKNOWN_SYMBOL,
@@ -66,7 +85,7 @@ void RouterClient::complain(FailureReason reason, const std::string &line) {
 }
 
 bool RouterClient::more_waiting() {
-    if (!kept_.empty() || wire::split_frame(unread()).state == wire::FrameState::WHOLE) {
+    if (!kept_.empty() || in_.frame_waiting()) {
         return true;
     }
     pollfd pfd{fd_, POLLIN, 0};
@@ -128,8 +147,8 @@ std::optional<std::vector<std::uint8_t>> RouterClient::request(wire::Kind kind,
     const auto wait = AnswerBy::within(std::chrono::milliseconds(ANSWER_TIMEOUT_MS));
     const auto answer = receive_frame(kind, sequence, static_cast<int>(wait.count()));
     if (!answer) {
-        complain(FailureReason::ROUTER_SILENT,
-                 gone_ ? router_gone(path_) : "no answer from the router at " + path_);
+        const Refusal why = unanswered(in_, gone_, path_);
+        complain(why.reason, why.line);
         return std::nullopt;
     }
     return std::vector<std::uint8_t>(answer->begin(), answer->end());
@@ -153,22 +172,18 @@ std::optional<std::span<const std::uint8_t>> RouterClient::next_frame_view(wire:
 std::optional<std::span<const std::uint8_t>> RouterClient::receive_frame(wire::Kind kind,
                                                                          std::uint32_t sequence,
                                                                          int timeoutMs) {
+    // The router's news of the kind kept is kept for next_frame(); the rest
+    // (a trace line before the answer, say) is not this one's.
+    const auto keep = [this](const wire::Frame &news) {
+        if (news.header.kind == keptKind_) {
+            kept_.emplace_back(news.payload.begin(), news.payload.end());
+        }
+    };
     for (;;) {
-        const wire::SplitFrame frame = wire::split_frame(unread());
-        if (frame.state == wire::FrameState::BAD) {
-            return std::nullopt;
+        if (const auto frame = in_.answer_to(kind, sequence, keep)) {
+            return frame->payload;
         }
-        if (frame.state == wire::FrameState::WHOLE) {
-            taken_ += frame.size;
-            if (frame.header.kind == kind && frame.header.sequence == sequence) {
-                return frame.payload;
-            }
-            if (frame.header.kind == keptKind_ && frame.header.sequence == 0) {
-                kept_.emplace_back(frame.payload.begin(), frame.payload.end());
-            }
-            continue;  // a trace line before the answer, say: not this one's
-        }
-        if (!fill(timeoutMs)) {
+        if (in_.broken() || !fill(timeoutMs)) {
             return std::nullopt;
         }
     }
@@ -183,20 +198,16 @@ bool RouterClient::fill(int timeoutMs) {
     if (ready <= 0) {
         return false;
     }
-    std::uint8_t buf[16384];
+    const std::span<std::uint8_t> room = in_.room();
     ssize_t n = 0;
     do {
-        n = recv(fd_, buf, sizeof buf, 0);
+        n = recv(fd_, room.data(), room.size(), 0);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
         gone_ = true;
         return false;
     }
-    // The frames taken go now, once a read rather than once a frame: a
-    // trace reader is sent hundreds of them in one go.
-    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(taken_));
-    taken_ = 0;
-    in_.insert(in_.end(), buf, buf + n);
+    in_.commit(static_cast<std::size_t>(n));
     return true;
 }
 

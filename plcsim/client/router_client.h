@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "wire/frame.h"
+#include "wire/frame_reader.h"
 
 namespace plcsim {
 
@@ -48,6 +49,15 @@ struct Refusal {
 };
 Refusal refusal_of(std::int32_t status, const std::string &name, const std::string &hint = {});
 
+// What every front end says of an answer shorter than its kind's layout,
+// or one the router's close cut short (of the symbol named, if any).
+std::string answer_cut_short(const std::string &name = {});
+
+// Why the answer awaited never came, by what the connection's reader held
+// when the wait ended: bytes that are no frame, a frame cut short by the
+// router's close (closed), the router gone, or nothing by the time-out.
+Refusal unanswered(const wire::FrameReader &reader, bool closed, const std::string &socketPath);
+
 class RouterClient {
 public:
     explicit RouterClient(std::string path, Complaints complaints = Complaints::TO_STDERR)
@@ -76,7 +86,7 @@ public:
     void keep_frames_of(wire::Kind kind) { keptKind_ = kind; }
     // Whether a frame kept, or bytes of one read from the socket, wait in
     // this client: what only the socket may hold besides is then none.
-    bool holds_unread() const { return !kept_.empty() || !unread().empty(); }
+    bool holds_unread() const { return !kept_.empty() || in_.holds_bytes(); }
     // The connection's descriptor, for a caller that waits for the router's
     // frames beside other things; -1 before connect().
     int descriptor() const { return fd_; }
@@ -111,12 +121,7 @@ private:
     FailureReason reason_ = FailureReason::NONE;
     int fd_ = -1;
     std::uint32_t sequence_ = 0;
-    std::span<const std::uint8_t> unread() const {
-        return std::span<const std::uint8_t>(in_).subspan(taken_);
-    }
-
-    std::vector<std::uint8_t> in_;  // bytes read, of which the first taken_ are handled
-    std::size_t taken_ = 0;
+    wire::FrameReader in_;
     bool send_whole(const std::vector<std::uint8_t> &frames);
     std::optional<wire::Kind> keptKind_;
     std::deque<std::vector<std::uint8_t>> kept_;  // frames of it, come during requests

@@ -41,7 +41,7 @@ auto accepted_as(RouterClient &client, wire::Kind kind, std::span<const std::uin
     }
     auto decoded = decode(*data);
     if (!decoded) {
-        client.complain(FailureReason::BAD_ANSWER, "the router's answer is cut short");
+        client.complain(FailureReason::BAD_ANSWER, answer_cut_short());
     }
     return decoded;
 }
@@ -60,7 +60,7 @@ std::optional<std::span<const std::uint8_t>> accepted_data(std::span<const std::
                                                            Refusal &why, const std::string &name) {
     const auto answer = wire::decode_answer(payload);
     if (!answer) {
-        why = {FailureReason::BAD_ANSWER, "the router's answer is cut short"};
+        why = {FailureReason::BAD_ANSWER, answer_cut_short()};
         return std::nullopt;
     }
     if (answer->status != KIV_OK) {
@@ -68,6 +68,17 @@ std::optional<std::span<const std::uint8_t>> accepted_data(std::span<const std::
         return std::nullopt;
     }
     return answer->data;
+}
+
+SymbolEntry symbol_entry_of(const wire::SymbolEntry &entry) {
+    return {std::string(entry.name),
+            std::string(entry.type),
+            entry.size,
+            (entry.marks & wire::SYMBOL_CONSTANT) != 0,
+            (entry.marks & wire::SYMBOL_FORCED) != 0,
+            std::string(entry.behaviour),
+            (entry.marks & wire::SYMBOL_RETAINED) != 0,
+            std::string(entry.address)};
 }
 
 std::optional<SymbolListing> query_symbols(RouterClient &client) {
@@ -84,16 +95,12 @@ std::optional<SymbolListing> query_symbols(RouterClient &client) {
         }
         const auto list = wire::decode_symbol_list(*data);
         if (!list) {
-            client.complain(FailureReason::BAD_ANSWER, "the router's answer is cut short");
+            client.complain(FailureReason::BAD_ANSWER, answer_cut_short());
             return std::nullopt;
         }
         listing.total = list->total;
         for (const wire::SymbolEntry &entry : list->entries) {
-            listing.symbols.push_back(
-                {std::string(entry.name), std::string(entry.type), entry.size,
-                 (entry.marks & wire::SYMBOL_CONSTANT) != 0,
-                 (entry.marks & wire::SYMBOL_FORCED) != 0, std::string(entry.behaviour),
-                 (entry.marks & wire::SYMBOL_RETAINED) != 0, std::string(entry.address)});
+            listing.symbols.push_back(symbol_entry_of(entry));
         }
         if (list->entries.empty()) {
             break;
@@ -127,7 +134,7 @@ std::optional<TableValues> read_values(RouterClient &client, std::uint32_t first
         }
         const auto answer = wire::decode_values_read(*data);
         if (!answer || (count > done && answer->values.empty())) {
-            client.complain(FailureReason::BAD_ANSWER, "the router's answer is cut short");
+            client.complain(FailureReason::BAD_ANSWER, answer_cut_short());
             return std::nullopt;
         }
         if (firstAnswer) {
@@ -163,6 +170,11 @@ bool request_delay(RouterClient &client, std::uint32_t group, std::uint32_t ms,
         .has_value();
 }
 
+bool request_fault(RouterClient &client, const wire::Fault &fault) {
+    return accepted(client, wire::Kind::INJECT_FAULT, body_of(wire::encode_fault, fault))
+        .has_value();
+}
+
 namespace {
 
 // The value the text gives, read by the symbol's type, sent as kind
@@ -175,19 +187,12 @@ SetOutcome send_typed_value(RouterClient &client, wire::Kind kind, const char *v
     if (!current) {
         return SetOutcome::FAILED;
     }
-    const auto bytes = parse_value(current->type, text, current->bytes);
-    const std::string cannot = std::string("cannot ") + verb + " " + name + ": ";
-    if (!bytes) {
-        client.complain(FailureReason::NOT_A_VALUE, cannot + bytes.error());
+    const auto body = new_value_body(*current, name, text, verb);
+    if (!body) {
+        client.complain(FailureReason::NOT_A_VALUE, body.error());
         return SetOutcome::NO_VALUE;
     }
-    if (wire::new_value_size(name.size(), bytes->size()) > wire::MAX_PAYLOAD) {
-        client.complain(FailureReason::NOT_A_VALUE,
-                        cannot + "the name and the value do not fit one request");
-        return SetOutcome::NO_VALUE;
-    }
-    const auto body = body_of(wire::encode_new_value, wire::NewValue{name, *bytes});
-    return accepted(client, kind, body, name) ? SetOutcome::DONE : SetOutcome::FAILED;
+    return accepted(client, kind, *body, name) ? SetOutcome::DONE : SetOutcome::FAILED;
 }
 
 }  // namespace
@@ -209,7 +214,7 @@ std::optional<std::uint32_t> request_unforce(RouterClient &client, const std::st
     }
     const auto count = wire::decode_count(*data);
     if (!count) {
-        client.complain(FailureReason::BAD_ANSWER, "the router's answer is cut short");
+        client.complain(FailureReason::BAD_ANSWER, answer_cut_short());
     }
     return count;
 }
@@ -240,7 +245,7 @@ std::optional<std::vector<std::string>> query_forced(RouterClient &client) {
     // The names view the answer: copied while it lives.
     const auto names = wire::decode_names(*data);
     if (!names) {
-        client.complain(FailureReason::BAD_ANSWER, "the router's answer is cut short");
+        client.complain(FailureReason::BAD_ANSWER, answer_cut_short());
         return std::nullopt;
     }
     return std::vector<std::string>(names->begin(), names->end());

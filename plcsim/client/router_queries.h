@@ -51,6 +51,8 @@ std::optional<std::span<const std::uint8_t>> accepted_data(std::span<const std::
                                                            Refusal &why,
                                                            const std::string &name = {});
 
+// An entry of a SYMBOL_LIST answer, kept.
+SymbolEntry symbol_entry_of(const wire::SymbolEntry &entry);
 // The whole table, an answer's worth at a time.
 std::optional<SymbolListing> query_symbols(RouterClient &client);
 // What the table says of a name the router did not know (see
@@ -80,6 +82,7 @@ bool request_failure(RouterClient &client, std::uint32_t group, std::int32_t sta
                      std::uint32_t count);
 bool request_delay(RouterClient &client, std::uint32_t group, std::uint32_t ms,
                    std::uint32_t count);
+bool request_fault(RouterClient &client, const wire::Fault &fault);
 
 enum class SetOutcome {
     DONE,

@@ -101,6 +101,8 @@ public:
 
     void started(ServeControl &control) override {
         control_ = &control;
+        // Where a reader of the run's trace (plcsim trace, plcsim web) finds it.
+        say("the router serves at " + socket_);
         engine_.start(Clock::now(), control.router(), seed_);
         if (command_.empty()) {
             if (!engine_.end_time()) {

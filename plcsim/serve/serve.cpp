@@ -276,6 +276,7 @@ public:
         }
     }
     EventLoop(const EventLoop &) = delete;
+    void seed(std::uint64_t seed) { router_.seed(seed); }
     EventLoop &operator=(const EventLoop &) = delete;
 
     bool ready() const { return ready_; }
@@ -711,9 +712,10 @@ void EventLoop::read_from(Client &c) {
         }
     }
     if (!router_.receive(c.id, std::span(chunk, static_cast<std::size_t>(n)))) {
-        // The frames before the malformed one are answered first.
+        // The frames before the malformed one are answered first, as is the
+        // half of an answer a cut sends.
         c.draining = true;
-        c.reason = " after a malformed frame";
+        c.reason = router_.cut(c.id) ? " by a cut fault" : " after a malformed frame";
     }
     if (router_.has_new_trace_readers()) {
         attach_trace_readers();
@@ -896,7 +898,7 @@ int serve_driven(const std::string &socketPath, std::chrono::milliseconds cycle,
 }
 
 int serve(const std::string &socketPath, std::chrono::milliseconds cycle, SymbolTable symbols,
-          ClientLog clientLog, const RetainOptions &retain) {
+          ClientLog clientLog, const RetainOptions &retain, std::optional<std::uint64_t> seed) {
     int pipeFds[2] = {-1, -1};
     if (!install_stop_signals(pipeFds)) {
         log_line(std::string("cannot set up signals: ") + std::strerror(errno));
@@ -923,6 +925,9 @@ int serve(const std::string &socketPath, std::chrono::milliseconds cycle, Symbol
     int status = 0;
     {
         EventLoop loop(listenFd, pipeFds[0], cycle, std::move(symbols), clientLog, retain.path);
+        if (seed) {
+            loop.seed(*seed);
+        }
         if (loop.ready()) {
             loop.run();
             // The values of the last period, written before the end.

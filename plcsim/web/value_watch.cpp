@@ -1,149 +1,371 @@
 #include "plcsim/web/value_watch.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <map>
 
-#include <nlohmann/json.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
-#include "plcsim/client/answer_by.h"
-#include "plcsim/client/router_queries.h"
-#include "plcsim/client/typed_value.h"
+#include "plcsim/web/json_text.h"
 #include "wire/kiv_status.h"
+#include "wire/messages.h"
 
 namespace plcsim {
 
+namespace net = boost::asio;
+
 namespace {
 
-std::string json_text(const std::string &text) {
-    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+constexpr auto as_result = net::as_tuple(net::use_awaitable);
 
-std::string json_or_null(const std::string &text) {
-    return text.empty() ? "null" : json_text(text);
-}
+// A large table is many answers: its reading has this long in all.
+constexpr std::chrono::seconds TABLE_TIME{60};
+
+// Where a row's name begins: after {"name":
+constexpr std::uint32_t NAME_AT = 8;
 
 // Whether part is a part of whole by their names: whole, then a member's
-// dot or an element's bracket.
-bool part_of(const std::string &part, const std::string &whole) {
+// dot or an element's bracket. Names escaped as JSON strings compare so
+// too: neither a dot nor a bracket is escaped.
+bool part_of(std::string_view part, std::string_view whole) {
     return part.size() > whole.size() && part.starts_with(whole) &&
            (part[whole.size()] == '.' || part[whole.size()] == '[');
 }
 
-// A row as a page is given it.
-std::string row_json(const ValueWatch::Row &row) {
-    return "{\"name\":" + json_text(row.name) + ",\"type\":" + json_text(row.type) +
-           ",\"value\":" + row.valueJson + ",\"constant\":" + (row.constant ? "true" : "false") +
-           ",\"forced\":" + (row.forced ? "true" : "false") +
-           ",\"moves\":" + json_or_null(row.moves) + ",\"parent\":" + json_or_null(row.parent) +
-           "}";
-}
+// The text of a JSON string, without its quotes.
+std::string_view inside_quotes(std::string_view json) { return json.substr(1, json.size() - 2); }
 
-// How long a page's call waits for the values to be read for it.
-constexpr std::chrono::seconds FRESH_WAIT{5};
-// How long the thread waits before it tries a router that could not be
-// reached again.
-constexpr std::chrono::milliseconds RECONNECT_PAUSE{300};
-
-// A wait's time-out as poll takes it: -1 for none.
-int poll_ms(std::optional<std::chrono::steady_clock::duration> timeout) {
-    return timeout
-               ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*timeout).count())
-               : -1;
-}
-
-// Whether the socket holds bytes to read (or its end is gone) this moment.
-bool readable(int fd) {
-    pollfd pfd{fd, POLLIN, 0};
-    return fd >= 0 && poll(&pfd, 1, 0) > 0;
-}
+// Removes a timer from where it waits once the wait is over.
+struct Unlisted {
+    std::vector<net::steady_timer *> &list;
+    net::steady_timer &timer;
+    ~Unlisted() { std::erase(list, &timer); }
+};
 
 }  // namespace
 
-ValueWatch::ValueWatch(std::string socketPath)
-    : socketPath_(std::move(socketPath)), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-ValueWatch::~ValueWatch() {
-    stop();
-    if (wakeFd_ >= 0) {
-        close(wakeFd_);
-    }
-}
-
-void ValueWatch::start() {
-    thread_ = std::thread([this] { run(); });
-}
-
-void ValueWatch::stop() {
-    {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
-        if (reading_ != nullptr) {
-            reading_->hang_up();
+ValueWatch::ValueWatch(RouterLink &link) : link_(link) {
+    link_.on_news([this](const wire::Frame &frame) { apply(frame); });
+    link_.on_lost([this](const RouterAnswer &why) { lost(why); });
+    // A call that made the connection meanwhile: its table is read now.
+    link_.on_made([this] {
+        if (keeper_ != nullptr) {
+            keeper_->cancel();
         }
-    }
-    wake();
-    changed_.notify_all();
-    if (thread_.joinable()) {
-        thread_.join();
-    }
+    });
 }
 
-void ValueWatch::wake() const {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
-}
-
-void ValueWatch::sleep(std::optional<Clock::duration> timeout) const {
-    pollfd pfd{wakeFd_, POLLIN, 0};
-    if (poll(&pfd, 1, poll_ms(timeout)) > 0) {
-        std::uint64_t woken = 0;
-        [[maybe_unused]] const ssize_t n = read(wakeFd_, &woken, sizeof woken);
+void ValueWatch::changed() {
+    for (net::steady_timer *timer : waiting_) {
+        timer->cancel();
+    }
+    if (keeper_ != nullptr) {
+        keeper_->cancel();
     }
 }
 
 void ValueWatch::asked() {
-    const auto now = Clock::now();
-    // Only a thread that sleeps for want of pages needs waking.
-    const bool asleep = now - lastAsked_ >= PAGE_GONE;
-    lastAsked_ = now;
-    if (asleep || failure_.reason != FailureReason::NONE) {
-        wake();
+    lastAsked_ = std::chrono::steady_clock::now();
+    // A keeper that waits for want of a router tries again at once.
+    if (failure_.reason != FailureReason::NONE && keeper_ != nullptr) {
+        keeper_->cancel();
     }
 }
 
-bool ValueWatch::current() const { return haveTable_ && idle_ && !readable(newsFd_); }
-
-bool ValueWatch::recent() const {
-    return haveTable_ && newsFd_ >= 0 && (idle_ || Clock::now() - lastRead_ <= 2 * spacing());
+void ValueWatch::lost(const RouterAnswer &) {
+    haveTable_ = false;
+    inBatch_ = false;
+    watched_ = 0;
+    changed();
 }
 
-bool ValueWatch::wait_for(std::unique_lock<std::mutex> &lock, bool (ValueWatch::*enough)() const,
-                          std::optional<Clock::time_point> since, Failure &why) {
-    asked();
-    const auto ready = [&] {
-        return (this->*enough)() || (since && haveTable_ && lastReadBegan_ >= *since);
+bool ValueWatch::current() const {
+    return haveTable_ && watched_ == link_.connection() && !inBatch_ && !link_.unread();
+}
+
+std::string_view ValueWatch::name_json(const Row &row) const {
+    return std::string_view(row.json).substr(NAME_AT, row.nameSize);
+}
+
+net::awaitable<void> ValueWatch::keep() {
+    const auto executor = co_await net::this_coro::executor;
+    net::steady_timer wake(executor);
+    keeper_ = &wake;
+    // The last connection was made right after the one before was lost:
+    // a router that takes connections and drops them is not asked without
+    // a pause.
+    bool triedAgain = false;
+    for (;;) {
+        const RouterAnswer made = link_.connect();
+        if (made.ok()) {
+            const bool served = co_await serve(link_.connection());
+            if (served || !triedAgain) {
+                triedAgain = !served;
+                continue;
+            }
+        } else {
+            failure_ = {made.reason, made.complaint};
+        }
+        triedAgain = false;
+        changed();
+        // Again after a pause, or at once when a page asks after it; not
+        // at all while no page looks.
+        wake.expires_after(RECONNECT_PAUSE);
+        co_await wake.async_wait(as_result);
+        while (!link_.connected() && std::chrono::steady_clock::now() - lastAsked_ >= PAGE_GONE) {
+            wake.expires_at(net::steady_timer::time_point::max());
+            co_await wake.async_wait(as_result);
+        }
+    }
+}
+
+// One connection's life: the table read and watched, then its pushes
+// until the connection is lost; whether the table was had.
+net::awaitable<bool> ValueWatch::serve(std::uint64_t connection) {
+    const bool read = co_await read_table(connection);
+    if (!read) {
+        if (link_.connection() == connection) {
+            link_.let_go();
+        }
+        co_return false;
+    }
+    while (link_.connection() == connection) {
+        keeper_->expires_at(net::steady_timer::time_point::max());
+        co_await keeper_->async_wait(as_result);
+    }
+    co_return true;
+}
+
+net::awaitable<bool> ValueWatch::read_table(std::uint64_t connection) {
+    const Deadline by = RouterLink::Clock::now() + TABLE_TIME;
+    const auto fail = [this](const Refusal &why) {
+        failure_ = {why.reason, why.line};
+        return false;
     };
-    if (ready()) {
-        return true;
+    const auto listing = co_await symbol_listing(link_, by);
+    if (!listing) {
+        co_return fail(listing.why);
     }
-    readNow_ = true;
-    wake();
-    changed_.wait_for(lock, AnswerBy::within(FRESH_WAIT), [&] {
-        return stopping_ || ready() || failure_.reason != FailureReason::NONE;
-    });
-    if (ready()) {
-        return true;
+    std::vector<Row> rows;
+    rows.reserve(listing.value->size());
+    std::vector<PlcType> types;
+    // Each type's name read once: an elementary or an array of one from
+    // its name, a structure from its value's description.
+    std::map<std::string, std::uint32_t, std::less<>> typeOf;
+    // The structures the listing is inside, outermost first: it lists each
+    // one's parts right after it.
+    std::vector<const SymbolEntry *> inside;
+    for (const SymbolEntry &entry : *listing.value) {
+        auto known = typeOf.find(entry.type);
+        if (known == typeOf.end()) {
+            std::optional<PlcType> type;
+            if (auto parsed = parse_type(entry.type)) {
+                type = std::move(*parsed);
+            } else {
+                std::vector<std::uint8_t> body;
+                wire::Writer w(body);
+                wire::encode_value_name(w, entry.name);
+                const RouterAnswer answer =
+                    co_await link_.ask(wire::Kind::GET_VALUE, std::move(body), by);
+                const auto data = accepted_answer(answer, entry.name);
+                if (!data && data.why.reason != FailureReason::UNKNOWN_SYMBOL) {
+                    co_return fail(data.why);
+                }
+                if (data) {
+                    if (auto value = typed_value_of(*data.value)) {
+                        type = std::move(value->type);
+                    }
+                }
+            }
+            std::uint32_t index = NO_TYPE;
+            if (type) {
+                index = static_cast<std::uint32_t>(types.size());
+                types.push_back(std::move(*type));
+            }
+            known = typeOf.emplace(entry.type, index).first;
+        }
+        while (!inside.empty() && !part_of(entry.name, inside.back()->name)) {
+            inside.pop_back();
+        }
+        Row row;
+        row.type = known->second;
+        JsonWriter json(row.json);
+        json.begin_object().key("name").string(entry.name);
+        row.nameSize = static_cast<std::uint32_t>(row.json.size() - NAME_AT);
+        json.key("type").string(entry.type).key("value");
+        row.valueAt = static_cast<std::uint32_t>(row.json.size());
+        json.string("");
+        row.valueSize = static_cast<std::uint32_t>(row.json.size() - row.valueAt);
+        json.key("constant").boolean(entry.constant).key("forced");
+        row.forcedAt = static_cast<std::uint32_t>(row.json.size());
+        json.boolean(entry.forced).key("moves");
+        if (entry.behaviour.empty()) {
+            json.null();
+        } else {
+            json.string(entry.behaviour);
+        }
+        json.key("parent");
+        if (inside.empty()) {
+            json.null();
+        } else {
+            json.string(inside.back()->name);
+        }
+        json.end_object();
+        row.json.shrink_to_fit();
+        rows.push_back(std::move(row));
+        if (rows.back().type != NO_TYPE && types[rows.back().type].structure) {
+            inside.push_back(&entry);
+        }
     }
-    why =
-        failure_.reason != FailureReason::NONE
-            ? failure_
-            : Failure{FailureReason::ROUTER_SILENT, "no answer from the router at " + socketPath_};
-    return false;
+    if (link_.connection() != connection) {
+        co_return fail({FailureReason::ROUTER_SILENT, router_gone(link_.socket_path())});
+    }
+    rows_ = std::move(rows);
+    types_ = std::move(types);
+    ++generation_;
+    version_ = 0;
+    haveTable_ = false;  // until its first batch is in
+    inBatch_ = false;
+    batchChanged_ = false;
+    watched_ = connection;
+
+    std::vector<std::uint8_t> body;
+    wire::Writer w(body);
+    wire::encode_watched_range(w, {0, wire::TO_THE_END});
+    const auto watching =
+        co_await accepted_call(link_, wire::Kind::WATCH_VALUES, std::move(body), call_deadline());
+    if (!watching) {
+        watched_ = 0;
+        co_return fail(watching.why);
+    }
+    co_return true;
+}
+
+void ValueWatch::set_value(Row &row, std::int32_t status, std::span<const std::uint8_t> bytes,
+                           std::uint64_t version) {
+    const std::string text =
+        status == KIV_OK && row.type != NO_TYPE ? format_value(types_[row.type], bytes) : "";
+    std::string json = json_string(text);
+    const std::string_view kept = std::string_view(row.json).substr(row.valueAt, row.valueSize);
+    // The first batch changes every row; later ones only those whose value
+    // reads otherwise now.
+    if (haveTable_ && kept == json) {
+        return;
+    }
+    row.json.replace(row.valueAt, row.valueSize, json);
+    row.forcedAt = static_cast<std::uint32_t>(row.forcedAt + json.size() - row.valueSize);
+    row.valueSize = static_cast<std::uint32_t>(json.size());
+    row.changed = version;
+    batchChanged_ = true;
+}
+
+void ValueWatch::apply(const wire::Frame &frame) {
+    if (frame.header.kind != wire::Kind::VALUES_CHANGED || watched_ != link_.connection()) {
+        return;
+    }
+    const auto batch = wire::decode_values_changed(frame.payload);
+    if (!batch) {
+        return;
+    }
+    const std::uint64_t next = version_ + 1;
+    for (const wire::ChangedValue &value : batch->values) {
+        if (value.entry < rows_.size()) {
+            set_value(rows_[value.entry], value.status, value.value, next);
+        }
+    }
+    inBatch_ = (batch->flags & wire::CHANGES_MORE) != 0;
+    if (inBatch_) {
+        return;
+    }
+    if (std::exchange(batchChanged_, false)) {
+        version_ = next;
+    }
+    if (!haveTable_) {
+        haveTable_ = true;
+        failure_ = {};
+    } else if (forcedReading_) {
+        forcedAgain_ = true;
+    } else {
+        // A force moves a value too: what is forced is asked after each
+        // batch, one ask at a time however fast the batches come.
+        net::co_spawn(link_.executor(), read_forced(watched_), net::detached);
+    }
+    changed();
+}
+
+net::awaitable<void> ValueWatch::read_forced(std::uint64_t connection) {
+    forcedReading_ = true;
+    do {
+        forcedAgain_ = false;
+        const auto names = co_await forced_names(link_, call_deadline());
+        if (!names || link_.connection() != connection) {
+            break;
+        }
+        forced_now(*names.value);
+    } while (forcedAgain_);
+    forcedReading_ = false;
+}
+
+void ValueWatch::mark_forced(Row &row, bool forced) {
+    const std::string_view now = forced ? "true" : "false";
+    const std::size_t was = row.json.compare(row.forcedAt, 4, "true") == 0 ? 4 : 5;
+    if (was == now.size()) {
+        return;
+    }
+    row.json.replace(row.forcedAt, was, now);
+}
+
+// A row is marked when it is forced, a part of it is, or it is a part of
+// what is.
+void ValueWatch::forced_now(const std::vector<std::string> &names) {
+    std::vector<std::string> escaped;
+    escaped.reserve(names.size());
+    for (const std::string &name : names) {
+        escaped.push_back(json_string(name));
+    }
+    for (Row &row : rows_) {
+        const std::string_view name = inside_quotes(name_json(row));
+        const bool forced = std::ranges::any_of(escaped, [name](const std::string &json) {
+            const std::string_view f = inside_quotes(json);
+            return f == name || part_of(f, name) || part_of(name, f);
+        });
+        mark_forced(row, forced);
+    }
+}
+
+template <typename Enough>
+net::awaitable<bool> ValueWatch::wait_for(Enough enough, Deadline by, Failure &why) {
+    asked();
+    if (enough()) {
+        co_return true;
+    }
+    if (failure_.reason == FailureReason::NONE) {
+        net::steady_timer wake(co_await net::this_coro::executor);
+        waiting_.push_back(&wake);
+        const Unlisted unlisted{waiting_, wake};
+        wake.expires_at(by);
+        while (!enough() && failure_.reason == FailureReason::NONE) {
+            link_.tell_when_read(wake);
+            const auto [error] = co_await wake.async_wait(as_result);
+            link_.forget_timer(wake);
+            const auto state = co_await net::this_coro::cancellation_state;
+            if (!error || RouterLink::Clock::now() >= by ||
+                state.cancelled() != net::cancellation_type::none) {
+                break;
+            }
+        }
+        if (enough()) {
+            co_return true;
+        }
+    }
+    why = failure_.reason != FailureReason::NONE
+              ? failure_
+              : Failure{FailureReason::ROUTER_SILENT,
+                        "no answer from the router at " + link_.socket_path()};
+    co_return false;
 }
 
 ValueWatch::Page ValueWatch::page_of(std::uint32_t first, std::uint32_t count,
@@ -151,12 +373,12 @@ ValueWatch::Page ValueWatch::page_of(std::uint32_t first, std::uint32_t count,
     Page page;
     page.generation = generation_;
     page.version = version_;
-    page.total = static_cast<std::uint32_t>(table_.size());
+    page.total = static_cast<std::uint32_t>(rows_.size());
     page.first = std::min<std::uint32_t>(first, page.total);
     const std::uint32_t end = page.first + std::min(count, page.total - page.first);
     std::size_t size = 0;
     for (std::uint32_t i = page.first; i < end; ++i) {
-        size += table_[i].row.json.size() + 1;
+        size += rows_[i].json.size() + 1;
     }
     page.text = before(page);
     page.text.reserve(page.text.size() + size + ROOM_AFTER);
@@ -164,29 +386,19 @@ ValueWatch::Page ValueWatch::page_of(std::uint32_t first, std::uint32_t count,
         if (i != page.first) {
             page.text += ',';
         }
-        page.text += table_[i].row.json;
+        page.text += rows_[i].json;
     }
     return page;
 }
 
-std::optional<ValueWatch::Page> ValueWatch::page(std::uint32_t first, std::uint32_t count,
-                                                 Before before, Failure &why) {
-    const auto now = Clock::now();
-    std::unique_lock lock(mutex_);
-    if (!wait_for(lock, &ValueWatch::current, now, why)) {
-        return std::nullopt;
+net::awaitable<std::optional<ValueWatch::Page>> ValueWatch::page(std::uint32_t first,
+                                                                 std::uint32_t count, Before before,
+                                                                 Deadline by, Failure &why) {
+    const bool ready = co_await wait_for([this] { return current(); }, by, why);
+    if (!ready) {
+        co_return std::nullopt;
     }
-    return page_of(first, count, before);
-}
-
-std::optional<ValueWatch::Page> ValueWatch::page_if_current(std::uint32_t first,
-                                                            std::uint32_t count, Before before) {
-    const std::lock_guard lock(mutex_);
-    asked();
-    if (!current()) {
-        return std::nullopt;
-    }
-    return page_of(first, count, before);
+    co_return page_of(first, count, before);
 }
 
 ValueWatch::Changes ValueWatch::changes_of(std::uint64_t generation, std::uint64_t version) const {
@@ -200,273 +412,30 @@ ValueWatch::Changes ValueWatch::changes_of(std::uint64_t generation, std::uint64
     if (version == version_) {
         return changes;  // the usual answer to an idle page
     }
-    for (std::size_t i = 0; i < table_.size(); ++i) {
-        if (table_[i].row.changed > version) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const Row &row = rows_[i];
+        if (row.changed > version) {
             if (!changes.changed.empty()) {
                 changes.changed += ',';
             }
             changes.changed.append("[").append(std::to_string(i)).append(",");
-            changes.changed.append(table_[i].row.valueJson).append("]");
+            changes.changed.append(std::string_view(row.json).substr(row.valueAt, row.valueSize));
+            changes.changed.append("]");
         }
     }
     return changes;
 }
 
-std::optional<ValueWatch::Changes> ValueWatch::changes_since(std::uint64_t generation,
-                                                             std::uint64_t version, Failure &why) {
-    std::unique_lock lock(mutex_);
-    if (!wait_for(lock, &ValueWatch::recent, std::nullopt, why)) {
-        return std::nullopt;
+net::awaitable<std::optional<ValueWatch::Changes>> ValueWatch::changes_since(
+    std::uint64_t generation, std::uint64_t version, Deadline by, Failure &why) {
+    // Pushed values are the router's as of its last batch: a poll is
+    // answered from them at once while the table is watched.
+    const auto watched = [this] { return haveTable_ && watched_ == link_.connection(); };
+    const bool ready = co_await wait_for(watched, by, why);
+    if (!ready) {
+        co_return std::nullopt;
     }
-    return changes_of(generation, version);
-}
-
-std::optional<ValueWatch::Changes> ValueWatch::changes_if_recent(std::uint64_t generation,
-                                                                 std::uint64_t version) {
-    const std::lock_guard lock(mutex_);
-    asked();
-    if (!recent()) {
-        return std::nullopt;
-    }
-    return changes_of(generation, version);
-}
-
-bool ValueWatch::read_table(RouterClient &client) {
-    const auto listing = query_symbols(client);
-    if (!listing) {
-        return false;
-    }
-    std::vector<Kept> table;
-    table.reserve(listing->symbols.size());
-    // A structured type is read from its value's description, once for
-    // each name of a type.
-    std::map<std::string, std::optional<PlcType>, std::less<>> described;
-    // The structures the listing is inside, outermost first: it lists each
-    // one's parts right after it.
-    std::vector<std::string> inside;
-    for (const SymbolEntry &entry : listing->symbols) {
-        Kept kept;
-        kept.row.name = entry.name;
-        kept.row.type = entry.type;
-        kept.row.constant = entry.constant;
-        kept.row.forced = entry.forced;
-        kept.row.moves = entry.behaviour;
-        if (auto type = parse_type(entry.type)) {
-            kept.type = *type;
-        } else {
-            auto known = described.find(entry.type);
-            if (known == described.end()) {
-                const auto value = read_typed_value(client, entry.name);
-                if (!value && client.reason() != FailureReason::UNKNOWN_SYMBOL) {
-                    return false;
-                }
-                known =
-                    described.emplace(entry.type, value ? std::optional(value->type) : std::nullopt)
-                        .first;
-            }
-            kept.type = known->second;
-        }
-        while (!inside.empty() && !part_of(entry.name, inside.back())) {
-            inside.pop_back();
-        }
-        kept.row.parent = inside.empty() ? std::string() : inside.back();
-        if (kept.type && kept.type->structure) {
-            inside.push_back(entry.name);
-        }
-        table.push_back(std::move(kept));
-    }
-    const std::lock_guard lock(mutex_);
-    table_ = std::move(table);
-    ++generation_;
-    version_ = 0;
-    haveTable_ = false;  // until its values are read
-    return true;
-}
-
-// What is forced now, marked on each row that is forced or has a part of
-// it forced, or is a part of what is forced; a row whose mark changes is
-// made anew.
-bool ValueWatch::read_forced(RouterClient &client) {
-    const auto forced = query_forced(client);
-    if (!forced) {
-        return false;
-    }
-    const std::lock_guard lock(mutex_);
-    for (Kept &kept : table_) {
-        const bool now = std::any_of(forced->begin(), forced->end(), [&](const std::string &f) {
-            return f == kept.row.name || part_of(f, kept.row.name) || part_of(kept.row.name, f);
-        });
-        if (now != kept.row.forced) {
-            kept.row.forced = now;
-            kept.row.json = row_json(kept.row);
-        }
-    }
-    return true;
-}
-
-// Every value, then what is forced: both asked after the read began, so
-// that a write the router told of before is in them.
-bool ValueWatch::read_values(RouterClient &client) {
-    std::size_t count = 0;
-    const auto began = Clock::now();
-    {
-        const std::lock_guard lock(mutex_);
-        count = table_.size();
-    }
-    const auto read = plcsim::read_values(client, 0, static_cast<std::uint32_t>(count));
-    if (!read || !read_forced(client)) {
-        return false;
-    }
-    const std::vector<ValueRead> &values = read->values;
-    const std::lock_guard lock(mutex_);
-    // The first read of a table changes every row; later ones only those
-    // whose bytes differ, and only those are formatted.
-    const std::uint64_t next = version_ + 1;
-    bool anyChanged = false;
-    for (std::size_t i = 0; i < table_.size() && i < values.size(); ++i) {
-        Kept &kept = table_[i];
-        const ValueRead &now = values[i];
-        if (haveTable_ && now.status == kept.status && now.bytes == kept.bytes) {
-            continue;
-        }
-        kept.status = now.status;
-        kept.bytes = now.bytes;
-        kept.row.value =
-            now.status == KIV_OK && kept.type ? format_value(*kept.type, kept.bytes) : "";
-        kept.row.valueJson = json_text(kept.row.value);
-        kept.row.json = row_json(kept.row);
-        kept.row.changed = next;
-        anyChanged = true;
-    }
-    if (anyChanged) {
-        version_ = next;
-    }
-    haveTable_ = true;
-    failure_ = {};
-    lastRead_ = Clock::now();
-    lastReadBegan_ = began;
-    changed_.notify_all();
-    return true;
-}
-
-bool ValueWatch::serve(RouterClient &client) {
-    if (!read_table(client) || !watch_writes(client) || !read_values(client)) {
-        return false;
-    }
-    // Told of a write (or holding bytes of the news) and not read since.
-    bool told = client.holds_unread();
-    for (;;) {
-        bool readNow = false;
-        std::optional<Clock::duration> timeout;  // of the sleep
-        {
-            const std::lock_guard lock(mutex_);
-            if (stopping_) {
-                return true;
-            }
-            const auto now = Clock::now();
-            const bool looking = now - lastAsked_ < PAGE_GONE;
-            const auto due = lastReadBegan_ + spacing();
-            // A call that waits is answered by the values kept unless they
-            // were told of a write; else by a read at once.
-            readNow = told && (readNow_ || (looking && now >= due));
-            if (told && looking && !readNow) {
-                timeout = due - now;
-            }
-            idle_ = !told;
-            changed_.notify_all();
-        }
-        if (readNow) {
-            {
-                const std::lock_guard lock(mutex_);
-                readNow_ = false;
-            }
-            if (!read_values(client)) {
-                return true;
-            }
-            // Whatever news came while it read is of writes that may have
-            // come after it: it is taken, and the values read again.
-            told = false;
-            while (client.holds_unread()) {
-                if (!next_writes(client)) {
-                    return true;
-                }
-                told = true;
-            }
-            continue;
-        }
-        pollfd ready[2] = {{client.descriptor(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        if (poll(ready, 2, poll_ms(timeout)) < 0 && errno != EINTR) {
-            return true;
-        }
-        if (ready[1].revents != 0) {
-            sleep(Clock::duration::zero());  // takes the wake
-        }
-        if (ready[0].revents != 0) {
-            {
-                // Not idle before the news leaves the socket, so that no
-                // call finds neither.
-                const std::lock_guard lock(mutex_);
-                idle_ = false;
-            }
-            if (!next_writes(client)) {
-                return true;
-            }
-            told = true;
-        }
-    }
-}
-
-void ValueWatch::run() {
-    bool triedAgain = false;  // the last connection was the one made at once
-    for (;;) {
-        RouterClient client(socketPath_, Complaints::FOR_THE_CALLER);
-        {
-            const std::lock_guard lock(mutex_);
-            if (stopping_) {
-                return;
-            }
-            reading_ = &client;
-        }
-        const bool connected = client.connect();
-        if (connected) {
-            const std::lock_guard lock(mutex_);
-            newsFd_ = client.descriptor();
-        }
-        const bool served = connected && serve(client);
-        std::unique_lock lock(mutex_);
-        reading_ = nullptr;
-        newsFd_ = -1;
-        idle_ = false;
-        haveTable_ = false;
-        if (stopping_) {
-            return;
-        }
-        // A connection that was made and then failed (its router gone,
-        // or going as it was made): what a page is told is what a new
-        // connection finds at once (none there, or another router). Once
-        // in a row, so that a router that takes connections and drops them
-        // is not asked without a pause.
-        if (served || (connected && !triedAgain)) {
-            triedAgain = !served;
-            continue;
-        }
-        triedAgain = false;
-        failure_ = {
-            client.reason() == FailureReason::NONE ? FailureReason::ROUTER_SILENT : client.reason(),
-            client.complaint()};
-        changed_.notify_all();
-        // Try again after a pause, or at once when a page asks after it.
-        lock.unlock();
-        sleep(RECONNECT_PAUSE);
-        for (;;) {
-            lock.lock();
-            if (stopping_ || Clock::now() - lastAsked_ < PAGE_GONE) {
-                break;
-            }
-            lock.unlock();
-            sleep(std::nullopt);
-        }
-    }
+    co_return changes_of(generation, version);
 }
 
 }  // namespace plcsim
