@@ -127,6 +127,47 @@ INSTANTIATE_TEST_SUITE_P(
                                    ": 1 of 3 expectations failed"}),
     testing_support::CaseName{});
 
+// The router's own steps, met by the stand-in library: each scenario's
+// expectations hold only when the step did what it says.
+struct RouterSteps {
+    const char *name;
+    const char *steps;
+    std::vector<std::string> client;
+};
+
+class ScenarioRouterStep : public ::testing::TestWithParam<RouterSteps> {};
+
+TEST_P(ScenarioRouterStep, IsMetByTheClientAsItSays) {
+    const ScenarioFile s(std::string(GetParam().steps) + "end after 20s\n");
+    std::vector<std::string> args{"--", MISBEHAVING_CLIENT};
+    args.insert(args.end(), GetParam().client.begin(), GetParam().client.end());
+    const auto r = run(s.path(), args);
+    EXPECT_TRUE(r.exited(0)) << r.status << r.out << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ScenarioRouterStep,
+                         ::testing::Values(
+                             // The write can only come once the stall is over, after the 1s step.
+                             RouterSteps{"stalled answers nothing until its time is over",
+                                         "at 0s stall router 1s\n"
+                                         "at 1s key Space\n"
+                                         "expect write MAIN.PLCVar 5 within 10s\n"
+                                         "expect exit 0\n",
+                                         {"writes", "5"}},
+                             RouterSteps{"stopped refuses the client",
+                                         "at 0s stop router\n"
+                                         "expect exit 1\n"
+                                         "expect stderr \"cannot open a port\"\n"
+                                         "expect no write MAIN.PLCVar\n",
+                                         {"writes", "5"}},
+                             RouterSteps{"started again serves at the same socket",
+                                         "at 0s stop router\n"
+                                         "at 0s start router\n"
+                                         "expect write MAIN.PLCVar 5\n"
+                                         "expect exit 0\n",
+                                         {"writes", "5"}}),
+                         testing_support::CaseName{});
+
 TEST(ScenarioRun, AScenarioItCannotReadOrACommandItCannotStartExitsTwo) {
     const ScenarioFile bad("at 1s set MAIN.PLCVar\nat 2s set MAIN.Nothing 1\nexpect exit 0\n");
     const auto unread = run(bad.path(), {});
