@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -41,12 +42,8 @@ CommandResult run(const std::string &scenario, std::vector<std::string> extra) {
 }
 
 bool has_line(const std::string &out, const std::string &line) {
-    for (const std::string &l : lines_of(out)) {
-        if (l == line) {
-            return true;
-        }
-    }
-    return false;
+    const auto lines = lines_of(out);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 TEST(ScenarioRun, TheReadmesDemoPassesAgainstVariableMonitor) {
@@ -59,9 +56,10 @@ TEST(ScenarioRun, TheReadmesDemoPassesAgainstVariableMonitor) {
             steps.push_back(line.substr(8));
         }
     }
+    const std::string started = std::string("started ") + MONITOR_PROGRAM;
     const std::vector<std::string> wanted{
-        "started " MONITOR_PROGRAM, "at 0.5s key Enter", "at 1s set MAIN.PLCVar 11",
-        "at 1.5s key Enter",        "at 2.5s key q",     "the command exited 0"};
+        started,         "at 0.5s key Enter",   "at 1s set MAIN.PLCVar 11", "at 1.5s key Enter",
+        "at 2.5s key q", "the command exited 0"};
     ASSERT_EQ(steps.size(), wanted.size()) << r.out;
     EXPECT_TRUE(steps[0].starts_with(wanted[0])) << r.out;
     EXPECT_EQ(std::vector<std::string>(steps.begin() + 1, steps.end()),
@@ -214,7 +212,7 @@ TEST(ScenarioRun, SigtermToTheRunEndsTheCommandAndStillReports) {
 }
 
 TEST(ScenarioRun, TheScenariosChangesAreInTheTraceMarkedAsItsOwn) {
-    const ScenarioFile s("every 100ms set MAIN.PLCVar 7\nend after 600s\n");
+    const ScenarioFile s("every 100ms set MAIN.PLCVar 7\nevery 100ms key q\nend after 600s\n");
     BackgroundCommand runner(PLCSIM_PROGRAM, {"run", s.path()});
     ASSERT_TRUE(runner.wait_for("the router serves at ")) << runner.out() << runner.err();
     const std::string out = runner.out();
@@ -222,6 +220,7 @@ TEST(ScenarioRun, TheScenariosChangesAreInTheTraceMarkedAsItsOwn) {
         out.substr(out.find(" at ") + 4, out.find('\n') - out.find(" at ") - 4);
     BackgroundCommand trace(PLCSIM_PROGRAM, {"trace", "--socket", socket});
     EXPECT_TRUE(trace.wait_for("scenario: set MAIN.PLCVar 7 -> 0")) << trace.out() << trace.err();
+    EXPECT_TRUE(trace.wait_for("scenario: key q -> 0")) << trace.out();
     trace.stop(SIGTERM);
     EXPECT_TRUE(exited_with(runner.stop(SIGTERM), 0)) << runner.out();
 }

@@ -196,6 +196,22 @@ TraceEvent Router::change_event(ClientId client, const Session &session, wire::K
     return event;
 }
 
+void Router::trace_step(const std::string &words) {
+    if (trace_ == nullptr || !trace_->wants_event()) {
+        if (trace_ != nullptr) {
+            trace_->missed();
+        }
+        return;
+    }
+    TraceEvent event;
+    event.kind = TraceKind::CHANGE;
+    event.received = Clock::now();
+    event.at = std::chrono::system_clock::now();
+    event.change = words;
+    event.byScenario = true;
+    trace_->event(std::move(event));
+}
+
 TraceEvent Router::event_of(ClientId client, const Session &session, const wire::Header &header,
                             const std::optional<wire::Request> &req,
                             std::span<const std::uint8_t> answered, TimePoint received,

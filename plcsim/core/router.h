@@ -71,6 +71,10 @@ public:
     // The changes the client makes are a scenario's steps, and traced as
     // such, not as a client's.
     void mark_scenario(ClientId client);
+    // A scenario's step that changes nothing in the PLC (a key typed, the
+    // router stopped), traced as the scenario's beside its changes, so that
+    // a reader of the trace sees the run whole.
+    void trace_step(const std::string &words);
 
     // Takes the next bytes from a client and answers the frames they
     // complete into its output, as long as its answers leave room (see

@@ -85,7 +85,7 @@ std::string condition_fault(SymbolTable &symbols, const Condition &c) {
     if (c.trigger == Trigger::WRITTEN) {
         return "";
     }
-    if (c.op != "" && c.op != "=" && c.op != "<>" && !ordered(part->type)) {
+    if (!c.op.empty() && c.op != "=" && c.op != "<>" && !ordered(part->type)) {
         return c.symbol + " is a " + part->type.name() + ": " + c.op + " compares numbers only";
     }
     const auto bytes = value_for(*part, c.value);
@@ -265,9 +265,15 @@ void Engine::run(std::size_t index, Clock::time_point now, Router &router) {
     if (const auto *command = std::get_if<PlcCommand>(&step.action)) {
         ran.outcome = apply(*command, router);
     } else if (const auto *key = std::get_if<KeyPress>(&step.action)) {
+        router.trace_step("key " + key->name);
         outside_.type_key(key->bytes);
     } else {
-        outside_.change_router(std::get<RouterStep>(step.action));
+        const RouterStep &change = std::get<RouterStep>(step.action);
+        router.trace_step(change.change == RouterChange::STOP ? "stop router"
+                          : change.change == RouterChange::START
+                              ? "start router"
+                              : "stall router " + duration_text(change.stall));
+        outside_.change_router(change);
     }
     runs_.push_back(ran);
     if (tell_) {

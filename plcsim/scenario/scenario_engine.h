@@ -108,7 +108,7 @@ private:
         Clock::time_point at;
         std::size_t step;
     };
-    void run(std::size_t step, Clock::time_point now, Router &router);
+    void run(std::size_t index, Clock::time_point now, Router &router);
     std::string apply(const PlcCommand &command, Router &router);
     std::optional<std::vector<std::uint8_t>> frame_of(const PlcCommand &command,
                                                       SymbolTable &symbols, std::string &why);
