@@ -216,7 +216,7 @@ double median(std::vector<double> v) {
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-BenchWorkbench::BenchWorkbench(const std::string &socket) {
+BenchWeb::BenchWeb(const std::string &socket) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
         return;
@@ -245,7 +245,7 @@ BenchWorkbench::BenchWorkbench(const std::string &socket) {
     token_ = line.substr(token + 7);
 }
 
-void BenchWorkbench::stop() {
+void BenchWeb::stop() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);

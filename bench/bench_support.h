@@ -58,12 +58,12 @@ private:
 
 // `plcsim web --socket socket`, its standard error to /dev/null, with the
 // port and the token of the address it printed, until it is stopped.
-class BenchWorkbench {
+class BenchWeb {
 public:
-    explicit BenchWorkbench(const std::string &socket);
-    ~BenchWorkbench() { stop(); }
-    BenchWorkbench(const BenchWorkbench &) = delete;
-    BenchWorkbench &operator=(const BenchWorkbench &) = delete;
+    explicit BenchWeb(const std::string &socket);
+    ~BenchWeb() { stop(); }
+    BenchWeb(const BenchWeb &) = delete;
+    BenchWeb &operator=(const BenchWeb &) = delete;
 
     bool ready() const { return port_ != 0; }
     pid_t pid() const { return pid_; }

@@ -38,14 +38,14 @@ constexpr std::size_t ANSWER_BYTES = wire::HEADER_SIZE + 4 + 4;
 
 constexpr const char *ROUND_TRIP = "KivSyncReadReq";
 constexpr const char *ROUND_TRIP_STALLED_TRACE = "KivSyncReadReqBesideAStalledTrace";
-constexpr const char *ROUND_TRIP_OPEN_WORKBENCH = "KivSyncReadReqBesideAnOpenWorkbench";
+constexpr const char *ROUND_TRIP_OPEN_PAGE = "KivSyncReadReqBesideAnOpenPage";
 constexpr const char *ROUND_TRIP_READ_TRACE = "KivSyncReadReqBesideTraceJson";
 constexpr const char *PING_PONG = "SocketpairPingPong";
 
-// The round trip against the ping-pong, and beside the open workbench
+// The round trip against the ping-pong, and beside the open page
 // against alone.
 constexpr double ROUND_TRIP_TARGET = 1.50;
-constexpr double OPEN_WORKBENCH_TARGET = 1.10;
+constexpr double OPEN_PAGE_TARGET = 1.10;
 
 // A trace reader that attaches to the router and then never reads: the
 // router must not make the round trip wait for it.
@@ -71,9 +71,9 @@ private:
 // plcsim web beside the router with its page open, as a browser has it: the
 // symbols asked for four times a second, the status once, and the trace
 // read as an event stream all the while.
-class OpenWorkbench {
+class OpenPage {
 public:
-    OpenWorkbench() : web_(bench::round_trip_router().socket()) {
+    OpenPage() : web_(bench::round_trip_router().socket()) {
         if (!web_.ready()) {
             return;
         }
@@ -82,7 +82,7 @@ public:
         page_ = std::thread([this] { poll_as_the_page(); });
         stream_ = std::thread([this] { read_the_trace(); });
     }
-    ~OpenWorkbench() {
+    ~OpenPage() {
         stop_ = true;
         if (page_.joinable()) {
             page_.join();
@@ -92,8 +92,8 @@ public:
             stream_.join();
         }
     }
-    OpenWorkbench(const OpenWorkbench &) = delete;
-    OpenWorkbench &operator=(const OpenWorkbench &) = delete;
+    OpenPage(const OpenPage &) = delete;
+    OpenPage &operator=(const OpenPage &) = delete;
 
     // Once the page has its first answers and the trace has begun.
     bool open() const {
@@ -162,7 +162,7 @@ private:
         }
     }
 
-    bench::BenchWorkbench web_;
+    bench::BenchWeb web_;
     int port_ = 0;
     std::string token_;
     std::atomic<bool> stop_{false};
@@ -249,13 +249,13 @@ void BM_KivSyncReadReqBesideTraceJson(benchmark::State &state) {
     waitpid(trace, nullptr, 0);
 }
 
-void BM_KivSyncReadReqBesideAnOpenWorkbench(benchmark::State &state) {
+void BM_KivSyncReadReqBesideAnOpenPage(benchmark::State &state) {
     if (!bench::round_trip_router().ready()) {
         state.SkipWithError("the router did not start");
         return;
     }
-    const OpenWorkbench workbench;
-    if (!workbench.open()) {
+    const OpenPage page;
+    if (!page.open()) {
         state.SkipWithError("plcsim web did not open");
         return;
     }
@@ -266,7 +266,7 @@ void BM_KivSyncReadReqBesideAnOpenWorkbench(benchmark::State &state) {
 BENCHMARK(BM_KivSyncReadReq)->Name(ROUND_TRIP)->UseRealTime();
 BENCHMARK(BM_KivSyncReadReqBesideAStalledTrace)->Name(ROUND_TRIP_STALLED_TRACE)->UseRealTime();
 BENCHMARK(BM_KivSyncReadReqBesideTraceJson)->Name(ROUND_TRIP_READ_TRACE)->UseRealTime();
-BENCHMARK(BM_KivSyncReadReqBesideAnOpenWorkbench)->Name(ROUND_TRIP_OPEN_WORKBENCH)->UseRealTime();
+BENCHMARK(BM_KivSyncReadReqBesideAnOpenPage)->Name(ROUND_TRIP_OPEN_PAGE)->UseRealTime();
 BENCHMARK(BM_SocketpairPingPong)->Name(PING_PONG)->UseRealTime();
 
 // Keeps each benchmark's time per iteration for the ratio.
@@ -302,17 +302,15 @@ public:
                       ROUND_TRIP, trip, PING_PONG, pong, trip / pong,
                       targets.of(ROUND_TRIP_TARGET));
         GetOutputStream() << line << std::flush;
-        if (const double open = median_of(ROUND_TRIP_OPEN_WORKBENCH); open > 0) {
-            targets.hold("the round trip beside the open workbench", open / trip,
-                         OPEN_WORKBENCH_TARGET);
+        if (const double open = median_of(ROUND_TRIP_OPEN_PAGE); open > 0) {
+            targets.hold("the round trip beside the open page", open / trip, OPEN_PAGE_TARGET);
             std::snprintf(line, sizeof line,
                           "%s %.0f ns: %.2f times the round trip without it (target at most "
                           "%.2f)\n",
-                          ROUND_TRIP_OPEN_WORKBENCH, open, open / trip,
-                          targets.of(OPEN_WORKBENCH_TARGET));
+                          ROUND_TRIP_OPEN_PAGE, open, open / trip, targets.of(OPEN_PAGE_TARGET));
             GetOutputStream() << line << std::flush;
             if (const double traced = median_of(ROUND_TRIP_READ_TRACE); traced > 0) {
-                std::snprintf(line, sizeof line, "%s %.0f ns: the workbench %.2f times that\n",
+                std::snprintf(line, sizeof line, "%s %.0f ns: the open page %.2f times that\n",
                               ROUND_TRIP_READ_TRACE, traced, open / traced);
                 GetOutputStream() << line << std::flush;
             }

@@ -5,7 +5,7 @@
 // each call named.
 //   syscalls_per_request [--reads N] [--check] [--target R]
 // The router is counted twice: alone, and beside a trace reader that takes
-// every event as it comes (the workbench's records), whose lines the router
+// every event as it comes (plcsim web's records), whose lines the router
 // sends in batches, not a send per request.
 // Its last line says whether a request costs the client two calls (one
 // send, one receive) and the router at most three (its wait, one read, one

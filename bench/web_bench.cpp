@@ -169,7 +169,7 @@ private:
     int fd_ = -1;
 };
 
-using Web = bench::BenchWorkbench;
+using Web = bench::BenchWeb;
 
 // The floor: a hello server on the same HTTP library, in a process of its
 // own, answering every request on a kept-alive connection with the bytes

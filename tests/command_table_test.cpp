@@ -154,5 +154,20 @@ INSTANTIATE_TEST_SUITE_P(
               "--help is an option of plcsim alone"}),
     CaseName{});
 
+// A whole step's words, the command's name first, as a reader handed the
+// table's check reads them.
+TEST(CommandWordsWithTheirName, AreCheckedByTheRowTheyName) {
+    using plcsim::cli::check_command_words;
+    EXPECT_EQ(check_command_words(std::vector<std::string>{"set", "MAIN.s", "-1"}), std::nullopt);
+    EXPECT_EQ(check_command_words(std::vector<std::string>{"delay", "0xF005", "100", "many"}),
+              "many is not a valid count (a number or all)");
+    const auto unknown = check_command_words(std::vector<std::string>{"stauts"});
+    ASSERT_NE(unknown, std::nullopt);
+    EXPECT_TRUE(unknown->starts_with(
+        "unknown command stauts (did you mean status?); the commands are serve, get, set"))
+        << *unknown;
+    EXPECT_EQ(check_command_words(std::vector<std::string>{}), "no command given");
+}
+
 }  // namespace
 }  // namespace testing_support

@@ -135,7 +135,7 @@ TEST(AnswerBound, AClientThatNeverReadsGetsNoMoreThanItsBoundOfAnswersMade) {
 }
 
 // A delay is lifted by a delay of 0 ms, or by one of no requests (a count
-// of 0), as plcsim delay and the workbench's API both send it.
+// of 0), as plcsim delay and plcsim web's API both send it.
 struct Lift {
     const char *name;
     std::uint32_t ms;

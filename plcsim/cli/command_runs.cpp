@@ -5,14 +5,16 @@
 #include <cstdio>
 #include <utility>
 
+#include "plcsim/cli/command_words.h"
 #include "plcsim/cli/help_text.h"
 #include "plcsim/client/fault_orders.h"
 #include "plcsim/client/number_text.h"
 #include "plcsim/commands/commands.h"
-#include "plcsim/commands/workbench_commands.h"
+#include "plcsim/commands/router_commands.h"
 #include "plcsim/iec/symbol_sources.h"
 #include "plcsim/plc/symbol_table.h"
 #include "plcsim/record/record_command.h"
+#include "plcsim/scenario/scenario_run.h"
 #include "plcsim/serve/serve.h"
 #include "plcsim/web/listen_address.h"
 #include "plcsim/web/web_server.h"
@@ -39,6 +41,8 @@ Parsed<std::chrono::milliseconds> cycle_of(const Invocation &call) {
     return std::chrono::milliseconds(*cycle);
 }
 
+// --seed N, for serve and run alike: the seed every random draw of the
+// router starts from, none when it is not given.
 Parsed<std::optional<std::uint64_t>> seed_of(const Invocation &call) {
     if (!call.has("--seed")) {
         return std::optional<std::uint64_t>();
@@ -265,6 +269,31 @@ int run_web(const Invocation &call) { return serve_web(call.socketPath, *address
 
 int run_help(const Invocation &call) {
     return print_help(call.operands.empty() ? nullptr : call.operands.data());
+}
+
+std::optional<std::string> check_run(const Invocation &call) {
+    if (call.has("--junit") && call.value_of("--junit", "").empty()) {
+        return "--junit needs a path, not an empty word";
+    }
+    if (call.has(SOCKET_OPTION.name)) {
+        return "run serves at a private socket of its own, not at --socket";
+    }
+    if (const auto seed = seed_of(call); !seed) {
+        return seed.error();
+    }
+    return std::nullopt;
+}
+
+int run_run(const Invocation &call) {
+    scenario::RunOptions options;
+    options.scenario = call.operands[0];
+    options.symbolFiles = call.values_of("--symbols");
+    options.junit = call.value_of("--junit", "");
+    options.seed = *seed_of(call);
+    options.command = call.command;
+    // A step's command is read by this table's rows, as the command line's is.
+    options.check = check_command_words;
+    return scenario::run_scenario(options);
 }
 
 }  // namespace plcsim::cli

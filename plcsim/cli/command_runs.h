@@ -53,6 +53,9 @@ int run_trace(const Invocation &call);
 std::optional<std::string> check_web(const Invocation &call);
 int run_web(const Invocation &call);
 
+std::optional<std::string> check_run(const Invocation &call);
+int run_run(const Invocation &call);
+
 int run_help(const Invocation &call);
 
 }  // namespace plcsim::cli

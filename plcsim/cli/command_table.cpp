@@ -314,7 +314,7 @@ std::vector<Command> table() {
         {.name = "web",
          .options = {{"--listen", true}},
          .help = {.synopsis = "web [--listen HOST:PORT]",
-                  .summary = "serves the workbench as a page in a browser",
+                  .summary = "serves the router's symbols, faults and trace as a page in a browser",
                   .operands =
                       "  --listen HOST:PORT  the loopback address to serve at (127.0.0.1:0 by\n"
                       "                      default; port 0, or HOST alone: a free port); it\n"
@@ -322,6 +322,31 @@ std::vector<Command> table() {
                   .examples = example("web --listen 127.0.0.1:8080", "")},
          .check = check_web,
          .run = run_web},
+        {.name = "run",
+         .minOperands = 1,
+         .maxOperands = 1,
+         .options = {{"--symbols", true, true}, {"--junit", true}, {"--seed", true}},
+         .help =
+             {.synopsis = "run SCENARIO [--symbols FILE]... [--junit FILE] [--seed N] "
+                          "[-- COMMAND ARGS...]",
+              .summary = "runs a scenario and a command under test against a router of its "
+                         "own, and checks what the command did",
+              .operands =
+                  "  SCENARIO         the scenario's file, one step a line (docs/scenarios.md)\n"
+                  "  --symbols FILE   the PLC's symbols, as serve takes them; again for more\n"
+                  "  --junit FILE     the verdicts written as JUnit XML too, for CI\n"
+                  "  --seed N         the seed of every random value, over the scenario's own\n"
+                  "  -- COMMAND ARGS  the command under test, in a terminal of its own, with\n"
+                  "                   KIV_ROUTER_SOCKET naming the run's private socket;\n"
+                  "                   without it the router serves until the end after\n"
+                  "  It exits 0 when every expectation holds, 1 when one fails, 2 when the\n"
+                  "  scenario cannot be read or the command cannot start.\n",
+              .examples = example("run scenarios/variable-monitor.scenario -- "
+                                  "build/bin/variable-monitor",
+                                  "the README's demo, checked")},
+         .check = check_run,
+         .run = run_run,
+         .takesCommand = true},
         {.name = "help",
          .maxOperands = 1,
          .help = {.synopsis = "help [COMMAND]",

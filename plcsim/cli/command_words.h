@@ -20,6 +20,8 @@ struct Arguments {
     std::vector<std::string> words;  // the command and its operands
     std::map<std::string, std::string, std::less<>> options;
     RepeatedValues repeated;
+    // How many of the words stood before --, when it was given.
+    std::optional<std::size_t> commandAt;
     bool help = false;     // --help or -h
     bool version = false;  // --version
 };
@@ -44,5 +46,12 @@ Parsed<Invocation> invocation_of(const Command &command, std::span<const std::st
 // when they do.
 std::optional<std::string> check_operands(const Command &command,
                                           std::span<const std::string> words);
+
+// The same of a whole command's words, its name first: an unknown or
+// missing name is refused as the command line refuses it. A part that
+// cli itself uses (a scenario's reader, which `run` hands over to) cannot
+// include cli; it is handed this function instead, and reads its steps by
+// the table all the same.
+std::optional<std::string> check_command_words(std::span<const std::string> words);
 
 }  // namespace plcsim::cli

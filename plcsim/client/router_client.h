@@ -24,7 +24,7 @@ namespace plcsim {
 enum class Complaints { TO_STDERR, FOR_THE_CALLER };
 
 // Why a request failed, beside the line that says it, for a caller that
-// decides by it (the workbench picks its HTTP status by it).
+// decides by it (plcsim web picks its HTTP status by it).
 enum class FailureReason {
     NONE,
     NO_ROUTER,       // no router to be reached and trusted at the path

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "plcsim/client/router_client.h"
-#include "plcsim/commands/workbench_commands.h"
+#include "plcsim/commands/router_commands.h"
 #include "wire/kiv_status.h"
 #include "wire/messages.h"
 

@@ -7,7 +7,7 @@
 #include "plcsim/client/router_client.h"
 #include "plcsim/client/router_queries.h"
 #include "plcsim/client/typed_value.h"
-#include "plcsim/commands/workbench_commands.h"
+#include "plcsim/commands/router_commands.h"
 #include "plcsim/plc/plc_types.h"
 
 namespace plcsim {

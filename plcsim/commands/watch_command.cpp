@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "plcsim/client/typed_value.h"
-#include "plcsim/commands/workbench_commands.h"
+#include "plcsim/commands/router_commands.h"
 
 namespace plcsim {
 

@@ -138,6 +138,12 @@ public:
     std::uint64_t writes() const { return runtime_.writes(); }
     RouterStatus status(ClientId except = 0) const;
 
+    // The PLC itself, for a driver in the same process (a scenario's
+    // steps); a change it makes is news to the watchers of writes, as a
+    // client's is, once changed() is called.
+    PlcRuntime &plc() { return runtime_; }
+    void changed() { tell_of_writes(); }
+
     // Every event of the clients' traffic goes to listener from now on;
     // null stops the tracing, and with it all its cost.
     void trace_to(TraceListener *listener);

@@ -100,7 +100,7 @@ void TraceHub::publish(const TraceEvent &event) {
         bool appended = false;
         if (reader.format == TraceFormat::RECORDS) {
             // Written straight into the output: a record is made for every
-            // request while the workbench is open.
+            // request while plcsim web's page is open.
             if (!recordSize) {
                 recordSize = trace_record_size(event);
             }

@@ -61,7 +61,7 @@ std::string clock_time(system_clock::time_point at, bool iso) {
 // A line's fields, added in the order a reader expects them. Each key is
 // new, so none is looked for first, and room for all of them is made at
 // once: the keys of an ordered object are const, so each growth of it would
-// copy them all. The workbench makes thousands of lines a second.
+// copy them all. plcsim web makes thousands of lines a second.
 class JsonFields {
 public:
     JsonFields() : object_(nlohmann::ordered_json::object()) {
@@ -87,8 +87,8 @@ std::string dump(const nlohmann::ordered_json &object) {
     return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-// By table, not a printf a byte: a line shows up to 128 bytes, and the
-// workbench makes thousands of lines a second.
+// By table, not a printf a byte: a line shows up to 128 bytes, and
+// plcsim web makes thousands of lines a second.
 std::string hex(std::span<const std::uint8_t> bytes, std::string_view separator) {
     constexpr std::string_view DIGITS = "0123456789abcdef";
     std::string out;

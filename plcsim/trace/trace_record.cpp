@@ -22,7 +22,7 @@ constexpr std::size_t LENGTH_SIZE = 4;
 
 // Stores little-endian fields into room made for the whole record first:
 // no test of room a field, as the router makes a record for every request
-// while the workbench is open.
+// while plcsim web's page is open.
 class RecordCursor {
 public:
     explicit RecordCursor(std::uint8_t *at) : at_(at) {}

@@ -33,7 +33,7 @@ namespace plcsim {
 // pid is the client's process, as its socket's peer credentials tell it.
 std::string trace_record(const TraceEvent &event, std::int64_t pid);
 // The same appended to out, with no copy made on the way: the router makes
-// one for each request while the workbench is open.
+// one for each request while plcsim web's page is open.
 void append_trace_record(std::vector<std::uint8_t> &out, const TraceEvent &event, std::int64_t pid);
 std::size_t trace_record_size(const TraceEvent &event);
 // What tells a reader how many events it lost by falling behind.

@@ -1,4 +1,4 @@
-// plcsim as a workbench, against a router of the test's own: typed symbols
+// plcsim's router commands, against a router of the test's own: typed symbols
 // from a file, the live trace of a whole run of the program, a trace
 // reader that stops reading, answers held back by delay, and watch.
 #include <fcntl.h>
@@ -386,8 +386,8 @@ TEST(Trace, InJsonOneObjectALineWithTheHandlesFreedAtDisconnect) {
     }
 }
 
-// The workbench's records make, event for event, the lines a JSON reader
-// is sent; a format no reader asks for is refused.
+// The records plcsim web's relay takes make, event for event, the lines a
+// JSON reader is sent; a format no reader asks for is refused.
 TEST(Trace, RecordsMakeTheLinesAJsonReaderIsSent) {
     RouterProcess router;
     ASSERT_TRUE(router.ready());

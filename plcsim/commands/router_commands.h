@@ -1,6 +1,7 @@
-// The commands that make plcsim a workbench beside a running router: the
-// symbols and their typed values, a slow PLC on demand, a watch on values
-// and a live trace of the traffic.
+// The router commands beside status and fail (commands.h): the symbols
+// and their typed values, a slow PLC on demand, a watch on values and a
+// live trace of the traffic, each steering a running router from another
+// terminal.
 #pragma once
 
 #include <chrono>
