@@ -1474,10 +1474,10 @@ TEST_F(WebTest, RecordingFromThePageGivesTheSessionAsAScenario) {
               "# time since the recording began, and what client " +
                   std::to_string(getpid()) +
                   " did.\n"
-                  "at T set MAIN.nMode 3\n"
-                  "at T drop 0xF006 1\n"
                   "expect write MAIN.PLCVar 11\n"
-                  "# the client was still connected when the recording ended\n");
+                  "# the client was still connected when the recording ended\n"
+                  "at T set MAIN.nMode 3\n"
+                  "at T drop 0xF006 1\n");
 }
 
 }  // namespace

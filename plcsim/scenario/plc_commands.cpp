@@ -11,7 +11,8 @@ namespace {
 
 // The commands that change the PLC, which a step may give; the others ask
 // or watch (get, status, trace) or serve.
-constexpr std::array<std::string_view, 5> CHANGES{"set", "force", "unforce", "fail", "delay"};
+constexpr std::array<std::string_view, 8> CHANGES{"set",   "force", "unforce", "fail",
+                                                  "delay", "cut",   "drop",    "garble"};
 
 std::string changes_known() {
     std::string names;

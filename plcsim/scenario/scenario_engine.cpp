@@ -291,6 +291,17 @@ std::string Engine::apply(const PlcCommand &command, Router &router) {
                    ? ""
                    : "refused: too many faults are pending";
     }
+    for (const wire::FaultKind kind :
+         {wire::FaultKind::CUT, wire::FaultKind::DROP, wire::FaultKind::GARBLE}) {
+        if (w[0] != wire::fault_word(kind)) {
+            continue;
+        }
+        const auto order = parse_fault(kind, std::span<const std::string>(w).subspan(1));
+        return order && plc.inject_fault(order->group, kind, order->count, order->chance,
+                                         order->outOf, wire::MAX_PENDING_SHOWN)
+                   ? ""
+                   : "refused: too many faults are pending";
+    }
     if (w[0] == "unforce") {
         if (w[1] == "all") {
             plc.unforce_all();
