@@ -71,6 +71,10 @@ public:
     // The changes the client makes are a scenario's steps, and traced as
     // such, not as a client's.
     void mark_scenario(ClientId client);
+    // A scenario's step made on the PLC in this process, not through a
+    // client: traced as the scenario's change of those words, of no client
+    // (0), its status 0, or -1 when the step could not be made.
+    void trace_step(const std::string &words, bool made);
 
     // Takes the next bytes from a client and answers the frames they
     // complete into its output, as long as its answers leave room (see
@@ -165,8 +169,8 @@ private:
         bool markedForSending = false;                // listed in markedForSending_
         bool watchesWrites = false;                   // it asked WATCH_WRITES
         bool told = false;  // of a write since it last read values: told of no more until it does
-        bool byScenario = false;  // its changes are a scenario's steps
-        bool cut = false;         // by a fault: nothing more is read from it
+        bool byScenario = false;           // its changes are a scenario's steps
+        bool cut = false;                  // by a fault: nothing more is read from it
         std::optional<ValueWatch> values;  // it asked WATCH_VALUES
     };
 

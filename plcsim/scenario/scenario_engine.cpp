@@ -260,6 +260,11 @@ void Engine::run(std::size_t index, Clock::time_point now, Router &router) {
     if (const auto *command = std::get_if<PlcCommand>(&step.action)) {
         ran.outcome = apply(*command, router);
         router.changed();
+        std::string words;
+        for (const std::string &word : command->words) {
+            words += (words.empty() ? "" : " ") + word;
+        }
+        router.trace_step(words, ran.outcome.empty());
     } else if (const auto *key = std::get_if<KeyPress>(&step.action)) {
         outside_.type_key(key->bytes);
     } else {
