@@ -109,17 +109,17 @@ TEST_F(Recording, WritesTheCommandsChangesAsStepsAndTheClientsDoingsAsExpectatio
     EXPECT_EQ(timeless(file_text(file), inOrder),
               "# Recorded by plcsim record: the changes the clients made, each at its\n"
               "# time since the recording began, and what client 30000 did.\n"
+              "# MAIN.PLCVar read 2 times\n"
+              "expect read MAIN.PLCVar\n"
+              "expect write MAIN.PLCVar 11\n"
+              "expect handles released\n"
               "at Tms set MAIN.nMode 3\n"
               "at Tms force MAIN.bRunning FALSE\n"
               "at Tms fail 0xF005 1808 2\n"
               "at Tms delay 0xF005 300 all\n"
               "at Tms garble 0xF005 all 1 in 4\n"
               "at Tms unforce all\n"
-              "at Tms set MAIN.fTemperature 22.25\n"
-              "# MAIN.PLCVar read 2 times\n"
-              "expect read MAIN.PLCVar\n"
-              "expect write MAIN.PLCVar 11\n"
-              "expect handles released\n");
+              "at Tms set MAIN.fTemperature 22.25\n");
     EXPECT_TRUE(inOrder) << file_text(file);
 }
 
@@ -142,6 +142,52 @@ TEST_F(Recording, WithoutAClientToExpectWritesTheChangesAloneAndNoFileHalfWritte
               "# Recorded by plcsim record: the changes the clients made, each at its\n"
               "# time since the recording began.\n"
               "at Tms cut 0xF003 1\n");
+}
+
+// A session made with plcsim's commands beside a client, recorded, then
+// replayed by plcsim run with the client under test: the same client
+// passes it, and one that writes another value fails it.
+TEST_F(Recording, ReplaysAsAScenarioThatChecksTheClient) {
+    const std::string file = dir_.path() + "/replay.scenario";
+    BackgroundCommand record(
+        PLCSIM_PROGRAM,
+        {"record", file, "--expect", std::to_string(portNumber_), "--socket", router_.socket()});
+    ASSERT_TRUE(record.wait_for("recording into")) << record.err();
+    command({"set", "MAIN.nMode", "3"});
+    const Env standin{{"LD_LIBRARY_PATH", STANDIN_DIR}, {"KIV_ROUTER_SOCKET", router_.socket()}};
+    ASSERT_TRUE(run_command(MISBEHAVING_CLIENT, {"writes", "11"}, standin).exited(0));
+    command({"fail", "0xF003", "1808", "0"});
+    ASSERT_TRUE(record.wait_for("ms fail 0xF003 1808 0\n")) << record.out();
+    ASSERT_EQ(record.stop(SIGINT), 0) << record.err();
+    const std::string recorded = file_text(file);
+    ASSERT_NE(recorded.find("expect write MAIN.PLCVar 11\n"), std::string::npos) << recorded;
+
+    const auto replay = [&](const char *written) {
+        return run_command(PLCSIM_PROGRAM,
+                           {"run", file, "--symbols", EXAMPLE_SYMBOLS, "--", MISBEHAVING_CLIENT,
+                            "writes", written},
+                           {{"LD_LIBRARY_PATH", STANDIN_DIR}}, milliseconds(30000));
+    };
+    const CommandResult same = replay("11");
+    EXPECT_TRUE(same.exited(0)) << recorded << same.out << same.err;
+    const CommandResult other = replay("12");
+    EXPECT_TRUE(other.exited(1)) << recorded << other.out << other.err;
+    EXPECT_NE(other.out.find("FAIL"), std::string::npos) << other.out;
+    EXPECT_NE(other.out.find("expect write MAIN.PLCVar 11"), std::string::npos) << other.out;
+}
+
+// A fault a session recorded is a step its replay makes: the client's
+// release is cut, and the client ends failing, its handle freed for it.
+TEST_F(Recording, AFaultReplayedMeetsTheClient) {
+    const std::string file = dir_.path() + "/fault.scenario";
+    std::ofstream(file) << "expect write MAIN.PLCVar 11\n"
+                           "expect exit 1\n"
+                           "at 0ms cut 0xF006 1\n";
+    const CommandResult run =
+        run_command(PLCSIM_PROGRAM, {"run", file, "--", MISBEHAVING_CLIENT, "writes", "11"},
+                    {{"LD_LIBRARY_PATH", STANDIN_DIR}}, milliseconds(30000));
+    EXPECT_TRUE(run.exited(0)) << run.out << run.err;
+    EXPECT_NE(run.out.find("cut 0xF006 1"), std::string::npos) << run.out;
 }
 
 // A client that ends holding its handles, or is still connected when the

@@ -156,8 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
               "s.scenario:2: soon is not a time (500ms, 1.5s, 2min, at most a day)\n"
               "s.scenario:4: sett is no step: a step is key, stop router, start router, stall "
               "router, or a command that changes the PLC (set, force, unforce, fail, delay, cut, "
-              "drop, "
-              "garble)"},
+              "drop, garble)"},
         Fault{"no step word", "later set MAIN.PLCVar 1\n",
               "s.scenario:1: later begins no step: a line begins with at, every, when, expect, "
               "seed or end"},

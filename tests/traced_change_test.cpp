@@ -202,5 +202,30 @@ TEST(TracedChanges, AReadOrAListingIsNone) {
     EXPECT_TRUE(events.events.empty());
 }
 
+// A scenario's step made on the PLC in the router's process is traced as a
+// client's change through a marked client is: the scenario's, its symbol
+// named, and -1 for a step that could not be made.
+TEST(TracedChanges, AStepMadeInProcessIsTheScenarios) {
+    plcsim::Router router;
+    Events events;
+    router.trace_to(&events);
+    router.trace_step("force MAIN.PLCVar 7", true);
+    router.trace_step("unforce all", true);
+    router.trace_step("fail 0xF005 1808 1", false);
+    ASSERT_EQ(events.events.size(), 3U);
+    const plcsim::TraceEvent &forced = events.events[0];
+    EXPECT_EQ(forced.kind, plcsim::TraceKind::CHANGE);
+    EXPECT_TRUE(forced.byScenario);
+    EXPECT_EQ(forced.symbol, "MAIN.PLCVar");
+    EXPECT_NE(plcsim::format_trace(forced, 0, plcsim::TraceFormat::TEXT)
+                  .find(" port 0  scenario: force MAIN.PLCVar 7 -> 0"),
+              std::string::npos);
+    EXPECT_EQ(events.events[1].symbol, "") << "all is no symbol";
+    EXPECT_EQ(events.events[2].status, -1);
+    router.trace_to(nullptr);
+    router.trace_step("set MAIN.PLCVar 1", true);
+    EXPECT_EQ(events.events.size(), 3U) << "untraced without a listener";
+}
+
 }  // namespace
 }  // namespace testing_support

@@ -41,6 +41,8 @@ Parsed<std::chrono::milliseconds> cycle_of(const Invocation &call) {
     return std::chrono::milliseconds(*cycle);
 }
 
+// --seed N, for serve and run alike: the seed every random draw of the
+// router starts from, none when it is not given.
 Parsed<std::optional<std::uint64_t>> seed_of(const Invocation &call) {
     if (!call.has("--seed")) {
         return std::optional<std::uint64_t>();

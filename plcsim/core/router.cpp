@@ -174,7 +174,36 @@ Router::Handled Router::handle(Session &session, ClientId client, const wire::He
     }
 }
 
-// The trace's event of a frame and the answer just made to it.
+void Router::trace_step(const std::string &words, bool made) {
+    if (trace_ == nullptr) {
+        return;
+    }
+    if (!trace_->wants_event()) {
+        trace_->missed();
+        return;
+    }
+    TraceEvent event;
+    event.kind = TraceKind::CHANGE;
+    event.received = Clock::now();
+    event.at = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            event.received.time_since_epoch() + wallClockOffset_));
+    event.change = words;
+    event.status = made ? 0 : -1;
+    event.byScenario = true;
+    // The symbol a set, force or unforce names, as a client's change has it.
+    if (const auto space = words.find(' ');
+        space != std::string::npos && (words.starts_with("set ") || words.starts_with("force ") ||
+                                       words.starts_with("unforce "))) {
+        const auto end = words.find(' ', space + 1);
+        event.symbol = words.substr(space + 1, end == std::string::npos ? end : end - space - 1);
+        if (event.symbol == "all") {
+            event.symbol.clear();
+        }
+    }
+    trace_->event(std::move(event));
+}
+
 // A change one of plcsim's own clients made, or a scenario's step.
 TraceEvent Router::change_event(ClientId client, const Session &session, wire::Kind kind,
                                 std::span<const std::uint8_t> payload,
@@ -196,22 +225,7 @@ TraceEvent Router::change_event(ClientId client, const Session &session, wire::K
     return event;
 }
 
-void Router::trace_step(const std::string &words) {
-    if (trace_ == nullptr || !trace_->wants_event()) {
-        if (trace_ != nullptr) {
-            trace_->missed();
-        }
-        return;
-    }
-    TraceEvent event;
-    event.kind = TraceKind::CHANGE;
-    event.received = Clock::now();
-    event.at = std::chrono::system_clock::now();
-    event.change = words;
-    event.byScenario = true;
-    trace_->event(std::move(event));
-}
-
+// The trace's event of a frame and the answer just made to it.
 TraceEvent Router::event_of(ClientId client, const Session &session, const wire::Header &header,
                             const std::optional<wire::Request> &req,
                             std::span<const std::uint8_t> answered, TimePoint received,

@@ -71,10 +71,11 @@ public:
     // The changes the client makes are a scenario's steps, and traced as
     // such, not as a client's.
     void mark_scenario(ClientId client);
-    // A scenario's step that changes nothing in the PLC (a key typed, the
-    // router stopped), traced as the scenario's beside its changes, so that
-    // a reader of the trace sees the run whole.
-    void trace_step(const std::string &words);
+    // A scenario's step that no client's frame makes (a key typed, the
+    // router stopped or stalled): traced as the scenario's change of those
+    // words, of no client (0), its status 0, or -1 when the step could not
+    // be made, so that a reader of the trace sees the run whole.
+    void trace_step(const std::string &words, bool made);
 
     // Takes the next bytes from a client and answers the frames they
     // complete into its output, as long as its answers leave room (see

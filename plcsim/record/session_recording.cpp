@@ -85,21 +85,11 @@ std::set<std::string> SessionRecording::written_symbols() const {
     return names;
 }
 
-std::string SessionRecording::scenario(const TypeOf &typeOf) const {
-    std::string text =
-        "# Recorded by plcsim record: the changes the clients made, each at its\n"
-        "# time since the recording began";
-    text += expected_ ? ", and what client " + std::to_string(*expected_) + " did.\n" : ".\n";
-    if (lost_ != 0) {
-        text += "# " + std::to_string(lost_) +
-                " events of the trace were lost: the recording fell behind the router.\n";
-    }
-    for (const std::string &step : steps_) {
-        text += step + "\n";
-    }
-    if (!expected_) {
-        return text;
-    }
+// What the recorded client did, as expect lines: they stand before every
+// step, so that each is measured over the whole run, whatever the
+// client's timing against the steps when it is replayed.
+std::string SessionRecording::expectations(const TypeOf &typeOf) const {
+    std::string text;
     for (const std::string &symbol : readOrder_) {
         const std::uint64_t n = reads_.at(symbol);
         text += "# " + symbol + " read " + std::to_string(n) + (n == 1 ? " time\n" : " times\n");
@@ -121,8 +111,8 @@ std::string SessionRecording::scenario(const TypeOf &typeOf) const {
         text += "expect write " + w.symbol + " " + format_value(*type, w.bytes) + "\n";
     }
     if (connections_.empty()) {
-        text += "# client " + std::to_string(*expected_) + " made no request while recorded\n";
-        return text;
+        return text + "# client " + std::to_string(*expected_) +
+               " made no request while recorded\n";
     }
     const bool allEnded = std::all_of(connections_.begin(), connections_.end(),
                                       [](const auto &c) { return c.second.ended; });
@@ -135,6 +125,24 @@ std::string SessionRecording::scenario(const TypeOf &typeOf) const {
         text += "# the client left handles to be freed at its end\n";
     } else {
         text += "# the client was still connected when the recording ended\n";
+    }
+    return text;
+}
+
+std::string SessionRecording::scenario(const TypeOf &typeOf) const {
+    std::string text =
+        "# Recorded by plcsim record: the changes the clients made, each at its\n"
+        "# time since the recording began";
+    text += expected_ ? ", and what client " + std::to_string(*expected_) + " did.\n" : ".\n";
+    if (lost_ != 0) {
+        text += "# " + std::to_string(lost_) +
+                " events of the trace were lost: the recording fell behind the router.\n";
+    }
+    if (expected_) {
+        text += expectations(typeOf);
+    }
+    for (const std::string &step : steps_) {
+        text += step + "\n";
     }
     return text;
 }

@@ -42,6 +42,7 @@ public:
 private:
     bool is_expected(const DecodedRecord &record) const;
     void take_request(const TraceEvent &e);
+    std::string expectations(const TypeOf &typeOf) const;
 
     struct Write {
         std::string symbol;

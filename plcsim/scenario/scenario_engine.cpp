@@ -265,14 +265,15 @@ void Engine::run(std::size_t index, Clock::time_point now, Router &router) {
     if (const auto *command = std::get_if<PlcCommand>(&step.action)) {
         ran.outcome = apply(*command, router);
     } else if (const auto *key = std::get_if<KeyPress>(&step.action)) {
-        router.trace_step("key " + key->name);
+        router.trace_step("key " + key->name, true);
         outside_.type_key(key->bytes);
     } else {
         const RouterStep &change = std::get<RouterStep>(step.action);
         router.trace_step(change.change == RouterChange::STOP ? "stop router"
                           : change.change == RouterChange::START
                               ? "start router"
-                              : "stall router " + duration_text(change.stall));
+                              : "stall router " + duration_text(change.stall),
+                          true);
         outside_.change_router(change);
     }
     runs_.push_back(ran);
