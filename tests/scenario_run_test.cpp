@@ -186,6 +186,22 @@ TEST(ScenarioRun, AScenarioItCannotReadOrACommandItCannotStartExitsTwo) {
         << unstarted.err;
 }
 
+TEST(ScenarioRun, WithoutACommandItServesUntilTheEndAndChecksWhoCame) {
+    const ScenarioFile s(
+        "at 0s set MAIN.PLCVar 3\n"
+        "end after 300ms\n"
+        "expect no write MAIN.PLCVar\n"
+        "expect exit 0\n");
+    const auto r = run(s.path(), {});
+    EXPECT_TRUE(r.exited(1)) << r.out << r.err;
+    EXPECT_NE(r.out.find("  the end after 0.300s has come"), std::string::npos) << r.out;
+    EXPECT_TRUE(has_line(r.out, "PASS  line 3: expect no write MAIN.PLCVar"))
+        << "the scenario's own set is no client's write\n"
+        << r.out;
+    EXPECT_TRUE(has_line(r.out, "FAIL  line 4: expect exit 0")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "        the command was not run: no command was given")) << r.out;
+}
+
 TEST(ScenarioRun, ACommandThatIgnoresSigtermIsKilledAtTheEnd) {
     const ScenarioFile s("end after 200ms\nexpect exit 0\n");
     const auto r =
