@@ -212,6 +212,19 @@ TEST_F(ScenarioRun, AComparisonAndAWriteSetOffTheirSteps) {
     EXPECT_EQ(value("MAIN.nActual"), "43") << "every write counts, a change or not";
 }
 
+TEST_F(ScenarioRun, AnotherPlcsimClientsSetIsAWriteAndTheScenariosOwnIsNot) {
+    begin(
+        "when written MAIN.nSetpoint set MAIN.nActual MAIN.nSetpoint\n"
+        "at 1s set MAIN.nSetpoint 5\n");
+    run_to(2s);
+    EXPECT_EQ(value("MAIN.nActual"), "0") << "the scenario's own set answers no write";
+    const ClientId page = router_->connect();
+    send(page, frame(wire::Kind::SET_VALUE, 1,
+                     testing_support::set_value_body("MAIN.nSetpoint", Bytes{9, 0})));
+    run_to(2s);
+    EXPECT_EQ(value("MAIN.nActual"), "9") << "a set from plcsim's command or the page is a write";
+}
+
 TEST_F(ScenarioRun, TheSameSeedGivesTheSameRecord) {
     // A client reads the random value after each step: its record, times
     // and values, is the run's.

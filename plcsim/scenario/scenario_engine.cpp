@@ -431,7 +431,12 @@ void Engine::event(TraceEvent &&event) {
             r.value = format_value(part->type, shown);
         }
     }
-    if (r.writes) {
+    // A write is a KivDll client's by handle, or a set by another of
+    // plcsim's clients (the page, plcsim set); the scenario's own sets
+    // answer writes and set off none.
+    const bool setByClient = r.kind == TraceKind::CHANGE && !r.byScenario && r.status == 0 &&
+                             r.change.starts_with("set ");
+    if (r.writes || setByClient) {
         const auto now = clock_();
         for (std::size_t i = 0; i < scenario_.steps.size(); ++i) {
             const Step &step = scenario_.steps[i];
