@@ -70,6 +70,12 @@ Bytes inject_delay(std::uint32_t sequence, std::uint32_t group, std::uint32_t ms
     });
 }
 
+Bytes watch_values(std::uint32_t sequence, std::uint32_t first, std::uint32_t count) {
+    return frame(wire::Kind::WATCH_VALUES, sequence, [&](wire::Writer &w) {
+        wire::encode_watched_range(w, {first, count});
+    });
+}
+
 Bytes trace(std::uint32_t sequence, std::uint32_t format) {
     // Any number, not only the formats there are: the fuzzer starts from it.
     return frame(wire::Kind::TRACE, sequence, [&](wire::Writer &w) { w.u32(format); });

@@ -23,6 +23,7 @@ Bytes inject_failure(std::uint32_t sequence, std::uint32_t group, std::int32_t s
 Bytes inject_delay(std::uint32_t sequence, std::uint32_t group, std::uint32_t ms,
                    std::uint32_t count);
 Bytes trace(std::uint32_t sequence, std::uint32_t format);
+Bytes watch_values(std::uint32_t sequence, std::uint32_t first, std::uint32_t count);
 Bytes u32_bytes(std::uint32_t value);
 
 }  // namespace fuzzframes

@@ -44,6 +44,7 @@ int main(int argc, char **argv) {
         {"symbol_list", fuzzframes::empty_frame(wire::Kind::SYMBOL_LIST, 11)},
         {"inject_delay", fuzzframes::inject_delay(12, KIV_GROUP_VALUE_BY_HANDLE, 100, 2)},
         {"trace", fuzzframes::trace(13, 1)},
+        {"watch_values", fuzzframes::watch_values(14, 0, 0xFFFFFFFF)},
     };
     for (const auto &[name, bytes] : seeds) {
         const std::string path = std::string(argv[1]) + "/" + name;

@@ -709,6 +709,26 @@ TEST(Watch, PrintsALineForEachChangeMadeBySet) {
     EXPECT_EQ(watch.stop(SIGINT) & 0x7F, SIGINT);
 }
 
+// The router pushes each change: a watch waits for no interval to pass
+// before it shows the first, an element inside an array of structures as
+// much as a symbol.
+TEST(Watch, ShowsAChangeAsItIsPushedHoweverLongItsInterval) {
+    RouterProcess router({"--symbols", EXAMPLE_SYMBOLS});
+    ASSERT_TRUE(router.ready());
+    BackgroundCommand watch(PLCSIM_PROGRAM,
+                            {"watch", "MAIN.PLCVar", "MAIN.aMotors[2].aTemps[1]", "--interval-ms",
+                             "86400000", "--socket", router.socket()});
+    ASSERT_TRUE(watch.wait_for(" MAIN.aMotors[2].aTemps[1] = 0\n")) << watch.err();
+    ASSERT_TRUE(plcsim(router.socket(), {"set", "MAIN.aMotors[2].aTemps[0]", "5"}).exited(0));
+    ASSERT_TRUE(plcsim(router.socket(), {"set", "MAIN.aMotors[2].aTemps[1]", "-7"}).exited(0));
+    ASSERT_TRUE(watch.wait_for(" MAIN.aMotors[2].aTemps[1] = -7\n")) << watch.out();
+    ASSERT_TRUE(plcsim(router.socket(), {"set", "MAIN.PLCVar", "42"}).exited(0));
+    ASSERT_TRUE(watch.wait_for(" MAIN.PLCVar = 42\n")) << watch.out();
+    const auto lines = lines_of(watch.out());
+    EXPECT_EQ(lines.size(), 4U) << "its sibling's change is no line: " << watch.out();
+    EXPECT_EQ(watch.stop(SIGINT) & 0x7F, SIGINT);
+}
+
 TEST(Watch, AnUnknownNameEndsItWithOneLine) {
     RouterProcess router;
     ASSERT_TRUE(router.ready());

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "plcsim/core/router.h"
+#include "plcsim/plc/entry_set.h"
 #include "plcsim/plc/symbol_table.h"
 #include "tests/case_names.h"
 #include "tests/frames.h"
@@ -372,6 +373,79 @@ TEST_F(ValueNews, AWatcherGoneIsToldNothingMore) {
     send(router_, writer_,
          frame(wire::Kind::SET_VALUE, 1, set_value_body("MAIN.PLCVar", u32_bytes(7))));
     EXPECT_TRUE(router_.take_told_of_writes().empty());
+}
+
+// The example table, with structures in arrays and in structures: the
+// first batch holds each of its entries at the value a read gives, and a
+// write deep inside tells exactly the entries that hold what it wrote.
+TEST(ValueNewsOfTheExampleTable, TellEachEntryThatHoldsWhatWasWrittenAndNoOther) {
+    auto table = plcsim::SymbolTable::load(EXAMPLE_SYMBOLS);
+    ASSERT_TRUE(table) << table.error();
+    std::vector<std::string> names;
+    table->visit_listed(0, [&names](const plcsim::SymbolPart &part) {
+        names.push_back(part.name);
+        return true;
+    });
+    plcsim::Router router(std::move(*table));
+    const plcsim::ClientId watcher = router.connect();
+    const auto count = static_cast<std::uint32_t>(names.size());
+
+    Bytes body;
+    wire::Writer w(body);
+    wire::encode_values_of_entries(w, 0, count);
+    Bytes read;
+    ASSERT_TRUE(router.receive(watcher, frame(wire::Kind::READ_VALUES, 1, body), read));
+    const auto answer = wire::decode_answer(whole_frames(read).at(0).payload);
+    ASSERT_TRUE(answer);
+    const auto values = wire::decode_values_read(answer->data);
+    ASSERT_TRUE(values && values->values.size() == count) << "one answer holds them";
+
+    Bytes out;
+    ASSERT_TRUE(router.receive(
+        watcher, frame(wire::Kind::WATCH_VALUES, 2, watch_body(0, wire::TO_THE_END)), out));
+    Sent first = read_sent(out);
+    ASSERT_EQ(first.news.size(), 1U);
+    ASSERT_EQ(first.news[0].values.size(), count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const auto &value = values->values[i].value;
+        EXPECT_EQ(first.news[0].values[i], Bytes(value.begin(), value.end())) << names[i];
+    }
+
+    out.clear();
+    ASSERT_TRUE(router.receive(
+        watcher,
+        frame(wire::Kind::SET_VALUE, 3, set_value_body("MAIN.aMotors[2].aTemps[1]", Bytes{9, 0})),
+        out));
+    const Sent written = read_sent(out);
+    ASSERT_EQ(written.news.size(), 1U);
+    std::vector<std::string> told;
+    for (const auto &[entry, value] : written.news[0].values) {
+        told.push_back(names.at(entry));
+    }
+    EXPECT_EQ(told, (std::vector<std::string>{"MAIN.aMotors", "MAIN.aMotors[2]",
+                                              "MAIN.aMotors[2].aTemps"}));
+}
+
+// A watcher always behind, taking news as fast as it comes but never all
+// of it: what its set holds stays within twice what waits in it.
+TEST(ValueNewsOfAWatcherAlwaysBehind, HoldsNoMoreThanTwiceWhatWaits) {
+    constexpr std::uint32_t ENTRIES_WATCHED = 5000;
+    plcsim::EntrySet unsent(0, ENTRIES_WATCHED);
+    for (std::uint32_t entry = 0; entry < ENTRIES_WATCHED; ++entry) {
+        unsent.add(entry);
+    }
+    std::size_t most = 0;
+    for (std::uint32_t round = 0; round < 200; ++round) {
+        for (std::uint32_t i = 0; i < ENTRIES_WATCHED / 2; ++i) {
+            unsent.pop();
+        }
+        for (std::uint32_t entry = 0; entry < ENTRIES_WATCHED; ++entry) {
+            unsent.add((entry * 7 + round) % ENTRIES_WATCHED);
+        }
+        ASSERT_EQ(unsent.size(), ENTRIES_WATCHED) << "each entry once";
+        most = std::max(most, unsent.held());
+    }
+    EXPECT_LE(most, 2 * ENTRIES_WATCHED + plcsim::EntrySet::KEPT_TAKEN);
 }
 
 // A watcher of a table whose every value moves each step, that stops

@@ -298,7 +298,8 @@ std::vector<Command> table() {
          .help = {.synopsis = "watch NAME... [--interval-ms N]",
                   .summary = "prints the values, then a line each time one changes, until Ctrl+C",
                   .operands = "  NAME...          the symbols, matched exactly, case and all\n"
-                              "  --interval-ms N  how often to look, 1 to " +
+                              "  --interval-ms N  the least time between two lines of one name's\n"
+                              "                   changes, 1 to " +
                               A_DAY + " ms (100 by default)\n",
                   .examples = example("watch MAIN.PLCVar MAIN.fTemperature", "")},
          .check = check_watch,

@@ -224,6 +224,14 @@ std::optional<std::uint64_t> watch_writes(RouterClient &client) {
     return accepted_as(client, wire::Kind::WATCH_WRITES, {}, wire::decode_writes);
 }
 
+std::optional<std::uint64_t> watch_entries(RouterClient &client, std::uint32_t first,
+                                           std::uint32_t count) {
+    client.keep_frames_of(wire::Kind::VALUES_CHANGED);
+    return accepted_as(client, wire::Kind::WATCH_VALUES,
+                       body_of(wire::encode_watched_range, wire::WatchedRange{first, count}),
+                       wire::decode_writes);
+}
+
 std::optional<std::uint64_t> next_writes(RouterClient &client) {
     const auto frame = client.next_frame_view(wire::Kind::WRITES_MOVED);
     if (!frame) {

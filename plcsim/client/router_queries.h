@@ -76,6 +76,12 @@ std::optional<std::uint64_t> watch_writes(RouterClient &client);
 // The count of writes the router's next news tells, waiting as long as
 // it takes; nullopt once the router is gone.
 std::optional<std::uint64_t> next_writes(RouterClient &client);
+// From now on the router sends the client the values of count entries of
+// the table from first on (TO_THE_END: the rest of it) as they are written
+// (VALUES_CHANGED, kept by the client while it waits for answers), all of
+// them first; the count of writes now.
+std::optional<std::uint64_t> watch_entries(RouterClient &client, std::uint32_t first,
+                                           std::uint32_t count);
 std::optional<RouterCounts> query_counts(RouterClient &client);
 std::optional<PendingFaults> query_pending_faults(RouterClient &client);
 bool request_failure(RouterClient &client, std::uint32_t group, std::int32_t status,

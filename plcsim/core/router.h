@@ -35,7 +35,8 @@ inline constexpr std::uint16_t FIRST_PORT = 30000;
 // The handles one port may hold at once, so that no client can make the
 // router's memory grow without end: memory is bounded by the clients (as
 // many as descriptors) times this, one frame and one read of input and
-// ANSWER_BOUND of answers for each.
+// ANSWER_BOUND of answers for each, and for a watcher of values a mark and
+// a place in line for each entry it watches (see value_news.h).
 inline constexpr std::size_t MAX_HANDLES_PER_PORT = 4096;
 
 // A client's answers not yet sent and those held back by a delay, with the

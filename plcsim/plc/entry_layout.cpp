@@ -27,8 +27,12 @@ EntryLayout::EntryLayout(SymbolTable &table) : symbols_(table.symbols().data()) 
 }
 
 std::span<const std::uint8_t> EntryLayout::value_of(std::uint32_t entry) const {
-    const auto s = static_cast<std::size_t>(
-        std::upper_bound(firstEntry_.begin(), firstEntry_.end(), entry) - firstEntry_.begin() - 1);
+    // In a table of symbols listed whole, as most are, an entry is its symbol.
+    const auto s = parts_.empty()
+                       ? std::size_t{entry}
+                       : static_cast<std::size_t>(
+                             std::upper_bound(firstEntry_.begin(), firstEntry_.end(), entry) -
+                             firstEntry_.begin() - 1);
     const Symbol &symbol = symbols_[s];
     if (partsFrom_[s] == partsFrom_[s + 1]) {
         return symbol.value;

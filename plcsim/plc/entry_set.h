@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -36,13 +37,21 @@ public:
     std::size_t size() const { return order_.size() - next_; }
     // Those in it, as they came.
     std::span<const std::uint32_t> entries() const { return std::span(order_).subspan(next_); }
+    // The places it holds, those taken among them (for a test of its bound).
+    std::size_t held() const { return order_.size(); }
     // The one that came first of those in it; the set is not empty.
     std::uint32_t front() const { return order_[next_]; }
     void pop() {
         const std::uint32_t at = order_[next_++] - first_;
         in_[at / 64] &= ~(std::uint64_t{1} << (at % 64));
+        // Those taken are let go once they are half of what is held, so
+        // that a set taken from as fast as it is added to, and so never
+        // empty, holds no more than twice what is in it.
         if (empty()) {
             order_.clear();
+            next_ = 0;
+        } else if (next_ >= KEPT_TAKEN && next_ * 2 >= order_.size()) {
+            order_.erase(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(next_));
             next_ = 0;
         }
     }
@@ -51,6 +60,10 @@ public:
             pop();
         }
     }
+
+    // Taken entries held at most before they are let go, beside twice what
+    // is in the set.
+    static constexpr std::size_t KEPT_TAKEN = 1024;
 
 private:
     std::uint32_t first_;

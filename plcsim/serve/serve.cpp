@@ -68,16 +68,38 @@ extern "C" void on_stop_signal(int) {
     errno = saved;
 }
 
+// Where a client is on its way out: it only ever moves down the list.
+enum class Lifecycle {
+    OPEN,      // read from and answered
+    DRAINING,  // read no more (it sent a malformed frame); closed once its answers are out
+    CLOSING,   // served no more: closed and forgotten at the end of the round
+};
+
+// What the log says of a client.
+enum class Logging {
+    UNSEEN,  // it has sent nothing: whether it is one of plcsim's commands is not known
+    QUIET,   // one of plcsim's commands, which comes and goes unlogged
+    LOGGED,  // its coming is in the log, so its going will be
+};
+
 struct Client {
     int fd = -1;
     ClientId id = 0;
     std::uint32_t watched = 0;  // the events the kernel watches for it
-    bool closing = false;
-    bool draining = false;  // read no more; closed once its answers are out
-    const char *reason = "";
+    Lifecycle state = Lifecycle::OPEN;
+    const char *reason = "";  // why it leaves, for its line in the log
     std::int64_t pid = 0;
-    bool hasSent = false;  // has sent bytes: what it is is known
-    bool logged = false;   // its coming is in the log, so its going will be
+    Logging logging = Logging::UNSEEN;
+
+    bool open() const { return state == Lifecycle::OPEN; }
+    bool closing() const { return state == Lifecycle::CLOSING; }
+    // The frames before the malformed one are answered first.
+    void drain_after_a_malformed_frame() {
+        if (open()) {
+            state = Lifecycle::DRAINING;
+            reason = " after a malformed frame";
+        }
+    }
 };
 
 bool install_stop_signals(int pipeFds[2]) {
@@ -487,7 +509,7 @@ void EventLoop::end_stall_when_due() {
         watch(epollFd_, EPOLL_CTL_MOD, listenFd_, EPOLLIN, LISTEN_KEY);
     }
     for (auto &[id, c] : clients_) {
-        if (!c.closing) {
+        if (!c.closing()) {
             flush(c);
             update_watch(c);
         }
@@ -574,7 +596,7 @@ void EventLoop::attach_trace_readers() {
             log_line("client " + std::to_string(id) + " reads the trace");
         }
         if (const auto it = clients_.find(id); it != clients_.end()) {
-            it->second.logged = true;
+            it->second.logging = Logging::LOGGED;
         }
     }
 }
@@ -653,7 +675,7 @@ void EventLoop::accept_clients() {
         // it is no command of plcsim's own.
         if (clientLog_ == ClientLog::EVERY_CLIENT) {
             log_line(connected_line(c));
-            c.logged = true;
+            c.logging = Logging::LOGGED;
         }
         clients_.emplace(c.id, c);
     }
@@ -670,13 +692,13 @@ bool EventLoop::admit(int fd) {
 }
 
 void EventLoop::serve_ready(Client &c, std::uint32_t events) {
-    if (c.closing) {
+    if (c.closing()) {
         return;
     }
     if ((events & EPOLLOUT) != 0) {
         flush(c);
     }
-    if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0 && !c.closing) {
+    if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0 && !c.closing()) {
         if (reading(c)) {
             read_from(c);
         } else if ((events & (EPOLLHUP | EPOLLERR)) != 0) {
@@ -689,7 +711,7 @@ void EventLoop::serve_ready(Client &c, std::uint32_t events) {
 // Not while its answers fill its bound: the bytes it sent then wait in the
 // kernel, and those already read wait in its session.
 bool EventLoop::reading(const Client &c) const {
-    return !c.closing && !c.draining && !router_.waiting(c.id) && !stalled();
+    return c.open() && !router_.waiting(c.id) && !stalled();
 }
 
 void EventLoop::read_from(Client &c) {
@@ -702,20 +724,21 @@ void EventLoop::read_from(Client &c) {
         close_client(c, "");
         return;
     }
-    if (!c.hasSent) {
-        c.hasSent = true;
+    if (c.logging == Logging::UNSEEN) {
+        const bool command = is_command(std::span(chunk, static_cast<std::size_t>(n)));
         // A driver's run keeps no log of its clients: it records them.
-        if (!c.logged && hooks_ == nullptr &&
-            !is_command(std::span(chunk, static_cast<std::size_t>(n)))) {
+        if (!command && hooks_ == nullptr) {
             log_line(connected_line(c));
-            c.logged = true;
         }
+        c.logging = command || hooks_ != nullptr ? Logging::QUIET : Logging::LOGGED;
     }
     if (!router_.receive(c.id, std::span(chunk, static_cast<std::size_t>(n)))) {
-        // The frames before the malformed one are answered first, as is the
-        // half of an answer a cut sends.
-        c.draining = true;
-        c.reason = router_.cut(c.id) ? " by a cut fault" : " after a malformed frame";
+        // The half of an answer a cut sends goes out first, as do the
+        // answers to the frames before a malformed one.
+        c.drain_after_a_malformed_frame();
+        if (router_.cut(c.id)) {
+            c.reason = " by a cut fault";
+        }
     }
     if (router_.has_new_trace_readers()) {
         attach_trace_readers();
@@ -758,25 +781,24 @@ void EventLoop::flush(Client &c) {
     for (;;) {
         send_news_of_writes();
         send_output(c);
-        if (c.closing || c.draining || !router_.waiting(c.id) || !router_.has_room(c.id)) {
+        if (!c.open() || !router_.waiting(c.id) || !router_.has_room(c.id)) {
             break;
         }
         if (!router_.resume(c.id)) {
-            c.draining = true;
-            c.reason = " after a malformed frame";
+            c.drain_after_a_malformed_frame();
         }
         if (router_.has_new_trace_readers()) {
             attach_trace_readers();
         }
     }
     const std::vector<std::uint8_t> *out = router_.output_of(c.id);
-    if (c.draining && (out == nullptr || out->empty())) {
+    if (c.state == Lifecycle::DRAINING && (out == nullptr || out->empty())) {
         close_client(c, c.reason);
     }
 }
 
 void EventLoop::update_watch(Client &c) {
-    if (c.closing) {
+    if (c.closing()) {
         return;  // it leaves the kernel's watch when its descriptor is closed
     }
     const std::vector<std::uint8_t> *out = router_.output_of(c.id);
@@ -788,8 +810,8 @@ void EventLoop::update_watch(Client &c) {
 }
 
 void EventLoop::close_client(Client &c, const char *reason) {
-    if (!c.closing) {
-        c.closing = true;
+    if (!c.closing()) {
+        c.state = Lifecycle::CLOSING;
         c.reason = reason;
         closed_.push_back(c.id);
     }
@@ -800,7 +822,7 @@ void EventLoop::close_client(Client &c, const char *reason) {
 void EventLoop::send_news_of_writes() {
     for (const ClientId id : router_.take_told_of_writes()) {
         const auto it = clients_.find(id);
-        if (it != clients_.end() && !it->second.closing) {
+        if (it != clients_.end() && !it->second.closing()) {
             send_output(it->second);
         }
     }
@@ -813,7 +835,7 @@ void EventLoop::send_marked() {
          marked = router_.take_marked_for_sending()) {
         for (const ClientId id : marked) {
             const auto it = clients_.find(id);
-            if (it != clients_.end() && !it->second.closing) {
+            if (it != clients_.end() && !it->second.closing()) {
                 flush(it->second);
                 update_watch(it->second);
             }
@@ -833,7 +855,7 @@ void EventLoop::drop_closed() {
         trace_.gone(c.id);
         route_trace();
         close(c.fd);
-        if (c.logged) {
+        if (c.logging == Logging::LOGGED) {
             log_line("client " + std::to_string(c.id) + " disconnected" + c.reason + ", " +
                      std::to_string(released) + (released == 1 ? " handle" : " handles") +
                      " released");
