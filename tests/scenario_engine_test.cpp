@@ -11,6 +11,7 @@
 #include "plcsim/cli/command_words.h"
 #include "plcsim/core/router.h"
 #include "plcsim/scenario/expectations.h"
+#include "plcsim/scenario/scenario_check.h"
 #include "plcsim/scenario/scenario_engine.h"
 #include "tests/case_names.h"
 #include "tests/frames.h"

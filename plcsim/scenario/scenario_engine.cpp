@@ -1,15 +1,11 @@
 #include "plcsim/scenario/scenario_engine.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 
-#include "plcsim/client/fault_orders.h"
+#include "plcsim/scenario/step_frames.h"
 #include "plcsim/scenario/value_order.h"
-#include "wire/fault_limits.h"
 #include "wire/frame.h"
 #include "wire/groups.h"
-#include "wire/messages.h"
 
 namespace plcsim::scenario {
 
@@ -19,168 +15,7 @@ namespace {
 // other off at once would otherwise never give the clients their turn.
 constexpr std::size_t MOST_RUNS_AT_ONCE = 1000;
 
-std::string where(const Scenario &s, std::size_t line) {
-    return s.file + ":" + std::to_string(line) + ": ";
-}
-
-// The value a step or an expectation names, for the part it is of; why
-// it is none.
-Parsed<std::vector<std::uint8_t>> value_for(const SymbolPart &part, const std::string &text) {
-    auto bytes = parse_value(part.type, text, part.value());
-    if (!bytes) {
-        return Parsed<std::vector<std::uint8_t>>::failure(text + " is no value of " + part.name +
-                                                          " (" + part.type.name() +
-                                                          "): " + bytes.error());
-    }
-    return bytes;
-}
-
-// The value that set and force give the part: another symbol's, or the text's.
-Parsed<std::vector<std::uint8_t>> new_value(SymbolTable &symbols, const SymbolPart &part,
-                                            const std::string &text) {
-    if (const auto source = symbols.resolve(text)) {
-        if (source->type == part.type) {
-            const auto bytes = source->value();
-            return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
-        }
-        // Between types, by the value's text: an INT's 5 sets a REAL to 5.
-        return value_for(part, format_value(source->type, source->value()));
-    }
-    return value_for(part, text);
-}
-
-std::string symbol_fault(SymbolTable &symbols, const std::string &name,
-                         std::optional<SymbolPart> &part) {
-    part = symbols.resolve(name);
-    return part ? "" : "no symbol is named " + name;
-}
-
-std::string command_fault(SymbolTable &symbols, const PlcCommand &command) {
-    const std::vector<std::string> &w = command.words;
-    if (w[0] == "unforce" && w[1] == "all") {
-        return "";
-    }
-    if (w[0] != "set" && w[0] != "force" && w[0] != "unforce") {
-        return "";  // the faults' operands were checked as the file was read
-    }
-    std::optional<SymbolPart> part;
-    if (std::string why = symbol_fault(symbols, w[1], part); !why.empty()) {
-        return why;
-    }
-    if (w[0] == "unforce") {
-        return "";
-    }
-    if (part->constant()) {
-        return part->name + " is a constant: nothing may change it";
-    }
-    const auto bytes = new_value(symbols, *part, w[2]);
-    return bytes ? "" : bytes.error();
-}
-
-std::string condition_fault(SymbolTable &symbols, const Condition &c) {
-    std::optional<SymbolPart> part;
-    if (std::string why = symbol_fault(symbols, c.symbol, part); !why.empty()) {
-        return why;
-    }
-    if (c.trigger == Trigger::WRITTEN) {
-        return "";
-    }
-    if (!c.op.empty() && c.op != "=" && c.op != "<>" && !ordered(part->type)) {
-        return c.symbol + " is a " + part->type.name() + ": " + c.op + " compares numbers only";
-    }
-    const auto bytes = value_for(*part, c.value);
-    return bytes ? "" : bytes.error();
-}
-
-std::string expectation_fault(SymbolTable &symbols, const Expectation &e) {
-    if (e.kind != ExpectKind::READ && e.kind != ExpectKind::WRITE &&
-        e.kind != ExpectKind::NO_WRITE) {
-        return "";
-    }
-    std::optional<SymbolPart> part;
-    if (std::string why = symbol_fault(symbols, e.symbol, part); !why.empty()) {
-        return why;
-    }
-    if (e.kind != ExpectKind::WRITE) {
-        return "";
-    }
-    const auto bytes = value_for(*part, e.value);
-    return bytes ? "" : bytes.error();
-}
-
-std::string hex_group(std::uint32_t group) {
-    std::array<char, 16> hex{};
-    std::snprintf(hex.data(), hex.size(), "0x%04X", group);
-    return hex.data();
-}
-
 }  // namespace
-
-std::vector<std::string> check_against(const Scenario &scenario, SymbolTable &symbols) {
-    std::vector<std::string> faults;
-    for (const Step &step : scenario.steps) {
-        std::string why;
-        if (step.kind == StepKind::WHEN) {
-            why = condition_fault(symbols, step.when);
-        }
-        if (const auto *command = std::get_if<PlcCommand>(&step.action); why.empty() && command) {
-            why = command_fault(symbols, *command);
-        }
-        if (!why.empty()) {
-            faults.push_back(where(scenario, step.line) + why);
-        }
-    }
-    for (const Expectation &e : scenario.expectations) {
-        if (std::string why = expectation_fault(symbols, e); !why.empty()) {
-            faults.push_back(where(scenario, e.line) + why);
-        }
-    }
-    return faults;
-}
-
-std::string Record::line() const {
-    std::string text = duration_text(at) + " client " + std::to_string(client) + " ";
-    const std::string failed = status != 0 ? " (status " + std::to_string(status) + ")" : "";
-    switch (kind) {
-    case TraceKind::OPEN_PORT:
-        return text + "opened its port";
-    case TraceKind::LOCAL_ADDRESS:
-        return text + "asked for the local address";
-    case TraceKind::DISCONNECT:
-        if (freed.empty() && freedUnnamed == 0) {
-            return text + "ended, every handle it took released";
-        } else {
-            std::string names;
-            for (const std::string &name : freed) {
-                names += (names.empty() ? "" : ", ") + name;
-            }
-            if (freedUnnamed > 0) {
-                names += (names.empty() ? "" : " and ") + std::to_string(freedUnnamed) + " more";
-            }
-            return text + "ended holding the handles of " + names + ", left to the router";
-        }
-    case TraceKind::CHANGE:
-        // What the scenario, or another of plcsim's clients, changed.
-        return duration_text(at) + " " +
-               (byScenario ? "scenario" : "client " + std::to_string(client)) + ": " + change +
-               failed;
-    case TraceKind::REQUEST:
-        break;
-    }
-    switch (group) {
-    case KIV_GROUP_HANDLE_BY_NAME:
-        return text + "took a handle of " + symbol + failed;
-    case KIV_GROUP_RELEASE_HANDLE:
-        return text + "released the handle of " + symbol + failed;
-    case KIV_GROUP_VALUE_BY_HANDLE:
-        if (writes) {
-            return text + "wrote " + symbol + " " + (value.empty() ? "(a part)" : value) + failed;
-        }
-        return text + "read " + symbol + (value.empty() ? "" : ": " + value) + failed;
-    default:
-        return text + "asked group " + hex_group(group) + failed;
-    }
-}
 
 Engine::Engine(const Scenario &scenario, Outside &outside, std::function<Clock::time_point()> clock)
     : scenario_(scenario), outside_(outside), clock_(std::move(clock)) {}
@@ -282,80 +117,9 @@ void Engine::run(std::size_t index, Clock::time_point now, Router &router) {
     }
 }
 
-// The step's change as the frame plcsim's own command sends for it, so
-// that the router makes it, answers it and traces it as it does any
-// change; nullopt, with why, when the words name no change it can make.
-std::optional<std::vector<std::uint8_t>> Engine::frame_of(const PlcCommand &command,
-                                                          SymbolTable &symbols, std::string &why) {
-    const std::vector<std::string> &w = command.words;
-    std::vector<std::uint8_t> frame;
-    const auto begin = [&](wire::Kind kind) { return wire::begin_frame(frame, kind, ++sequence_); };
-    wire::Writer out(frame);
-    const auto operand = [&](std::size_t n) {
-        return n < w.size() ? std::optional<std::string_view>(w[n]) : std::nullopt;
-    };
-    if (w[0] == "set" || w[0] == "force") {
-        const auto part = symbols.resolve(w[1]);
-        if (!part) {
-            why = "no symbol is named " + w[1];
-            return std::nullopt;
-        }
-        const auto bytes = new_value(symbols, *part, w[2]);
-        if (!bytes) {
-            why = bytes.error();
-            return std::nullopt;
-        }
-        const std::size_t start = begin(w[0] == "set" ? wire::Kind::SET_VALUE : wire::Kind::FORCE);
-        wire::encode_new_value(out, {w[1], *bytes});
-        wire::finish_frame(frame, start);
-        return frame;
-    }
-    if (w[0] == "unforce") {
-        const std::size_t start = begin(wire::Kind::UNFORCE);
-        // No name: everything forced.
-        wire::encode_value_name(out, w[1] == "all" ? std::string_view() : std::string_view(w[1]));
-        wire::finish_frame(frame, start);
-        return frame;
-    }
-    if (w[0] == "fail") {
-        const auto order = parse_failure(w[1], w[2], operand(3));
-        if (!order) {
-            why = order.error();
-            return std::nullopt;
-        }
-        const std::size_t start = begin(wire::Kind::INJECT_FAILURE);
-        wire::encode_failure(out, *order);
-        wire::finish_frame(frame, start);
-        return frame;
-    }
-    if (w[0] == "delay") {
-        const auto order = parse_delay(w[1], w[2], operand(3));
-        if (!order) {
-            why = order.error();
-            return std::nullopt;
-        }
-        const std::size_t start = begin(wire::Kind::INJECT_DELAY);
-        wire::encode_delay(out, *order);
-        wire::finish_frame(frame, start);
-        return frame;
-    }
-    const wire::FaultKind kind = w[0] == "cut"    ? wire::FaultKind::CUT
-                                 : w[0] == "drop" ? wire::FaultKind::DROP
-                                                  : wire::FaultKind::GARBLE;
-    const auto order = parse_fault(kind, std::span<const std::string>(w).subspan(1));
-    if (!order) {
-        why = order.error();
-        return std::nullopt;
-    }
-    const std::size_t start = begin(wire::Kind::INJECT_FAULT);
-    wire::encode_fault(out, *order);
-    wire::finish_frame(frame, start);
-    return frame;
-}
-
 std::string Engine::apply(const PlcCommand &command, Router &router) {
     std::string why;
-    const auto frame = frame_of(command, router.plc().symbols(), why);
+    const auto frame = step_frame(command, router.plc().symbols(), ++sequence_, why);
     if (!frame) {
         return why;
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "plcsim/core/router.h"
+#include "plcsim/scenario/client_record.h"
 #include "plcsim/scenario/scenario_file.h"
 #include "plcsim/trace/trace_event.h"
 
@@ -35,39 +36,12 @@ public:
     virtual void change_router(const RouterStep &step) = 0;
 };
 
-// One thing a client did, as the router saw it, or a change the scenario
-// (or another of plcsim's clients) made.
-struct Record {
-    Duration at{0};  // since the start
-    ClientId client = 0;
-    TraceKind kind = TraceKind::REQUEST;
-    std::uint32_t group = 0;
-    std::string symbol;
-    bool reads = false;
-    bool writes = false;
-    std::vector<std::uint8_t> written;  // the first bytes of a write
-    std::string value;                  // those as the symbol's value, when they are whole
-    std::int32_t status = 0;
-    std::vector<std::string> freed;  // a client's end: the handles it left to the router
-    std::size_t freedUnnamed = 0;
-    std::string change;  // a change to the PLC, in a step's words
-    bool byScenario = false;
-
-    // "1.512s client 1 wrote MAIN.PLCVar 0", as evidence shows it.
-    std::string line() const;
-};
-
 // A step as it ran: when, and what came of it.
 struct StepRun {
     std::size_t step = 0;  // in Scenario::steps
     Duration at{0};
     std::string outcome;  // empty when it went as written; else why not
 };
-
-// The faults of the scenario on the symbols it is run on: an unknown
-// name, a value its type does not take, an order on a type without one;
-// a line each, "FILE:LINE: what is wrong".
-std::vector<std::string> check_against(const Scenario &scenario, SymbolTable &symbols);
 
 class Engine : public TraceListener {
 public:
@@ -110,8 +84,6 @@ private:
     };
     void run(std::size_t index, Clock::time_point now, Router &router);
     std::string apply(const PlcCommand &command, Router &router);
-    std::optional<std::vector<std::uint8_t>> frame_of(const PlcCommand &command,
-                                                      SymbolTable &symbols, std::string &why);
     void check_conditions(Clock::time_point now, Router &router, bool always = false);
     void schedule(std::size_t step, Clock::time_point at);
 

@@ -16,6 +16,8 @@
 #include "plcsim/scenario/command_child.h"
 #include "plcsim/scenario/expectations.h"
 #include "plcsim/scenario/junit_xml.h"
+#include "plcsim/scenario/run_report.h"
+#include "plcsim/scenario/scenario_check.h"
 #include "plcsim/scenario/scenario_engine.h"
 #include "plcsim/serve/serve_hooks.h"
 
@@ -296,31 +298,6 @@ int cannot_run(const std::string &why) {
     return CANNOT_RUN;
 }
 
-void print_report(const std::vector<Verdict> &verdicts, const CommandEnd &end, std::uint64_t seed,
-                  const std::string &file) {
-    say("");
-    std::size_t failed = 0;
-    for (const Verdict &v : verdicts) {
-        failed += v.holds ? 0 : 1;
-        say(std::string(v.holds ? "PASS" : "FAIL") + "  line " +
-            std::to_string(v.expectation->line) + ": " + v.expectation->text);
-        for (const std::string &line : v.evidence) {
-            say("        " + line);
-        }
-    }
-    say("the command " + end_text(end));
-    say("seed " + std::to_string(seed));
-    const std::size_t all = verdicts.size();
-    if (failed == 0) {
-        say(file + ": " +
-            (all == 1 ? "the expectation holds"
-                      : "all " + std::to_string(all) + " expectations hold"));
-    } else {
-        say(file + ": " + std::to_string(failed) + " of " + std::to_string(all) +
-            (all == 1 ? " expectation failed" : " expectations failed"));
-    }
-}
-
 }  // namespace
 
 int run_scenario(const RunOptions &options) {
@@ -361,7 +338,10 @@ int run_scenario(const RunOptions &options) {
     runner.stop_command();
     const CommandEnd end = runner.command_end();
     const auto verdicts = check_expectations(scenario, runner.engine(), typesOf, end);
-    print_report(verdicts, end, seed, options.scenario);
+    // A line at a time, each made visible: evidence holds what clients wrote.
+    for (const std::string &line : lines_of(report_text(verdicts, end, seed, options.scenario))) {
+        say(line);
+    }
     if (!options.junit.empty()) {
         JunitRun run{options.scenario, verdicts, &end, seed,
                      std::chrono::duration<double>(Clock::now() - began).count()};
