@@ -64,7 +64,7 @@ protected:
 
     // The client under test, in this process: a handle, a read, a write of
     // 11, a read back, the handle released, the port closed.
-    void run_client() {
+    static void run_client() {
         LibraryPort port;
         EXPECT_EQ(open_port_and_handle(port), 0);
         std::uint32_t value = 0;
