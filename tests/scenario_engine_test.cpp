@@ -212,21 +212,29 @@ TEST_F(ScenarioRun, AComparisonAndAWriteSetOffTheirSteps) {
     EXPECT_EQ(value("MAIN.nActual"), "43") << "every write counts, a change or not";
 }
 
-TEST_F(ScenarioRun, TheSameSeedMovesTheValuesTheSameWay) {
-    const auto copies = [this](std::uint64_t seed) {
+TEST_F(ScenarioRun, TheSameSeedGivesTheSameRecord) {
+    // A client reads the random value after each step: its record, times
+    // and values, is the run's.
+    const auto record = [this](std::uint64_t seed) {
         start_ = Clock::now();
         now_ = start_;
         begin("every 100ms set MAIN.nCopy MAIN.nNoise\n", seed);
-        std::vector<std::string> seen;
+        const ClientId c = open_client();
+        const std::uint32_t noise = handle_of(c, "MAIN.nNoise");
+        std::vector<std::string> lines;
         for (int i = 1; i <= 10; ++i) {
             run_to(Duration(100 * i));
-            seen.push_back(value("MAIN.nCopy"));
+            read(c, noise, 2);
+            lines.push_back(value("MAIN.nCopy"));
         }
-        return seen;
+        for (const Record &r : engine_->record()) {
+            lines.push_back(r.line());
+        }
+        return lines;
     };
-    const auto first = copies(42);
-    EXPECT_EQ(copies(42), first);
-    EXPECT_NE(copies(43), first) << "another seed, other values";
+    const auto first = record(42);
+    EXPECT_EQ(record(42), first);
+    EXPECT_NE(record(43), first) << "another seed, other values";
 }
 
 // One client's session: it reads MAIN.PLCVar three times, writes 5 at

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -41,12 +42,8 @@ CommandResult run(const std::string &scenario, std::vector<std::string> extra) {
 }
 
 bool has_line(const std::string &out, const std::string &line) {
-    for (const std::string &l : lines_of(out)) {
-        if (l == line) {
-            return true;
-        }
-    }
-    return false;
+    const auto lines = lines_of(out);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 TEST(ScenarioRun, TheReadmesDemoPassesAgainstVariableMonitor) {
@@ -59,9 +56,10 @@ TEST(ScenarioRun, TheReadmesDemoPassesAgainstVariableMonitor) {
             steps.push_back(line.substr(8));
         }
     }
+    const std::string started = std::string("started ") + MONITOR_PROGRAM;
     const std::vector<std::string> wanted{
-        "started " MONITOR_PROGRAM, "at 0.5s key Enter", "at 1s set MAIN.PLCVar 11",
-        "at 1.5s key Enter",        "at 2.5s key q",     "the command exited 0"};
+        started,         "at 0.5s key Enter",   "at 1s set MAIN.PLCVar 11", "at 1.5s key Enter",
+        "at 2.5s key q", "the command exited 0"};
     ASSERT_EQ(steps.size(), wanted.size()) << r.out;
     EXPECT_TRUE(steps[0].starts_with(wanted[0])) << r.out;
     EXPECT_EQ(std::vector<std::string>(steps.begin() + 1, steps.end()),
@@ -113,20 +111,60 @@ TEST_P(MisbehavingClient, FailsItsScenarioWithTheEvidence) {
 
 INSTANTIATE_TEST_SUITE_P(
     Clients, MisbehavingClient,
-    ::testing::Values(
-        Misbehaviour{"keeps its handle",
-                     {"keeps-handle"},
-                     "FAIL  line 3: expect handles released",
-                     {"client 1 ended holding the handles of MAIN.PLCVar, left to the router",
-                      "missing: the release of each handle before its client's end"},
-                     ": 2 of 3 expectations failed"},
-        Misbehaviour{"writes the wrong value",
-                     {"writes", "5"},
-                     "FAIL  line 2: expect write MAIN.PLCVar 0 within 5s",
-                     {"client 1 wrote MAIN.PLCVar 5",
-                      "missing: a write of MAIN.PLCVar 0 between 0.000s and 5.000s"},
-                     ": 1 of 3 expectations failed"}),
+    ::testing::Values(Misbehaviour{"keeps its handle",
+                                   {"keeps-handle"},
+                                   "FAIL  line 3: expect handles released",
+                                   {"ended holding the handles of MAIN.PLCVar, left to the router",
+                                    "missing: the release of each handle before its client's end"},
+                                   ": 2 of 3 expectations failed"},
+                      Misbehaviour{"writes the wrong value",
+                                   {"writes", "5"},
+                                   "FAIL  line 2: expect write MAIN.PLCVar 0 within 5s",
+                                   {"wrote MAIN.PLCVar 5",
+                                    "missing: a write of MAIN.PLCVar 0 between 0.000s and 5.000s"},
+                                   ": 1 of 3 expectations failed"}),
     testing_support::CaseName{});
+
+// The router's own steps, met by the stand-in library: each scenario's
+// expectations hold only when the step did what it says.
+struct RouterSteps {
+    const char *name;
+    const char *steps;
+    std::vector<std::string> client;
+};
+
+class ScenarioRouterStep : public ::testing::TestWithParam<RouterSteps> {};
+
+TEST_P(ScenarioRouterStep, IsMetByTheClientAsItSays) {
+    const ScenarioFile s(std::string(GetParam().steps) + "end after 20s\n");
+    std::vector<std::string> args{"--", MISBEHAVING_CLIENT};
+    args.insert(args.end(), GetParam().client.begin(), GetParam().client.end());
+    const auto r = run(s.path(), args);
+    EXPECT_TRUE(r.exited(0)) << r.status << r.out << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ScenarioRouterStep,
+                         ::testing::Values(
+                             // The write can only come once the stall is over, after the 1s step.
+                             RouterSteps{"stalled answers nothing until its time is over",
+                                         "at 0s stall router 1s\n"
+                                         "at 1s key Space\n"
+                                         "expect write MAIN.PLCVar 5 within 10s\n"
+                                         "expect exit 0\n",
+                                         {"writes", "5"}},
+                             RouterSteps{"stopped refuses the client",
+                                         "at 0s stop router\n"
+                                         "expect exit 1\n"
+                                         "expect stderr \"cannot open a port\"\n"
+                                         "expect no write MAIN.PLCVar\n",
+                                         {"writes", "5"}},
+                             RouterSteps{"started again serves at the same socket",
+                                         "at 0s stop router\n"
+                                         "at 0s start router\n"
+                                         "expect write MAIN.PLCVar 5\n"
+                                         "expect exit 0\n",
+                                         {"writes", "5"}}),
+                         testing_support::CaseName{});
 
 TEST(ScenarioRun, AScenarioItCannotReadOrACommandItCannotStartExitsTwo) {
     const ScenarioFile bad("at 1s set MAIN.PLCVar\nat 2s set MAIN.Nothing 1\nexpect exit 0\n");
@@ -146,6 +184,22 @@ TEST(ScenarioRun, AScenarioItCannotReadOrACommandItCannotStartExitsTwo) {
                                  ": No such file or directory"),
               std::string::npos)
         << unstarted.err;
+}
+
+TEST(ScenarioRun, WithoutACommandItServesUntilTheEndAndChecksWhoCame) {
+    const ScenarioFile s(
+        "at 0s set MAIN.PLCVar 3\n"
+        "end after 300ms\n"
+        "expect no write MAIN.PLCVar\n"
+        "expect exit 0\n");
+    const auto r = run(s.path(), {});
+    EXPECT_TRUE(r.exited(1)) << r.out << r.err;
+    EXPECT_NE(r.out.find("  the end after 0.300s has come"), std::string::npos) << r.out;
+    EXPECT_TRUE(has_line(r.out, "PASS  line 3: expect no write MAIN.PLCVar"))
+        << "the scenario's own set is no client's write\n"
+        << r.out;
+    EXPECT_TRUE(has_line(r.out, "FAIL  line 4: expect exit 0")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "        the command was not run: no command was given")) << r.out;
 }
 
 TEST(ScenarioRun, ACommandThatIgnoresSigtermIsKilledAtTheEnd) {
@@ -171,6 +225,20 @@ TEST(ScenarioRun, SigtermToTheRunEndsTheCommandAndStillReports) {
     EXPECT_NE(runner.out().find("FAIL  line 1: expect exit 0"), std::string::npos) << runner.out();
     EXPECT_NE(runner.out().find("the command was ended by signal 15"), std::string::npos)
         << runner.out();
+}
+
+TEST(ScenarioRun, TheScenariosChangesAreInTheTraceMarkedAsItsOwn) {
+    const ScenarioFile s("every 100ms set MAIN.PLCVar 7\nevery 100ms key q\nend after 600s\n");
+    BackgroundCommand runner(PLCSIM_PROGRAM, {"run", s.path()});
+    ASSERT_TRUE(runner.wait_for("the router serves at ")) << runner.out() << runner.err();
+    const std::string out = runner.out();
+    const std::string socket =
+        out.substr(out.find(" at ") + 4, out.find('\n') - out.find(" at ") - 4);
+    BackgroundCommand trace(PLCSIM_PROGRAM, {"trace", "--socket", socket});
+    EXPECT_TRUE(trace.wait_for("scenario: set MAIN.PLCVar 7 -> 0")) << trace.out() << trace.err();
+    EXPECT_TRUE(trace.wait_for("scenario: key q -> 0")) << trace.out();
+    trace.stop(SIGTERM);
+    EXPECT_TRUE(exited_with(runner.stop(SIGTERM), 0)) << runner.out();
 }
 
 // Hostile text in an expectation's name and in a line of the command's

@@ -174,7 +174,6 @@ Router::Handled Router::handle(Session &session, ClientId client, const wire::He
     }
 }
 
-// The trace's event of a frame and the answer just made to it.
 void Router::trace_step(const std::string &words, bool made) {
     if (trace_ == nullptr) {
         return;
@@ -226,6 +225,7 @@ TraceEvent Router::change_event(ClientId client, const Session &session, wire::K
     return event;
 }
 
+// The trace's event of a frame and the answer just made to it.
 TraceEvent Router::event_of(ClientId client, const Session &session, const wire::Header &header,
                             const std::optional<wire::Request> &req,
                             std::span<const std::uint8_t> answered, TimePoint received,

@@ -71,9 +71,10 @@ public:
     // The changes the client makes are a scenario's steps, and traced as
     // such, not as a client's.
     void mark_scenario(ClientId client);
-    // A scenario's step made on the PLC in this process, not through a
-    // client: traced as the scenario's change of those words, of no client
-    // (0), its status 0, or -1 when the step could not be made.
+    // A scenario's step that no client's frame makes (a key typed, the
+    // router stopped or stalled): traced as the scenario's change of those
+    // words, of no client (0), its status 0, or -1 when the step could not
+    // be made, so that a reader of the trace sees the run whole.
     void trace_step(const std::string &words, bool made);
 
     // Takes the next bytes from a client and answers the frames they
@@ -143,10 +144,9 @@ public:
     RouterStatus status(ClientId except = 0) const;
 
     // The PLC itself, for a driver in the same process (a scenario's
-    // steps); a change it makes is news to the watchers of writes, as a
-    // client's is, once changed() is called.
+    // conditions on its values); a change goes through a client's frames,
+    // so that it is answered, told and traced as every change is.
     PlcRuntime &plc() { return runtime_; }
-    void changed() { tell_of_writes(); }
 
     // Every event of the clients' traffic goes to listener from now on;
     // null stops the tracing, and with it all its cost.

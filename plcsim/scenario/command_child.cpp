@@ -51,6 +51,7 @@ void close_fd(int &fd) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     std::vector<char *> argv;
+    argv.reserve(command.size() + 1);
     for (const std::string &word : command) {
         argv.push_back(const_cast<char *>(word.c_str()));
     }

@@ -31,6 +31,7 @@ void add_lines(std::vector<std::string> &evidence, const std::vector<std::string
 
 std::vector<std::string> lines_of(const std::vector<const Record *> &records) {
     std::vector<std::string> lines;
+    lines.reserve(records.size());
     for (const Record *r : records) {
         lines.push_back(r->line());
     }

@@ -7,7 +7,9 @@
 #include "plcsim/client/fault_orders.h"
 #include "plcsim/scenario/value_order.h"
 #include "wire/fault_limits.h"
+#include "wire/frame.h"
 #include "wire/groups.h"
+#include "wire/messages.h"
 
 namespace plcsim::scenario {
 
@@ -83,7 +85,7 @@ std::string condition_fault(SymbolTable &symbols, const Condition &c) {
     if (c.trigger == Trigger::WRITTEN) {
         return "";
     }
-    if (c.op != "" && c.op != "=" && c.op != "<>" && !ordered(part->type)) {
+    if (!c.op.empty() && c.op != "=" && c.op != "<>" && !ordered(part->type)) {
         return c.symbol + " is a " + part->type.name() + ": " + c.op + " compares numbers only";
     }
     const auto bytes = value_for(*part, c.value);
@@ -158,7 +160,10 @@ std::string Record::line() const {
             return text + "ended holding the handles of " + names + ", left to the router";
         }
     case TraceKind::CHANGE:
-        return text + "changed the PLC: " + change + failed;
+        // What the scenario, or another of plcsim's clients, changed.
+        return duration_text(at) + " " +
+               (byScenario ? "scenario" : "client " + std::to_string(client)) + ": " + change +
+               failed;
     case TraceKind::REQUEST:
         break;
     }
@@ -188,7 +193,7 @@ void Engine::start(Clock::time_point at, Router &router, std::uint64_t seed) {
     start_ = at;
     started_ = true;
     symbols_ = &router.plc().symbols();
-    router.plc().seed(seed);
+    router.seed(seed);
     held_.assign(scenario_.steps.size(), std::nullopt);
     for (std::size_t i = 0; i < scenario_.steps.size(); ++i) {
         const Step &step = scenario_.steps[i];
@@ -259,16 +264,17 @@ void Engine::run(std::size_t index, Clock::time_point now, Router &router) {
     StepRun ran{index, since_start(now), ""};
     if (const auto *command = std::get_if<PlcCommand>(&step.action)) {
         ran.outcome = apply(*command, router);
-        router.changed();
-        std::string words;
-        for (const std::string &word : command->words) {
-            words += (words.empty() ? "" : " ") + word;
-        }
-        router.trace_step(words, ran.outcome.empty());
     } else if (const auto *key = std::get_if<KeyPress>(&step.action)) {
+        router.trace_step("key " + key->name, true);
         outside_.type_key(key->bytes);
     } else {
-        outside_.change_router(std::get<RouterStep>(step.action));
+        const RouterStep &change = std::get<RouterStep>(step.action);
+        router.trace_step(change.change == RouterChange::STOP ? "stop router"
+                          : change.change == RouterChange::START
+                              ? "start router"
+                              : "stall router " + duration_text(change.stall),
+                          true);
+        outside_.change_router(change);
     }
     runs_.push_back(ran);
     if (tell_) {
@@ -276,53 +282,98 @@ void Engine::run(std::size_t index, Clock::time_point now, Router &router) {
     }
 }
 
-std::string Engine::apply(const PlcCommand &command, Router &router) {
-    PlcRuntime &plc = router.plc();
+// The step's change as the frame plcsim's own command sends for it, so
+// that the router makes it, answers it and traces it as it does any
+// change; nullopt, with why, when the words name no change it can make.
+std::optional<std::vector<std::uint8_t>> Engine::frame_of(const PlcCommand &command,
+                                                          SymbolTable &symbols, std::string &why) {
     const std::vector<std::string> &w = command.words;
+    std::vector<std::uint8_t> frame;
+    const auto begin = [&](wire::Kind kind) { return wire::begin_frame(frame, kind, ++sequence_); };
+    wire::Writer out(frame);
     const auto operand = [&](std::size_t n) {
         return n < w.size() ? std::optional<std::string_view>(w[n]) : std::nullopt;
     };
+    if (w[0] == "set" || w[0] == "force") {
+        const auto part = symbols.resolve(w[1]);
+        if (!part) {
+            why = "no symbol is named " + w[1];
+            return std::nullopt;
+        }
+        const auto bytes = new_value(symbols, *part, w[2]);
+        if (!bytes) {
+            why = bytes.error();
+            return std::nullopt;
+        }
+        const std::size_t start = begin(w[0] == "set" ? wire::Kind::SET_VALUE : wire::Kind::FORCE);
+        wire::encode_new_value(out, {w[1], *bytes});
+        wire::finish_frame(frame, start);
+        return frame;
+    }
+    if (w[0] == "unforce") {
+        const std::size_t start = begin(wire::Kind::UNFORCE);
+        // No name: everything forced.
+        wire::encode_value_name(out, w[1] == "all" ? std::string_view() : std::string_view(w[1]));
+        wire::finish_frame(frame, start);
+        return frame;
+    }
     if (w[0] == "fail") {
         const auto order = parse_failure(w[1], w[2], operand(3));
-        return order && plc.inject_failure(order->group, order->status, order->count,
-                                           wire::MAX_PENDING_SHOWN)
-                   ? ""
-                   : "refused: too many faults are pending";
+        if (!order) {
+            why = order.error();
+            return std::nullopt;
+        }
+        const std::size_t start = begin(wire::Kind::INJECT_FAILURE);
+        wire::encode_failure(out, *order);
+        wire::finish_frame(frame, start);
+        return frame;
     }
     if (w[0] == "delay") {
         const auto order = parse_delay(w[1], w[2], operand(3));
-        return order && plc.inject_delay(order->group, std::chrono::milliseconds(order->ms),
-                                         order->count, wire::MAX_PENDING_SHOWN)
-                   ? ""
-                   : "refused: too many faults are pending";
-    }
-    for (const wire::FaultKind kind :
-         {wire::FaultKind::CUT, wire::FaultKind::DROP, wire::FaultKind::GARBLE}) {
-        if (w[0] != wire::fault_word(kind)) {
-            continue;
+        if (!order) {
+            why = order.error();
+            return std::nullopt;
         }
-        const auto order = parse_fault(kind, std::span<const std::string>(w).subspan(1));
-        return order && plc.inject_fault(order->group, kind, order->count, order->chance,
-                                         order->outOf, wire::MAX_PENDING_SHOWN)
-                   ? ""
-                   : "refused: too many faults are pending";
+        const std::size_t start = begin(wire::Kind::INJECT_DELAY);
+        wire::encode_delay(out, *order);
+        wire::finish_frame(frame, start);
+        return frame;
     }
-    if (w[0] == "unforce") {
-        if (w[1] == "all") {
-            plc.unforce_all();
-            return "";
-        }
-        return plc.unforce(w[1]) ? "" : w[1] + " was not forced";
+    const wire::FaultKind kind = w[0] == "cut"    ? wire::FaultKind::CUT
+                                 : w[0] == "drop" ? wire::FaultKind::DROP
+                                                  : wire::FaultKind::GARBLE;
+    const auto order = parse_fault(kind, std::span<const std::string>(w).subspan(1));
+    if (!order) {
+        why = order.error();
+        return std::nullopt;
     }
-    const auto part = plc.find(w[1]);
-    if (!part) {
-        return "no symbol is named " + w[1];
+    const std::size_t start = begin(wire::Kind::INJECT_FAULT);
+    wire::encode_fault(out, *order);
+    wire::finish_frame(frame, start);
+    return frame;
+}
+
+std::string Engine::apply(const PlcCommand &command, Router &router) {
+    std::string why;
+    const auto frame = frame_of(command, router.plc().symbols(), why);
+    if (!frame) {
+        return why;
     }
-    const auto bytes = new_value(plc.symbols(), *part, w[2]);
-    if (!bytes) {
-        return bytes.error();
+    // The scenario's own client of the router, with no socket: its changes
+    // are traced as the scenario's.
+    if (own_ == 0) {
+        own_ = router.connect();
+        router.mark_scenario(own_);
     }
-    const std::int32_t status = w[0] == "set" ? plc.write(*part, *bytes) : plc.force(*part, *bytes);
+    std::vector<std::uint8_t> answer;
+    if (!router.receive(own_, *frame, answer)) {
+        return "refused by the router as malformed";
+    }
+    const auto split = wire::split_frame(answer);
+    if (split.state != wire::FrameState::WHOLE) {
+        return "";  // an answer held back: the change is made
+    }
+    const std::int32_t status = wire::Reader(split.payload).i32();
     return status == 0 ? "" : "refused with status " + std::to_string(status);
 }
 
@@ -366,6 +417,7 @@ void Engine::event(TraceEvent &&event) {
     r.freed = std::move(event.freed);
     r.freedUnnamed = event.freedUnnamed;
     r.change = std::move(event.change);
+    r.byScenario = event.byScenario;
     const bool byHandle =
         event.kind == TraceKind::REQUEST && event.group == KIV_GROUP_VALUE_BY_HANDLE;
     r.writes = byHandle && event.writeLength > 0;

@@ -35,7 +35,8 @@ public:
     virtual void change_router(const RouterStep &step) = 0;
 };
 
-// One thing a client did, as the router saw it.
+// One thing a client did, as the router saw it, or a change the scenario
+// (or another of plcsim's clients) made.
 struct Record {
     Duration at{0};  // since the start
     ClientId client = 0;
@@ -49,7 +50,8 @@ struct Record {
     std::int32_t status = 0;
     std::vector<std::string> freed;  // a client's end: the handles it left to the router
     std::size_t freedUnnamed = 0;
-    std::string change;  // a change a client of plcsim's own made, as a step writes it
+    std::string change;  // a change to the PLC, in a step's words
+    bool byScenario = false;
 
     // "1.512s client 1 wrote MAIN.PLCVar 0", as evidence shows it.
     std::string line() const;
@@ -106,8 +108,10 @@ private:
         Clock::time_point at;
         std::size_t step;
     };
-    void run(std::size_t step, Clock::time_point now, Router &router);
+    void run(std::size_t index, Clock::time_point now, Router &router);
     std::string apply(const PlcCommand &command, Router &router);
+    std::optional<std::vector<std::uint8_t>> frame_of(const PlcCommand &command,
+                                                      SymbolTable &symbols, std::string &why);
     void check_conditions(Clock::time_point now, Router &router, bool always = false);
     void schedule(std::size_t step, Clock::time_point at);
 
@@ -121,6 +125,8 @@ private:
     std::vector<std::optional<bool>> held_;  // each when-step's condition as last seen
     std::uint64_t writesSeen_ = 0;
     bool started_ = false;
+    ClientId own_ = 0;  // the scenario's own client of the router, once it has changed anything
+    std::uint32_t sequence_ = 0;
     std::vector<Record> record_;
     std::vector<StepRun> runs_;
 };

@@ -398,8 +398,10 @@ Parsed<Scenario> read_scenario(std::string_view text, const std::string &fileNam
             why = LineReader(scenario, lineNumber, std::string(content), check).read(*words);
         }
         if (!why.empty()) {
-            faults.push_back(
-                text::visible(fileName + ":" + std::to_string(lineNumber) + ": " + why));
+            std::string fault = fileName;
+            fault += ":" + std::to_string(lineNumber) + ": ";
+            fault += why;
+            faults.push_back(text::visible(fault));
         }
     }
     if (!faults.empty()) {

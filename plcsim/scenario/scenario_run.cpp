@@ -101,7 +101,13 @@ public:
 
     void started(ServeControl &control) override {
         control_ = &control;
-        engine_.start(Clock::now(), control.router(), seed_);
+        // Where a reader of the run's trace (plcsim trace, plcsim web) finds it.
+        say("the router serves at " + socket_);
+        const auto now = Clock::now();
+        engine_.start(now, control.router(), seed_);
+        // The steps at 0s come before the command's first request: a router
+        // stalled or stopped from the start is so when the command meets it.
+        engine_.run_due(now, control.router());
         if (command_.empty()) {
             if (!engine_.end_time()) {
                 say("no command and no end after: serving until Ctrl+C");
