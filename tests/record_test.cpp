@@ -144,6 +144,14 @@ TEST_F(Recording, WithoutAClientToExpectWritesTheChangesAloneAndNoFileHalfWritte
               "at Tms cut 0xF003 1\n");
 }
 
+TEST_F(Recording, IntoAFileThatCannotBeWrittenEndsAtOnce) {
+    const CommandResult r =
+        plcsim(router_.socket(), {"record", dir_.path() + "/no such folder/session.scenario"});
+    EXPECT_TRUE(r.exited(1)) << r.out << r.err;
+    EXPECT_NE(r.err.find("cannot write beside"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("recording into"), std::string::npos) << r.out;
+}
+
 // A session made with plcsim's commands beside a client, recorded, then
 // replayed by plcsim run with the client under test: the same client
 // passes it, and one that writes another value fails it.
