@@ -64,7 +64,7 @@ protected:
 
     // The client under test, in this process: a handle, a read, a write of
     // 11, a read back, the handle released, the port closed.
-    void run_client() {
+    static void run_client() {
         LibraryPort port;
         EXPECT_EQ(open_port_and_handle(port), 0);
         std::uint32_t value = 0;
@@ -142,6 +142,14 @@ TEST_F(Recording, WithoutAClientToExpectWritesTheChangesAloneAndNoFileHalfWritte
               "# Recorded by plcsim record: the changes the clients made, each at its\n"
               "# time since the recording began.\n"
               "at Tms cut 0xF003 1\n");
+}
+
+TEST_F(Recording, IntoAFileThatCannotBeWrittenEndsAtOnce) {
+    const CommandResult r =
+        plcsim(router_.socket(), {"record", dir_.path() + "/no such folder/session.scenario"});
+    EXPECT_TRUE(r.exited(1)) << r.out << r.err;
+    EXPECT_NE(r.err.find("cannot write beside"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("recording into"), std::string::npos) << r.out;
 }
 
 // A session made with plcsim's commands beside a client, recorded, then

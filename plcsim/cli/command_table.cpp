@@ -241,8 +241,7 @@ std::vector<Command> table() {
                   .summary = "closes the connection half way through the answers to requests",
                   .operands = GROUP_OPERAND + FAULT_OPERANDS,
                   .examples = example("cut " + VALUE + " 1",
-                                      "the next value's answer ends half way, the "
-                                      "connection with it") +
+                                      "the next answer ends half way, and the connection") +
                               example("cut " + VALUE + " 0", "cancels it")},
          .check = check_fault_of<wire::FaultKind::CUT>,
          .run = run_fault_of<wire::FaultKind::CUT>},
@@ -262,14 +261,10 @@ std::vector<Command> table() {
          .maxOperands = 5,
          .help = {.synopsis = "garble GROUP COUNT|all [N in M]",
                   .summary = "answers requests a byte off their length or with a wrong sequence",
-                  .operands = GROUP_OPERAND + FAULT_OPERANDS +
-                              "              The answers garbled are in turn a byte off their\n"
-                              "              length and of a wrong sequence number, the first\n"
-                              "              of the length\n",
-                  .examples = example("garble " + VALUE + " 2",
-                                      "the next value's answer is a byte short, the one "
-                                      "after it of another request") +
-                              example("garble " + VALUE + " 0", "cancels it")},
+                  .operands = GROUP_OPERAND + FAULT_OPERANDS,
+                  .examples =
+                      example("garble " + VALUE + " 2", "a byte short, then of a wrong sequence") +
+                      example("garble " + VALUE + " 0", "cancels it")},
          .check = check_fault_of<wire::FaultKind::GARBLE>,
          .run = run_fault_of<wire::FaultKind::GARBLE>},
         {.name = "record",

@@ -226,8 +226,8 @@ private:
               std::optional<TraceEvent> event);
     // The fault the answer from start meets, made on the client's output
     // (router_faults.cpp); false once the connection is being cut.
-    bool meet_fault(Session &session, std::size_t start, const PlcRuntime::MetFault &fault,
-                    std::optional<TraceEvent> &event);
+    static bool meet_fault(Session &session, std::size_t start, const PlcRuntime::MetFault &fault,
+                           std::optional<TraceEvent> &event);
     void send_held(HeldAnswer &answer, Clock::time_point now);
     void drop_held(HeldAnswer &answer, Clock::time_point now);
     void trace_held(HeldAnswer &answer, Clock::time_point now, bool dropped);

@@ -100,10 +100,16 @@ bool take_waiting(RouterClient &client, SessionRecording &recording) {
     return true;
 }
 
+// The file beside path that a scenario is written into before it is
+// renamed over path.
+std::string temporary_of(const std::string &path) {
+    return path + ".recording-" + std::to_string(getpid());
+}
+
 }  // namespace
 
 std::optional<std::string> write_whole(const std::string &path, const std::string &text) {
-    const std::string temporary = path + ".recording-" + std::to_string(getpid());
+    const std::string temporary = temporary_of(path);
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << text;
@@ -124,6 +130,16 @@ std::optional<std::string> write_whole(const std::string &path, const std::strin
 int record_session(const std::string &socketPath, const std::string &file,
                    std::optional<std::int64_t> expected) {
     const EndingSignals signals;
+    // A file that could not be written is said before a session is
+    // recorded into nothing.
+    {
+        const std::string temporary = temporary_of(file);
+        if (!std::ofstream(temporary, std::ios::binary | std::ios::trunc)) {
+            fail_line("cannot write beside " + file + " (" + temporary + ")");
+            return 1;
+        }
+        std::remove(temporary.c_str());
+    }
     RouterClient client(socketPath);
     if (!client.connect() || !subscribe(client)) {
         return 1;
