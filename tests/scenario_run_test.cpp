@@ -202,6 +202,21 @@ TEST(ScenarioRun, WithoutACommandItServesUntilTheEndAndChecksWhoCame) {
     EXPECT_TRUE(has_line(r.out, "        the command was not run: no command was given")) << r.out;
 }
 
+TEST(ScenarioRun, ACommandThatCrashesEndsTheRunWithItsSignal) {
+    const ScenarioFile s("expect exit 0\nend after 600s\n");
+    const auto r = run(s.path(), {"--", "/bin/sh", "-c", "kill -SEGV $$"});
+    EXPECT_TRUE(r.exited(1)) << r.out << r.err;
+    EXPECT_TRUE(has_line(r.out, "the command was ended by signal 11 (Segmentation fault)"))
+        << r.out;
+}
+
+TEST(ScenarioRun, TheSeedGivenOnTheCommandLineIsTheRunsOverTheFilesOwn) {
+    const ScenarioFile s("seed 42\nend after 10ms\n");
+    EXPECT_TRUE(has_line(run(s.path(), {}).out, "seed 42"));
+    const auto r = run(s.path(), {"--seed", "7"});
+    EXPECT_TRUE(has_line(r.out, "seed 7")) << r.out;
+}
+
 TEST(ScenarioRun, ACommandThatIgnoresSigtermIsKilledAtTheEnd) {
     const ScenarioFile s("end after 200ms\nexpect exit 0\n");
     const auto r =
