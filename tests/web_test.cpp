@@ -12,6 +12,7 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1464,6 +1465,79 @@ TEST(WebCommandLine, PlcsimLoadsNoHttpTlsOrCompressionLibrary) {
                                 "libmicrohttpd", "libcurl"}) {
         EXPECT_EQ(ldd.out.find(library), std::string::npos) << library << " in\n" << ldd.out;
     }
+}
+
+// ----- the faults beyond fail and delay, and the Record button -----
+
+TEST_F(WebTest, AFaultOrderedFromThePageIsPendingUntilItsCountOfZeroLiftsIt) {
+    auto r = client_->Post("/api/fault",
+                           R"({"kind": "garble", "group": "0xF005", "count": "all",
+                               "chance": "1 in 4"})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    r = client_->Post("/api/fault", R"({"kind": "cut", "group": 61443, "count": 2})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    auto status = client_->Get("/api/status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(json_of(status)["faults"],
+              Json::parse(R"([{"kind":"cut","group":61443,"count":2,"chance":1,"out_of":1},
+                              {"kind":"garble","group":61445,"count":"all","chance":1,
+                               "out_of":4}])"));
+    EXPECT_NE(plcsim(router_.socket(), {"status"}).out.find("garbling: 0xF005"), std::string::npos)
+        << "the page's fault is the router's";
+
+    r = client_->Post("/api/fault", R"({"kind": "garble", "group": 61445, "count": 0})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    status = client_->Get("/api/status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(json_of(status)["faults"].size(), 1U) << "the cut stays";
+
+    for (const char *refused :
+         {R"({"kind": "smash", "group": 61445, "count": 1})", R"({"kind": "drop", "group": 61445})",
+          R"({"kind": "drop", "group": 61445, "count": 1, "chance": "5 in 4"})"}) {
+        r = client_->Post("/api/fault", refused);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400) << refused << ": " << r->body;
+    }
+}
+
+TEST_F(WebTest, RecordingFromThePageGivesTheSessionAsAScenario) {
+    EventStream stream(web_);
+    ASSERT_TRUE(eventually([&] { return !stream.content_type().empty(); }));
+    auto r =
+        client_->request("DELETE", "/api/record", {{"Content-Type", "application/json"}}, "{}");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 409) << "nothing to stop yet";
+    r = client_->Post("/api/record", R"({"expect": )" + std::to_string(getpid()) + "}");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+
+    ASSERT_TRUE(client_->Put("/api/symbols/MAIN.nMode", R"({"value": "3"})"));
+    open_port();
+    const std::uint32_t eleven = 11;
+    std::uint32_t copy = eleven;
+    ASSERT_EQ(KivSyncWriteReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, 4, &copy), 0);
+    ASSERT_TRUE(plcsim(router_.socket(), {"drop", "0xF006", "1"}).exited(0));
+    ASSERT_TRUE(eventually([&] {
+        return stream.has([](const Json &e) { return e.value("change", "") == "drop 0xF006 1"; });
+    })) << "the relay, and the recording with it, has the last change";
+
+    r = client_->request("DELETE", "/api/record", {{"Content-Type", "application/json"}}, "{}");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const std::string scenario = json_of(r)["scenario"];
+    const std::regex at("\nat [0-9]+ms ");
+    EXPECT_EQ(std::regex_replace(scenario, at, "\nat T "),
+              "# Recorded by plcsim record: the changes the clients made, each at its\n"
+              "# time since the recording began, and what client " +
+                  std::to_string(getpid()) +
+                  " did.\n"
+                  "expect write MAIN.PLCVar 11\n"
+                  "# the client was still connected when the recording ended\n"
+                  "at T set MAIN.nMode 3\n"
+                  "at T drop 0xF006 1\n");
 }
 
 }  // namespace

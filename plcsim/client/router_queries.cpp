@@ -180,6 +180,11 @@ bool request_delay(RouterClient &client, std::uint32_t group, std::uint32_t ms,
         .has_value();
 }
 
+bool request_fault(RouterClient &client, const wire::Fault &fault) {
+    return accepted(client, wire::Kind::INJECT_FAULT, body_of(wire::encode_fault, fault))
+        .has_value();
+}
+
 namespace {
 
 // The value the text gives, read by the symbol's type, sent as kind

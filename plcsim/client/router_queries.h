@@ -100,6 +100,7 @@ bool request_failure(RouterClient &client, std::uint32_t group, std::int32_t sta
                      std::uint32_t count);
 bool request_delay(RouterClient &client, std::uint32_t group, std::uint32_t ms,
                    std::uint32_t count);
+bool request_fault(RouterClient &client, const wire::Fault &fault);
 
 enum class SetOutcome {
     DONE,

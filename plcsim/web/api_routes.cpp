@@ -126,6 +126,18 @@ net::awaitable<ApiAnswer> delay(const WebApi &api, const ApiCall &call) {
     co_return co_await api.delay(call.body, call.by);
 }
 
+net::awaitable<ApiAnswer> fault(const WebApi &api, const ApiCall &call) {
+    co_return co_await api.fault(call.body, call.by);
+}
+
+net::awaitable<ApiAnswer> start_recording(const WebApi &api, const ApiCall &call) {
+    co_return co_await api.start_recording(call.body, call.by);
+}
+
+net::awaitable<ApiAnswer> stop_recording(const WebApi &api, const ApiCall &call) {
+    co_return co_await api.stop_recording(call.by);
+}
+
 using enum http::verb;
 
 const std::array ROUTES{
@@ -139,6 +151,9 @@ const std::array ROUTES{
     ApiRoute{get, "/api/status", false, nullptr, status},
     ApiRoute{post, "/api/fail", false, nullptr, fail},
     ApiRoute{post, "/api/delay", false, nullptr, delay},
+    ApiRoute{post, "/api/fault", false, nullptr, fault},
+    ApiRoute{post, "/api/record", false, nullptr, start_recording},
+    ApiRoute{delete_, "/api/record", false, nullptr, stop_recording},
     ApiRoute{get, "/api/trace", false, nullptr, nullptr},
 };
 

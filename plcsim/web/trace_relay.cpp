@@ -48,6 +48,11 @@ void TraceRelay::take(const wire::Frame &frame) {
     }
     Slot &slot = ring_[endNumber_ % capacity_];
     slot.record.assign(frame.payload.begin(), frame.payload.end());
+    if (recording_ != nullptr) {
+        if (const auto record = decode_record(frame.payload)) {
+            recording_->take(*record);
+        }
+    }
     slot.formatted = false;
     slot.line.reset();
     ++endNumber_;

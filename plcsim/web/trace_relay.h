@@ -22,6 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "plcsim/record/session_recording.h"
 #include "plcsim/web/router_link.h"
 
 namespace plcsim {
@@ -64,6 +65,10 @@ public:
     // so many).
     Batch read(std::uint64_t from, std::size_t max);
 
+    // Every record from now on is also taken by recording (null: none):
+    // the page's Record button reads the trace the relay reads already.
+    void record_into(SessionRecording *recording) { recording_ = recording; }
+
     // Where a new reader starts: after the line it saw last, when it says
     // which; else with the last few lines traced.
     std::uint64_t start_for(std::optional<std::uint64_t> lastSeen) const;
@@ -93,6 +98,7 @@ private:
     std::vector<boost::asio::steady_timer *>
         waiting_;  // for the first try, or the connection's end
     std::function<void()> told_;
+    SessionRecording *recording_ = nullptr;
 };
 
 }  // namespace plcsim

@@ -6,11 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "plcsim/client/fault_orders.h"
+#include "plcsim/client/number_text.h"
 #include "plcsim/client/typed_value.h"
 #include "plcsim/plc/plc_types.h"
 #include "plcsim/web/json_text.h"
 #include "plcsim/web/router_link.h"
 #include "plcsim/web/table_watch.h"
+#include "plcsim/web/web_recording.h"
 #include "wire/frame.h"
 #include "wire/messages.h"
 
@@ -165,6 +167,16 @@ ApiAnswer status_answer(const wire::RouterCounts &counts, const wire::PendingFau
         json.begin_object().key("group").number(d.group).key("ms").number(d.ms);
         write_count(json, d.count);
         json.end_object();
+    }
+    json.end_array().key("faults").begin_array();
+    for (const wire::Fault &f : faults.faults) {
+        json.begin_object()
+            .key("kind")
+            .string(wire::fault_word(f.kind))
+            .key("group")
+            .number(f.group);
+        write_count(json, f.count);
+        json.key("chance").number(f.chance).key("out_of").number(f.outOf).end_object();
     }
     json.end_array().key("forced").begin_array();
     for (std::size_t i = 0; i < forcedNames.size(); ++i) {
@@ -448,6 +460,94 @@ net::awaitable<ApiAnswer> WebApi::delay(const std::string &body, Deadline by) co
     json.begin_object().key("group").number(order->group).key("ms").number(order->ms);
     write_count(json, order->count);
     json.end_object();
+    co_return answer;
+}
+
+net::awaitable<ApiAnswer> WebApi::fault(const std::string &body, Deadline by) const {
+    std::string why;
+    const auto request = object_of(body, why);
+    if (!request) {
+        co_return api_error(BAD_REQUEST, why);
+    }
+    const std::string kind = field_text(request->value("kind", Json("")));
+    std::optional<wire::FaultKind> known;
+    for (const wire::FaultKind k :
+         {wire::FaultKind::CUT, wire::FaultKind::DROP, wire::FaultKind::GARBLE}) {
+        if (kind == wire::fault_word(k)) {
+            known = k;
+        }
+    }
+    if (!known || !request->contains("group") || !request->contains("count")) {
+        co_return api_error(BAD_REQUEST,
+                            "a fault needs a kind (cut, drop or garble), a group and a count "
+                            "(and a chance, N in M, if not every request)");
+    }
+    // The words a command is given, so that page and command read them alike.
+    std::vector<std::string> words{field_text((*request)["group"]),
+                                   field_text((*request)["count"])};
+    if (request->contains("chance")) {
+        const std::string chance = field_text((*request)["chance"]);
+        std::size_t at = 0;
+        for (std::size_t space = chance.find(' '); words.size() < 5; space = chance.find(' ', at)) {
+            words.push_back(chance.substr(at, space - at));
+            if (space == std::string::npos) {
+                break;
+            }
+            at = space + 1;
+        }
+    }
+    const auto order = parse_fault(*known, std::span<const std::string>(words));
+    if (!order) {
+        co_return api_error(BAD_REQUEST, order.error());
+    }
+    std::vector<std::uint8_t> asked;
+    wire::Writer w(asked);
+    wire::encode_fault(w, *order);
+    const auto done = co_await accepted_call(*link_, wire::Kind::INJECT_FAULT, asked, by);
+    if (!done) {
+        co_return failed(done.why);
+    }
+    ApiAnswer answer;
+    JsonWriter json(answer.body);
+    json.begin_object().key("kind").string(kind).key("group").number(order->group);
+    write_count(json, order->count);
+    json.key("chance").number(order->chance).key("out_of").number(order->outOf).end_object();
+    co_return answer;
+}
+
+net::awaitable<ApiAnswer> WebApi::start_recording(const std::string &body, Deadline) const {
+    if (recording_ == nullptr) {
+        co_return api_error(NOT_FOUND, "this web offers no recording");
+    }
+    std::string why;
+    const auto request = object_of(body.empty() ? std::string("{}") : body, why);
+    if (!request) {
+        co_return api_error(BAD_REQUEST, why);
+    }
+    std::optional<std::int64_t> expected;
+    if (request->contains("expect") && !(*request)["expect"].is_null()) {
+        const auto number = number_text<std::uint32_t>(field_text((*request)["expect"]));
+        if (!number || *number == 0) {
+            co_return api_error(BAD_REQUEST, "expect is a client's process id or port number");
+        }
+        expected = *number;
+    }
+    recording_->start(expected);
+    ApiAnswer answer;
+    JsonWriter(answer.body).begin_object().key("recording").boolean(true).end_object();
+    co_return answer;
+}
+
+net::awaitable<ApiAnswer> WebApi::stop_recording(Deadline by) const {
+    if (recording_ == nullptr) {
+        co_return api_error(NOT_FOUND, "this web offers no recording");
+    }
+    const auto scenario = co_await recording_->stop(*link_, by);
+    if (!scenario) {
+        co_return api_error(CONFLICT, "no recording is running");
+    }
+    ApiAnswer answer;
+    JsonWriter(answer.body).begin_object().key("scenario").string(*scenario).end_object();
     co_return answer;
 }
 

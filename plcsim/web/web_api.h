@@ -18,6 +18,7 @@ namespace plcsim {
 
 class RouterLink;
 class TableWatch;
+class WebRecording;
 
 struct ApiAnswer {
     int status = 200;
@@ -26,7 +27,8 @@ struct ApiAnswer {
 
 class WebApi {
 public:
-    WebApi(RouterLink &link, TableWatch &watch) : link_(&link), watch_(&watch) {}
+    WebApi(RouterLink &link, TableWatch &watch, WebRecording *recording = nullptr)
+        : link_(&link), watch_(&watch), recording_(recording) {}
 
     // GET /api/symbols?first=N&count=M: the table's rows from the Nth (0),
     // M of them (all): {"generation", "version", "total", "first",
@@ -57,6 +59,7 @@ public:
     boost::asio::awaitable<ApiAnswer> unforce(const std::string &name, Deadline by) const;
     boost::asio::awaitable<ApiAnswer> unforce_all(Deadline by) const;
     // GET /api/status: {"ports", "handles", "failures": [...], "delays": [...],
+    // "faults": [{"kind", "group", "count", "chance", "out_of"}...],
     // "forced": [{"name", "type", "value"}...], "socket"}: the counts,
     // pending faults and what is forced in one round trip, the forced
     // values in another when there are any.
@@ -65,6 +68,14 @@ public:
     boost::asio::awaitable<ApiAnswer> fail(const std::string &body, Deadline by) const;
     // POST /api/delay with {"group", "ms", "count"}, count a number or "all"
     boost::asio::awaitable<ApiAnswer> delay(const std::string &body, Deadline by) const;
+    // POST /api/fault with {"kind": "cut"|"drop"|"garble", "group", "count",
+    // "chance": "N in M" (none: every request)}, count a number or "all"
+    boost::asio::awaitable<ApiAnswer> fault(const std::string &body, Deadline by) const;
+    // POST /api/record with {"expect": PID or PORT (none: no client)} starts
+    // recording the session: {"recording": true}. DELETE /api/record stops
+    // it: {"scenario": TEXT}, the file to offer.
+    boost::asio::awaitable<ApiAnswer> start_recording(const std::string &body, Deadline by) const;
+    boost::asio::awaitable<ApiAnswer> stop_recording(Deadline by) const;
 
     // A call that failed for that reason, in those words.
     static ApiAnswer failure(FailureReason reason, const std::string &complaint);
@@ -76,6 +87,7 @@ private:
 
     RouterLink *link_;
     TableWatch *watch_;
+    WebRecording *recording_;  // null: no recording is offered
 };
 
 // {"error": text} with status.

@@ -30,6 +30,7 @@
 #include "plcsim/web/trace_relay.h"
 #include "plcsim/web/web_api.h"
 #include "plcsim/web/web_connection.h"
+#include "plcsim/web/web_recording.h"
 
 namespace plcsim {
 
@@ -230,8 +231,9 @@ int serve_web(const std::string &socketPath, const ListenAddress &address) {
     RouterLink calls(*io, socketPath);
     RouterLink traced(*io, socketPath);
     TableWatch watch(calls);
-    const WebApi api(calls, watch);
     TraceRelay relay(traced);
+    WebRecording recording(relay);
+    const WebApi api(calls, watch, &recording);
     ConnectionRoster roster(MAX_CONNECTIONS, MAX_TRACE_STREAMS);
     TraceNews news;
     WebParts web{guard, api, relay, roster, news};
