@@ -72,8 +72,8 @@ std::optional<std::span<const std::uint8_t>> accepted_data(std::span<const std::
     return answer->data;
 }
 
-std::optional<std::size_t> add_symbol_answer(SymbolListing &listing,
-                                             std::vector<std::uint8_t> data, Refusal &why) {
+std::optional<std::size_t> add_symbol_answer(SymbolListing &listing, std::vector<std::uint8_t> data,
+                                             Refusal &why) {
     const auto list = wire::decode_symbol_list(listing.answers.emplace_back(std::move(data)));
     if (!list) {
         why = {FailureReason::BAD_ANSWER, answer_cut_short()};

@@ -59,8 +59,8 @@ std::optional<std::span<const std::uint8_t>> accepted_data(std::span<const std::
 // with the bytes they view, and its types after those of the answers
 // before; how many entries it brought, or nothing, with why, when the
 // answer is cut short or its table of types holds no type.
-std::optional<std::size_t> add_symbol_answer(SymbolListing &listing,
-                                             std::vector<std::uint8_t> data, Refusal &why);
+std::optional<std::size_t> add_symbol_answer(SymbolListing &listing, std::vector<std::uint8_t> data,
+                                             Refusal &why);
 std::optional<SymbolListing> query_symbols(RouterClient &client);
 // What the table says of a name the router did not know (see
 // unknown_name_hint.h), empty when nothing. Asked only to say more of

@@ -170,9 +170,9 @@ private:
         bool markedForSending = false;                // listed in markedForSending_
         bool watchesWrites = false;                   // it asked WATCH_WRITES
         bool told = false;  // of a write since it last read values: told of no more until it does
-        bool byScenario = false;           // its changes are a scenario's steps
-        bool cut = false;                  // by a fault: nothing more is read from it
-        std::optional<ValueNews> values;   // it asked WATCH_VALUES
+        bool byScenario = false;          // its changes are a scenario's steps
+        bool cut = false;                 // by a fault: nothing more is read from it
+        std::optional<ValueNews> values;  // it asked WATCH_VALUES
     };
 
     // What a frame's handler tells beside the answer it wrote.
