@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "plcsim/cli/command_words.h"
+#include "plcsim/core/change_words.h"
 #include "plcsim/scenario/scenario_file.h"
 #include "tests/case_names.h"
 
@@ -130,6 +131,34 @@ INSTANTIATE_TEST_SUITE_P(
                       Time{"two points", "1.2.3s", std::nullopt},
                       Time{"hours", "1h", std::nullopt}),
     testing_support::CaseName{});
+
+// A value as a recording writes it into a step reads back as the one word
+// it was, blanks, quotes and all.
+struct Written {
+    const char *name;
+    const char *value;
+};
+
+class StepWord : public ::testing::TestWithParam<Written> {};
+
+TEST_P(StepWord, ReadsBackAsTheValueItWrites) {
+    const std::string value = GetParam().value;
+    const Scenario s = read_ok("at 1s set MAIN.sText " + step_word(value) + "\n");
+    ASSERT_EQ(s.steps.size(), 1U);
+    EXPECT_EQ(std::get<PlcCommand>(s.steps[0].action).words,
+              (std::vector<std::string>{"set", "MAIN.sText", value}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, StepWord,
+                         ::testing::Values(Written{"plain", "22.25"},
+                                           Written{"a string with blanks", "'hello world'"},
+                                           Written{"an array", "[1, 2, 3]"},
+                                           Written{"a structure", "(nSpeed := 5, bOn := TRUE)"},
+                                           Written{"a comment's mark first", "#1"},
+                                           Written{"a mark inside", "16#FF"},
+                                           Written{"quotes and backslashes", "'a\"b\\c'"},
+                                           Written{"a tab", "'a\tb'"}, Written{"empty", ""}),
+                         testing_support::CaseName{});
 
 struct Fault {
     const char *name;

@@ -77,7 +77,7 @@ std::vector<ChangeCase> change_cases() {
          set_value_body("MAIN.fLevel", bytes_of_value<float>(80.5F)), "set MAIN.fLevel 80.5",
          "MAIN.fLevel"},
         {"SetOfAString", wire::Kind::SET_VALUE, set_value_body("MAIN.sName", text),
-         "set MAIN.sName 'go on'", "MAIN.sName"},
+         "set MAIN.sName \"'go on'\"", "MAIN.sName"},
         {"ForceOfABool", wire::Kind::FORCE,
          set_value_body("MAIN.bStart", bytes_of_value<std::uint8_t>(1)), "force MAIN.bStart TRUE",
          "MAIN.bStart"},

@@ -9,6 +9,22 @@
 
 namespace plcsim {
 
+std::string step_word(std::string_view text) {
+    const bool plain = !text.empty() && text.front() != '#' &&
+                       text.find_first_of(" \t\r\n\"\\") == std::string_view::npos;
+    if (plain) {
+        return std::string(text);
+    }
+    std::string word = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            word += '\\';
+        }
+        word += c;
+    }
+    return word + "\"";
+}
+
 std::string group_word(std::uint32_t group) {
     std::array<char, 16> hex{};
     std::snprintf(hex.data(), hex.size(), "0x%04" PRIX32, group);
@@ -47,7 +63,7 @@ ChangeWords stored(const char *verb, std::span<const std::uint8_t> payload, PlcR
     const auto part = runtime.find(request->name);
     change.words += " ";
     if (part && request->value.size() == part->type.size()) {
-        change.words += format_value(part->type, request->value);
+        change.words += step_word(format_value(part->type, request->value));
     } else {
         change.words += "(" + std::to_string(request->value.size()) + " bytes)";
     }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "plcsim/plc/plc_runtime.h"
 #include "wire/frame.h"
@@ -29,6 +30,11 @@ bool changes_plc(wire::Kind kind);
 std::optional<ChangeWords> change_words(wire::Kind kind, std::span<const std::uint8_t> payload,
                                         PlcRuntime &runtime);
 
+// A word as a step writes it, read back whole by a scenario's reader: as
+// it is, or, when it is empty or holds a blank, a quote or a backslash, or
+// begins with # (a comment's mark), in "..." with each quote and backslash
+// after a backslash.
+std::string step_word(std::string_view text);
 // A request group as a step writes it: 0xF005.
 std::string group_word(std::uint32_t group);
 // A count as a step writes it: all for every request until lifted.

@@ -27,9 +27,9 @@ constexpr Duration LONGEST{std::chrono::hours(24)};
 using Words = std::vector<std::string>;
 
 // The line's words: blanks part them, "..." keeps blanks in one (a
-// backslash takes the next character as it is), and a # that begins a
-// word begins a comment. A # inside a word
-// is the value's (16#FF, T#1s). Nullopt, with why, for a quote left open.
+// backslash takes the next character as it is; step_word writes a word so),
+// and a # that begins a word begins a comment, while a # inside a word is
+// the value's (16#FF, T#1s). Nullopt, with why, for a quote left open.
 // contentEnd: where the comment, if any, begins.
 std::optional<Words> words_of(std::string_view line, std::string &why, std::size_t &contentEnd) {
     Words words;
