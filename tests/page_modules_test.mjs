@@ -139,6 +139,14 @@ for (const [client, group, expected] of [
 }
 check('a port line is shown under port', () =>
   assert.ok(line_shown({event: 'open', pid: 1, port: 2}, '', 'port')));
+check('a change is shown under changes alone, whoever made it', () => {
+  const change = {event: 'change', pid: 7, port: 0, change: 'set MAIN.x 1'};
+  assert.ok(line_shown(change, '', 'change'));
+  assert.ok(line_shown(change, '7:0', 'change'));
+  assert.ok(!line_shown(change, '', 'port'));
+  assert.ok(!line_shown(change, '', '61445'));
+  assert.ok(!line_shown({event: 'request', pid: 1, port: 2, group: 61445}, '', 'change'));
+});
 check('an exported line drops what the page was given beside it', () => {
   const raw = '{"event":"request","text":"a \\",\\"line\\":\\"","line":"read","symbol_at":[0,0]}';
   assert.strictEqual(trace_json_line(raw, {}), '{"event":"request","text":"a \\",\\"line\\":\\""}');

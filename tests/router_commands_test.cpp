@@ -350,6 +350,8 @@ TEST(Trace, ShowsAWholeRunOfTheProgramInOrderWithNamesAndHandles) {
           handle, named},
          {pid, "request 0xF005 (value by handle)", handle, named,
           "read 4 write 0 -> 0 [00 00 00 00]"},
+         // plcsim set's own change, as the step that makes it, from no port.
+         {"port 0  change: set MAIN.PLCVar 11 -> 0"},
          {pid, "request 0xF005 (value by handle)", handle, named,
           "read 4 write 0 -> 0 [0b 00 00 00]"},
          {pid, "request 0xF005 (value by handle)", handle, named, "read 0 write 4 [00 00 00 00]",

@@ -445,7 +445,7 @@ TEST(ValueNewsOfAWatcherAlwaysBehind, HoldsNoMoreThanTwiceWhatWaits) {
         ASSERT_EQ(unsent.size(), ENTRIES_WATCHED) << "each entry once";
         most = std::max(most, unsent.held());
     }
-    EXPECT_LE(most, 2 * ENTRIES_WATCHED + plcsim::EntrySet::KEPT_TAKEN);
+    EXPECT_LE(most, std::size_t{2} * ENTRIES_WATCHED + plcsim::EntrySet::KEPT_TAKEN);
 }
 
 // A watcher of a table whose every value moves each step, that stops

@@ -90,6 +90,19 @@ std::vector<RecordCase> record_cases() {
     held.dropped = true;
     cases.push_back({"HeldThenDroppedWithItsClient", held});
 
+    // Each fault an answer may meet, as the line and the record tell it.
+    TraceEvent cut = byHandle;
+    cut.fault = wire::FaultKind::CUT;
+    cases.push_back({"CutByAFault", cut});
+    TraceEvent drop = byHandle;
+    drop.fault = wire::FaultKind::DROP;
+    drop.dropped = true;
+    cases.push_back({"DroppedByAFault", drop});
+    TraceEvent garble = byHandle;
+    garble.fault = wire::FaultKind::GARBLE;
+    garble.wrongSequence = true;
+    cases.push_back({"GarbledInItsSequence", garble});
+
     TraceEvent open = request(0);
     open.kind = TraceKind::OPEN_PORT;
     open.answered.assign(std::vector<std::uint8_t>{0x30, 0x75});
@@ -119,6 +132,20 @@ std::vector<RecordCase> record_cases() {
     TraceEvent none = gone;
     none.freed.clear();
     cases.push_back({"DisconnectOfNoHandle", none});
+
+    // The place of a change's symbol is the traced change test's.
+    TraceEvent fault;
+    fault.kind = TraceKind::CHANGE;
+    fault.client = 11;
+    fault.at = byName.at;
+    fault.change = "delay 0xF005 300 all";
+    cases.push_back({"ChangeByAClient", fault});
+
+    TraceEvent hostile = fault;
+    hostile.change = std::string("set MAIN.sName 'a\"b\\<\xC3(\x01\n'", 24);
+    hostile.byScenario = true;
+    hostile.status = 7012;
+    cases.push_back({"RefusedChangeOfHostileTextByAScenario", hostile});
     return cases;
 }
 
@@ -206,15 +233,16 @@ TEST(MalformedRecord, FieldsOutOfTheirRangeGiveNoLine) {
     const std::string record = plcsim::trace_record(gone, PID);
     // The kind leads; dropped follows the client, pid, port and three times.
     constexpr std::size_t DROPPED = 4 + 8 + 8 + 2 + 8 + 8 + 8;
-    // The record ends in the handles freed, the names given and the one name.
-    const std::size_t freed = record.size() - (4 + gone.freed[0].size()) - 8;
+    // The record ends in the handles freed, the names given, the one name
+    // and the length of the change's words, none.
+    const std::size_t freed = record.size() - 4 - (4 + gone.freed[0].size()) - 8;
     ASSERT_TRUE(plcsim::record_line(bytes_of(record), TraceFormat::JSON));
-    EXPECT_EQ(plcsim::record_line(bytes_of(with_u32(record, 0, 4)), TraceFormat::JSON),
+    EXPECT_EQ(plcsim::record_line(bytes_of(with_u32(record, 0, 5)), TraceFormat::JSON),
               std::nullopt)
         << "a kind no event has";
-    EXPECT_EQ(plcsim::record_line(bytes_of(with_u32(record, DROPPED, 4)), TraceFormat::JSON),
+    EXPECT_EQ(plcsim::record_line(bytes_of(with_u32(record, DROPPED, 64)), TraceFormat::JSON),
               std::nullopt)
-        << "a mark beyond dropped (1) and forced (2)";
+        << "a mark beyond dropped (1), forced (2), a scenario's (4) and a fault's (8 to 32)";
     EXPECT_EQ(plcsim::record_line(bytes_of(with_u32(record, freed, 0)), TraceFormat::JSON),
               std::nullopt)
         << "a name given for none of the handles freed";

@@ -8,8 +8,12 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "kivdll/kivdll.h"
+#include "plcsim/web/router_link.h"
 #include "plcsim/web/trace_relay.h"
 #include "tests/library_port.h"
 #include "tests/router_process.h"
@@ -22,8 +26,15 @@ TEST(TraceRelayRing, EachLineIsItsOwnEventsAfterTheRingWentRound) {
     RouterProcess router;
     ASSERT_TRUE(router.ready());
     constexpr std::size_t RING = 4;
-    plcsim::TraceRelay relay(router.socket(), RING);
-    relay.start();
+    // The relay on an event loop of the test's own, run here between reads.
+    boost::asio::io_context io;
+    plcsim::RouterLink link(io, router.socket());
+    plcsim::TraceRelay relay(link, RING);
+    boost::asio::co_spawn(io, relay.keep(), boost::asio::detached);
+    boost::asio::co_spawn(io, relay.first_try_over(std::chrono::seconds(5)),
+                          [&io](const std::exception_ptr &) { io.stop(); });
+    io.run();
+    io.restart();
     setenv("KIV_ROUTER_SOCKET", router.socket().c_str(), 1);
     LibraryPort port;
     ASSERT_EQ(open_port_and_handle(port), 0);
@@ -38,8 +49,10 @@ TEST(TraceRelayRing, EachLineIsItsOwnEventsAfterTheRingWentRound) {
         std::snprintf(named, sizeof named, "handle 0x%x", handle);
         std::string line;
         ASSERT_TRUE(eventually([&] {
-            const auto batch = relay.read(next, RING, std::chrono::milliseconds(100));
-            const auto again = relay.read(next, RING, std::chrono::milliseconds(0));
+            io.run_one_for(std::chrono::milliseconds(100));
+            io.poll();
+            const auto batch = relay.read(next, RING);
+            const auto again = relay.read(next, RING);
             for (const auto &first : batch.lines) {
                 for (const auto &second : again.lines) {
                     if (second.number == first.number) {
@@ -58,6 +71,7 @@ TEST(TraceRelayRing, EachLineIsItsOwnEventsAfterTheRingWentRound) {
             << named << " (read " << i << ")";
     }
     KivPortClose();
+    link.release();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -32,7 +33,7 @@
 #include "tests/background_command.h"
 #include "tests/child_process.h"
 #include "tests/router_process.h"
-#include "tests/workbench_web.h"
+#include "tests/web_process.h"
 
 namespace testing_support {
 namespace {
@@ -238,7 +239,7 @@ void PrintTo(const SiegeCase &c, std::ostream *out) { *out << c.name; }
 class WebSiege : public ::testing::TestWithParam<SiegeCase> {
 protected:
     RouterProcess router_;
-    WorkbenchWeb web_{router_.socket()};
+    WebProcess web_{router_.socket()};
 };
 
 TEST_P(WebSiege, TheOwnerIsAnsweredAndMemoryStaysBounded) {
@@ -308,7 +309,7 @@ protected:
     }
 
     RouterProcess router_;
-    WorkbenchWeb web_{router_.socket()};
+    WebProcess web_{router_.socket()};
 };
 
 TEST_F(WebBounds, AnotherUsersConnectionIsClosedUnanswered) {
@@ -672,9 +673,65 @@ TEST_F(WebBounds, ACallThatWaitsForAStoppedRouterHoldsUpNoOther) {
         << "once it runs, the router's answer comes: " << head;
 }
 
+// The threads of a process, as the kernel lists them.
+std::size_t threads_of(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::size_t count = 0;
+    for (const auto &task : std::filesystem::directory_iterator(tasks)) {
+        count += task.is_directory() ? 1 : 0;
+    }
+    return count;
+}
+
+// Everything plcsim web does at once, a page's files, a trace stream and a
+// call that waits for a stopped router, is done by its one thread: the
+// call waits without holding it, so the page is served meanwhile, and the
+// call is answered by its own time, that it got no answer. (Asio's event
+// loop on Linux needs no thread of its own: epoll, timers and signals all
+// run on the thread that runs it.)
+TEST_F(WebBounds, OneThreadServesThePageAStreamAndACallBesideAStoppedRouter) {
+    std::string statusLine;
+    const int stream = open_stream(statusLine);
+    ASSERT_EQ(statusLine, "HTTP/1.1 200 OK");
+    const Stopped router(router_.pid());
+    ASSERT_TRUE(router.stopped());
+    const int waiting = connect_loopback(web_.port());
+    const std::string status = "GET /api/status HTTP/1.1\r\nHost: " + web_.host() +
+                               "\r\nAuthorization: Bearer " + web_.token() + "\r\n\r\n";
+    ASSERT_EQ(send(waiting, status.data(), status.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(status.size()));
+
+    const auto client = web_.client();
+    for (const char *file : {"/", "/app.js", "/style.css"}) {
+        const auto page = client->Get(file);
+        ASSERT_TRUE(page) << file;
+        EXPECT_EQ(page->status, 200) << file;
+    }
+    pollfd answered{waiting, POLLIN, 0};
+    ASSERT_EQ(poll(&answered, 1, 0), 0) << "the status waits for the router";
+    EXPECT_EQ(threads_of(web_.process().pid()), 1U)
+        << "a page, a stream and a call that waits, all on one thread";
+
+    std::string got;
+    char bytes[4096];
+    while (!got.ends_with("}")) {
+        const ssize_t n = recv(waiting, bytes, sizeof bytes, 0);  // 10 s at most
+        ASSERT_GT(n, 0) << "the status is answered by its own time: " << got;
+        got.append(bytes, static_cast<std::size_t>(n));
+    }
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 503 ")) << got;
+    EXPECT_NE(got.find("no answer from the router at " + router_.socket()), std::string::npos)
+        << got;
+    const auto after = client->Get("/");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200) << "the page is served still";
+    close(waiting);
+    close(stream);
+}
+
 // However many calls wait for a router that does not answer, each is
 // answered within its own time-out, counted from when it came: none waits
-// for the workers to have spent the time-outs of those before it.
+// for the time-outs of those before it to have passed.
 TEST_F(WebBounds, CallsThatWaitForAStoppedRouterAreEachAnsweredWithinTheirOwnTime) {
     const std::string change = "PUT /api/symbols/MAIN.PLCVar HTTP/1.1\r\nHost: " + web_.host() +
                                "\r\nAuthorization: Bearer " + web_.token() +

@@ -18,7 +18,7 @@
 
 #include "tests/case_names.h"
 #include "tests/router_process.h"
-#include "tests/workbench_web.h"
+#include "tests/web_process.h"
 
 namespace testing_support {
 namespace {
@@ -108,7 +108,7 @@ protected:
     }
 
     RouterProcess router_;
-    WorkbenchWeb web_{router_.socket()};
+    WebProcess web_{router_.socket()};
 };
 
 // A fault's order the router takes, as the API's body.

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,7 +27,7 @@
 #include "tests/library_port.h"
 #include "tests/router_process.h"
 #include "tests/unix_socket.h"
-#include "tests/workbench_web.h"
+#include "tests/web_process.h"
 #include "wire/groups.h"
 
 namespace testing_support {
@@ -67,7 +68,7 @@ protected:
     }
 
     RouterProcess router_;
-    WorkbenchWeb web_{router_.socket()};
+    WebProcess web_{router_.socket()};
     std::unique_ptr<HttpClient> client_;
     KivAddr addr_{};
     std::uint32_t handle_ = 0;
@@ -393,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WebRouterLines, SayOnceWhenNoRouterServesAndWhenOneServes) {
     TempDir dir;
     const std::string socket = dir.path() + "/sock";
-    WorkbenchWeb web(socket);
+    WebProcess web(socket);
     ASSERT_TRUE(web.ready()) << web.process().err();
     const std::string none = "plcsim: no router running at " + socket +
                              " (No such file or directory): start one with plcsim serve; the "
@@ -474,7 +475,7 @@ TEST(WebCommandLine, ListensOnLoopbackOnlyAndEndsOnTheSignals) {
         EXPECT_NE(r.err.find("--listen " + std::string(listen) + ": "), std::string::npos) << r.err;
     }
     for (const int signal : {SIGINT, SIGTERM}) {
-        WorkbenchWeb web(router.socket());
+        WebProcess web(router.socket());
         ASSERT_TRUE(web.ready());
         // A port taken: the second one says so and ends.
         const CommandResult taken =
@@ -523,7 +524,7 @@ TEST_P(WebHostAlone, ListensOnAFreePort) {
         }
         close(probe);
     }
-    WorkbenchWeb web(router.socket(), {"--listen", GetParam()});
+    WebProcess web(router.socket(), {"--listen", GetParam()});
     ASSERT_TRUE(web.ready()) << web.process().err();
     EXPECT_NE(web.port(), 0);
     EXPECT_TRUE(exited_with(web.process().stop(SIGTERM), 0));
@@ -550,7 +551,7 @@ TEST(WebCommandLine, LocalhostIsEveryLoopbackItNamesOrNone) {
     close(probe);
 
     // A free port of localhost is free on both, and both answer.
-    WorkbenchWeb web(router.socket(), {"--listen", "localhost:0"});
+    WebProcess web(router.socket(), {"--listen", "localhost:0"});
     ASSERT_TRUE(web.ready()) << web.process().out() << web.process().err();
     EXPECT_TRUE(web.address().starts_with("http://localhost:" + std::to_string(web.port()) + "/"))
         << web.address();
@@ -576,7 +577,7 @@ TEST(WebCommandLine, ListensOnTheIpv6LoopbackInBrackets) {
         GTEST_SKIP() << "no IPv6 loopback here";
     }
     close(probe);
-    WorkbenchWeb web(router.socket(), {"--listen", "[::1]:0"});
+    WebProcess web(router.socket(), {"--listen", "[::1]:0"});
     ASSERT_TRUE(web.ready()) << web.process().out() << web.process().err();
     const std::string host = "[::1]:" + std::to_string(web.port());
     EXPECT_TRUE(web.address().starts_with("http://" + host + "/")) << web.address();
@@ -799,7 +800,7 @@ TEST_F(WebTest, ThePageHasNoInlineScriptAndPutsNoDataInAsMarkup) {
 // page reads it: a fetch with the token as a bearer.
 class EventStream {
 public:
-    explicit EventStream(const WorkbenchWeb &web, const HttpHeaders &headers = {})
+    explicit EventStream(const WebProcess &web, const HttpHeaders &headers = {})
         // Not the megabytes the kernel would grow it to, so that a slow
         // reader soon falls behind.
         : fd_(connect_loopback(web.port(), false, 128 * 1024)) {
@@ -979,7 +980,7 @@ TEST_F(WebTest, ANewStreamStartsWithTheLast200LinesNoneOfThemLost) {
 
 // A connection that asks for the trace and never reads, with a receive
 // buffer as small as the kernel allows.
-int stalled_stream(const WorkbenchWeb &web) {
+int stalled_stream(const WebProcess &web) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int small = 1024;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -1069,7 +1070,7 @@ TEST_F(WebTest, TwentyStalledStreamsLoseLinesAndLeaveEveryoneElseServed) {
 }
 
 // The status line a new trace stream gets; the stream is closed after it.
-std::string new_stream_status(const WorkbenchWeb &web) {
+std::string new_stream_status(const WebProcess &web) {
     const int fd = connect_loopback(web.port());
     const std::string request = "GET /api/trace HTTP/1.1\r\nHost: " + web.host() +
                                 "\r\nAuthorization: Bearer " + web.token() + "\r\n\r\n";
@@ -1256,6 +1257,21 @@ INSTANTIATE_TEST_SUITE_P(Framings, WebBodyBound,
                                            BodyAtTheBound{"OneByteOverInChunks", true, 1, 413}),
                          CaseName{});
 
+// The router stopped while a call waited: the call is answered that no
+// answer came, and once the router runs again its late answer to that
+// call is told apart from the next call's by its number, and dropped.
+TEST_F(WebTest, AnAnswerThatComesAfterItsCallGaveUpIsNoOtherCallsAnswer) {
+    ASSERT_EQ(kill(router_.pid(), SIGSTOP), 0);
+    const auto given_up = client_->Get("/api/symbols/MAIN.bRunning");
+    kill(router_.pid(), SIGCONT);
+    ASSERT_TRUE(given_up);
+    ASSERT_EQ(given_up->status, 503) << given_up->body;
+    const Json now = json_of(client_->Get("/api/symbols/MAIN.iSetpoint"));
+    EXPECT_EQ(
+        now,
+        Json({{"name", "MAIN.iSetpoint"}, {"type", "INT"}, {"value", "-40"}, {"forced", false}}));
+}
+
 // ----- the table at a real program's size -----
 
 TEST_F(WebTest, APageGetsTheTableOnceThenOnlyWhatChanged) {
@@ -1297,6 +1313,32 @@ TEST_F(WebTest, APageGetsTheTableOnceThenOnlyWhatChanged) {
     ASSERT_TRUE(eventually([&] { return json_of(client_->Get(since)).value("reload", false); }));
 }
 
+// With no page looking for 3 s (docs/web.md), the router is told to push
+// nothing more; a page that comes back is given what changed meanwhile,
+// and of what stood still only that. The wait is the time itself that no
+// page looks, not a wait for an event.
+TEST_F(WebTest, APageThatComesBackAfterNoneLookedIsToldOnlyWhatChangedMeanwhile) {
+    const Json table = json_of(client_->Get("/api/symbols"));
+    ASSERT_TRUE(table.contains("version")) << table;
+    const std::string since = "/api/values?generation=" + table["generation"].dump() +
+                              "&version=" + table["version"].dump();
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    ASSERT_TRUE(plcsim(router_.socket(), {"set", "MAIN.iSetpoint", "77"}).exited(0));
+    const Json changes = json_of(client_->Get(since));
+    Json still = Json::array();
+    for (const Json &c : changes["changed"]) {
+        if (table["symbols"][c[0].get<std::size_t>()]["moves"].is_null()) {
+            still.push_back(c);
+        }
+    }
+    std::size_t index = 0;
+    while (table["symbols"][index]["name"] != "MAIN.iSetpoint") {
+        ++index;
+    }
+    EXPECT_EQ(still, Json::array({Json::array({index, "77"})})) << changes;
+    EXPECT_EQ(json_of(client_->Get("/api/symbols/MAIN.iSetpoint"))["value"], "77");
+}
+
 // Values that move only when a client writes them, and a port of the
 // library's own with a handle for MAIN.PLCVar.
 class WebStill : public WebBeside {
@@ -1323,6 +1365,25 @@ TEST_F(WebStill, EveryWriteAnsweredBeforeACallIsInTheTableItGets) {
     for (std::uint32_t i = 1; i <= 1000; ++i) {
         ASSERT_EQ(write(i), 0);
         ASSERT_EQ(value_in_table(), std::to_string(i)) << "the table read after write " << i;
+    }
+}
+
+// A set through the API is answered once the table has it: the poll that
+// follows its answer at once is told of it, every time.
+TEST_F(WebStill, ASetThroughTheApiIsInTheNextPollItsAnswerLeaves) {
+    const Json table = json_of(client_->Get("/api/symbols?first=0&count=1"));
+    ASSERT_EQ(table["symbols"][0]["name"], "MAIN.PLCVar") << table;
+    Json version = table["version"];
+    for (int i = 1; i <= 200; ++i) {
+        const auto set = client_->Put("/api/symbols/MAIN.PLCVar",
+                                      R"({"value": ")" + std::to_string(i) + R"("})");
+        ASSERT_TRUE(set);
+        ASSERT_EQ(set->status, 200) << set->body;
+        const Json poll = json_of(client_->Get(
+            "/api/values?generation=" + table["generation"].dump() + "&version=" + version.dump()));
+        ASSERT_EQ(poll["changed"], Json::array({Json::array({0, std::to_string(i)})}))
+            << "the poll after set " << i << ": " << poll;
+        version = poll["version"];
     }
 }
 
@@ -1360,7 +1421,7 @@ TEST(WebTable, EverySymbolOfTenThousandIsListedReadAndSet) {
     }
     RouterProcess router({"--symbols", file});
     ASSERT_TRUE(router.ready());
-    WorkbenchWeb web(router.socket());
+    WebProcess web(router.socket());
     ASSERT_TRUE(web.ready());
     const auto client = web.client();
     const Json whole = Json::parse(client->Get("/api/symbols")->body);
@@ -1404,6 +1465,79 @@ TEST(WebCommandLine, PlcsimLoadsNoHttpTlsOrCompressionLibrary) {
                                 "libmicrohttpd", "libcurl"}) {
         EXPECT_EQ(ldd.out.find(library), std::string::npos) << library << " in\n" << ldd.out;
     }
+}
+
+// ----- the faults beyond fail and delay, and the Record button -----
+
+TEST_F(WebTest, AFaultOrderedFromThePageIsPendingUntilItsCountOfZeroLiftsIt) {
+    auto r = client_->Post("/api/fault",
+                           R"({"kind": "garble", "group": "0xF005", "count": "all",
+                               "chance": "1 in 4"})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    r = client_->Post("/api/fault", R"({"kind": "cut", "group": 61443, "count": 2})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    auto status = client_->Get("/api/status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(json_of(status)["faults"],
+              Json::parse(R"([{"kind":"cut","group":61443,"count":2,"chance":1,"out_of":1},
+                              {"kind":"garble","group":61445,"count":"all","chance":1,
+                               "out_of":4}])"));
+    EXPECT_NE(plcsim(router_.socket(), {"status"}).out.find("garbling: 0xF005"), std::string::npos)
+        << "the page's fault is the router's";
+
+    r = client_->Post("/api/fault", R"({"kind": "garble", "group": 61445, "count": 0})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    status = client_->Get("/api/status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(json_of(status)["faults"].size(), 1U) << "the cut stays";
+
+    for (const char *refused :
+         {R"({"kind": "smash", "group": 61445, "count": 1})", R"({"kind": "drop", "group": 61445})",
+          R"({"kind": "drop", "group": 61445, "count": 1, "chance": "5 in 4"})"}) {
+        r = client_->Post("/api/fault", refused);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400) << refused << ": " << r->body;
+    }
+}
+
+TEST_F(WebTest, RecordingFromThePageGivesTheSessionAsAScenario) {
+    EventStream stream(web_);
+    ASSERT_TRUE(eventually([&] { return !stream.content_type().empty(); }));
+    auto r =
+        client_->request("DELETE", "/api/record", {{"Content-Type", "application/json"}}, "{}");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 409) << "nothing to stop yet";
+    r = client_->Post("/api/record", R"({"expect": )" + std::to_string(getpid()) + "}");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+
+    ASSERT_TRUE(client_->Put("/api/symbols/MAIN.nMode", R"({"value": "3"})"));
+    open_port();
+    const std::uint32_t eleven = 11;
+    std::uint32_t copy = eleven;
+    ASSERT_EQ(KivSyncWriteReq(&addr_, KIV_GROUP_VALUE_BY_HANDLE, handle_, 4, &copy), 0);
+    ASSERT_TRUE(plcsim(router_.socket(), {"drop", "0xF006", "1"}).exited(0));
+    ASSERT_TRUE(eventually([&] {
+        return stream.has([](const Json &e) { return e.value("change", "") == "drop 0xF006 1"; });
+    })) << "the relay, and the recording with it, has the last change";
+
+    r = client_->request("DELETE", "/api/record", {{"Content-Type", "application/json"}}, "{}");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const std::string scenario = json_of(r)["scenario"];
+    const std::regex at("\nat [0-9]+ms ");
+    EXPECT_EQ(std::regex_replace(scenario, at, "\nat T "),
+              "# Recorded by plcsim record: the changes the clients made, each at its\n"
+              "# time since the recording began, and what client " +
+                  std::to_string(getpid()) +
+                  " did.\n"
+                  "expect write MAIN.PLCVar 11\n"
+                  "# the client was still connected when the recording ended\n"
+                  "at T set MAIN.nMode 3\n"
+                  "at T drop 0xF006 1\n");
 }
 
 }  // namespace

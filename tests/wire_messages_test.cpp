@@ -254,16 +254,34 @@ const std::vector<Layout> &layouts() {
          [] {
              const std::vector<wire::Failure> failures{{0xF005, 1808, 2}};
              const std::vector<wire::Delay> delays{{0xF003, 10, 1}, {0xF006, 20, 4}};
+             const std::vector<wire::Fault> faults{
+                 {wire::FaultKind::GARBLE, 0xF005, wire::EVERY_REQUEST, 1, 4}};
              Bytes out;
              wire::Writer w(out);
-             wire::encode_pending_faults(w, failures, delays);
+             wire::encode_pending_faults(w, failures, delays, faults);
              return out;
          }(),
          [](Payload p) {
              return compared(wire::decode_pending_faults(p), [](const wire::PendingFaults &f) {
                  return f.failures.size() == 1 && f.failures[0].status == 1808 &&
                         f.delays.size() == 2 && f.delays[1].group == 0xF006 &&
-                        f.delays[1].ms == 20 && f.delays[1].count == 4;
+                        f.delays[1].ms == 20 && f.delays[1].count == 4 && f.faults.size() == 1 &&
+                        f.faults[0].kind == wire::FaultKind::GARBLE &&
+                        f.faults[0].group == 0xF005 && f.faults[0].count == wire::EVERY_REQUEST &&
+                        f.faults[0].chance == 1 && f.faults[0].outOf == 4;
+             });
+         }},
+        {"Fault",
+         [] {
+             Bytes out;
+             wire::Writer w(out);
+             wire::encode_fault(w, {wire::FaultKind::CUT, 0xF003, 2, 3, 5});
+             return out;
+         }(),
+         [](Payload p) {
+             return compared(wire::decode_fault(p), [](const wire::Fault &f) {
+                 return f.kind == wire::FaultKind::CUT && f.group == 0xF003 && f.count == 2 &&
+                        f.chance == 3 && f.outOf == 5;
              });
          }},
     };
@@ -339,6 +357,24 @@ TEST(PayloadLayouts, ATraceFormatBeyondTheKnownIsRefused) {
     Bytes payload;
     wire::Writer(payload).u32(3);
     EXPECT_FALSE(wire::decode_trace_format(payload));
+}
+
+// No router makes these, and none is taken for a fault it could meet.
+TEST(PayloadLayouts, AFaultOfNoKindOrOfNoChanceIsRefused) {
+    const auto refused = [](std::uint32_t kind, std::uint32_t chance, std::uint32_t outOf) {
+        Bytes payload;
+        wire::Writer w(payload);
+        for (const std::uint32_t field : {kind, 0xF005U, 1U, chance, outOf}) {
+            w.u32(field);
+        }
+        return !wire::decode_fault(payload);
+    };
+    EXPECT_FALSE(refused(3, 4, 4)) << "garble, four in four";
+    EXPECT_TRUE(refused(0, 1, 1)) << "kind 0";
+    EXPECT_TRUE(refused(4, 1, 1)) << "kind 4";
+    EXPECT_TRUE(refused(1, 0, 4)) << "0 in 4";
+    EXPECT_TRUE(refused(1, 5, 4)) << "5 in 4";
+    EXPECT_TRUE(refused(1, 1, 0)) << "1 in 0";
 }
 
 TEST(PayloadLayouts, APendingListLongerThanAnAnswerShowsIsRefused) {

@@ -127,6 +127,8 @@ enum class Kind : std::uint16_t {
     FORCE = 32,
     UNFORCE = 33,
     FORCED_SYMBOLS = 34,
+    // The faults beyond a failure and a delay: cut, drop, garble.
+    INJECT_FAULT = 35,
 };
 
 // The values one READ_VALUES asks for, at most.

@@ -325,10 +325,44 @@ std::optional<SymbolList> decode_symbol_list(std::span<const std::uint8_t> data)
     return list;
 }
 
+void encode_fault(Writer &w, const Fault &fault) {
+    w.u32(static_cast<std::uint32_t>(fault.kind));
+    w.u32(fault.group);
+    w.u32(fault.count);
+    w.u32(fault.chance);
+    w.u32(fault.outOf);
+}
+
+namespace {
+
+// Nullopt for a fault no router makes (see decode_fault()).
+std::optional<Fault> read_fault(Reader &r) {
+    const std::uint32_t kind = r.u32();
+    Fault fault;
+    fault.group = r.u32();
+    fault.count = r.u32();
+    fault.chance = r.u32();
+    fault.outOf = r.u32();
+    if (!known_fault(kind) || fault.chance == 0 || fault.chance > fault.outOf) {
+        return std::nullopt;
+    }
+    fault.kind = static_cast<FaultKind>(kind);
+    return fault;
+}
+
+}  // namespace
+
+std::optional<Fault> decode_fault(std::span<const std::uint8_t> payload) {
+    Reader r(payload);
+    const auto fault = read_fault(r);
+    return whole(r) ? fault : std::nullopt;
+}
+
 void encode_pending_faults(Writer &w, std::span<const Failure> failures,
-                           std::span<const Delay> delays) {
+                           std::span<const Delay> delays, std::span<const Fault> faults) {
     failures = failures.first(std::min<std::size_t>(failures.size(), MAX_PENDING_SHOWN));
     delays = delays.first(std::min<std::size_t>(delays.size(), MAX_PENDING_SHOWN));
+    faults = faults.first(std::min<std::size_t>(faults.size(), MAX_PENDING_SHOWN));
     w.u32(static_cast<std::uint32_t>(failures.size()));
     for (const Failure &failure : failures) {
         encode_failure(w, failure);
@@ -336,6 +370,10 @@ void encode_pending_faults(Writer &w, std::span<const Failure> failures,
     w.u32(static_cast<std::uint32_t>(delays.size()));
     for (const Delay &delay : delays) {
         encode_delay(w, delay);
+    }
+    w.u32(static_cast<std::uint32_t>(faults.size()));
+    for (const Fault &fault : faults) {
+        encode_fault(w, fault);
     }
 }
 
@@ -355,6 +393,17 @@ std::optional<PendingFaults> decode_pending_faults(std::span<const std::uint8_t>
     }
     for (std::uint32_t i = 0; i < delays && !r.failed(); ++i) {
         faults.delays.push_back(read_delay(r));
+    }
+    const std::uint32_t others = r.u32();
+    if (others > MAX_PENDING_SHOWN) {
+        return std::nullopt;
+    }
+    for (std::uint32_t i = 0; i < others && !r.failed(); ++i) {
+        const auto fault = read_fault(r);
+        if (!fault) {
+            return std::nullopt;
+        }
+        faults.faults.push_back(*fault);
     }
     return whole(r) ? std::optional(std::move(faults)) : std::nullopt;
 }

@@ -91,6 +91,21 @@ struct Delay {
 void encode_delay(Writer &w, const Delay &delay);
 std::optional<Delay> decode_delay(std::span<const std::uint8_t> payload);
 
+// INJECT_FAULT, and each fault that PENDING_FAULTS lists: the next count
+// requests of group (EVERY_REQUEST: all until lifted; 0 lifts it) that it
+// meets, each request meeting it with a chance of chance in outOf.
+struct Fault {
+    FaultKind kind = FaultKind::CUT;
+    std::uint32_t group = 0;
+    std::uint32_t count = 0;
+    std::uint32_t chance = 1;  // from 1 to outOf
+    std::uint32_t outOf = 1;
+};
+void encode_fault(Writer &w, const Fault &fault);
+// Nullopt also for a kind no fault has, or a chance that is none (0 in M,
+// N in 0, or more than M in M).
+std::optional<Fault> decode_fault(std::span<const std::uint8_t> payload);
+
 // TRACE: the lines the reader asks for.
 void encode_trace_format(Writer &w, TraceFormat format);
 std::optional<TraceFormat> decode_trace_format(std::span<const std::uint8_t> payload);
@@ -240,14 +255,16 @@ private:
     std::uint32_t count_ = 0;
 };
 
-// PENDING_FAULTS's answer: the failures and the delays still pending, at
-// most MAX_PENDING_SHOWN of each (the first of those given).
+// PENDING_FAULTS's answer: the failures, the delays and the other faults
+// still pending, at most MAX_PENDING_SHOWN of each (the first of those
+// given).
 struct PendingFaults {
     std::vector<Failure> failures;
     std::vector<Delay> delays;
+    std::vector<Fault> faults;
 };
 void encode_pending_faults(Writer &w, std::span<const Failure> failures,
-                           std::span<const Delay> delays);
+                           std::span<const Delay> delays, std::span<const Fault> faults = {});
 std::optional<PendingFaults> decode_pending_faults(std::span<const std::uint8_t> data);
 
 }  // namespace wire

@@ -36,6 +36,9 @@ struct Invocation {
     std::map<std::string, std::string, std::less<>> options;  // by name: its value, or ""
     RepeatedValues repeated;
     std::string socketPath;
+    // The words after --, for a command that runs one (run's command under
+    // test).
+    std::vector<std::string> command;
 
     bool has(std::string_view option) const { return options.contains(option); }
     std::string value_of(std::string_view option, const std::string &fallback) const {
@@ -85,6 +88,8 @@ struct Command {
     // The operand at this place is taken as written, even one that looks
     // like an option: set NAME -h sets "-h".
     std::optional<std::size_t> verbatimOperand;
+    // The words after -- are a command it runs, not operands of its own.
+    bool takesCommand = false;
 };
 
 }  // namespace plcsim::cli

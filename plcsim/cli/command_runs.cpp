@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "plcsim/cli/command_words.h"
 #include "plcsim/cli/help_text.h"
 #include "plcsim/client/fault_orders.h"
 #include "plcsim/client/number_text.h"
@@ -12,9 +13,11 @@
 #include "plcsim/commands/router_commands.h"
 #include "plcsim/iec/symbol_sources.h"
 #include "plcsim/plc/symbol_table.h"
+#include "plcsim/record/record_command.h"
+#include "plcsim/scenario/scenario_run.h"
 #include "plcsim/serve/serve.h"
 #include "plcsim/web/listen_address.h"
-#include "plcsim/web/workbench_server.h"
+#include "plcsim/web/web_server.h"
 #include "wire/frame.h"
 
 namespace plcsim::cli {
@@ -36,6 +39,21 @@ Parsed<std::chrono::milliseconds> cycle_of(const Invocation &call) {
                                                           std::to_string(MAX_CYCLE_MS));
     }
     return std::chrono::milliseconds(*cycle);
+}
+
+// --seed N, for serve and run alike: the seed every random draw of the
+// router starts from, none when it is not given.
+Parsed<std::optional<std::uint64_t>> seed_of(const Invocation &call) {
+    if (!call.has("--seed")) {
+        return std::optional<std::uint64_t>();
+    }
+    const std::string text = call.value_of("--seed", "");
+    const auto seed = number_text<std::uint64_t>(text);
+    if (!seed) {
+        return Parsed<std::optional<std::uint64_t>>::failure(
+            "--seed " + text + " is not a whole number from 0 to " + std::to_string(UINT64_MAX));
+    }
+    return std::optional<std::uint64_t>(*seed);
 }
 
 RetainOptions retain_of(const Invocation &call) {
@@ -99,6 +117,9 @@ std::optional<std::string> check_serve(const Invocation &call) {
     if (const auto cycle = cycle_of(call); !cycle) {
         return cycle.error();
     }
+    if (const auto seed = seed_of(call); !seed) {
+        return seed.error();
+    }
     const RetainOptions retain = retain_of(call);
     if (call.has("--retain") && retain.path.empty()) {
         return "--retain needs a path, not an empty word";
@@ -124,7 +145,7 @@ int run_serve(const Invocation &call) {
     }
     return serve(call.socketPath, *cycle_of(call), std::move(symbols),
                  call.has("--verbose") ? ClientLog::EVERY_CLIENT : ClientLog::LIBRARY_CLIENTS,
-                 retain_of(call));
+                 retain_of(call), *seed_of(call));
 }
 
 std::optional<std::string> check_name(const Invocation &call) {
@@ -179,6 +200,48 @@ int run_delay(const Invocation &call) {
     return inject_delay(call.socketPath, order->group, order->ms, order->count);
 }
 
+std::optional<std::string> check_fault(wire::FaultKind kind, const Invocation &call) {
+    return order_check(parse_fault(kind, std::span<const std::string>(call.operands)));
+}
+
+int run_fault(wire::FaultKind kind, const Invocation &call) {
+    return inject_fault(call.socketPath,
+                        *parse_fault(kind, std::span<const std::string>(call.operands)));
+}
+
+namespace {
+
+// --expect PID|PORT: the client whose doings a recording writes as expect
+// lines, by the process id or the port number its events carry.
+Parsed<std::optional<std::int64_t>> expected_of(const Invocation &call) {
+    if (!call.has("--expect")) {
+        return std::optional<std::int64_t>();
+    }
+    const std::string text = call.value_of("--expect", "");
+    const auto number = number_text<std::uint32_t>(text);
+    if (!number || *number == 0) {
+        return Parsed<std::optional<std::int64_t>>::failure(
+            "--expect " + text + " is not a process id nor a port number");
+    }
+    return std::optional<std::int64_t>(*number);
+}
+
+}  // namespace
+
+std::optional<std::string> check_record(const Invocation &call) {
+    if (call.operands[0].empty()) {
+        return "record needs a file to write, not an empty word";
+    }
+    if (const auto expected = expected_of(call); !expected) {
+        return expected.error();
+    }
+    return std::nullopt;
+}
+
+int run_record(const Invocation &call) {
+    return record_session(call.socketPath, call.operands[0], *expected_of(call));
+}
+
 std::optional<std::string> check_watch(const Invocation &call) {
     if (const auto interval = interval_of(call); !interval) {
         return interval.error();
@@ -202,10 +265,35 @@ std::optional<std::string> check_web(const Invocation &call) {
     return std::nullopt;
 }
 
-int run_web(const Invocation &call) { return serve_workbench(call.socketPath, *address_of(call)); }
+int run_web(const Invocation &call) { return serve_web(call.socketPath, *address_of(call)); }
 
 int run_help(const Invocation &call) {
     return print_help(call.operands.empty() ? nullptr : call.operands.data());
+}
+
+std::optional<std::string> check_run(const Invocation &call) {
+    if (call.has("--junit") && call.value_of("--junit", "").empty()) {
+        return "--junit needs a path, not an empty word";
+    }
+    if (call.has(SOCKET_OPTION.name)) {
+        return "run serves at a private socket of its own, not at --socket";
+    }
+    if (const auto seed = seed_of(call); !seed) {
+        return seed.error();
+    }
+    return std::nullopt;
+}
+
+int run_run(const Invocation &call) {
+    scenario::RunOptions options;
+    options.scenario = call.operands[0];
+    options.symbolFiles = call.values_of("--symbols");
+    options.junit = call.value_of("--junit", "");
+    options.seed = *seed_of(call);
+    options.command = call.command;
+    // A step's command is read by this table's rows, as the command line's is.
+    options.check = check_command_words;
+    return scenario::run_scenario(options);
 }
 
 }  // namespace plcsim::cli

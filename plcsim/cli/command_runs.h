@@ -8,6 +8,7 @@
 #include <string>
 
 #include "plcsim/cli/command.h"
+#include "wire/fault_limits.h"
 
 namespace plcsim::cli {
 
@@ -30,6 +31,20 @@ std::optional<std::string> check_fail(const Invocation &call);
 int run_fail(const Invocation &call);
 std::optional<std::string> check_delay(const Invocation &call);
 int run_delay(const Invocation &call);
+// cut, drop and garble alike: GROUP COUNT|all [N in M].
+std::optional<std::string> check_fault(wire::FaultKind kind, const Invocation &call);
+int run_fault(wire::FaultKind kind, const Invocation &call);
+template <wire::FaultKind KIND>
+std::optional<std::string> check_fault_of(const Invocation &call) {
+    return check_fault(KIND, call);
+}
+template <wire::FaultKind KIND>
+int run_fault_of(const Invocation &call) {
+    return run_fault(KIND, call);
+}
+
+std::optional<std::string> check_record(const Invocation &call);
+int run_record(const Invocation &call);
 
 std::optional<std::string> check_watch(const Invocation &call);
 int run_watch(const Invocation &call);
@@ -37,6 +52,9 @@ int run_trace(const Invocation &call);
 
 std::optional<std::string> check_web(const Invocation &call);
 int run_web(const Invocation &call);
+
+std::optional<std::string> check_run(const Invocation &call);
+int run_run(const Invocation &call);
 
 int run_help(const Invocation &call);
 

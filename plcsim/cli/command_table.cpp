@@ -65,6 +65,13 @@ const std::string GROUP_OPERAND = "  GROUP       the request group to the PLC (p
                                   std::to_string(KIV_PLC_RUNTIME_PORT) +
                                   "), 0x hex or decimal, one of:\n" + group_lines();
 
+// cut, drop and garble share their operands beside the group.
+const std::string FAULT_OPERANDS =
+    "  COUNT       how many requests meet the fault; all: every one until cancelled;\n"
+    "              0 cancels the fault of this kind pending for GROUP\n"
+    "  N in M      each request meets it by a chance of N in M (1 to M), drawn from\n"
+    "              the router's seed; a request passed over does not count\n";
+
 const std::string A_DAY = std::to_string(MAX_DELAY_MS);
 const std::string RETAIN_WITHIN = std::to_string(RETAIN_PERIOD.count()) + " ms";
 
@@ -80,10 +87,11 @@ std::vector<Command> table() {
                      {"--symbols", true, true},
                      {"--verbose", false},
                      {"--retain", true},
-                     {"--retain-reset", false}},
+                     {"--retain-reset", false},
+                     {"--seed", true}},
          .help =
              {.synopsis = "serve [--socket PATH] [--cycle-ms N] [--symbols FILE]... [--verbose]\n"
-                          "                    [--retain FILE [--retain-reset]]",
+                          "                    [--retain FILE [--retain-reset]] [--seed N]",
               .summary = "runs the router and its PLC until Ctrl+C, kill or a hangup",
               .operands =
                   "  --cycle-ms N    add 1 to MAIN.PLCVar every N ms (at most " + A_DAY +
@@ -97,6 +105,9 @@ std::vector<Command> table() {
                   "                  IEC files are read as one program, a type declared in one\n"
                   "                  used in another\n"
                   "  --verbose       log the connections of plcsim's own commands too\n"
+                  "  --seed N        draw every value that moves at random, and every fault's\n"
+                  "                  chance (plcsim drop ... 1 in 4), from N: a run repeats\n"
+                  "                  exactly; without it, each start draws differently\n"
                   "  --retain FILE   keep the values of the symbols declared in VAR RETAIN or\n"
                   "                  VAR PERSISTENT in FILE, back at the next start after a\n"
                   "                  stop or a kill alike: a value written is in FILE within\n"
@@ -223,6 +234,58 @@ std::vector<Command> table() {
                               example("delay " + VALUE + " 0", "cancels it")},
          .check = check_delay,
          .run = run_delay},
+        {.name = "cut",
+         .minOperands = 2,
+         .maxOperands = 5,
+         .help = {.synopsis = "cut GROUP COUNT|all [N in M]",
+                  .summary = "closes the connection half way through the answers to requests",
+                  .operands = GROUP_OPERAND + FAULT_OPERANDS,
+                  .examples = example("cut " + VALUE + " 1",
+                                      "the next answer ends half way, and the connection") +
+                              example("cut " + VALUE + " 0", "cancels it")},
+         .check = check_fault_of<wire::FaultKind::CUT>,
+         .run = run_fault_of<wire::FaultKind::CUT>},
+        {.name = "drop",
+         .minOperands = 2,
+         .maxOperands = 5,
+         .help = {.synopsis = "drop GROUP COUNT|all [N in M]",
+                  .summary = "answers requests never: their callers time out",
+                  .operands = GROUP_OPERAND + FAULT_OPERANDS,
+                  .examples = example("drop " + VALUE + " all 1 in 10",
+                                      "one value's request in ten is never answered") +
+                              example("drop " + VALUE + " 0", "cancels it")},
+         .check = check_fault_of<wire::FaultKind::DROP>,
+         .run = run_fault_of<wire::FaultKind::DROP>},
+        {.name = "garble",
+         .minOperands = 2,
+         .maxOperands = 5,
+         .help = {.synopsis = "garble GROUP COUNT|all [N in M]",
+                  .summary = "answers requests a byte off their length or with a wrong sequence",
+                  .operands = GROUP_OPERAND + FAULT_OPERANDS,
+                  .examples =
+                      example("garble " + VALUE + " 2", "a byte short, then of a wrong sequence") +
+                      example("garble " + VALUE + " 0", "cancels it")},
+         .check = check_fault_of<wire::FaultKind::GARBLE>,
+         .run = run_fault_of<wire::FaultKind::GARBLE>},
+        {.name = "record",
+         .minOperands = 1,
+         .maxOperands = 1,
+         .options = {{"--expect", true}},
+         .help = {.synopsis = "record FILE [--expect PID|PORT]",
+                  .summary = "writes the changes clients make, until Ctrl+C, as a scenario",
+                  .operands =
+                      "  FILE            the scenario to write when the recording ends (Ctrl+C\n"
+                      "                  or kill): each change a client made (a set, a force, a\n"
+                      "                  fault; the page's and plcsim's commands') as an at step\n"
+                      "                  at its time since the recording began\n"
+                      "  --expect PID|PORT  the client under test, by its process id or its\n"
+                      "                  port: what it did is written as expect lines (the\n"
+                      "                  symbols it read, the values it wrote, its handles\n"
+                      "                  released), and its own changes are left to it\n",
+                  .examples = example("record session.scenario --expect 4711",
+                                      "then plcsim run session.scenario -- ./variable-monitor")},
+         .check = check_record,
+         .run = run_record},
         {.name = "watch",
          .minOperands = 1,
          .maxOperands = ANY_NUMBER,
@@ -255,6 +318,31 @@ std::vector<Command> table() {
                   .examples = example("web --listen 127.0.0.1:8080", "")},
          .check = check_web,
          .run = run_web},
+        {.name = "run",
+         .minOperands = 1,
+         .maxOperands = 1,
+         .options = {{"--symbols", true, true}, {"--junit", true}, {"--seed", true}},
+         .help =
+             {.synopsis = "run SCENARIO [--symbols FILE]... [--junit FILE] [--seed N] "
+                          "[-- COMMAND ARGS...]",
+              .summary = "runs a scenario and a command under test against a router of its "
+                         "own, and checks what the command did",
+              .operands =
+                  "  SCENARIO         the scenario's file, one step a line (docs/scenarios.md)\n"
+                  "  --symbols FILE   the PLC's symbols, as serve takes them; again for more\n"
+                  "  --junit FILE     the verdicts written as JUnit XML too, for CI\n"
+                  "  --seed N         the seed of every random value, over the scenario's own\n"
+                  "  -- COMMAND ARGS  the command under test, in a terminal of its own, with\n"
+                  "                   KIV_ROUTER_SOCKET naming the run's private socket;\n"
+                  "                   without it the router serves until the end after\n"
+                  "  It exits 0 when every expectation holds, 1 when one fails, 2 when the\n"
+                  "  scenario cannot be read or the command cannot start.\n",
+              .examples = example("run scenarios/variable-monitor.scenario -- "
+                                  "build/bin/variable-monitor",
+                                  "the README's demo, checked")},
+         .check = check_run,
+         .run = run_run,
+         .takesCommand = true},
         {.name = "help",
          .maxOperands = 1,
          .help = {.synopsis = "help [COMMAND]",

@@ -30,6 +30,7 @@ Parsed<Arguments> read_arguments(std::span<const std::string> args) {
         const std::string &arg = args[i];
         if (options && arg == "--") {
             options = false;
+            read.commandAt = read.words.size();
             continue;
         }
         if (!options || is_verbatim(read)) {
@@ -69,12 +70,20 @@ Parsed<Invocation> invocation_of(const Command &command, Arguments args) {
                                                " only");
         }
     }
+    Invocation call;
+    if (command.takesCommand && args.commandAt) {
+        const auto at = static_cast<std::ptrdiff_t>(*args.commandAt);
+        call.command.assign(args.words.begin() + at, args.words.end());
+        args.words.erase(args.words.begin() + at, args.words.end());
+        if (call.command.empty()) {
+            return Parsed<Invocation>::failure("-- is to be followed by the command to run");
+        }
+    }
     const std::size_t operands = args.words.size() - 1;
     if (operands < command.minOperands || operands > command.maxOperands) {
         return Parsed<Invocation>::failure("wrong number of arguments for " +
                                            std::string(command.name));
     }
-    Invocation call;
     call.operands.assign(args.words.begin() + 1, args.words.end());
     const auto socket = args.options.find(SOCKET_OPTION.name);
     call.socketPath = socket != args.options.end() ? socket->second : wire::router_socket_path();

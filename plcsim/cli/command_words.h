@@ -20,6 +20,8 @@ struct Arguments {
     std::vector<std::string> words;  // the command and its operands
     std::map<std::string, std::string, std::less<>> options;
     RepeatedValues repeated;
+    // How many of the words stood before --, when it was given.
+    std::optional<std::size_t> commandAt;
     bool help = false;     // --help or -h
     bool version = false;  // --version
 };

@@ -74,4 +74,43 @@ Parsed<wire::Delay> parse_delay(std::string_view group, std::string_view ms,
     return wire::Delay{*groupNumber, *msNumber, *countNumber};
 }
 
+Parsed<wire::Fault> parse_fault(wire::FaultKind kind, std::span<const std::string_view> operands) {
+    const std::string name = wire::fault_word(kind);
+    if (operands.size() != 2 && operands.size() != 5) {
+        return Parsed<wire::Fault>::failure(name + " takes GROUP COUNT|all [N in M], not " +
+                                            std::to_string(operands.size()) + " words");
+    }
+    wire::Fault fault;
+    fault.kind = kind;
+    const auto group = number_text<std::uint32_t>(operands[0]);
+    if (!group) {
+        return not_valid<wire::Fault>(operands[0], "group");
+    }
+    fault.group = *group;
+    const bool every = operands[1] == "all";
+    const auto count = every ? wire::EVERY_REQUEST : number_text<std::uint32_t>(operands[1]);
+    // The number that means all is only ever written as all.
+    if (!count || (!every && *count == wire::EVERY_REQUEST)) {
+        return not_valid<wire::Fault>(operands[1], "count (a number or all)");
+    }
+    fault.count = *count;
+    if (operands.size() == 5) {
+        const auto chance = number_text<std::uint32_t>(operands[2]);
+        const auto outOf = number_text<std::uint32_t>(operands[4]);
+        if (operands[3] != "in" || !chance || !outOf || *chance == 0 || *chance > *outOf) {
+            return Parsed<wire::Fault>::failure(
+                std::string(operands[2]) + " " + std::string(operands[3]) + " " +
+                std::string(operands[4]) + " is not a valid chance (N in M, 1 <= N <= M)");
+        }
+        fault.chance = *chance;
+        fault.outOf = *outOf;
+    }
+    return fault;
+}
+
+Parsed<wire::Fault> parse_fault(wire::FaultKind kind, std::span<const std::string> operands) {
+    const std::vector<std::string_view> views(operands.begin(), operands.end());
+    return parse_fault(kind, std::span<const std::string_view>(views));
+}
+
 }  // namespace plcsim

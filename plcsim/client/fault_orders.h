@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plcsim/plc/plc_types.h"
 #include "wire/messages.h"
@@ -23,6 +25,13 @@ Parsed<wire::Failure> parse_failure(std::string_view group, std::string_view sta
 // at most MAX_DELAY_MS; a delay of 0 lifts it.
 Parsed<wire::Delay> parse_delay(std::string_view group, std::string_view ms,
                                 std::optional<std::string_view> count);
+
+// GROUP COUNT|all [N in M], the operands of cut, drop and garble: the next
+// COUNT requests of GROUP (all: every one until lifted; 0 lifts it) meet
+// the fault, each with a chance of N in M (1 <= N <= M), every one when no
+// chance is given.
+Parsed<wire::Fault> parse_fault(wire::FaultKind kind, std::span<const std::string_view> operands);
+Parsed<wire::Fault> parse_fault(wire::FaultKind kind, std::span<const std::string> operands);
 
 // Why a fault on the group would never come due (the PLC answers no
 // request of it), naming the groups it answers; nothing for one it answers.

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "plcsim/client/answer_by.h"
 #include "plcsim/plc/text.h"
 #include "wire/kiv_status.h"
 #include "wire/socket_trust.h"
@@ -106,10 +105,9 @@ RouterClient::~RouterClient() {
 
 bool RouterClient::connect() {
     // A router that stops reading fails a request after the time-out
-    // instead of holding the command for ever (or after what is left of
-    // the call's time, which is no longer).
-    const wire::TrustedConnection connection = wire::connect_trusted(
-        path_, AnswerBy::within(std::chrono::milliseconds(ANSWER_TIMEOUT_MS)));
+    // instead of holding the command for ever.
+    const wire::TrustedConnection connection =
+        wire::connect_trusted(path_, std::chrono::milliseconds(ANSWER_TIMEOUT_MS));
     if (connection.fd < 0) {
         complain(FailureReason::NO_ROUTER, wire::connection_problem(path_, connection));
         return false;
@@ -150,8 +148,7 @@ std::optional<std::vector<std::uint8_t>> RouterClient::request(wire::Kind kind,
     if (!send_whole(frame)) {
         return std::nullopt;
     }
-    const auto wait = AnswerBy::within(std::chrono::milliseconds(ANSWER_TIMEOUT_MS));
-    const auto answer = receive_frame(kind, sequence, static_cast<int>(wait.count()));
+    const auto answer = receive_frame(kind, sequence, ANSWER_TIMEOUT_MS);
     if (!answer) {
         const Refusal why = unanswered(in_, gone_, path_);
         complain(why.reason, why.line);

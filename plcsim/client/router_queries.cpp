@@ -72,6 +72,31 @@ std::optional<std::span<const std::uint8_t>> accepted_data(std::span<const std::
     return answer->data;
 }
 
+std::optional<std::size_t> add_symbol_answer(SymbolListing &listing, std::vector<std::uint8_t> data,
+                                             Refusal &why) {
+    const auto list = wire::decode_symbol_list(listing.answers.emplace_back(std::move(data)));
+    if (!list) {
+        why = {FailureReason::BAD_ANSWER, answer_cut_short()};
+        return std::nullopt;
+    }
+    auto types = types_of(list->types);
+    if (!types) {
+        why = {FailureReason::BAD_ANSWER,
+               "the router's table of types holds no type: " + types.error()};
+        return std::nullopt;
+    }
+    // Each answer's table numbers its own nodes: kept after those before.
+    const auto known = static_cast<std::uint32_t>(listing.types.size());
+    listing.types.insert(listing.types.end(), std::make_move_iterator(types->begin()),
+                         std::make_move_iterator(types->end()));
+    listing.total = list->total;
+    for (wire::SymbolEntry entry : list->entries) {
+        entry.node = entry.node == wire::NO_NODE ? wire::NO_NODE : known + entry.node;
+        listing.symbols.push_back(entry);
+    }
+    return list->entries.size();
+}
+
 std::optional<SymbolListing> query_symbols(RouterClient &client) {
     SymbolListing listing;
     // An answer at a time, each from where the last ended, until the table
@@ -84,27 +109,13 @@ std::optional<SymbolListing> query_symbols(RouterClient &client) {
         if (!data) {
             return std::nullopt;
         }
-        const auto list = wire::decode_symbol_list(listing.answers.emplace_back(std::move(*data)));
-        if (!list) {
-            client.complain(FailureReason::BAD_ANSWER, answer_cut_short());
+        Refusal why{};
+        const auto added = add_symbol_answer(listing, std::move(*data), why);
+        if (!added) {
+            client.complain(why.reason, why.line);
             return std::nullopt;
         }
-        auto types = types_of(list->types);
-        if (!types) {
-            client.complain(FailureReason::BAD_ANSWER,
-                            "the router's table of types holds no type: " + types.error());
-            return std::nullopt;
-        }
-        // Each answer's table numbers its own nodes: kept after those before.
-        const auto known = static_cast<std::uint32_t>(listing.types.size());
-        listing.types.insert(listing.types.end(), std::make_move_iterator(types->begin()),
-                             std::make_move_iterator(types->end()));
-        listing.total = list->total;
-        for (wire::SymbolEntry entry : list->entries) {
-            entry.node = entry.node == wire::NO_NODE ? wire::NO_NODE : known + entry.node;
-            listing.symbols.push_back(entry);
-        }
-        if (list->entries.empty()) {
+        if (*added == 0) {
             break;
         }
     } while (listing.symbols.size() < listing.total);
@@ -169,6 +180,11 @@ bool request_delay(RouterClient &client, std::uint32_t group, std::uint32_t ms,
         .has_value();
 }
 
+bool request_fault(RouterClient &client, const wire::Fault &fault) {
+    return accepted(client, wire::Kind::INJECT_FAULT, body_of(wire::encode_fault, fault))
+        .has_value();
+}
+
 namespace {
 
 // The value the text gives, read by the symbol's type, sent as kind
@@ -181,19 +197,12 @@ SetOutcome send_typed_value(RouterClient &client, wire::Kind kind, const char *v
     if (!current) {
         return SetOutcome::FAILED;
     }
-    const auto bytes = parse_value(current->type, text, current->bytes);
-    const std::string cannot = std::string("cannot ") + verb + " " + name + ": ";
-    if (!bytes) {
-        client.complain(FailureReason::NOT_A_VALUE, cannot + bytes.error());
+    const auto body = new_value_body(*current, name, text, verb);
+    if (!body) {
+        client.complain(FailureReason::NOT_A_VALUE, body.error());
         return SetOutcome::NO_VALUE;
     }
-    if (wire::new_value_size(name.size(), bytes->size()) > wire::MAX_PAYLOAD) {
-        client.complain(FailureReason::NOT_A_VALUE,
-                        cannot + "the name and the value do not fit one request");
-        return SetOutcome::NO_VALUE;
-    }
-    const auto body = body_of(wire::encode_new_value, wire::NewValue{name, *bytes});
-    return accepted(client, kind, body, name) ? SetOutcome::DONE : SetOutcome::FAILED;
+    return accepted(client, kind, *body, name) ? SetOutcome::DONE : SetOutcome::FAILED;
 }
 
 }  // namespace

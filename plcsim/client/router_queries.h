@@ -55,6 +55,12 @@ std::optional<std::span<const std::uint8_t>> accepted_data(std::span<const std::
                                                            const std::string &name = {});
 
 // The whole table, an answer's worth at a time.
+// Adds one SYMBOL_LIST answer's data to the listing: its entries, kept
+// with the bytes they view, and its types after those of the answers
+// before; how many entries it brought, or nothing, with why, when the
+// answer is cut short or its table of types holds no type.
+std::optional<std::size_t> add_symbol_answer(SymbolListing &listing, std::vector<std::uint8_t> data,
+                                             Refusal &why);
 std::optional<SymbolListing> query_symbols(RouterClient &client);
 // What the table says of a name the router did not know (see
 // unknown_name_hint.h), empty when nothing. Asked only to say more of
@@ -94,6 +100,7 @@ bool request_failure(RouterClient &client, std::uint32_t group, std::int32_t sta
                      std::uint32_t count);
 bool request_delay(RouterClient &client, std::uint32_t group, std::uint32_t ms,
                    std::uint32_t count);
+bool request_fault(RouterClient &client, const wire::Fault &fault);
 
 enum class SetOutcome {
     DONE,

@@ -28,6 +28,23 @@ std::string unfit_value(const std::string &name) {
     return "the router's answer for " + name + " does not fit its type";
 }
 
+Parsed<std::vector<std::uint8_t>> new_value_body(const TypedValue &current, const std::string &name,
+                                                 const std::string &text, const char *verb) {
+    const auto bytes = parse_value(current.type, text, current.bytes);
+    const std::string cannot = std::string("cannot ") + verb + " " + name + ": ";
+    if (!bytes) {
+        return Parsed<std::vector<std::uint8_t>>::failure(cannot + bytes.error());
+    }
+    if (wire::new_value_size(name.size(), bytes->size()) > wire::MAX_PAYLOAD) {
+        return Parsed<std::vector<std::uint8_t>>::failure(
+            cannot + "the name and the value do not fit one request");
+    }
+    std::vector<std::uint8_t> body;
+    wire::Writer w(body);
+    wire::encode_new_value(w, wire::NewValue{name, *bytes});
+    return body;
+}
+
 std::optional<TypedValue> read_typed_value(RouterClient &client, const std::string &name) {
     std::vector<std::uint8_t> body;
     wire::Writer w(body);

@@ -29,6 +29,26 @@ std::string requests_left(std::uint32_t count) {
            (count == 1 ? std::string("request") : std::to_string(count) + " requests");
 }
 
+// The state a group's requests are in, as a status line begins.
+const char *fault_state(wire::FaultKind kind) {
+    switch (kind) {
+    case wire::FaultKind::CUT:
+        return "cutting";
+    case wire::FaultKind::DROP:
+        return "dropping";
+    case wire::FaultKind::GARBLE:
+        return "garbling";
+    }
+    return "";
+}
+
+std::string chance_text(const wire::Fault &f) {
+    if (f.chance == f.outOf) {
+        return "";
+    }
+    return ", each with a chance of " + std::to_string(f.chance) + " in " + std::to_string(f.outOf);
+}
+
 }  // namespace
 
 int print_status(const std::string &socketPath) {
@@ -64,6 +84,10 @@ int print_status(const std::string &socketPath) {
     for (const PendingDelay &d : pending->delays) {
         std::printf("delayed: %s by %" PRIu32 " ms, %s\n", group_text(d.group).c_str(), d.ms,
                     requests_left(d.count).c_str());
+    }
+    for (const wire::Fault &f : pending->faults) {
+        std::printf("%s: %s, %s%s\n", fault_state(f.kind), group_text(f.group).c_str(),
+                    requests_left(f.count).c_str(), chance_text(f).c_str());
     }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "wire/frame.h"
+#include "wire/messages.h"
 
 namespace plcsim {
 
@@ -25,6 +26,8 @@ int force_value(const std::string &socketPath, const std::string &name, const st
 int unforce_value(const std::string &socketPath, const std::string &name);
 int inject_delay(const std::string &socketPath, std::uint32_t group, std::uint32_t ms,
                  std::uint32_t count);
+// A cut, a drop or a garble (see wire::Fault).
+int inject_fault(const std::string &socketPath, const wire::Fault &fault);
 
 // Until the process is interrupted or the router goes away (then 1).
 int watch_values(const std::string &socketPath, const std::vector<std::string> &names,

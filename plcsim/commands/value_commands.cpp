@@ -198,4 +198,9 @@ int inject_delay(const std::string &socketPath, std::uint32_t group, std::uint32
     return client.connect() && request_delay(client, group, ms, count) ? 0 : 1;
 }
 
+int inject_fault(const std::string &socketPath, const wire::Fault &fault) {
+    RouterClient client(socketPath);
+    return client.connect() && request_fault(client, fault) ? 0 : 1;
+}
+
 }  // namespace plcsim

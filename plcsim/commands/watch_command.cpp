@@ -98,11 +98,12 @@ bool place(RouterClient &client, const std::vector<SymbolEntry> &listed, Watched
     if (entryName.size() == w.name.size()) {
         return true;
     }
-    const auto whole = read_typed_value(client, entryName);
+    const auto whole = read_typed_value(client, std::string(entryName));
     if (!whole) {
         return false;
     }
-    Symbol symbol{entryName, whole->type, whole->bytes, false, std::nullopt, {}, false, {}};
+    Symbol symbol{std::string(entryName), whole->type, whole->bytes, false,
+                  std::nullopt,           {},          false,        {}};
     const auto part = part_of(symbol, std::string_view(w.name).substr(entryName.size()));
     if (!part || part->type.size() != w.last.bytes.size()) {
         fail_line("the router's table does not say where " + w.name + " lies");

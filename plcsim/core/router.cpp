@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "plcsim/core/change_words.h"
 #include "plcsim/core/handle_bytes.h"
 #include "wire/groups.h"
 #include "wire/kiv_status.h"
@@ -63,7 +64,7 @@ void Router::trace_held(HeldAnswer &answer, Clock::time_point now, bool dropped)
 // Without a trace reader none of the tracing costs more than this test:
 // the time the frame was received when a reader takes its event.
 std::optional<Router::Clock::time_point> Router::trace_starts(wire::Kind kind) {
-    if (trace_ == nullptr || !traced_kind(kind)) {
+    if (trace_ == nullptr || (!traced_kind(kind) && !changes_plc(kind))) {
         return std::nullopt;
     }
     if (!trace_->wants_event()) {
@@ -95,11 +96,20 @@ bool Router::answer(Session &session, ClientId client, const wire::Header &heade
     wire::finish_frame(out, start);
     std::optional<TraceEvent> event;
     if (received) {
-        event = event_of(client, session, header, req,
-                         std::span<const std::uint8_t>(out).subspan(start + wire::HEADER_SIZE),
-                         *received, std::move(symbol));
+        const auto answered = std::span<const std::uint8_t>(out).subspan(start + wire::HEADER_SIZE);
+        event =
+            changes_plc(header.kind)
+                ? change_event(client, session, header.kind, payload, answered, *received)
+                : event_of(client, session, header, req, answered, *received, std::move(symbol));
     }
-    if (handled.holdFor) {
+    if (handled.fault && !meet_fault(session, start, *handled.fault, event)) {
+        if (event) {
+            event->took = Clock::now() - *received;
+            trace_->event(std::move(*event));
+        }
+        return false;  // a cut ends the client's connection here
+    }
+    if (handled.holdFor && !(handled.fault && handled.fault->kind == wire::FaultKind::DROP)) {
         hold(client, session, start, handled, std::move(event));
     } else if (event) {
         event->took = Clock::now() - *received;
@@ -149,6 +159,8 @@ Router::Handled Router::handle(Session &session, ClientId client, const wire::He
         return inject_failure(payload, w);
     case wire::Kind::INJECT_DELAY:
         return inject_delay(payload, w);
+    case wire::Kind::INJECT_FAULT:
+        return inject_fault(payload, w);
     case wire::Kind::TRACE:
         return subscribe_to_trace(client, payload, w);
     case wire::Kind::FORCE:
@@ -160,6 +172,57 @@ Router::Handled Router::handle(Session &session, ClientId client, const wire::He
     default:
         return MALFORMED;  // a kind no client of ours sends
     }
+}
+
+void Router::trace_step(const std::string &words, bool made) {
+    if (trace_ == nullptr) {
+        return;
+    }
+    if (!trace_->wants_event()) {
+        trace_->missed();
+        return;
+    }
+    TraceEvent event;
+    event.kind = TraceKind::CHANGE;
+    event.received = Clock::now();
+    event.at = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            event.received.time_since_epoch() + wallClockOffset_));
+    event.change = words;
+    event.status = made ? 0 : -1;
+    event.byScenario = true;
+    // The symbol a set, force or unforce names, as a client's change has it.
+    if (const auto space = words.find(' ');
+        space != std::string::npos && (words.starts_with("set ") || words.starts_with("force ") ||
+                                       words.starts_with("unforce "))) {
+        const auto end = words.find(' ', space + 1);
+        event.symbol = words.substr(space + 1, end == std::string::npos ? end : end - space - 1);
+        if (event.symbol == "all") {
+            event.symbol.clear();
+        }
+    }
+    trace_->event(std::move(event));
+}
+
+// A change one of plcsim's own clients made, or a scenario's step.
+TraceEvent Router::change_event(ClientId client, const Session &session, wire::Kind kind,
+                                std::span<const std::uint8_t> payload,
+                                std::span<const std::uint8_t> answered, TimePoint received) {
+    TraceEvent event;
+    event.kind = TraceKind::CHANGE;
+    event.client = client;
+    event.port = session.port;
+    event.received = received;
+    event.at = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            received.time_since_epoch() + wallClockOffset_));
+    event.status = wire::Reader(answered).i32();
+    if (auto words = change_words(kind, payload, runtime_)) {
+        event.change = std::move(words->words);
+        event.symbol = std::move(words->symbol);
+    }
+    event.byScenario = session.byScenario;
+    return event;
 }
 
 // The trace's event of a frame and the answer just made to it.

@@ -62,6 +62,21 @@ public:
           held_(ClientOrder{comparisons}) {}
 
     ClientId connect();
+    // A cut fault met one of the client's requests: receive() gave false,
+    // and once the half of the answer in its output is sent, its
+    // connection is to be closed.
+    bool cut(ClientId client) const;
+    // The chances of the faults from now on draw from this seed (as do the
+    // values that move at random), so that a run repeats exactly.
+    void seed(std::uint64_t seed) { runtime_.seed(seed); }
+    // The changes the client makes are a scenario's steps, and traced as
+    // such, not as a client's.
+    void mark_scenario(ClientId client);
+    // A scenario's step that no client's frame makes (a key typed, the
+    // router stopped or stalled): traced as the scenario's change of those
+    // words, of no client (0), its status 0, or -1 when the step could not
+    // be made, so that a reader of the trace sees the run whole.
+    void trace_step(const std::string &words, bool made);
 
     // Takes the next bytes from a client and answers the frames they
     // complete into its output, as long as its answers leave room (see
@@ -129,6 +144,11 @@ public:
     std::uint64_t writes() const { return runtime_.writes(); }
     RouterStatus status(ClientId except = 0) const;
 
+    // The PLC itself, for a driver in the same process (a scenario's
+    // conditions on its values); a change goes through a client's frames,
+    // so that it is answered, told and traced as every change is.
+    PlcRuntime &plc() { return runtime_; }
+
     // Every event of the clients' traffic goes to listener from now on;
     // null stops the tracing, and with it all its cost.
     void trace_to(TraceListener *listener);
@@ -150,7 +170,9 @@ private:
         bool markedForSending = false;                // listed in markedForSending_
         bool watchesWrites = false;                   // it asked WATCH_WRITES
         bool told = false;  // of a write since it last read values: told of no more until it does
-        std::optional<ValueWatch> values;  // it asked WATCH_VALUES
+        bool byScenario = false;          // its changes are a scenario's steps
+        bool cut = false;                 // by a fault: nothing more is read from it
+        std::optional<ValueNews> values;  // it asked WATCH_VALUES
     };
 
     // What a frame's handler tells beside the answer it wrote.
@@ -160,8 +182,9 @@ private:
         std::optional<std::chrono::milliseconds> holdFor;
         std::uint32_t group = 0;   // of the request held, or of the delay lifted
         bool delayLifted = false;  // the group's held answers go once this one is made
+        std::optional<PlcRuntime::MetFault> fault;  // that the answer meets
     };
-    static constexpr Handled MALFORMED{false, std::nullopt, 0, false};
+    static constexpr Handled MALFORMED{false, std::nullopt, 0, false, std::nullopt};
 
     // The sessions and their bounds (router_sessions.cpp).
     bool room(ClientId client, const Session &session) const;
@@ -192,12 +215,19 @@ private:
         bool forced = false;
     };
     TracedSymbol traced_symbol(const Session &session, const wire::Request &req);
+    TraceEvent change_event(ClientId client, const Session &session, wire::Kind kind,
+                            std::span<const std::uint8_t> payload,
+                            std::span<const std::uint8_t> answered, Clock::time_point received);
     TraceEvent event_of(ClientId client, const Session &session, const wire::Header &header,
                         const std::optional<wire::Request> &req,
                         std::span<const std::uint8_t> answered, Clock::time_point received,
                         TracedSymbol symbol) const;
     void hold(ClientId client, Session &session, std::size_t start, const Handled &handled,
               std::optional<TraceEvent> event);
+    // The fault the answer from start meets, made on the client's output
+    // (router_faults.cpp); false once the connection is being cut.
+    static bool meet_fault(Session &session, std::size_t start, const PlcRuntime::MetFault &fault,
+                           std::optional<TraceEvent> &event);
     void send_held(HeldAnswer &answer, Clock::time_point now);
     void drop_held(HeldAnswer &answer, Clock::time_point now);
     void trace_held(HeldAnswer &answer, Clock::time_point now, bool dropped);
@@ -232,6 +262,7 @@ private:
     Handled pending_faults(std::span<const std::uint8_t> payload, wire::Writer &w) const;
     Handled inject_failure(std::span<const std::uint8_t> payload, wire::Writer &w);
     Handled inject_delay(std::span<const std::uint8_t> payload, wire::Writer &w);
+    Handled inject_fault(std::span<const std::uint8_t> payload, wire::Writer &w);
     Handled subscribe_to_trace(ClientId client, std::span<const std::uint8_t> payload,
                                wire::Writer &w);
     Handled force(std::span<const std::uint8_t> payload, wire::Writer &w);

@@ -264,8 +264,15 @@ Router::Handled Router::pending_faults(std::span<const std::uint8_t> payload,
         }
         delays.push_back({group, static_cast<std::uint32_t>(delay.delay.count()), delay.count});
     }
+    std::vector<wire::Fault> faults;
+    for (const auto &[key, fault] : runtime_.faults()) {
+        if (faults.size() == wire::MAX_PENDING_SHOWN) {
+            break;
+        }
+        faults.push_back({key.second, key.first, fault.count, fault.chance, fault.outOf});
+    }
     w.i32(KIV_OK);
-    wire::encode_pending_faults(w, failures, delays);
+    wire::encode_pending_faults(w, failures, delays, faults);
     return {};
 }
 
@@ -296,6 +303,18 @@ Router::Handled Router::inject_delay(std::span<const std::uint8_t> payload, wire
     handled.group = delay->group;
     handled.delayLifted = delay->ms == 0 || delay->count == 0;
     return handled;
+}
+
+Router::Handled Router::inject_fault(std::span<const std::uint8_t> payload, wire::Writer &w) {
+    const auto fault = wire::decode_fault(payload);
+    if (!fault) {
+        return MALFORMED;
+    }
+    w.i32(runtime_.inject_fault(fault->group, fault->kind, fault->count, fault->chance,
+                                fault->outOf, wire::MAX_PENDING_SHOWN)
+              ? KIV_OK
+              : KIV_STATUS_TOO_MANY_FAULTS);
+    return {};
 }
 
 Router::Handled Router::subscribe_to_trace(ClientId client, std::span<const std::uint8_t> payload,

@@ -55,6 +55,7 @@ Router::Handled Router::answer_request(Session &session, const wire::Request &re
     Handled handled;
     handled.holdFor = runtime_.take_delay(req.group);
     handled.group = req.group;
+    handled.fault = runtime_.take_fault(req.group);
     if (const auto failure = runtime_.take_failure(req.group)) {
         w.i32(*failure);
         return handled;

@@ -15,6 +15,17 @@ constexpr std::size_t KEPT_OUTPUT_ROOM = std::size_t{64} * 1024;
 
 }  // namespace
 
+bool Router::cut(ClientId client) const {
+    const auto it = sessions_.find(client);
+    return it != sessions_.end() && it->second.cut;
+}
+
+void Router::mark_scenario(ClientId client) {
+    if (const auto it = sessions_.find(client); it != sessions_.end()) {
+        it->second.byScenario = true;
+    }
+}
+
 ClientId Router::connect() {
     sessions_.emplace(++lastClient_, Session{});
     return lastClient_;
@@ -139,6 +150,9 @@ bool Router::receive(ClientId client, std::span<const std::uint8_t> bytes) {
         return false;
     }
     Session &session = it->second;
+    if (session.cut) {
+        return false;  // nothing more is read from a connection being cut
+    }
     // The usual case is whole frames and nothing held from before: they are
     // answered straight from the bytes, and only a trailing part is kept.
     std::span<const std::uint8_t> input = bytes;
@@ -165,7 +179,7 @@ bool Router::receive(ClientId client, std::span<const std::uint8_t> bytes) {
         }
         const std::size_t answered = session.output.size();
         keep = answer(session, client, frame.header, frame.payload);
-        if (!keep) {
+        if (!keep && !session.cut) {
             session.output.resize(answered);  // nothing of a malformed frame's answer is sent
         }
         used += frame.size;

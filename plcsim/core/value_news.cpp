@@ -7,18 +7,18 @@
 
 namespace plcsim {
 
-ValueWatch watch_of(const EntryLayout &entries, std::uint32_t first, std::uint32_t count) {
+ValueNews watch_of(const EntryLayout &entries, std::uint32_t first, std::uint32_t count) {
     const std::uint32_t from = std::min(first, entries.count());
     const std::uint32_t end = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(std::uint64_t{from} + count, entries.count()));
-    ValueWatch watch{EntrySet(from, end)};
+    ValueNews watch{EntrySet(from, end)};
     for (std::uint32_t entry = from; entry < end; ++entry) {
         watch.unsent.add(entry);
     }
     return watch;
 }
 
-void write_news(ValueWatch &watch, const EntryLayout &entries, std::uint64_t writes,
+void write_news(ValueNews &watch, const EntryLayout &entries, std::uint64_t writes,
                 std::vector<std::uint8_t> &out, const std::function<bool()> &room) {
     while (watch.has_news() && room()) {
         wire::ChangesFrame frame(out, writes);

@@ -13,7 +13,7 @@
 
 namespace plcsim {
 
-struct ValueWatch {
+struct ValueNews {
     EntrySet unsent;   // of the entries watched
     bool owed = true;  // a batch is owed even with nothing unsent: the first
 
@@ -22,13 +22,13 @@ struct ValueWatch {
 
 // The watch of the entries from first, count of them (past the table's
 // end: up to it), with every one of them unsent.
-ValueWatch watch_of(const EntryLayout &entries, std::uint32_t first, std::uint32_t count);
+ValueNews watch_of(const EntryLayout &entries, std::uint32_t first, std::uint32_t count);
 
 // Writes the watch's news as VALUES_CHANGED frames at the end of out, a
 // frame while room() holds before it: the batch's last frame (without MORE)
 // once nothing is left unsent; otherwise its frames so far, with MORE, and
 // the rest when it is called again.
-void write_news(ValueWatch &watch, const EntryLayout &entries, std::uint64_t writes,
+void write_news(ValueNews &watch, const EntryLayout &entries, std::uint64_t writes,
                 std::vector<std::uint8_t> &out, const std::function<bool()> &room);
 
 }  // namespace plcsim

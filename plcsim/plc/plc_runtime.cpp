@@ -322,6 +322,46 @@ bool PlcRuntime::inject_delay(std::uint32_t group, std::chrono::milliseconds del
     return true;
 }
 
+bool PlcRuntime::inject_fault(std::uint32_t group, wire::FaultKind kind, std::uint32_t count,
+                              std::uint32_t chance, std::uint32_t outOf, std::size_t maxFaults) {
+    const auto key = std::pair(group, kind);
+    if (count == 0) {
+        faults_.erase(key);
+        return true;
+    }
+    if (faults_.size() >= maxFaults && !faults_.contains(key)) {
+        return false;
+    }
+    faults_[key] = {count, chance, outOf, 0};
+    return true;
+}
+
+std::optional<PlcRuntime::MetFault> PlcRuntime::take_fault(std::uint32_t group) {
+    if (faults_.empty()) {
+        return std::nullopt;  // the usual case costs no lookup
+    }
+    for (const wire::FaultKind kind :
+         {wire::FaultKind::CUT, wire::FaultKind::DROP, wire::FaultKind::GARBLE}) {
+        const auto it = faults_.find(std::pair(group, kind));
+        if (it == faults_.end()) {
+            continue;
+        }
+        PendingFault &f = it->second;
+        // mt19937_64's numbers are the same on every machine, and so is a
+        // remainder of them, where a library's distribution need not be.
+        if (f.chance < f.outOf && random_() % f.outOf >= f.chance) {
+            continue;
+        }
+        const MetFault met{kind, kind == wire::FaultKind::GARBLE && f.met % 2 == 1};
+        ++f.met;
+        if (f.count != EVERY_REQUEST && --f.count == 0) {
+            faults_.erase(it);
+        }
+        return met;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::chrono::milliseconds> PlcRuntime::take_delay(std::uint32_t group) {
     if (delays_.empty()) {
         return std::nullopt;  // the usual case costs no lookup

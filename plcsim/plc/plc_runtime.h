@@ -58,6 +58,10 @@ public:
     // the table has it as a whole number.
     void cycle();
 
+    // The random behaviours from now on draw from this seed, so that a run
+    // given the same seed moves its values the same way again.
+    void seed(std::uint64_t seed) { random_.seed(seed); }
+
     // A client's write of bytes (exactly the part's size) into the part:
     // KIV_STATUS_READ_ONLY for a constant, which keeps its value;
     // KIV_STATUS_OUT_OF_RANGE for a number outside a subrange of the
@@ -131,6 +135,31 @@ public:
     const Failures &failures() const { return failures_; }
     const Delays &delays() const { return delays_; }
 
+    // The next count requests of group (EVERY_REQUEST: all until lifted; 0
+    // lifts it) that meet the fault, each meeting it with a chance of
+    // chance in outOf, drawn from the runtime's randomness (see seed()): a
+    // request the chance passes over does not count. A group may have a
+    // fault of each kind pending; false, and nothing set, when maxFaults
+    // others are pending already.
+    bool inject_fault(std::uint32_t group, wire::FaultKind kind, std::uint32_t count,
+                      std::uint32_t chance, std::uint32_t outOf, std::size_t maxFaults);
+    // The fault a request of group meets, if any: a cut before a drop
+    // before a garble. A garble's answer is alternately a byte off its
+    // length and of a wrong sequence, the first of a fault's the length.
+    struct MetFault {
+        wire::FaultKind kind = wire::FaultKind::CUT;
+        bool wrongSequence = false;  // a garble of the sequence, not the length
+    };
+    std::optional<MetFault> take_fault(std::uint32_t group);
+    struct PendingFault {
+        std::uint32_t count = 0;  // requests left to meet it; EVERY_REQUEST: all
+        std::uint32_t chance = 1;
+        std::uint32_t outOf = 1;
+        std::uint64_t met = 0;  // requests that met it so far
+    };
+    using Faults = std::map<std::pair<std::uint32_t, wire::FaultKind>, PendingFault>;
+    const Faults &faults() const { return faults_; }
+
 private:
     // A standard block's instance in a symbol's bytes.
     struct RunningBlock {
@@ -173,6 +202,7 @@ private:
     EntrySet written_;
     Failures failures_;
     Delays delays_;
+    Faults faults_;
     std::uint32_t lastHandle_ = 0x1000;
 };
 

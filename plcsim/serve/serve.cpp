@@ -1,4 +1,5 @@
 #include "plcsim/serve/serve.h"
+#include "plcsim/serve/serve_hooks.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -51,6 +52,9 @@ constexpr std::uint64_t STOP_KEY = 0;
 constexpr std::uint64_t LISTEN_KEY = UINT64_MAX;
 constexpr std::uint64_t TRACE_TIMER_KEY = UINT64_MAX - 1;
 constexpr std::uint64_t RETAIN_TIMER_KEY = UINT64_MAX - 2;
+// A driver's descriptor fd is watched under this key plus fd: far above
+// every client's id, far below the keys above.
+constexpr std::uint64_t DRIVER_FD_KEY = std::uint64_t{1} << 62U;
 
 // The write end of the self-pipe that turns SIGTERM, SIGINT and SIGHUP (its
 // terminal closed) into a readable descriptor for the event loop; the
@@ -227,15 +231,39 @@ private:
     std::string problem_;                // why the last write failed; empty: it did not
 };
 
+// A driver's listener told of every event, and the trace's readers too
+// while there are any, each as it has room for it.
+class TraceTee : public TraceListener {
+public:
+    TraceTee(TraceHub &hub, TraceListener &driver) : hub_(hub), driver_(driver) {}
+    bool wants_event() override { return true; }
+    void event(TraceEvent &&event) override {
+        if (hub_.any_reader() && hub_.wants_event()) {
+            hub_.event(TraceEvent(event));
+        } else if (hub_.any_reader()) {
+            hub_.missed();
+        }
+        if (driver_.wants_event()) {
+            driver_.event(std::move(event));
+        }
+    }
+    void missed() override {}
+
+private:
+    TraceHub &hub_;
+    TraceListener &driver_;
+};
+
 // One thread around epoll: the kernel says which clients are ready, so
 // the work of a round is that of the clients with something to do, however
 // many wait idle. A client is watched for reading while the router takes
 // its requests, and for writing while its answers wait for its socket.
-class EventLoop {
+class EventLoop : public ServeControl {
 public:
     EventLoop(int listenFd, int stopFd, std::chrono::milliseconds cycle, SymbolTable symbols,
               ClientLog clientLog, const std::string &retainPath)
         : listenFd_(listenFd),
+          stopFd_(stopFd),
           epollFd_(epoll_create1(EPOLL_CLOEXEC)),
           clientLog_(clientLog),
           router_(std::move(symbols)),
@@ -255,7 +283,7 @@ public:
             writesSaved_ = router_.writes();
         }
     }
-    ~EventLoop() {
+    ~EventLoop() override {
         for (const auto &[id, c] : clients_) {
             close(c.fd);
         }
@@ -270,10 +298,31 @@ public:
         }
     }
     EventLoop(const EventLoop &) = delete;
+    void seed(std::uint64_t seed) { router_.seed(seed); }
     EventLoop &operator=(const EventLoop &) = delete;
 
     bool ready() const { return ready_; }
     void run();
+    // From now on the driver is beside the router (see serve_hooks.h).
+    void drive(ServeHooks &hooks, const std::string &socketPath, FileIdentity &bound) {
+        hooks_ = &hooks;
+        socketPath_ = socketPath;
+        bound_ = &bound;
+        tee_.emplace(trace_, hooks.listener());
+        route_trace();
+    }
+    int listen_fd() const { return listenFd_; }
+
+    Router &router() override { return router_; }
+    void stop_listening() override;
+    bool listen_again() override;
+    void stall_for(std::chrono::milliseconds how_long) override;
+    bool watch_fd(int fd) override {
+        return watch(epollFd_, EPOLL_CTL_ADD, fd, EPOLLIN,
+                     DRIVER_FD_KEY + static_cast<std::uint64_t>(fd));
+    }
+    void forget_fd(int fd) override { epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr); }
+    void end() override { ended_ = true; }
     // The retained values written, if they changed since they last were;
     // false when they could not be.
     bool save_retained() { return !retainSaver_ || retainSaver_->save(router_.symbols()); }
@@ -301,8 +350,13 @@ private:
     void send_marked();
     void note_retained_writes();
     void save_retained_due();
+    void route_trace();
+    bool stalled() const { return stalledUntil_.has_value(); }
+    void end_stall_when_due();
+    void stopped_by_signal();
 
     int listenFd_;
+    int stopFd_;
     int epollFd_;
     bool ready_ = false;
     ClientLog clientLog_;
@@ -320,10 +374,19 @@ private:
     bool retainTimerArmed_ = false;
     std::uint64_t writesSaved_ =
         0;  // the count of writes when the file was last brought up to date
+    // With a driver only (serve_driven).
+    ServeHooks *hooks_ = nullptr;
+    std::string socketPath_;
+    FileIdentity *bound_ = nullptr;
+    std::optional<TraceTee> tee_;
+    std::optional<Clock::time_point> stalledUntil_;
+    bool interrupted_ = false;
+    bool ended_ = false;
 };
 
 void EventLoop::run() {
-    for (;;) {
+    // A driver may end the loop before its first round.
+    while (!ended_) {
         const int ready = epoll_wait(epollFd_, events_.data(), EVENTS_AT_ONCE, wait_timeout());
         if (ready < 0 && errno != EINTR) {
             log_line(std::string("epoll_wait: ") + std::strerror(errno));
@@ -331,6 +394,10 @@ void EventLoop::run() {
         }
         for (int i = 0; i < ready; ++i) {
             const std::uint64_t key = events_[static_cast<std::size_t>(i)].data.u64;
+            if (key == STOP_KEY && hooks_ != nullptr && !interrupted_) {
+                stopped_by_signal();
+                continue;
+            }
             if (key == STOP_KEY) {
                 return;
             }
@@ -340,12 +407,16 @@ void EventLoop::run() {
                 send_trace_due();
             } else if (key == RETAIN_TIMER_KEY) {
                 save_retained_due();
+            } else if (hooks_ != nullptr && key >= DRIVER_FD_KEY &&
+                       key - DRIVER_FD_KEY <= INT_MAX) {
+                hooks_->readable(static_cast<int>(key - DRIVER_FD_KEY), *this);
             } else if (const auto it = clients_.find(key); it != clients_.end()) {
                 serve_ready(it->second, events_[static_cast<std::size_t>(i)].events);
             }
         }
         run_due_steps();
-        if (const auto due = router_.next_due(); due && *due <= Clock::now()) {
+        end_stall_when_due();
+        if (const auto due = router_.next_due(); due && *due <= Clock::now() && !stalled()) {
             router_.release_due(Clock::now());
         }
         // A client that leaves tells the trace, whose readers are then sent it.
@@ -357,6 +428,91 @@ void EventLoop::run() {
             resume_accepting();
         }
         note_retained_writes();
+        if (hooks_ != nullptr) {
+            // What the driver changed is sent as a client's change is.
+            hooks_->round(*this);
+            send_news_of_writes();
+            do {
+                drop_closed();
+                send_marked();
+            } while (!closed_.empty());
+            if (ended_) {
+                return;
+            }
+        }
+    }
+}
+
+// The first signal asks the driver to end what it started, which takes a
+// moment; a second one ends the loop at once.
+void EventLoop::stopped_by_signal() {
+    interrupted_ = true;
+    char drained[16];
+    while (read(stopFd_, drained, sizeof drained) > 0) {
+    }
+    hooks_->interrupted(*this);
+}
+
+void EventLoop::route_trace() {
+    if (tee_) {
+        router_.trace_to(&*tee_);
+    } else {
+        router_.trace_to(trace_.any_reader() ? &trace_ : nullptr);
+    }
+}
+
+void EventLoop::stop_listening() {
+    if (listenFd_ >= 0) {
+        epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
+        close(listenFd_);
+        listenFd_ = -1;
+    }
+    acceptPausedUntil_.reset();
+    for (auto &[id, c] : clients_) {
+        close_client(c, " as the router stopped");
+    }
+    do {
+        drop_closed();
+        send_marked();
+    } while (!closed_.empty());
+}
+
+bool EventLoop::listen_again() {
+    if (listenFd_ >= 0) {
+        return true;
+    }
+    // The socket the listener left behind is this router's own.
+    remove_own_socket(socketPath_, *bound_);
+    listenFd_ = listen_at(socketPath_, *bound_);
+    return listenFd_ >= 0 &&
+           watch(epollFd_, EPOLL_CTL_ADD, listenFd_, stalled() ? 0U : EPOLLIN, LISTEN_KEY);
+}
+
+// Nothing is read, accepted or sent until it ends: the clients' bytes wait
+// in the kernel, as they do for a process that is stopped.
+void EventLoop::stall_for(std::chrono::milliseconds how_long) {
+    stalledUntil_ = Clock::now() + how_long;
+    if (listenFd_ >= 0) {
+        watch(epollFd_, EPOLL_CTL_MOD, listenFd_, 0, LISTEN_KEY);
+    }
+    for (auto &[id, c] : clients_) {
+        update_watch(c);
+    }
+}
+
+void EventLoop::end_stall_when_due() {
+    if (!stalledUntil_ || Clock::now() < *stalledUntil_) {
+        return;
+    }
+    stalledUntil_.reset();
+    if (listenFd_ >= 0 && !acceptPausedUntil_) {
+        watch(epollFd_, EPOLL_CTL_MOD, listenFd_, EPOLLIN, LISTEN_KEY);
+    }
+    for (auto &[id, c] : clients_) {
+        if (!c.closing()) {
+            flush(c);
+            update_watch(c);
+        }
     }
 }
 
@@ -395,6 +551,13 @@ int EventLoop::wait_timeout() const {
     if (acceptPausedUntil_ && (!wake || *acceptPausedUntil_ < *wake)) {
         wake = acceptPausedUntil_;
     }
+    if (stalledUntil_ && (!wake || *stalledUntil_ < *wake)) {
+        wake = stalledUntil_;
+    }
+    if (const auto driver = hooks_ != nullptr ? hooks_->next_due() : std::nullopt;
+        driver && (!wake || *driver < *wake)) {
+        wake = driver;
+    }
     if (!wake) {
         return -1;
     }
@@ -410,7 +573,7 @@ void EventLoop::pause_accepting() {
                  "): new clients wait until one is free");
         outOfDescriptors_ = true;
     }
-    if (!acceptPausedUntil_) {
+    if (!acceptPausedUntil_ && listenFd_ >= 0) {
         watch(epollFd_, EPOLL_CTL_MOD, listenFd_, 0, LISTEN_KEY);
     }
     acceptPausedUntil_ = Clock::now() + ACCEPT_RETRY;
@@ -419,17 +582,19 @@ void EventLoop::pause_accepting() {
 void EventLoop::resume_accepting() {
     if (acceptPausedUntil_) {
         acceptPausedUntil_.reset();
-        watch(epollFd_, EPOLL_CTL_MOD, listenFd_, EPOLLIN, LISTEN_KEY);
+        if (listenFd_ >= 0 && !stalled()) {
+            watch(epollFd_, EPOLL_CTL_MOD, listenFd_, EPOLLIN, LISTEN_KEY);
+        }
     }
 }
 
 void EventLoop::attach_trace_readers() {
     for (const auto &[id, format] : router_.take_new_trace_readers()) {
-        if (!trace_.any_reader()) {
-            router_.trace_to(&trace_);
-        }
         trace_.subscribe(id, format);
-        log_line("client " + std::to_string(id) + " reads the trace");
+        route_trace();
+        if (hooks_ == nullptr) {
+            log_line("client " + std::to_string(id) + " reads the trace");
+        }
         if (const auto it = clients_.find(id); it != clients_.end()) {
             it->second.logging = Logging::LOGGED;
         }
@@ -545,7 +710,9 @@ void EventLoop::serve_ready(Client &c, std::uint32_t events) {
 
 // Not while its answers fill its bound: the bytes it sent then wait in the
 // kernel, and those already read wait in its session.
-bool EventLoop::reading(const Client &c) const { return c.open() && !router_.waiting(c.id); }
+bool EventLoop::reading(const Client &c) const {
+    return c.open() && !router_.waiting(c.id) && !stalled();
+}
 
 void EventLoop::read_from(Client &c) {
     std::uint8_t chunk[READ_CHUNK];
@@ -559,13 +726,19 @@ void EventLoop::read_from(Client &c) {
     }
     if (c.logging == Logging::UNSEEN) {
         const bool command = is_command(std::span(chunk, static_cast<std::size_t>(n)));
-        if (!command) {
+        // A driver's run keeps no log of its clients: it records them.
+        if (!command && hooks_ == nullptr) {
             log_line(connected_line(c));
         }
-        c.logging = command ? Logging::QUIET : Logging::LOGGED;
+        c.logging = command || hooks_ != nullptr ? Logging::QUIET : Logging::LOGGED;
     }
     if (!router_.receive(c.id, std::span(chunk, static_cast<std::size_t>(n)))) {
+        // The half of an answer a cut sends goes out first, as do the
+        // answers to the frames before a malformed one.
         c.drain_after_a_malformed_frame();
+        if (router_.cut(c.id)) {
+            c.reason = " by a cut fault";
+        }
     }
     if (router_.has_new_trace_readers()) {
         attach_trace_readers();
@@ -602,6 +775,9 @@ void EventLoop::send_output(Client &c) {
 // Sends the client's answers and, as they drain, decodes the requests that
 // waited for room, until its socket or its bound stops it.
 void EventLoop::flush(Client &c) {
+    if (stalled()) {
+        return;
+    }
     for (;;) {
         send_news_of_writes();
         send_output(c);
@@ -626,8 +802,8 @@ void EventLoop::update_watch(Client &c) {
         return;  // it leaves the kernel's watch when its descriptor is closed
     }
     const std::vector<std::uint8_t> *out = router_.output_of(c.id);
-    const std::uint32_t wanted =
-        (reading(c) ? EPOLLIN : 0U) | (out != nullptr && !out->empty() ? EPOLLOUT : 0U);
+    const std::uint32_t wanted = (reading(c) ? EPOLLIN : 0U) |
+                                 (out != nullptr && !out->empty() && !stalled() ? EPOLLOUT : 0U);
     if (wanted != c.watched && watch(epollFd_, EPOLL_CTL_MOD, c.fd, wanted, c.id)) {
         c.watched = wanted;
     }
@@ -677,9 +853,7 @@ void EventLoop::drop_closed() {
         resume_accepting();  // a descriptor is free again
         const std::size_t released = router_.disconnect(c.id);
         trace_.gone(c.id);
-        if (!trace_.any_reader()) {
-            router_.trace_to(nullptr);
-        }
+        route_trace();
         close(c.fd);
         if (c.logging == Logging::LOGGED) {
             log_line("client " + std::to_string(c.id) + " disconnected" + c.reason + ", " +
@@ -705,8 +879,48 @@ std::string served_count_line(const SymbolTable &symbols) {
 
 }  // namespace
 
+int serve_driven(const std::string &socketPath, std::chrono::milliseconds cycle,
+                 SymbolTable symbols, ServeHooks &hooks) {
+    int pipeFds[2] = {-1, -1};
+    if (!install_stop_signals(pipeFds)) {
+        log_line(std::string("cannot set up signals: ") + std::strerror(errno));
+        return 1;
+    }
+    const Claim claim = claim_socket(socketPath);
+    if (claim.lockFd < 0) {
+        return 1;
+    }
+    FileIdentity bound;
+    const int listenFd = listen_at(socketPath, bound);
+    if (listenFd < 0) {
+        close(claim.lockFd);
+        return 1;
+    }
+    int status = 0;
+    int listening = listenFd;
+    {
+        EventLoop loop(listenFd, pipeFds[0], cycle, std::move(symbols), ClientLog::LIBRARY_CLIENTS,
+                       "");
+        if (loop.ready()) {
+            loop.drive(hooks, socketPath, bound);
+            hooks.started(loop);
+            loop.run();
+        } else {
+            log_line(std::string("cannot wait for clients: ") + std::strerror(errno));
+            status = 1;
+        }
+        listening = loop.listen_fd();
+    }
+    if (listening >= 0) {
+        close(listening);
+    }
+    remove_own_socket(socketPath, bound);
+    close(claim.lockFd);
+    return status;
+}
+
 int serve(const std::string &socketPath, std::chrono::milliseconds cycle, SymbolTable symbols,
-          ClientLog clientLog, const RetainOptions &retain) {
+          ClientLog clientLog, const RetainOptions &retain, std::optional<std::uint64_t> seed) {
     int pipeFds[2] = {-1, -1};
     if (!install_stop_signals(pipeFds)) {
         log_line(std::string("cannot set up signals: ") + std::strerror(errno));
@@ -733,6 +947,9 @@ int serve(const std::string &socketPath, std::chrono::milliseconds cycle, Symbol
     int status = 0;
     {
         EventLoop loop(listenFd, pipeFds[0], cycle, std::move(symbols), clientLog, retain.path);
+        if (seed) {
+            loop.seed(*seed);
+        }
         if (loop.ready()) {
             loop.run();
             // The values of the last period, written before the end.

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "plcsim/plc/symbol_table.h"
@@ -35,7 +37,10 @@ inline constexpr std::chrono::milliseconds RETAIN_PERIOD{200};
 // signal, having removed its socket (and written the retained values);
 // ANOTHER_ROUTER_SERVES, or 1 for any other reason, when it could not
 // start, or could not write the retained values at its end.
+// With a seed, every value that moves at random and every fault's chance
+// draw from it, so that a run repeats exactly.
 int serve(const std::string &socketPath, std::chrono::milliseconds cycle, SymbolTable symbols,
-          ClientLog clientLog = ClientLog::LIBRARY_CLIENTS, const RetainOptions &retain = {});
+          ClientLog clientLog = ClientLog::LIBRARY_CLIENTS, const RetainOptions &retain = {},
+          std::optional<std::uint64_t> seed = std::nullopt);
 
 }  // namespace plcsim

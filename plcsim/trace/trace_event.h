@@ -6,10 +6,12 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "wire/fault_limits.h"
 #include "wire/frame.h"
 
 namespace plcsim {
@@ -18,7 +20,10 @@ using ClientId = std::uint64_t;
 
 using TraceFormat = wire::TraceFormat;
 
-enum class TraceKind { OPEN_PORT, LOCAL_ADDRESS, REQUEST, DISCONNECT };
+// CHANGE: a change to the PLC that one of plcsim's own clients made (a
+// value set or forced, a fault ordered), not a client's traffic; last, so
+// that the numbers the others travel by stay as they were.
+enum class TraceKind { OPEN_PORT, LOCAL_ADDRESS, REQUEST, DISCONNECT, CHANGE };
 
 // The first bytes of what a request writes or reads, held in place: an
 // event is made for every request while a trace is read, and costs no
@@ -44,9 +49,11 @@ struct TraceEvent {
     std::uint16_t port = 0;  // the client's port, 0 before it opened one
     std::chrono::system_clock::time_point at;
     std::chrono::steady_clock::time_point received;
-    std::chrono::nanoseconds took{0};   // from the request to its answer going out
-    std::chrono::milliseconds held{0};  // of which the answer was held back
-    bool dropped = false;               // held until its client had gone, and never sent
+    std::chrono::nanoseconds took{0};      // from the request to its answer going out
+    std::chrono::milliseconds held{0};     // of which the answer was held back
+    bool dropped = false;                  // never sent: held until its client had gone, or dropped
+    std::optional<wire::FaultKind> fault;  // the fault its answer met, if any
+    bool wrongSequence = false;            // a garble of its sequence, not of its length
 
     // A request and its answer.
     std::uint32_t group = 0;
@@ -64,6 +71,13 @@ struct TraceEvent {
     // more were freed unnamed (a record carries only the names a line shows).
     std::vector<std::string> freed;
     std::size_t freedUnnamed = 0;
+
+    // A change: the words of the scenario step that makes it, without its
+    // time ("set MAIN.nSpeed 100", "fail 0xF005 1808 2"), its value as
+    // plcsim get prints it; status is the router's answer to it (a refused
+    // change is traced too), and symbol the symbol it names, if any.
+    std::string change;
+    bool byScenario = false;  // made by a scenario's step, not by a client
 };
 
 // Where the router sends its events while a trace is read.

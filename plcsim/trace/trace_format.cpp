@@ -134,6 +134,22 @@ const char *kind_name(TraceKind kind) {
         return "request";
     case TraceKind::DISCONNECT:
         return "disconnect";
+    case TraceKind::CHANGE:
+        return "change";
+    }
+    return "";
+}
+
+// What a fault made of the answer, as the line's last words.
+const char *fault_text(wire::FaultKind kind, bool wrongSequence) {
+    switch (kind) {
+    case wire::FaultKind::CUT:
+        return ", cut by a fault: half of it sent, then the connection closed";
+    case wire::FaultKind::DROP:
+        return ", dropped by a fault: never sent";
+    case wire::FaultKind::GARBLE:
+        return wrongSequence ? ", garbled by a fault: sent with a wrong sequence number"
+                             : ", garbled by a fault: sent a byte off its length";
     }
     return "";
 }
@@ -209,6 +225,22 @@ std::string disconnect_text(const TraceEvent &e) {
     return text;
 }
 
+// Whose change it was comes first, so that a reader of a run tells the
+// scenario's own steps from what a client did at a glance; the symbol's
+// name is the word after the step's first.
+void append_change(TraceText &text, const TraceEvent &e) {
+    text.line += e.byScenario ? "scenario: " : "change: ";
+    const std::size_t start = text.line.size();
+    text.line += e.change;
+    const std::size_t name = e.change.find(' ');
+    if (!e.symbol.empty() && name != std::string::npos &&
+        e.change.compare(name + 1, e.symbol.size(), e.symbol) == 0) {
+        text.symbolAt = start + name + 1;
+        text.symbolLength = e.symbol.size();
+    }
+    text.line += printf_string(" -> %" PRId32, e.status);
+}
+
 // The fields in the order a reader of the line expects them; the library
 // escapes the strings (a name or written text may hold any byte).
 JsonFields json_fields(const TraceEvent &e, std::int64_t pid) {
@@ -223,6 +255,15 @@ JsonFields json_fields(const TraceEvent &e, std::int64_t pid) {
         for (std::size_t i = 0; i < std::min(e.freed.size(), TRACE_NAMES_SHOWN); ++i) {
             freed.push_back(e.freed[i]);
         }
+        return line;
+    }
+    if (e.kind == TraceKind::CHANGE) {
+        line.add("change", e.change);
+        line.add("by_scenario", e.byScenario);
+        if (!e.symbol.empty()) {
+            line.add("symbol", e.symbol);
+        }
+        line.add("status", e.status);
         return line;
     }
     if (e.kind == TraceKind::REQUEST) {
@@ -250,6 +291,12 @@ JsonFields json_fields(const TraceEvent &e, std::int64_t pid) {
     line.add("took_us", std::round(static_cast<double>(e.took.count()) / 100.0) / 10.0);
     line.add("held_ms", static_cast<long long>(e.held.count()));
     line.add("sent", !e.dropped);
+    if (e.fault) {
+        line.add("fault", wire::fault_word(*e.fault));
+        if (*e.fault == wire::FaultKind::GARBLE) {
+            line.add("garbled", e.wrongSequence ? "sequence" : "length");
+        }
+    }
     return line;
 }
 
@@ -260,6 +307,10 @@ TraceText trace_text(const TraceEvent &e, std::int64_t pid) {
     text.line = clock_time(e.at, false) + printf_string(" pid %" PRId64 " port %u  ", pid, e.port);
     if (e.kind == TraceKind::DISCONNECT) {
         text.line += disconnect_text(e);
+        return text;
+    }
+    if (e.kind == TraceKind::CHANGE) {
+        append_change(text, e);
         return text;
     }
     if (e.kind == TraceKind::OPEN_PORT) {
@@ -280,7 +331,9 @@ TraceText trace_text(const TraceEvent &e, std::int64_t pid) {
     if (e.held.count() > 0) {
         text.line += printf_string(", held %lld ms", static_cast<long long>(e.held.count()));
     }
-    if (e.dropped) {
+    if (e.fault) {
+        text.line += fault_text(*e.fault, e.wrongSequence);
+    } else if (e.dropped) {
         text.line += ", never sent: the client had gone";
     }
     text.line += ")";

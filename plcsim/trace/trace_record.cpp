@@ -66,9 +66,24 @@ std::string get_text(wire::Reader &r) {
 // The marks of an event, one bit each.
 constexpr std::uint32_t DROPPED = 1;
 constexpr std::uint32_t FORCED = 2;
+constexpr std::uint32_t BY_SCENARIO = 4;
+// The fault the answer met, a wire::FaultKind in two bits (0: none), and
+// for a garble whether of the sequence.
+constexpr unsigned FAULT_SHIFT = 3;
+constexpr std::uint32_t FAULT = 3U << FAULT_SHIFT;
+constexpr std::uint32_t WRONG_SEQUENCE = 32;
+constexpr std::uint32_t MARKS = DROPPED | FORCED | BY_SCENARIO | FAULT | WRONG_SEQUENCE;
+
+std::uint32_t fault_marks(const TraceEvent &e) {
+    if (!e.fault) {
+        return 0;
+    }
+    return (static_cast<std::uint32_t>(*e.fault) << FAULT_SHIFT) |
+           (e.wrongSequence ? WRONG_SEQUENCE : 0U);
+}
 
 bool known_kind(std::uint32_t kind) {
-    return kind <= static_cast<std::uint32_t>(TraceKind::DISCONNECT);
+    return kind <= static_cast<std::uint32_t>(TraceKind::CHANGE);
 }
 
 std::uint64_t unsigned_of(std::int64_t v) { return static_cast<std::uint64_t>(v); }
@@ -77,8 +92,8 @@ std::uint64_t unsigned_of(std::int64_t v) { return static_cast<std::uint64_t>(v)
 
 std::size_t trace_record_size(const TraceEvent &e) {
     const std::size_t named = std::min(e.freed.size(), TRACE_NAMES_SHOWN);
-    std::size_t size = RECORD_FIXED_SIZE + 3 * LENGTH_SIZE + e.written.view().size() +
-                       e.answered.view().size() + e.symbol.size();
+    std::size_t size = RECORD_FIXED_SIZE + 4 * LENGTH_SIZE + e.written.view().size() +
+                       e.answered.view().size() + e.symbol.size() + e.change.size();
     for (std::size_t i = 0; i < named; ++i) {
         size += LENGTH_SIZE + e.freed[i].size();
     }
@@ -97,7 +112,8 @@ void append_trace_record(std::vector<std::uint8_t> &out, const TraceEvent &e, st
         std::chrono::duration_cast<std::chrono::nanoseconds>(e.at.time_since_epoch()).count()));
     c.put(unsigned_of(e.took.count()));
     c.put(unsigned_of(e.held.count()));
-    c.put(std::uint32_t{(e.dropped ? DROPPED : 0U) | (e.forced ? FORCED : 0U)});
+    c.put(std::uint32_t{(e.dropped ? DROPPED : 0U) | (e.forced ? FORCED : 0U) |
+                        (e.byScenario ? BY_SCENARIO : 0U) | fault_marks(e)});
     c.put(e.group);
     c.put(e.offset);
     c.put(e.readLength);
@@ -113,6 +129,7 @@ void append_trace_record(std::vector<std::uint8_t> &out, const TraceEvent &e, st
     for (std::size_t i = 0; i < named; ++i) {
         c.text(e.freed[i]);
     }
+    c.text(e.change);
 }
 
 std::string trace_record(const TraceEvent &e, std::int64_t pid) {
@@ -129,16 +146,6 @@ std::string lost_record(std::uint64_t lines) {
     return {out.begin(), out.end()};
 }
 
-namespace {
-
-// The event a record carries, or the lines a reader lost.
-struct DecodedRecord {
-    std::optional<std::uint64_t> lost;
-    TraceEvent event;
-    std::int64_t pid = 0;
-};
-
-// Nullopt for bytes that are no whole record.
 std::optional<DecodedRecord> decode_record(std::span<const std::uint8_t> record) {
     wire::Reader r(record);
     const std::uint32_t kind = r.u32();
@@ -164,6 +171,11 @@ std::optional<DecodedRecord> decode_record(std::span<const std::uint8_t> record)
     const std::uint32_t marks = r.u32();
     e.dropped = (marks & DROPPED) != 0;
     e.forced = (marks & FORCED) != 0;
+    e.byScenario = (marks & BY_SCENARIO) != 0;
+    if (const std::uint32_t fault = (marks & FAULT) >> FAULT_SHIFT; fault != 0) {
+        e.fault = static_cast<wire::FaultKind>(fault);
+        e.wrongSequence = (marks & WRONG_SEQUENCE) != 0;
+    }
     e.group = r.u32();
     e.offset = r.u32();
     e.readLength = r.u32();
@@ -184,15 +196,13 @@ std::optional<DecodedRecord> decode_record(std::span<const std::uint8_t> record)
         e.freed.push_back(get_text(r));
     }
     e.freedUnnamed = freed - named;
-    if (r.failed() || !r.rest().empty() || !known_kind(kind) ||
-        (marks & ~(DROPPED | FORCED)) != 0 || written.size() > TracedBytes::CAPACITY ||
-        answered.size() > TracedBytes::CAPACITY) {
+    e.change = get_text(r);
+    if (r.failed() || !r.rest().empty() || !known_kind(kind) || (marks & ~MARKS) != 0 ||
+        written.size() > TracedBytes::CAPACITY || answered.size() > TracedBytes::CAPACITY) {
         return std::nullopt;
     }
     return decoded;
 }
-
-}  // namespace
 
 std::optional<std::string> record_line(std::span<const std::uint8_t> record, TraceFormat format) {
     const auto decoded = decode_record(record);

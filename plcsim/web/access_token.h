@@ -1,4 +1,4 @@
-// The secret that opens the workbench: fresh for each run, known only to
+// The secret that opens plcsim web: fresh for each run, known only to
 // whoever reads the line plcsim web prints.
 #pragma once
 

@@ -23,7 +23,7 @@ export function group_text(group) {
 
 // The result of the last fault set from the page, while it holds: each
 // result knows, from a status, whether what it says is still so.
-const results = {'fail-result': null, 'delay-result': null};
+const results = {'fail-result': null, 'delay-result': null, 'record-result': null};
 
 function say_result(id, text, kind, holds) {
   const result = $(id);
@@ -61,9 +61,7 @@ function cancel_button(line) {
     button.disabled = true;
     try {
       await api('POST', path, body);
-      say_result(line.resultId, said, 'done',
-                 (status) => !status[line.kind === 'fail' ? 'failures' : 'delays'].some(
-                     (f) => f.group === body.group));
+      say_result(line.resultId, said, 'done', (status) => !line.pendingIn(status));
     } catch (error) {
       say_result(line.resultId, error.message, 'refused');
       button.disabled = false;
@@ -83,7 +81,8 @@ function pending_of(status) {
                 title: 'cancel this failure (as plcsim fail ' + hex_group(f.group) + ' ' +
                        f.status + ' 0)',
                 cancel: {path: '/api/fail', body: {group: f.group, status: f.status, count: 0},
-                         said: 'failure of ' + group_text(f.group) + ' cancelled'}});
+                         said: 'failure of ' + group_text(f.group) + ' cancelled'},
+                pendingIn: (s) => s.failures.some((p) => p.group === f.group)});
   }
   for (const d of status.delays) {
     const count = d.count === 'all' ? 'every request until lifted'
@@ -92,7 +91,22 @@ function pending_of(status) {
                 text: 'delay ' + group_text(d.group) + ': ' + d.ms + ' ms, ' + count,
                 title: 'cancel this delay (as plcsim delay ' + hex_group(d.group) + ' 0)',
                 cancel: {path: '/api/delay', body: {group: d.group, ms: 0},
-                         said: 'delay of ' + group_text(d.group) + ' lifted'}});
+                         said: 'delay of ' + group_text(d.group) + ' lifted'},
+                pendingIn: (s) => s.delays.some((p) => p.group === d.group)});
+  }
+  // A cut, a drop or a garble, in the words plcsim status has for it.
+  for (const f of status.faults || []) {
+    const count = f.count === 'all' ? 'every request until lifted'
+                                    : f.count + ' more ' + (f.count === 1 ? 'request' : 'requests');
+    const chance = f.chance === f.out_of ? '' : ', each by a chance of ' + f.chance + ' in ' +
+                                                    f.out_of;
+    lines.push({key: f.kind + ' ' + f.group, kind: f.kind, resultId: 'record-result',
+                text: f.kind + ' ' + group_text(f.group) + ': ' + count + chance,
+                title: 'cancel this fault (as plcsim ' + f.kind + ' ' + hex_group(f.group) + ' 0)',
+                cancel: {path: '/api/fault', body: {kind: f.kind, group: f.group, count: 0},
+                         said: f.kind + ' of ' + group_text(f.group) + ' lifted'},
+                pendingIn: (s) => (s.faults || []).some((p) => p.kind === f.kind &&
+                                                               p.group === f.group)});
   }
   return lines;
 }
@@ -119,13 +133,15 @@ function show_pending(status) {
     let kept = pendingLines.get(line.key);
     if (!kept) {
       kept = line;
-      kept.li = element('li', 'pending-' + (line.kind === 'fail' ? 'failure' : 'delay'));
+      kept.li = element('li', 'pending-' + (line.kind === 'fail' ? 'failure'
+                                            : line.kind === 'delay' ? 'delay' : 'fault'));
       kept.words = element('span', 'words');
       kept.button = cancel_button(kept);
       kept.li.append(kept.words, kept.button);
       pendingLines.set(line.key, kept);
     }
     kept.cancel = line.cancel;
+    kept.pendingIn = line.pendingIn;
     set_text(kept.words, line.text);
     if (kept.button.title !== line.title) {
       kept.button.title = line.title;
@@ -199,4 +215,38 @@ export function start_faults(heard) {
                  : (a.count === 'all' ? 'every answer' : 'the next ' + a.count) + ' of ' +
                      group_text(a.group) + ' ' + a.ms + ' ms late',
              (a, status) => status.delays.some((d) => d.group === a.group) === (a.ms !== 0));
+  start_recording();
+}
+
+// The Record button: the session from its press to the next, as a
+// scenario file the browser saves (plcsim run FILE replays it).
+function start_recording() {
+  let recording = false;
+  $('record-form').addEventListener('submit', async (event) => {
+    event.preventDefault();
+    const button = $('record-button');
+    button.disabled = true;
+    try {
+      if (!recording) {
+        const expect = $('record-expect').value.trim();
+        await api('POST', '/api/record', expect ? {expect} : {});
+        recording = true;
+        button.textContent = 'Stop and save';
+        say_result('record-result', 'recording the changes clients make', 'done');
+      } else {
+        const {scenario} = await api('DELETE', '/api/record', {});
+        recording = false;
+        button.textContent = 'Record';
+        const link = element('a', '', '');
+        link.href = URL.createObjectURL(new Blob([scenario], {type: 'text/plain'}));
+        link.download = 'session.scenario';
+        link.click();
+        URL.revokeObjectURL(link.href);
+        say_result('record-result', 'saved as session.scenario', 'done');
+      }
+    } catch (error) {
+      say_result('record-result', error.message, 'refused');
+    }
+    button.disabled = false;
+  });
 }

@@ -1,4 +1,4 @@
-// Who may use the workbench, told from a request's head alone, before its
+// Who may use plcsim web, told from a request's head alone, before its
 // body is read. The page's own files are public: they hold nothing of the
 // router's. Everything under /api/ needs the token as
 // `Authorization: Bearer TOKEN`, a header no browser sends by itself, so a

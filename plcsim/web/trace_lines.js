@@ -7,13 +7,18 @@ export function client_of(e) {
 }
 
 // Whether the filter shows the line: client '' or 'pid:port', group ''
-// (all), 'port' (port open, address, disconnect) or a group's number.
+// (all), 'port' (port open, address, disconnect), 'change' (a set, a force
+// or a fault that plcsim's commands, the page or a scenario made) or a
+// group's number.
 export function line_shown(e, client, group) {
   if (client && client_of(e) !== client) {
     return false;
   }
   if (group === 'port') {
-    return e.event !== 'request';
+    return e.event !== 'request' && e.event !== 'change';
+  }
+  if (group === 'change') {
+    return e.event === 'change';
   }
   return !group || (e.event === 'request' && String(e.group) === group);
 }

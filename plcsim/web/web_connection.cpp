@@ -7,8 +7,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <exception>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,23 +14,22 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include "plcsim/client/answer_by.h"
 #include "plcsim/client/number_text.h"
 #include "plcsim/client/router_client.h"
+#include "plcsim/web/api_routes.h"
 #include "plcsim/web/body_framing.h"
 #include "plcsim/web/connection_deadline.h"
 #include "plcsim/web/page_files.h"
 #include "plcsim/web/request_guard.h"
-#include "plcsim/web/router_asks.h"
+#include "plcsim/web/router_link.h"
 #include "plcsim/web/trace_relay.h"
-#include "plcsim/web/workbench_api.h"
+#include "plcsim/web/web_api.h"
 
 namespace plcsim {
 
@@ -108,79 +105,11 @@ std::string answer_head(int status, std::string_view contentType, std::optional<
     return head;
 }
 
-// %XX decoded; nullopt for a broken escape.
-std::optional<std::string> percent_decoded(std::string_view text) {
-    const auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    };
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size() || digit(text[i + 1]) < 0 || digit(text[i + 2]) < 0) {
-            return std::nullopt;
-        }
-        out += static_cast<char>(digit(text[i + 1]) * 16 + digit(text[i + 2]));
-        i += 2;
-    }
-    return out;
-}
-
-bool has_control_byte(std::string_view text) {
-    return std::ranges::any_of(text, [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F;
-    });
-}
-
 // Whether the head's ending was a malformed request rather than a
 // connection that closed or ran out of time.
 bool malformed(const boost::system::error_code &ec) {
     return ec.category() == http::make_error_code(http::error::bad_method).category() &&
            ec != http::error::end_of_stream && ec != http::error::partial_message;
-}
-
-// The API's answer, worked out on a worker thread: it may wait for the
-// router, and the server's thread waits for nobody. The call's time runs
-// from when it came, not from when a worker was free for it, and its answer
-// goes straight back to the server's thread, not behind the calls still
-// waiting for a worker: however many wait for a router that does not
-// answer, each is answered within its own time-out.
-net::awaitable<ApiAnswer> on_worker(net::thread_pool &workers, std::function<ApiAnswer()> work) {
-    const auto by = AnswerBy::Clock::now() + std::chrono::milliseconds(ANSWER_TIMEOUT_MS);
-    const auto server = co_await net::this_coro::executor;
-    const auto hand_over = [&workers, server, by](auto handler, std::function<ApiAnswer()> call) {
-        net::post(workers,
-                  [handler = std::move(handler), call = std::move(call), server, by]() mutable {
-                      std::exception_ptr failed;
-                      ApiAnswer answered;
-                      try {
-                          const AnswerBy bound(by);
-                          answered = call();
-                      } catch (...) {
-                          failed = std::current_exception();
-                      }
-                      net::post(server, [handler = std::move(handler), failed,
-                                         answered = std::move(answered)]() mutable {
-                          std::move(handler)(failed, std::move(answered));
-                      });
-                  });
-    };
-    co_return co_await net::async_initiate<decltype(net::use_awaitable),
-                                           void(std::exception_ptr, ApiAnswer)>(
-        hand_over, net::use_awaitable, std::move(work));
 }
 
 std::string event_stream_text(const TraceRelay::Batch &batch) {
@@ -203,132 +132,19 @@ struct Asked {
     std::optional<std::uint64_t> lastEventId;
 };
 
-// The whole number a query's field holds, fallback when it has none; a
-// field that is no such number gives nullopt.
-template <typename T>
-std::optional<T> query_number(std::string_view query, std::string_view field, T fallback) {
-    while (!query.empty()) {
-        const std::string_view pair = query.substr(0, query.find('&'));
-        query.remove_prefix(std::min(pair.size() + 1, query.size()));
-        if (pair.starts_with(field) && pair.size() > field.size() && pair[field.size()] == '=') {
-            return number_text<T>(std::string(pair.substr(field.size() + 1)));
-        }
-    }
-    return fallback;
-}
-
-// An API call as its head asks it, judged before its body is read: its
-// refusal now (a path or method the API has not, a query or a name that is
-// none), or, once the body is in, its answer on the spot from what is kept
-// when that is fresh, or the work that makes it on a worker, or the work
-// that makes it on the server's thread, awaiting the router without
-// holding it.
-struct ApiCall {
-    ApiAnswer now;
-    std::function<ApiAnswer()> work;
-    std::function<net::awaitable<ApiAnswer>()> awaited = {};
-    std::function<std::optional<ApiAnswer>()> atOnce = {};
-
-    bool refused() const { return !work && !awaited && !atOnce; }
-};
-
-// body is the request's, read only once the call is let through; the work
-// made here reads it then.
-ApiCall api_call(const WorkbenchApi &api, RouterAsks &router, const Asked &asked,
-                 const std::string &body) {
-    const http::verb method = asked.method;
-    const std::string &path = asked.path;
-    constexpr std::string_view SYMBOL = "/api/symbols/";
-    constexpr std::string_view FORCE = "/api/forces/";
-    const bool symbol = path.starts_with(SYMBOL) && path.size() > SYMBOL.size();
-    const bool forced = path.starts_with(FORCE) && path.size() > FORCE.size();
-    if (path == "/api/symbols" && method == http::verb::get) {
-        const auto first = query_number<std::uint32_t>(asked.query, "first", 0);
-        const auto count = query_number<std::uint32_t>(asked.query, "count", UINT32_MAX);
-        if (!first || !count) {
-            return {api_error(400, "first and count are whole numbers"), {}};
-        }
-        // Answered on the spot from values that every write answered so far
-        // is in (the usual case); a worker waits for them otherwise.
-        return {
-            {},
-            [&api, first = *first, count = *count] { return api.symbols(first, count); },
-            {},
-            [&api, first = *first, count = *count] { return api.symbols_at_once(first, count); }};
-    }
-    if (path == "/api/values" && method == http::verb::get) {
-        const auto generation = query_number<std::uint64_t>(asked.query, "generation", 0);
-        const auto version = query_number<std::uint64_t>(asked.query, "version", 0);
-        if (!generation || !version) {
-            return {api_error(400, "generation and version are whole numbers"), {}};
-        }
-        // A page's poll, answered on the spot from recent values (the usual
-        // case while a page looks); a worker waits for them otherwise.
-        return {{},
-                [&api, generation = *generation, version = *version] {
-                    return api.values(generation, version);
-                },
-                {},
-                [&api, generation = *generation, version = *version] {
-                    return api.values_at_once(generation, version);
-                }};
-    }
-    const bool named = (symbol && (method == http::verb::get || method == http::verb::put)) ||
-                       (forced && (method == http::verb::put || method == http::verb::delete_));
-    if (named) {
-        const std::size_t prefix = symbol ? SYMBOL.size() : FORCE.size();
-        auto name = percent_decoded(std::string_view(path).substr(prefix));
-        if (!name) {
-            return {api_error(400, "the symbol's name in the path is not well escaped"), {}};
-        }
-        if (has_control_byte(*name)) {
-            return {api_error(400, "a symbol's name holds no control characters"), {}};
-        }
-        if (symbol && method == http::verb::get) {
-            return {{}, [&api, name = std::move(*name)] { return api.get_symbol(name); }};
-        }
-        if (symbol) {
-            return {{},
-                    [&api, name = std::move(*name), &body] { return api.set_symbol(name, body); }};
-        }
-        if (method == http::verb::put) {
-            return {{}, [&api, name = std::move(*name), &body] { return api.force(name, body); }};
-        }
-        return {{}, [&api, name = std::move(*name)] { return api.unforce(name); }};
-    }
-    if (path == "/api/forces" && method == http::verb::delete_) {
-        return {{}, [&api] { return api.unforce_all(); }};
-    }
-    if (path == "/api/status" && method == http::verb::get) {
-        return {{}, {}, [&api, &router] { return status_call(api, router); }};
-    }
-    if (path == "/api/fail" && method == http::verb::post) {
-        return {{}, [&api, &body] { return api.fail(body); }};
-    }
-    if (path == "/api/delay" && method == http::verb::post) {
-        return {{}, [&api, &body] { return api.delay(body); }};
-    }
-    const bool known = path == "/api/symbols" || path == "/api/values" || symbol ||
-                       path == "/api/status" || path == "/api/fail" || path == "/api/delay" ||
-                       path == "/api/trace" || path == "/api/forces" || forced;
-    return {
-        known ? api_error(405, "not a method of " + path) : api_error(404, "no such page or API"),
-        {}};
-}
-
 class Connection {
 public:
-    Connection(tcp::socket socket, Workbench &workbench)
-        : socket_(std::move(socket)), deadline_(socket_), workbench_(workbench) {
+    Connection(tcp::socket socket, WebParts &web)
+        : socket_(std::move(socket)), deadline_(socket_), web_(web) {
         member_.socket = &socket_;
-        workbench_.roster.join(member_);
+        web_.roster.join(member_);
         // An answer leaves at once, whole: never held back for more to come.
         boost::system::error_code ignored;
         socket_.set_option(tcp::no_delay(true), ignored);
         // What this thread writes itself never waits (write_all).
         socket_.non_blocking(true, ignored);
     }
-    ~Connection() { workbench_.roster.leave(member_); }
+    ~Connection() { web_.roster.leave(member_); }
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
@@ -337,7 +153,6 @@ public:
 private:
     net::awaitable<void> serve_all();
     net::awaitable<bool> serve_one();
-    net::awaitable<ApiAnswer> answer(ApiCall &call);
     // Sends the answer, its body moved out.
     net::awaitable<bool> send(ApiAnswer &answer, std::string_view contentType, bool keepAlive);
     net::awaitable<bool> write_all(std::array<net::const_buffer, 2> buffers);
@@ -352,7 +167,7 @@ private:
     ConnectionDeadline deadline_;
     // Bytes read ahead of the parser: a head's worth and a little more.
     beast::flat_buffer buffer_{2 * HEAD_LIMIT};
-    Workbench &workbench_;
+    WebParts &web_;
     ConnectionRoster::Member member_;
 };
 
@@ -373,7 +188,7 @@ net::awaitable<void> Connection::serve_all() {
 // refused is refused from the head, at once, as a client that waits for
 // `100 Continue` needs.
 net::awaitable<bool> Connection::serve_one() {
-    workbench_.roster.unproven(member_);
+    web_.roster.unproven(member_);
     http::request_parser<http::empty_body> head;
     head.header_limit(HEAD_LIMIT);
     // The body's size is judged below, once the head has passed, so that a
@@ -424,21 +239,20 @@ net::awaitable<bool> Connection::serve_one() {
     facts.fetchSite = view(request["Sec-Fetch-Site"]);
     facts.authorization = view(request[http::field::authorization]);
     facts.contentType = view(request[http::field::content_type]);
-    const GuardVerdict verdict = workbench_.guard.check(facts);
+    const GuardVerdict verdict = web_.guard.check(facts);
     if (verdict.status != 0) {
         co_await refuse(verdict.status, verdict.error);
         co_return false;
     }
     const bool api = api_path(asked.path);
     if (api) {
-        workbench_.roster.proven(member_);
+        web_.roster.proven(member_);
     }
 
     // What is asked, from the path and the method alone.
-    const bool traced = asked.path == "/api/trace" && asked.method == http::verb::get;
     const PageFile *file = nullptr;
     std::string body;  // read below, once the call is let through
-    ApiCall call;
+    Routed routed;
     if (!api) {
         file = page_file(asked.path == "/" ? "/index.html" : asked.path);
         if (file == nullptr) {
@@ -451,15 +265,16 @@ net::awaitable<bool> Connection::serve_one() {
             co_await refuse(405, why);
             co_return false;
         }
-    } else if (!traced) {
-        call = api_call(workbench_.api, workbench_.router, asked, body);
+    } else {
+        routed = route_of(asked.method, asked.path, asked.query);
         // Refused with a body on its way, which is not read: the connection
         // ends with it. Without one, it goes on as after any answer.
-        if (call.refused() && !head.is_done()) {
-            co_await refuse(call.now);
+        if (routed.route == nullptr && !head.is_done()) {
+            co_await refuse(routed.refusal);
             co_return false;
         }
     }
+    const bool traced = routed.route != nullptr && routed.route->answer == nullptr;
 
     if (!head.is_done()) {
         // The page's files are public, so what asks for them has shown
@@ -507,32 +322,17 @@ net::awaitable<bool> Connection::serve_one() {
         const bool goOn = co_await send(page, contentType, asked.keepAlive);
         co_return goOn;
     }
-    ApiAnswer answered = co_await answer(call);
+    ApiAnswer answered = std::move(routed.refusal);
+    if (routed.route != nullptr) {
+        routed.call.body = std::move(body);
+        // The call's time runs from when it is in: each waits for the
+        // router until its own, whatever waits beside it.
+        routed.call.by = call_deadline();
+        answered = co_await routed.route->answer(web_.api, routed.call);
+    }
     const std::string_view contentType = "application/json";
     const bool goOn = co_await send(answered, contentType, asked.keepAlive);
     co_return goOn;
-}
-
-net::awaitable<ApiAnswer> Connection::answer(ApiCall &call) {
-    if (call.atOnce) {
-        if (auto answered = call.atOnce()) {
-            co_return std::move(*answered);
-        }
-    }
-    if (call.awaited) {
-        ApiAnswer awaited = co_await call.awaited();
-        co_return awaited;
-    }
-    if (!call.work) {
-        co_return call.now;
-    }
-    ApiAnswer answered;
-    try {
-        answered = co_await on_worker(workbench_.workers, std::move(call.work));
-    } catch (const std::exception &) {
-        answered = api_error(500, "the workbench failed to answer");
-    }
-    co_return answered;
 }
 
 net::awaitable<bool> Connection::send(ApiAnswer &answer, std::string_view contentType,
@@ -566,7 +366,7 @@ net::awaitable<void> Connection::refuse(int status, const std::string &why) {
 }
 
 net::awaitable<void> Connection::refuse(ApiAnswer &refusal) {
-    workbench_.roster.unproven(member_);
+    web_.roster.unproven(member_);
     const std::string_view contentType = "application/json";
     co_await send(refusal, contentType, false);
     co_await linger_close();
@@ -591,7 +391,7 @@ net::awaitable<void> Connection::linger_close() {
 // event's id so that a page that reconnects goes on where it was; lines
 // this reader missed come as {"event":"lost","lines":N}.
 net::awaitable<void> Connection::trace(const Asked &asked) {
-    if (!workbench_.roster.take_stream()) {
+    if (!web_.roster.take_stream()) {
         const std::string why =
             "too many trace streams open: at most " + std::to_string(MAX_TRACE_STREAMS);
         co_await refuse(503, why);
@@ -600,7 +400,7 @@ net::awaitable<void> Connection::trace(const Asked &asked) {
     struct StreamPlace {
         ConnectionRoster &roster;
         ~StreamPlace() { roster.end_stream(); }
-    } place{workbench_.roster};
+    } place{web_.roster};
 
     const std::string head = answer_head(200, "text/event-stream", std::nullopt, false);
     deadline_.set(WRITE_DEADLINE);
@@ -610,7 +410,7 @@ net::awaitable<void> Connection::trace(const Asked &asked) {
     }
     deadline_.clear();  // waiting for lines is no write: each write sets its own
     using namespace net::experimental::awaitable_operators;
-    auto follow = follow_trace(workbench_.relay.start_for(asked.lastEventId));
+    auto follow = follow_trace(web_.relay.start_for(asked.lastEventId));
     auto left = reader_left();
     co_await (std::move(follow) || std::move(left));
 }
@@ -627,8 +427,8 @@ net::awaitable<void> Connection::follow_trace(std::uint64_t next) {
         TraceNews &news;
         TraceNews::Reader &reader;
         ~Joined() { news.leave(reader); }
-    } joined{workbench_.news, reader};
-    workbench_.news.join(reader);
+    } joined{web_.news, reader};
+    web_.news.join(reader);
     auto lastWrite = std::chrono::steady_clock::now();
     // The first write hands over whatever the stream starts with (a new
     // page's history, or what a page that reconnects has not seen yet)
@@ -637,8 +437,7 @@ net::awaitable<void> Connection::follow_trace(std::uint64_t next) {
     std::size_t most = TRACE_RING_LINES;
     for (;;) {
         reader.news = false;
-        const TraceRelay::Batch batch = workbench_.relay.read(
-            next, std::exchange(most, LINES_PER_WRITE), std::chrono::milliseconds{0});
+        const TraceRelay::Batch batch = web_.relay.read(next, std::exchange(most, LINES_PER_WRITE));
         next = batch.next;
         std::string out = event_stream_text(batch);
         if (out.empty()) {
@@ -677,8 +476,8 @@ net::awaitable<void> Connection::reader_left() {
 
 }  // namespace
 
-net::awaitable<void> serve_connection(tcp::socket socket, Workbench &workbench) {
-    Connection connection(std::move(socket), workbench);
+net::awaitable<void> serve_connection(tcp::socket socket, WebParts &web) {
+    Connection connection(std::move(socket), web);
     co_await connection.run();
 }
 

@@ -1,11 +1,9 @@
 // One connection to plcsim web, from its first byte to its close: each
 // request's head read within one deadline and one size limit, judged
-// whole (its body's framing, the guard's rules, its path and method, its
-// body's size) before a byte of its body is read, then its body, its answer (the
-// page's files, and the table and its values when what is kept is fresh,
-// at once; the status awaiting the router on this thread; the rest of the
-// API on a worker thread, since an answer may wait for the router) or the
-// trace stream. Every connection runs as a
+// whole (its body's framing, the guard's rules, its route and method, its
+// body's size) before a byte of its body is read, then its body, its answer
+// (a page's file, or the API's call, which may await the router without
+// holding anyone) or the trace stream. Every connection runs as a
 // coroutine on the server's one thread; none holds a thread of its own.
 #pragma once
 
@@ -14,16 +12,14 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "plcsim/web/connection_roster.h"
 
 namespace plcsim {
 
 class RequestGuard;
-class RouterAsks;
 class TraceRelay;
-class WorkbenchApi;
+class WebApi;
 
 // The trace streams waiting for lines, told when some have come: each
 // has its news marked and its wait ended. On the server's thread.
@@ -47,18 +43,15 @@ private:
 };
 
 // What every connection shares, on the server's thread.
-struct Workbench {
+struct WebParts {
     const RequestGuard &guard;
-    const WorkbenchApi &api;
-    RouterAsks &router;
-    const TraceRelay &relay;
-    boost::asio::thread_pool &workers;
+    const WebApi &api;
+    TraceRelay &relay;
     ConnectionRoster &roster;
     TraceNews &news;
 };
 
 // Serves socket's requests until it closes, errs or is let go.
-boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
-                                              Workbench &workbench);
+boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, WebParts &web);
 
 }  // namespace plcsim

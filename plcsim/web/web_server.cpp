@@ -1,4 +1,4 @@
-#include "plcsim/web/workbench_server.h"
+#include "plcsim/web/web_server.h"
 
 #include <malloc.h>
 #include <sys/socket.h>
@@ -25,11 +25,12 @@
 #include "plcsim/web/connection_roster.h"
 #include "plcsim/web/peer_user.h"
 #include "plcsim/web/request_guard.h"
-#include "plcsim/web/router_asks.h"
+#include "plcsim/web/router_link.h"
+#include "plcsim/web/table_watch.h"
 #include "plcsim/web/trace_relay.h"
-#include "plcsim/web/value_watch.h"
+#include "plcsim/web/web_api.h"
 #include "plcsim/web/web_connection.h"
-#include "plcsim/web/workbench_api.h"
+#include "plcsim/web/web_recording.h"
 
 namespace plcsim {
 
@@ -38,8 +39,8 @@ namespace {
 namespace net = boost::asio;
 using net::ip::tcp;
 
-// The API's calls wait for the router on these, never the server's thread.
-constexpr std::size_t WORKER_THREADS = 4;
+// How long the announcement waits for the trace's first try at the router.
+constexpr std::chrono::seconds FIRST_TRY_WAIT{5};
 // A reader that stops reading holds at most this much in the kernel.
 constexpr int SEND_BUFFER = 256 * 1024;
 // Tries at a free port that is free on every address localhost names.
@@ -167,7 +168,7 @@ private:
     std::set<std::optional<uid_t>> told_;
 };
 
-net::awaitable<void> accept_connections(tcp::acceptor &acceptor, Workbench &workbench,
+net::awaitable<void> accept_connections(tcp::acceptor &acceptor, WebParts &web,
                                         OwnUserOnly &users) {
     net::steady_timer pause(acceptor.get_executor());
     for (;;) {
@@ -180,10 +181,10 @@ net::awaitable<void> accept_connections(tcp::acceptor &acceptor, Workbench &work
             co_await pause.async_wait(as_result);
             continue;
         }
-        if (!users.admits(socket) || !workbench.roster.admit()) {
+        if (!users.admits(socket) || !web.roster.admit()) {
             continue;  // closed as it goes
         }
-        net::co_spawn(acceptor.get_executor(), serve_connection(std::move(socket), workbench),
+        net::co_spawn(acceptor.get_executor(), serve_connection(std::move(socket), web),
                       net::detached);
     }
 }
@@ -204,7 +205,7 @@ void keep_freed_memory() {
 
 }  // namespace
 
-int serve_workbench(const std::string &socketPath, const ListenAddress &address) {
+int serve_web(const std::string &socketPath, const ListenAddress &address) {
     const std::string token = fresh_token();
     if (token.empty()) {
         std::fprintf(stderr, "plcsim: no random source to make the workbench's token from\n");
@@ -226,40 +227,44 @@ int serve_workbench(const std::string &socketPath, const ListenAddress &address)
     bound.port = listening.port;
 
     const RequestGuard guard(token, bound);
-    ValueWatch watch(socketPath);
-    const WorkbenchApi api(socketPath, watch);
-    TraceRelay relay(socketPath);
-    RouterAsks router(socketPath);
-    net::thread_pool workers(WORKER_THREADS);
+    // The one road to the router: the connections it keeps, on this loop.
+    RouterLink calls(*io, socketPath);
+    RouterLink traced(*io, socketPath);
+    TableWatch watch(calls);
+    TraceRelay relay(traced);
+    WebRecording recording(relay);
+    const WebApi api(calls, watch, &recording);
     ConnectionRoster roster(MAX_CONNECTIONS, MAX_TRACE_STREAMS);
     TraceNews news;
-    Workbench workbench{guard, api, router, relay, workers, roster, news};
+    WebParts web{guard, api, relay, roster, news};
     OwnUserOnly users;
-    // The relay's thread tells the streams, on the server's thread.
-    relay.on_lines([server = io.get(), &news] { net::post(*server, [&news] { news.tell(); }); });
-    relay.start();
-    watch.start();
+    relay.on_lines([&news] { news.tell(); });
+    net::co_spawn(*io, relay.keep(), net::detached);
+    net::co_spawn(*io, watch.keep(), net::detached);
     for (tcp::acceptor &acceptor : listening.acceptors) {
-        net::co_spawn(*io, accept_connections(acceptor, workbench, users), net::detached);
+        net::co_spawn(*io, accept_connections(acceptor, web, users), net::detached);
     }
-    {
-        net::signal_set ending(*io, SIGINT, SIGTERM);
-        ending.async_wait([&io](const boost::system::error_code &, int) { io->stop(); });
-        // The token travels in the fragment, which a browser never sends:
-        // the page reads it from its address and keeps it for this tab alone.
+    // The token travels in the fragment, which a browser never sends: the
+    // page reads it from its address and keeps it for this tab alone.
+    const auto announce = [&relay, bound, token]() -> net::awaitable<void> {
+        co_await relay.first_try_over(FIRST_TRY_WAIT);
         std::printf("plcsim: workbench at http://%s:%u/#token=%s\n", bound.url_host().c_str(),
                     bound.port, token.c_str());
         std::fflush(stdout);
+    };
+    net::co_spawn(*io, announce(), net::detached);
+    {
+        net::signal_set ending(*io, SIGINT, SIGTERM);
+        ending.async_wait([&io](const boost::system::error_code &, int) { io->stop(); });
         io->run();
     }
 
-    workers.stop();
-    workers.join();
-    relay.stop();  // before the server it tells goes
+    // The sockets go before the loop they belong to; the coroutines, which
+    // use what is here, with it.
     listening.acceptors.clear();
-    router.let_go();
+    calls.release();
+    traced.release();
     io.reset();
-    watch.stop();
     std::fputs("plcsim: stopped\n", stderr);  // as serve says at its end
     return 0;
 }

@@ -1,4 +1,4 @@
-#include "tests/workbench_web.h"
+#include "tests/web_process.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -225,7 +225,7 @@ std::optional<HttpAnswer> HttpClient::request(const std::string &method, const s
     return std::nullopt;
 }
 
-WorkbenchWeb::WorkbenchWeb(const std::string &socket, const std::vector<std::string> &args)
+WebProcess::WebProcess(const std::string &socket, const std::vector<std::string> &args)
     : web_(PLCSIM_PROGRAM, [&] {
           std::vector<std::string> all{"web", "--socket", socket};
           all.insert(all.end(), args.begin(), args.end());
@@ -245,7 +245,7 @@ WorkbenchWeb::WorkbenchWeb(const std::string &socket, const std::vector<std::str
     }
 }
 
-std::unique_ptr<HttpClient> WorkbenchWeb::client(bool withToken) const {
+std::unique_ptr<HttpClient> WebProcess::client(bool withToken) const {
     return std::make_unique<HttpClient>(port_, withToken ? token_ : "");
 }
 

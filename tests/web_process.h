@@ -67,10 +67,10 @@ int connect_loopback(std::uint16_t port, bool ipv6 = false, int receiveBuffer = 
 // The chunked body's data, of the chunks received whole.
 std::string dechunked(const std::string &body);
 
-class WorkbenchWeb {
+class WebProcess {
 public:
     // Starts `plcsim web --socket socket [args]` and waits for its line.
-    explicit WorkbenchWeb(const std::string &socket, const std::vector<std::string> &args = {});
+    explicit WebProcess(const std::string &socket, const std::vector<std::string> &args = {});
 
     bool ready() const { return port_ != 0; }
     std::uint16_t port() const { return port_; }
