@@ -76,9 +76,9 @@ std::chrono::milliseconds cpu_time(pid_t pid) {
     return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
 }
 
-// Whether the workbench has closed its end of fd, waited for at most
+// Whether plcsim web has closed its end of fd, waited for at most
 // within.
-bool closed_by_workbench(int fd, std::chrono::milliseconds within = 0ms) {
+bool closed_by_server(int fd, std::chrono::milliseconds within = 0ms) {
     pollfd ended{fd, POLLRDHUP, 0};
     return poll(&ended, 1, static_cast<int>(within.count())) == 1 &&
            (ended.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
@@ -117,9 +117,9 @@ bool become_another_user() {
 
 enum class Attack { HEADER_DRIP, IDLE, KEPT_ALIVE_REFUSALS, HEADER_FLOOD, OVERSIZED_HEADS };
 
-// A process of its own that keeps `connections` connections to the
-// workbench doing what attack says, making each anew whenever the
-// workbench closed it, until it is killed.
+// A process of its own that keeps `connections` connections to
+// plcsim web doing what attack says, making each anew whenever the
+// server closed it, until it is killed.
 class Siege {
 public:
     Siege(std::uint16_t port, Attack attack, int connections, bool otherUser)
@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SiegeCase{"HeaderFloodOfAnotherUser", Attack::HEADER_FLOOD, 300, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// A router and a workbench beside it, and a client of the owner's.
+// A router and plcsim web beside it, and a client of the owner's.
 class WebBounds : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -393,7 +393,7 @@ void PrintTo(const GoneCase &c, std::ostream *out) { *out << c.name; }
 
 class WebGonePeer : public WebBounds, public ::testing::WithParamInterface<GoneCase> {};
 
-// A connection whose other end is gone before the workbench takes it
+// A connection whose other end is gone before plcsim web takes it
 // (reset, or closed by its process) names no user any more, and nobody is
 // there to read an answer: it is closed unread, whatever it carried, told
 // as an unknown user's, and never takes the place of one of the owner's,
@@ -485,7 +485,7 @@ TEST_F(WebBounds, TraceStreamsTakeTheirPlacesAndFreeThemAtOnceWhenTheirReaderGoe
     for (const int fd : streams) {
         close(fd);
     }
-    // Their readers gone, their places are free as soon as the workbench
+    // Their readers gone, their places are free as soon as plcsim web
     // sees the connections close: well within a second.
     std::vector<int> again;
     EXPECT_TRUE(eventually(
@@ -533,23 +533,23 @@ TEST_F(WebBounds, AtTheCapTheOneWaitingLongestMakesRoomAndTheOwnersRequestsKeepT
     const auto closed_ones = [&idle](std::size_t from) {
         std::vector<std::size_t> closed;
         for (std::size_t i = from; i < idle.size(); ++i) {
-            if (closed_by_workbench(idle[i])) {
+            if (closed_by_server(idle[i])) {
                 closed.push_back(i);
             }
         }
         return closed;
     };
     ASSERT_EQ(closed_ones(0), std::vector<std::size_t>{}) << "every place is taken";
-    ASSERT_FALSE(closed_by_workbench(stream));
-    ASSERT_FALSE(closed_by_workbench(waiting));
+    ASSERT_FALSE(closed_by_server(stream));
+    ASSERT_FALSE(closed_by_server(waiting));
 
     const int newcomer = connect_loopback(web_.port());
     EXPECT_TRUE(icon_answered(newcomer, web_.host())) << "the newcomer is let in";
-    EXPECT_TRUE(closed_by_workbench(idle.front(), LONG_WAIT))
+    EXPECT_TRUE(closed_by_server(idle.front(), LONG_WAIT))
         << "the connection waiting longest made room";
     EXPECT_EQ(closed_ones(1), std::vector<std::size_t>{}) << "the others keep their places";
-    EXPECT_FALSE(closed_by_workbench(stream)) << "the owner's trace stream keeps its place";
-    EXPECT_FALSE(closed_by_workbench(waiting)) << "the owner's call keeps its place";
+    EXPECT_FALSE(closed_by_server(stream)) << "the owner's trace stream keeps its place";
+    EXPECT_FALSE(closed_by_server(waiting)) << "the owner's call keeps its place";
     kill(router_.pid(), SIGCONT);
     char head[16] = {};
     EXPECT_GT(recv(waiting, head, sizeof head - 1, 0), 0);
@@ -562,7 +562,7 @@ TEST_F(WebBounds, AtTheCapTheOneWaitingLongestMakesRoomAndTheOwnersRequestsKeepT
     close(stream);
 }
 
-TEST_F(WebBounds, AnIdleTraceStreamCostsTheWorkbenchNextToNoTime) {
+TEST_F(WebBounds, AnIdleTraceStreamCostsTheServerNextToNoTime) {
     std::string statusLine;
     const int stream = open_stream(statusLine);
     ASSERT_EQ(statusLine, "HTTP/1.1 200 OK");
@@ -576,7 +576,7 @@ TEST_F(WebBounds, AnIdleTraceStreamCostsTheWorkbenchNextToNoTime) {
     close(stream);
 }
 
-// A stream with nothing to say, as on a fresh workbench (or for a page
+// A stream with nothing to say, as on a fresh plcsim web (or for a page
 // that comes back with nothing new), stays open past every deadline,
 // saying now and then that it is still there.
 TEST_F(WebBounds, ATraceStreamWithNothingToSayStaysOpen) {
@@ -654,7 +654,7 @@ TEST_F(WebBounds, ACallThatWaitsForAStoppedRouterHoldsUpNoOther) {
                                "\r\nAuthorization: Bearer " + web_.token() + "\r\n\r\n";
     ASSERT_EQ(send(waiting, status.data(), status.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(status.size()));
-    // The page and the values the workbench keeps are answered meanwhile.
+    // The page and the values plcsim web keeps are answered meanwhile.
     const auto client = web_.client();
     for (int i = 0; i < 5; ++i) {
         const auto page = client->Get("/");

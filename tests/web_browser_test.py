@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The workbench page in a real browser: headless Chromium driven through
+"""The page in a real browser: headless Chromium driven through
 chromedriver by Selenium, beside variable-monitor in a pty, all against a
 router of the test's own.
 
@@ -186,12 +186,12 @@ def markup_request(socket_path, name):
 
 
 # A page another user (or another program) serves on another port of this
-# host, opened by the user: it tries to read and to change the workbench
+# host, opened by the user: it tries to read and to change plcsim web
 # by every way a page has, and writes what it got into window.results.
 HOSTILE_PAGE = """<!DOCTYPE html><title>another port</title>
-<a id="link" href="WORKBENCH/">the workbench</a>
+<a id="link" href="SERVER/">plcsim web</a>
 <script>
-const target = 'WORKBENCH';
+const target = 'SERVER';
 const body = '{"group": 61445, "status": 1808, "count": 1}';
 const results = {};
 async function attempt(name, request) {
@@ -230,8 +230,8 @@ async function attempt(name, request) {
 class HostilePage:
     """HOSTILE_PAGE served on a port of its own, every request's headers kept."""
 
-    def __init__(self, workbench):
-        page = HOSTILE_PAGE.replace("WORKBENCH", workbench).encode()
+    def __init__(self, server):
+        page = HOSTILE_PAGE.replace("SERVER", server).encode()
         seen = self.seen = []
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -309,7 +309,7 @@ def opens_by_its_address(s):
     s.processes.append(web)
     line = web.stdout.readline()
     match = re.fullmatch(
-        r"plcsim: workbench at ((http://127\.0\.0\.1:\d+/)#token=([0-9a-f]{64}))\n", line)
+        r"plcsim: page at ((http://127\.0\.0\.1:\d+/)#token=([0-9a-f]{64}))\n", line)
     assert match, f"plcsim web printed {line!r}"
     s.address, s.origin, s.token = match.groups()
     s.browser = start_browser(os.path.join(s.folder, "profile"))

@@ -51,7 +51,7 @@ bool send_all(int fd, const std::string &bytes) {
     return true;
 }
 
-// What the workbench sent on fd until it closed the connection; closed
+// What plcsim web sent on fd until it closed the connection; closed
 // says it did (rather than the socket's time-out ending the wait).
 std::string reply_until_closed(int fd, bool &closed) {
     std::string got;
@@ -77,7 +77,7 @@ std::string head_of_reply(int fd) {
 }
 
 // How many answers a reply holds: each begins with a status line, which
-// no body of the workbench's holds.
+// no body of plcsim web's holds.
 std::size_t answers_in(const std::string &reply) {
     std::size_t count = 0;
     for (std::size_t at = reply.find("HTTP/1.1 "); at != std::string::npos;
@@ -95,7 +95,7 @@ protected:
         ASSERT_TRUE(router_.ready());
         ASSERT_TRUE(web_.ready()) << web_.process().err();
     }
-    // text with HOST and TOKEN made the workbench's.
+    // text with HOST and TOKEN made plcsim web's.
     std::string filled(std::string text) const {
         for (const auto &[mark, value] :
              {std::pair<std::string, std::string>{"HOST", web_.host()}, {"TOKEN", web_.token()}}) {
@@ -116,13 +116,13 @@ const std::string FAULT = R"({"group": 1, "status": 1808, "count": 1})";
 
 struct HeadCase {
     const char *name;
-    std::string head;  // HOST and TOKEN made the workbench's; no body follows
+    std::string head;  // HOST and TOKEN made plcsim web's; no body follows
     const char *statusLine;
 };
 
 class WebRefusedFromItsHead : public WebEdge, public ::testing::WithParamInterface<HeadCase> {};
 
-// Only the head is sent: a workbench that waited for the body would send
+// Only the head is sent: plcsim web that waited for the body would send
 // nothing until its deadline closed the connection.
 TEST_P(WebRefusedFromItsHead, AtOnceWithoutItsBodyAndTheConnectionClosed) {
     const int fd = connect_loopback(web_.port());
@@ -297,7 +297,7 @@ TEST_F(WebEdge, BeforeTheTokenConnectionsHoldNoMoreThanTheirHeadsWorth) {
         ASSERT_GE(connections.back(), 0) << "connection " << i;
     }
     for (const int fd : connections) {
-        send_all(fd, request);  // the workbench may close it before all is sent
+        send_all(fd, request);  // plcsim web may close it before all is sent
     }
     int refused = 0;
     for (const int fd : connections) {

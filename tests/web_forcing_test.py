@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The PLC program's marks on the workbench page, in headless Chromium: a
+"""The PLC program's marks on plcsim web page, in headless Chromium: a
 constant shown as one and its fields shut, a moving value's behaviour
 shown, and a value forced from the page, held against a client's set, and
 let go again.

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The workbench page on a table of 100 000 symbols, in headless Chromium:
+"""The page on a table of 100 000 symbols, in headless Chromium:
 the page takes the whole table, finds the last symbol by the filter, reads
 it, sets it, and shows a value another client set. It prints how long the
 load and the set took (figures, not bounds: those are the benchmark's).
@@ -71,7 +71,7 @@ def main():
         scrolled_ms = browser.execute_script(
             "const box = document.getElementById('symbols-box');"
             "const t = performance.now(); box.scrollTop = box.scrollHeight / 2;"
-            "box.dispatchEvent(new Event('scroll')); workbenchProbe.draw_rows();"
+            "box.dispatchEvent(new Event('scroll')); pageProbe.draw_rows();"
             "return performance.now() - t;")
         # Wherever the table is scrolled to, its columns keep their widths
         # and the group of the lines in view stands above them.
@@ -81,7 +81,7 @@ def main():
             browser.execute_script(
                 "const box = document.getElementById('symbols-box');"
                 "box.scrollTop = (box.scrollHeight - box.clientHeight) * arguments[0];"
-                "workbenchProbe.draw_rows()", share)
+                "pageProbe.draw_rows()", share)
             assert browser.execute_script(widths) == first, f"the columns' widths moved at {share}"
             path = browser.find_element(By.ID, "symbols-path").text
             assert share == 0.0 or path.startswith("in P"), f"no group above the lines: {path!r}"

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The workbench page as a user meets it, in headless Chromium: on a phone's
+"""The page as a user meets it, in headless Chromium: on a phone's
 width, with the router stopped and started under it, with its faults
 cancelled, its plot read and its trace exported.
 
@@ -102,7 +102,7 @@ def check_phone_width(browser, width):
     # Every name of the table, as the page's API gives it.
     names = set(browser.execute_async_script("""
         const done = arguments[arguments.length - 1];
-        const token = sessionStorage.getItem('plcsim-workbench-token');
+        const token = sessionStorage.getItem('plcsim-web-token');
         fetch('/api/symbols?first=0&count=5000', {headers: {Authorization: 'Bearer ' + token}})
             .then((r) => r.json()).then((t) => done(t.symbols.map((s) => s.name)));"""))
     unseen = names - {name for name, _ in reachable}
@@ -193,7 +193,7 @@ def reaches_every_part(browser, origin, token):
     eventually(lambda: page.shown_value(browser, element) == "40", "the element found and read")
     row_of(element)[0].find_element(By.CSS_SELECTOR, "input.pick").click()
     eventually(lambda: browser.execute_script(
-        f"return workbenchProbe.samples('{element}').length") > 0, "the element plotted")
+        f"return pageProbe.samples('{element}').length") > 0, "the element plotted")
     row = row_of(element)[0]
     row.find_element(By.CSS_SELECTOR, "input.set-value").send_keys("41")
     row.find_element(By.CSS_SELECTOR, "button.set-button").click()
@@ -237,7 +237,7 @@ def reaches_every_part(browser, origin, token):
     for top in range(0, 2000, 150):
         browser.execute_script(
             "document.getElementById('symbols-box').scrollTop = arguments[0];"
-            "workbenchProbe.draw_rows()", top)
+            "pageProbe.draw_rows()", top)
         assert browser.execute_script(widths) == before, f"the columns' widths changed at {top}"
         paths.add(browser.find_element(By.ID, "symbols-path").text)
     assert any(p.startswith("in MAIN") for p in paths), f"no path above the lines: {paths}"
@@ -341,9 +341,9 @@ def main():
         # Each scale its numbers; a BOOL a band of its own height, apart.
         browser.find_element(
             By.CSS_SELECTOR, '#symbol-rows tr[data-name="MAIN.bRunning"] input.pick').click()
-        eventually(lambda: len(browser.execute_script("return workbenchProbe.lanes()")) == 3,
+        eventually(lambda: len(browser.execute_script("return pageProbe.lanes()")) == 3,
                    "a lane for each value plotted")
-        lanes = browser.execute_script("return workbenchProbe.lanes()")
+        lanes = browser.execute_script("return pageProbe.lanes()")
         height = canvas.size["height"]
         for lane in lanes:
             assert len(lane["labels"]) >= 2, f"a scale without its numbers: {lane}"
@@ -477,7 +477,7 @@ def main():
             row)
         assert colours in ("rgb(138, 146, 156)", "rgb(119, 129, 140)"), f"value not greyed: {colours}"
         assert browser.execute_script(
-            f"return workbenchProbe.samples('{NAME}').some(([, v]) => v === null)"), "a gap in the plot"
+            f"return pageProbe.samples('{NAME}').some(([, v]) => v === null)"), "a gap in the plot"
         row.find_element(By.CSS_SELECTOR, "input.set-value").send_keys("3")
         row.find_element(By.CSS_SELECTOR, "button.set-button").click()
         eventually(lambda: "no router" in row.find_element(By.CSS_SELECTOR, ".refusal").text,

@@ -237,7 +237,7 @@ WebProcess::WebProcess(const std::string &socket, const std::vector<std::string>
     const std::string out = web_.out();
     std::smatch m;
     static const std::regex LINE(
-        "^plcsim: workbench at (http://[^/]+:([0-9]+)/#token=([0-9a-f]{64}))\n$");
+        "^plcsim: page at (http://[^/]+:([0-9]+)/#token=([0-9a-f]{64}))\n$");
     if (std::regex_match(out, m, LINE)) {
         address_ = m[1];
         port_ = static_cast<std::uint16_t>(std::stoi(m[2]));

@@ -35,7 +35,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-// A router and a workbench beside it.
+// A router and plcsim web beside it.
 class WebBeside : public ::testing::Test {
 protected:
     explicit WebBeside(const std::vector<std::string> &routerArgs) : router_(routerArgs) {}
@@ -330,7 +330,7 @@ TEST_P(WebRefusal, AnswersAStatusAndTheCommandsWords) {
     const Json answer = json_of(r);
     ASSERT_TRUE(answer.is_object() && answer["error"].is_string()) << r->body;
     EXPECT_EQ(answer["error"], c.error);
-    // The workbench is unharmed, and nothing was changed.
+    // plcsim web is unharmed, and nothing was changed.
     EXPECT_EQ(get_value("MAIN.iSetpoint"), "-40");
     EXPECT_EQ(json_of(client_->Get("/api/status"))["failures"], Json::array());
 }
@@ -397,12 +397,12 @@ TEST(WebRouterLines, SayOnceWhenNoRouterServesAndWhenOneServes) {
     WebProcess web(socket);
     ASSERT_TRUE(web.ready()) << web.process().err();
     const std::string none = "plcsim: no router running at " + socket +
-                             " (No such file or directory): start one with plcsim serve; the "
-                             "workbench waits for one\n";
+                             " (No such file or directory): start one with plcsim serve; "
+                             "plcsim web waits for one\n";
     ASSERT_TRUE(eventually([&] { return web.process().err() == none; })) << web.process().err();
 
     // Something that takes connections and closes them at once: no router
-    // either. The workbench's tries are counted as they come.
+    // either. plcsim web's tries are counted as they come.
     const int listener = listening_socket(socket);
     ASSERT_GE(listener, 0);
     for (int tries = 0; tries < 3; ++tries) {
@@ -421,7 +421,7 @@ TEST(WebRouterLines, SayOnceWhenNoRouterServesAndWhenOneServes) {
         ASSERT_TRUE(exited_with(router.stop(SIGTERM)));
     }
     said += "plcsim: the router at " + socket +
-            " has gone away; the workbench waits for one to serve again\n";
+            " has gone away; plcsim web waits for one to serve again\n";
     ASSERT_TRUE(eventually([&] { return web.process().err() == said; })) << web.process().err();
 
     ASSERT_TRUE(exited_with(web.process().stop(SIGINT)));
@@ -455,7 +455,7 @@ TEST_F(WebTest, WithoutARouterItSaysSoAndCarriesOnWhenOneServesAgain) {
     EXPECT_EQ(json_of(client_->Get("/api/symbols"))["total"], 1) << "the new router's table";
     EXPECT_TRUE(eventually([&] {
         return again.err().find("reads the trace") != std::string::npos;
-    })) << "the workbench reads the new router's trace: "
+    })) << "plcsim web reads the new router's trace: "
         << again.err();
 }
 
@@ -466,7 +466,7 @@ TEST(WebCommandLine, ListensOnLoopbackOnlyAndEndsOnTheSignals) {
                                "[::ffff:127.0.0.1]:0", "[::]:0"}) {
         const CommandResult r = plcsim(router.socket(), {"web", "--listen", listen});
         EXPECT_TRUE(r.exited(2)) << listen;
-        EXPECT_NE(r.err.find("the workbench listens on a loopback address only"), std::string::npos)
+        EXPECT_NE(r.err.find("plcsim web listens on a loopback address only"), std::string::npos)
             << r.err;
     }
     for (const char *listen : {"127.0.0.1:65536", "127.0.0.1:", "example.com", "[2001:db8::1]"}) {
@@ -540,7 +540,7 @@ TEST(WebCommandLine, LocalhostIsEveryLoopbackItNamesOrNone) {
     if (probe < 0) {
         GTEST_SKIP() << "no IPv6 loopback here";
     }
-    // Another process holds [::1]:P: localhost:P is not all the workbench's,
+    // Another process holds [::1]:P: localhost:P is not all plcsim web's,
     // so it does not listen at all, and says why.
     const std::uint16_t taken = port_of(probe);
     const CommandResult refused =
@@ -567,7 +567,7 @@ TEST(WebCommandLine, LocalhostIsEveryLoopbackItNamesOrNone) {
     EXPECT_EQ(page->status, 200);
 }
 
-// [::1]:PORT, its colons and all: the workbench listens there, prints the
+// [::1]:PORT, its colons and all: plcsim web listens there, prints the
 // address in brackets, and answers the page asked for by it.
 TEST(WebCommandLine, ListensOnTheIpv6LoopbackInBrackets) {
     const RouterProcess router;
@@ -1030,7 +1030,7 @@ TEST_F(WebTest, TwentyStalledStreamsLoseLinesAndLeaveEveryoneElseServed) {
     for (int i = 0; i < READS; ++i) {
         answered += read(value) == 0 ? 1 : 0;
     }
-    EXPECT_EQ(answered, READS) << "the router was never held up by the workbench";
+    EXPECT_EQ(answered, READS) << "the router was never held up by plcsim web";
     slow.slow_down(false);
 
     // The page and the API answer, for many at once.
@@ -1392,7 +1392,7 @@ TEST_F(WebStill, APageOfValuesThatDoNotMoveAsksTheRouterNothing) {
     const std::string since = "/api/values?generation=" + table["generation"].dump() +
                               "&version=" + table["version"].dump();
     // A router that does not run answers nothing: what is answered now
-    // comes from what the workbench keeps.
+    // comes from what plcsim web keeps.
     ASSERT_EQ(kill(router_.pid(), SIGSTOP), 0);
     int answered = 0;
     for (int i = 0; i < 20; ++i) {

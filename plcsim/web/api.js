@@ -9,10 +9,10 @@
 export const TOKEN = (() => {
   const given = /(?:^#|&)token=([0-9a-f]+)/.exec(location.hash);
   if (given) {
-    sessionStorage.setItem('plcsim-workbench-token', given[1]);
+    sessionStorage.setItem('plcsim-web-token', given[1]);
     history.replaceState(null, '', location.pathname + location.search);
   }
-  return sessionStorage.getItem('plcsim-workbench-token') || '';
+  return sessionStorage.getItem('plcsim-web-token') || '';
 })();
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

@@ -1,4 +1,4 @@
-// The workbench page: the router's symbols, a plot of their values, faults
+// The page: the router's symbols, a plot of their values, faults
 // on demand, the clients and the trace, all from plcsim web's JSON API.
 // Each panel is a module of its own; this one wires them to the one state
 // they share, whether a router serves.
@@ -33,7 +33,7 @@ on_presence((up, was) => {
 
 // What the browser tests read that a user sees only as pixels: the plot's
 // samples and lanes; and the table drawn at once, not at the next frame.
-window.workbenchProbe = Object.freeze({samples: samples_of, lanes: lanes_drawn, draw_rows});
+window.pageProbe = Object.freeze({samples: samples_of, lanes: lanes_drawn, draw_rows});
 
 start_table();
 start_plot();

@@ -67,7 +67,7 @@ Parsed<ListenAddress> parse_listen_address(std::string_view text) {
     if (!loopback(address.host)) {
         return Parsed<ListenAddress>::failure(
             "--listen " + std::string(text) +
-            ": the workbench listens on a loopback address only (127.0.0.1, ::1, localhost)");
+            ": plcsim web listens on a loopback address only (127.0.0.1, ::1, localhost)");
     }
     const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), address.port);
     if (port.empty() || error != std::errc{} || end != port.data() + port.size()) {

@@ -57,23 +57,23 @@ GuardVerdict RequestGuard::check(const RequestFacts &request) const {
         return {400, "a request names its host once, in one Host header"};
     }
     if (!host_allowed(request.host)) {
-        return {403, "this workbench answers only at " + hosts_.front()};
+        return {403, "plcsim web answers only at " + hosts_.front()};
     }
     // A browser says where a request comes from; `none` is the user's own
     // typing, `same-origin` the page itself. Tools that send none are
     // judged by the token alone.
     if (!request.fetchSite.empty() && request.fetchSite != "same-origin" &&
         request.fetchSite != "none") {
-        return {403, "the workbench answers its own page only, not a page of another site or port"};
+        return {403, "plcsim web answers its own page only, not a page of another site or port"};
     }
     if (!request.origin.empty() && !origin_allowed(request.origin)) {
-        return {403, "the workbench answers its own page only, not " + std::string(request.origin)};
+        return {403, "plcsim web answers its own page only, not " + std::string(request.origin)};
     }
     if (!api_path(request.path)) {
         return {};
     }
     if (!same_token(bearer_token(request.authorization), token_)) {
-        return {401, "the workbench needs its token: open the address plcsim web printed"};
+        return {401, "plcsim web needs its token: open the address plcsim web printed"};
     }
     if (changes_state(request.method) && !json_content(request.contentType)) {
         return {415, "a change is sent as JSON: Content-Type: application/json"};

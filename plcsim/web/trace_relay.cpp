@@ -104,10 +104,10 @@ void TraceRelay::router_seen(bool serving, const std::string &why) {
     if (serving && seen_ == RouterSeen::GONE) {
         fail_line("a router serves at " + socketPath + " now");
     } else if (!serving && seen_ == RouterSeen::NOT_YET) {
-        fail_line(why + "; the workbench waits for one");
+        fail_line(why + "; plcsim web waits for one");
     } else if (!serving) {
         fail_line("the router at " + socketPath +
-                  " has gone away; the workbench waits for one to serve again");
+                  " has gone away; plcsim web waits for one to serve again");
     }
     seen_ = now;
 }

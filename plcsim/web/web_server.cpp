@@ -154,13 +154,13 @@ private:
         }
         if (uid) {
             std::fprintf(stderr,
-                         "plcsim: refused a connection of another user (uid %u): the workbench "
+                         "plcsim: refused a connection of another user (uid %u): plcsim web "
                          "serves its own user only\n",
                          static_cast<unsigned>(*uid));
         } else {
             std::fputs(
                 "plcsim: refused a connection of an unknown user (its other end was gone "
-                "before it was taken): the workbench serves its own user only\n",
+                "before it was taken): plcsim web serves its own user only\n",
                 stderr);
         }
     }
@@ -208,7 +208,7 @@ void keep_freed_memory() {
 int serve_web(const std::string &socketPath, const ListenAddress &address) {
     const std::string token = fresh_token();
     if (token.empty()) {
-        std::fprintf(stderr, "plcsim: no random source to make the workbench's token from\n");
+        std::fprintf(stderr, "plcsim: no random source to make plcsim web's token from\n");
         return 1;
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -248,7 +248,7 @@ int serve_web(const std::string &socketPath, const ListenAddress &address) {
     // page reads it from its address and keeps it for this tab alone.
     const auto announce = [&relay, bound, token]() -> net::awaitable<void> {
         co_await relay.first_try_over(FIRST_TRY_WAIT);
-        std::printf("plcsim: workbench at http://%s:%u/#token=%s\n", bound.url_host().c_str(),
+        std::printf("plcsim: page at http://%s:%u/#token=%s\n", bound.url_host().c_str(),
                     bound.port, token.c_str());
         std::fflush(stdout);
     };

@@ -13,7 +13,7 @@
 
 namespace plcsim {
 
-// Prints "plcsim: workbench at http://HOST:PORT/#token=TOKEN" once it
+// Prints "plcsim: page at http://HOST:PORT/#token=TOKEN" once it
 // listens; the exit status: 0 after a signal, 1 when it cannot listen.
 int serve_web(const std::string &socketPath, const ListenAddress &address);
 
