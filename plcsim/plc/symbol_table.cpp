@@ -109,13 +109,18 @@ private:
     std::size_t openedOn_ = 0;
 };
 
+// A letter or a digit as the C locale, the only one plcsim runs in, has
+// them: ASCII alone, asked without a call to the C library a character.
+bool letter_or_digit(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 bool identifier_part(std::string_view part) {
-    if (part.empty() || std::isdigit(static_cast<unsigned char>(part.front())) != 0) {
+    if (part.empty() || (part.front() >= '0' && part.front() <= '9')) {
         return false;
     }
-    return std::all_of(part.begin(), part.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
-    });
+    return std::all_of(part.begin(), part.end(),
+                       [](char c) { return letter_or_digit(c) || c == '_'; });
 }
 
 // Dotted identifiers: MAIN.nCount, GVL.aValues.
@@ -581,7 +586,7 @@ std::optional<std::string> FileParser::variable(std::string_view line) {
         return table_.move(trim(moved.substr(0, brace)),
                            trim(moved.substr(brace + 1, moved.size() - brace - 2)));
     }
-    const auto d = split_declaration(line);
+    auto d = split_declaration(line);
     if (!d) {
         return d.error();
     }
@@ -619,21 +624,23 @@ std::optional<std::string> FileParser::variable(std::string_view line) {
         behaviour = std::move(*parsed);
     }
     Symbol symbol;
-    symbol.name = name;
+    symbol.name = std::move(d->name);  // the declaration's name is the symbol's from here on
     symbol.type = **type;
     symbol.value = std::move(*value);
     symbol.constant = constant_;
     symbol.retain = retain_;
     symbol.behaviour = std::move(behaviour);
-    if (holders_.contains(name)) {
+    const std::string_view declared = symbol.name;
+    if (holders_.contains(declared)) {
         if (auto why = declared_inside(symbol)) {
             return why;
         }
     }
     declaredOn_.push_back(number_);
-    for (auto dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1)) {
+    for (auto dot = declared.find('.'); dot != std::string_view::npos;
+         dot = declared.find('.', dot + 1)) {
         // Looked up first: most names share their holders, made once.
-        if (const std::string_view holder(name.data(), dot); !holders_.contains(holder)) {
+        if (const std::string_view holder = declared.substr(0, dot); !holders_.contains(holder)) {
             holders_.emplace(holder);
         }
     }
