@@ -1,5 +1,7 @@
 #include "plcsim/plc/symbol_table.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -836,9 +838,30 @@ void SymbolTable::reserve(std::size_t symbols) {
 // for its symbols; a file mostly of comments may ask for more than the
 // machine will promise, and is then read as it comes, the room growing.
 // What is only promised and never written costs no memory.
+namespace {
+
+// Asks that the whole pages of room not yet written be given in pages of
+// 2 MiB: a large table's symbols are written once, all in a row, and at
+// 4 KiB a page each page's first write costs the kernel a fault (a sixth
+// of the start on 100,000 symbols). What is never written still costs
+// nothing, and what is costs at most one such page more. Only a wish: the
+// machine may say no, and the room is then given as ever.
+void in_huge_pages(void *room, std::size_t bytes) {
+    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20U;
+    const auto begin = reinterpret_cast<std::uintptr_t>(room);
+    const std::uintptr_t from = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const std::uintptr_t to = (begin + bytes) & ~(HUGE_PAGE - 1);
+    if (to > from) {
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+    }
+}
+
+}  // namespace
+
 void SymbolTable::reserve_lines(std::size_t lines) {
     try {
         symbols_.reserve(lines);
+        in_huge_pages(symbols_.data(), symbols_.capacity() * sizeof(Symbol));
     } catch (const std::bad_alloc &) {
         symbols_.shrink_to_fit();
     } catch (const std::length_error &) {
