@@ -1,6 +1,9 @@
 #include "plcsim/plc/symbol_table.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <new>
@@ -45,11 +48,18 @@ std::size_t first_outside_strings(std::string_view line, Found found) {
 // the next.
 class CommentStripper {
 public:
+    // A character a comment or a string begins with. Asked of each
+    // character in turn, not through find_first_of, which asks memchr
+    // of each one.
+    static bool could_begin_comment(char c) {
+        return c == '(' || c == '/' || c == '#' || c == '\'';
+    }
+
     // The line without its comments: a view of it as it is when nothing
     // in it could begin a comment or a string, as in most lines of a large
     // table, else made in out.
     std::string_view line(std::string_view line, std::size_t number, std::string &out) {
-        if (depth_ == 0 && line.find_first_of("(/#'") == std::string_view::npos) {
+        if (depth_ == 0 && std::none_of(line.begin(), line.end(), could_begin_comment)) {
             return line;
         }
         out = strip(line, number);
@@ -101,13 +111,18 @@ private:
     std::size_t openedOn_ = 0;
 };
 
+// A letter or a digit as the C locale, the only one plcsim runs in, has
+// them: ASCII alone, asked without a call to the C library a character.
+bool letter_or_digit(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 bool identifier_part(std::string_view part) {
-    if (part.empty() || std::isdigit(static_cast<unsigned char>(part.front())) != 0) {
+    if (part.empty() || (part.front() >= '0' && part.front() <= '9')) {
         return false;
     }
-    return std::all_of(part.begin(), part.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
-    });
+    return std::all_of(part.begin(), part.end(),
+                       [](char c) { return letter_or_digit(c) || c == '_'; });
 }
 
 // Dotted identifiers: MAIN.nCount, GVL.aValues.
@@ -128,7 +143,12 @@ bool valid_name(std::string_view name) {
 // The next line of text, taken from its front: a line ends at LF, CR LF
 // or a CR alone, as files from every kind of editor end them.
 std::string_view next_line(std::string_view &text) {
-    const auto end = text.find_first_of("\r\n");
+    // A scan for either end, not find_first_of, which asks memchr of
+    // each character.
+    const auto at =
+        std::find_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; });
+    const std::size_t end =
+        at == text.end() ? std::string_view::npos : static_cast<std::size_t>(at - text.begin());
     const std::string_view line = text.substr(0, end);
     if (end == std::string_view::npos) {
         text = {};
@@ -233,23 +253,39 @@ bool is_keyword(std::string_view word, std::string_view keyword) {
            });
 }
 
-// The line's words, blanks between them, without a ; at its end.
-std::vector<std::string_view> line_words(std::string_view line) {
-    line = trim(line);
-    if (line.ends_with(';')) {
-        line = trim(line.substr(0, line.size() - 1));
-    }
-    std::vector<std::string_view> words;
-    while (!line.empty()) {
-        std::size_t end = 0;
-        while (end < line.size() && !is_blank(line[end])) {
-            ++end;
+// The line's words, blanks between them, without a ; at its end: how many
+// there are, and the first few, all that a keyword line has. Kept in
+// place, not in a vector: every line of a large table is looked at so.
+class LineWords {
+public:
+    static constexpr std::size_t KEPT = 3;
+
+    explicit LineWords(std::string_view line) {
+        line = trim(line);
+        if (line.ends_with(';')) {
+            line = trim(line.substr(0, line.size() - 1));
         }
-        words.push_back(line.substr(0, end));
-        line = trim(line.substr(end));
+        while (!line.empty()) {
+            std::size_t end = 0;
+            while (end < line.size() && !is_blank(line[end])) {
+                ++end;
+            }
+            if (count_ < KEPT) {
+                kept_[count_] = line.substr(0, end);
+            }
+            ++count_;
+            line = trim(line.substr(end));
+        }
     }
-    return words;
-}
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    // One of the first KEPT words.
+    std::string_view operator[](std::size_t i) const { return kept_.at(i); }
+
+private:
+    std::array<std::string_view, KEPT> kept_{};
+    std::size_t count_ = 0;
+};
 
 // Where the line's behaviour in braces begins: the first { outside a string.
 std::size_t behaviour_start(std::string_view line) {
@@ -306,12 +342,15 @@ public:
 private:
     enum class State { TOP, TYPE_HEAD, MEMBERS, TYPE_END };
 
-    std::optional<std::string> type_line(const std::vector<std::string_view> &words,
-                                         std::string_view line);
+    std::optional<std::string> type_line(const LineWords &words, std::string_view line);
     std::optional<std::string> begin_type(std::string_view name);
     std::optional<std::string> member(std::string_view line);
     std::optional<std::string> end_type();
     std::optional<std::string> variable(std::string_view line);
+    // The type of a variable declared with that text, read once however
+    // many lines declare it: a type, once read, means the same to the end
+    // of the file (a type of a name is declared once, before its use).
+    Parsed<const PlcType *> variable_type(std::string_view text);
     static Parsed<std::vector<std::uint8_t>> start_of(const Declaration &d, const PlcType &type);
     std::optional<std::string> clash(const std::string &name);
     std::optional<std::string> declared_inside(Symbol &symbol) const;
@@ -326,6 +365,8 @@ private:
     // Every name before a dot of a declared one (MAIN and MAIN.st of
     // MAIN.st.b): only a symbol of such a name can hold one declared before.
     std::unordered_set<std::string, CaseHash, CaseEqual> holders_;
+    // Each variable's type by the text that declares it, exactly as written.
+    std::map<std::string, PlcType, std::less<>> variableTypes_;
     std::size_t number_ = 0;
     State state_ = State::TOP;
     std::string typeName_;  // the type being declared
@@ -338,7 +379,7 @@ private:
 
 std::optional<std::string> FileParser::line(std::string_view line, std::size_t number) {
     number_ = number;
-    const auto words = line_words(line);
+    const LineWords words(line);
     if (state_ != State::TOP) {
         return type_line(words, line);
     }
@@ -353,7 +394,7 @@ std::optional<std::string> FileParser::line(std::string_view line, std::size_t n
                    std::to_string(varLine_) + ")";
         }
         const std::string_view name = trim(afterType.substr(0, colon));
-        const auto after = line_words(afterType.substr(colon + 1));
+        const LineWords after(afterType.substr(colon + 1));
         const bool structOnTheLine = after.size() == 1 && is_keyword(after[0], "STRUCT");
         if (!identifier_part(name) || (!after.empty() && !structOnTheLine)) {
             return "a type is declared TYPE NAME : STRUCT ... END_STRUCT END_TYPE";
@@ -391,8 +432,7 @@ std::optional<std::string> FileParser::line(std::string_view line, std::size_t n
     return variable(line);
 }
 
-std::optional<std::string> FileParser::type_line(const std::vector<std::string_view> &words,
-                                                 std::string_view line) {
+std::optional<std::string> FileParser::type_line(const LineWords &words, std::string_view line) {
     const bool one = words.size() == 1;
     switch (state_) {
     case State::TYPE_HEAD:
@@ -520,6 +560,21 @@ std::optional<std::string> FileParser::clash(const std::string &name) {
            ", as a part of " + part->symbol->name + ")";
 }
 
+Parsed<const PlcType *> FileParser::variable_type(std::string_view text) {
+    if (const auto known = variableTypes_.find(text); known != variableTypes_.end()) {
+        return &known->second;
+    }
+    Parsed<PlcType> type = parse_type(text, types_);
+    if (!type) {
+        return Parsed<const PlcType *>::failure(type.error());
+    }
+    if (type->structure && type->description_size() + 1 + type->size() > MAX_VALUE_SIZE) {
+        return Parsed<const PlcType *>::failure(
+            type->name() + "'s members and value take more than one answer may carry");
+    }
+    return &variableTypes_.emplace(std::string(text), std::move(*type)).first->second;
+}
+
 std::optional<std::string> FileParser::variable(std::string_view line) {
     // NAME {BEHAVIOUR}: a symbol declared above, or a part of one, moves.
     if (const auto brace = behaviour_start(line);
@@ -533,7 +588,7 @@ std::optional<std::string> FileParser::variable(std::string_view line) {
         return table_.move(trim(moved.substr(0, brace)),
                            trim(moved.substr(brace + 1, moved.size() - brace - 2)));
     }
-    const auto d = split_declaration(line);
+    auto d = split_declaration(line);
     if (!d) {
         return d.error();
     }
@@ -554,40 +609,42 @@ std::optional<std::string> FileParser::variable(std::string_view line) {
     if (d->type.empty()) {
         return name + " has no type";
     }
-    const Parsed<PlcType> type = parse_type(d->type, types_);
+    const Parsed<const PlcType *> type = variable_type(d->type);
     if (!type) {
         return type.error();
     }
-    if (type->structure && type->description_size() + 1 + type->size() > MAX_VALUE_SIZE) {
-        return type->name() + "'s members and value take more than one answer may carry";
-    }
-    auto value = start_of(*d, *type);
+    auto value = start_of(*d, **type);
     if (!value) {
         return value.error();
     }
     std::optional<Behaviour> behaviour;
     if (d->behaviour) {
-        auto parsed = parse_behaviour(*d->behaviour, *type);
+        auto parsed = parse_behaviour(*d->behaviour, **type);
         if (!parsed) {
             return parsed.error();
         }
         behaviour = std::move(*parsed);
     }
     Symbol symbol;
-    symbol.name = name;
-    symbol.type = *type;
+    symbol.name = std::move(d->name);  // the declaration's name is the symbol's from here on
+    symbol.type = **type;
     symbol.value = std::move(*value);
     symbol.constant = constant_;
     symbol.retain = retain_;
     symbol.behaviour = std::move(behaviour);
-    if (holders_.contains(name)) {
+    const std::string_view declared = symbol.name;
+    if (holders_.contains(declared)) {
         if (auto why = declared_inside(symbol)) {
             return why;
         }
     }
     declaredOn_.push_back(number_);
-    for (auto dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1)) {
-        holders_.emplace(name.substr(0, dot));
+    for (auto dot = declared.find('.'); dot != std::string_view::npos;
+         dot = declared.find('.', dot + 1)) {
+        // Looked up first: most names share their holders, made once.
+        if (const std::string_view holder = declared.substr(0, dot); !holders_.contains(holder)) {
+            holders_.emplace(holder);
+        }
     }
     table_.add(std::move(symbol));
     return std::nullopt;
@@ -781,9 +838,30 @@ void SymbolTable::reserve(std::size_t symbols) {
 // for its symbols; a file mostly of comments may ask for more than the
 // machine will promise, and is then read as it comes, the room growing.
 // What is only promised and never written costs no memory.
+namespace {
+
+// Asks that the whole pages of room not yet written be given in pages of
+// 2 MiB: a large table's symbols are written once, all in a row, and at
+// 4 KiB a page each page's first write costs the kernel a fault (a sixth
+// of the start on 100,000 symbols). What is never written still costs
+// nothing, and what is costs at most one such page more. Only a wish: the
+// machine may say no, and the room is then given as ever.
+void in_huge_pages(void *room, std::size_t bytes) {
+    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20U;
+    const auto begin = reinterpret_cast<std::uintptr_t>(room);
+    const std::uintptr_t from = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const std::uintptr_t to = (begin + bytes) & ~(HUGE_PAGE - 1);
+    if (to > from) {
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+    }
+}
+
+}  // namespace
+
 void SymbolTable::reserve_lines(std::size_t lines) {
     try {
         symbols_.reserve(lines);
+        in_huge_pages(symbols_.data(), symbols_.capacity() * sizeof(Symbol));
     } catch (const std::bad_alloc &) {
         symbols_.shrink_to_fit();
     } catch (const std::length_error &) {

@@ -688,19 +688,29 @@ std::string format_value(const PlcType &type, std::span<const std::uint8_t> byte
     return value_text(type, bytes, false);
 }
 
-Parsed<std::vector<std::uint8_t>> parse_value(const PlcType &type, std::string_view text) {
-    return parse_value(type, text, start_value(type));
-}
+namespace {
 
-Parsed<std::vector<std::uint8_t>> parse_value(const PlcType &type, std::string_view text,
-                                              std::span<const std::uint8_t> base) {
+// The value text gives, read over out, which becomes it: taken, not
+// copied, since every line of a symbol file with a start value comes here.
+Parsed<std::vector<std::uint8_t>> read_over(const PlcType &type, std::string_view text,
+                                            std::vector<std::uint8_t> out) {
     using Result = Parsed<std::vector<std::uint8_t>>;
-    std::vector<std::uint8_t> out(base.begin(), base.end());
     out.resize(type.size(), 0);
     if (const auto why = read_into(type, text, out, false, Reading{})) {
         return Result::failure(*why);
     }
     return out;
+}
+
+}  // namespace
+
+Parsed<std::vector<std::uint8_t>> parse_value(const PlcType &type, std::string_view text) {
+    return read_over(type, text, start_value(type));
+}
+
+Parsed<std::vector<std::uint8_t>> parse_value(const PlcType &type, std::string_view text,
+                                              std::span<const std::uint8_t> base) {
+    return read_over(type, text, std::vector<std::uint8_t>(base.begin(), base.end()));
 }
 
 Parsed<std::vector<std::uint8_t>> parse_start_value(const PlcType &type, std::string_view text) {
