@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <iterator>
+#include <new>
+#include <stdexcept>
 
 #include "plcsim/client/typed_value.h"
 #include "plcsim/client/unknown_name_hint.h"
@@ -56,6 +58,20 @@ std::vector<std::uint8_t> body_of(Encode encode, const Message &message) {
     return body;
 }
 
+// Room for the whole table at its first answer, so that a million entries
+// are not moved again each time the listing doubles; a total the machine
+// will not promise room for leaves the room to grow as the entries come.
+void reserve_for_total(std::vector<wire::SymbolEntry> &symbols, std::uint32_t total) {
+    if (symbols.capacity() >= total) {
+        return;
+    }
+    try {
+        symbols.reserve(total);
+    } catch (const std::bad_alloc &) {
+    } catch (const std::length_error &) {
+    }
+}
+
 }  // namespace
 
 std::optional<std::span<const std::uint8_t>> accepted_data(std::span<const std::uint8_t> payload,
@@ -90,6 +106,7 @@ std::optional<std::size_t> add_symbol_answer(SymbolListing &listing, std::vector
     listing.types.insert(listing.types.end(), std::make_move_iterator(types->begin()),
                          std::make_move_iterator(types->end()));
     listing.total = list->total;
+    reserve_for_total(listing.symbols, list->total);
     for (wire::SymbolEntry entry : list->entries) {
         entry.node = entry.node == wire::NO_NODE ? wire::NO_NODE : known + entry.node;
         listing.symbols.push_back(entry);
