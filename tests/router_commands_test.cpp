@@ -816,6 +816,51 @@ INSTANTIATE_TEST_SUITE_P(
                       ServedTable{"StructuresAndArraysOfThem", MOTOR_PROGRAM, "4 symbols,"}),
     CaseName{});
 
+// A table longer than one answer holds is listed whole: each row once, in
+// the table's order, under columns as wide as the longest name of all,
+// which only the last answer brings.
+struct LongTable {
+    const char *name;
+    int symbols;
+};
+
+class LongListing : public ::testing::TestWithParam<LongTable> {};
+
+std::string long_name(int i) { return "GVL.aRatherLongNameOfAValue" + std::to_string(i); }
+
+TEST_P(LongListing, ListsEveryRowOnceInOrderUnderColumnsOfTheLongestName) {
+    const int symbols = GetParam().symbols;
+    std::string text;
+    for (int i = 0; i < symbols; ++i) {
+        text += long_name(i) + " : DINT;\n";
+    }
+    const std::string longest = "GVL.theLongestNameOfAllComesLast";
+    text += longest + " : DINT;\n";
+    const SymbolFile file(text);
+    RouterProcess router({"--symbols", file.path()});
+    ASSERT_TRUE(router.ready()) << router.log();
+    const auto listed = plcsim(router.socket(), {"symbols"});
+    ASSERT_TRUE(listed.exited(0)) << listed.err;
+    const auto rows = lines_of(listed.out);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(symbols) + 2);
+    const std::size_t typeColumn = rows[0].find("TYPE");
+    EXPECT_GT(typeColumn, longest.size()) << rows[0];
+    for (int i = 0; i < symbols; ++i) {
+        const std::string &row = rows[static_cast<std::size_t>(i) + 1];
+        ASSERT_TRUE(row.starts_with(long_name(i) + " ")) << "row " << i << ": " << row;
+        ASSERT_EQ(row.find("DINT"), typeColumn) << row;
+    }
+    EXPECT_TRUE(rows.back().starts_with(longest + " ")) << rows.back();
+    EXPECT_EQ(rows.back().find("DINT"), typeColumn) << rows.back();
+}
+
+// An answer holds some 1,300 of these rows.
+INSTANTIATE_TEST_SUITE_P(Tables, LongListing,
+                         ::testing::Values(LongTable{"OneAnswer", 10},
+                                           LongTable{"TwoAnswers", 2000},
+                                           LongTable{"SeveralAnswers", 6000}),
+                         CaseName{});
+
 std::string got(const RouterProcess &router, const std::string &name) {
     return plcsim(router.socket(), {"get", name}).out;
 }

@@ -299,6 +299,9 @@ std::optional<SymbolList> decode_symbol_list(std::span<const std::uint8_t> data)
         return std::nullopt;
     }
     list.types = std::move(*types);
+    // Room for as many entries as the bytes could hold, the fewest bytes
+    // an entry takes each, not grown to them a doubling at a time.
+    list.entries.reserve(r.remaining().size() / encoded_size(SymbolEntry{}));
     while (!r.failed() && !r.remaining().empty()) {
         SymbolEntry entry;
         entry.size = r.u32();

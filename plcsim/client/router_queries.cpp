@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <iterator>
+#include <new>
+#include <stdexcept>
 
 #include "plcsim/client/typed_value.h"
 #include "plcsim/client/unknown_name_hint.h"
@@ -56,6 +58,20 @@ std::vector<std::uint8_t> body_of(Encode encode, const Message &message) {
     return body;
 }
 
+// Room for the whole table at its first answer, so that a million entries
+// are not moved again each time the listing doubles; a total the machine
+// will not promise room for leaves the room to grow as the entries come.
+void reserve_for_total(std::vector<wire::SymbolEntry> &symbols, std::uint32_t total) {
+    if (symbols.capacity() >= total) {
+        return;
+    }
+    try {
+        symbols.reserve(total);
+    } catch (const std::bad_alloc &) {
+    } catch (const std::length_error &) {
+    }
+}
+
 }  // namespace
 
 std::optional<std::span<const std::uint8_t>> accepted_data(std::span<const std::uint8_t> payload,
@@ -72,24 +88,72 @@ std::optional<std::span<const std::uint8_t>> accepted_data(std::span<const std::
     return answer->data;
 }
 
-std::optional<std::size_t> add_symbol_answer(SymbolListing &listing, std::vector<std::uint8_t> data,
-                                             Refusal &why) {
-    const auto list = wire::decode_symbol_list(listing.answers.emplace_back(std::move(data)));
+namespace {
+
+// One SYMBOL_LIST answer's data read, its table of types read into the
+// model's types; nothing, with why, when the answer is cut short or its
+// table holds no type.
+std::optional<wire::SymbolList> read_symbol_answer(std::span<const std::uint8_t> data,
+                                                   std::vector<PlcType> &types, Refusal &why) {
+    auto list = wire::decode_symbol_list(data);
     if (!list) {
         why = {FailureReason::BAD_ANSWER, answer_cut_short()};
         return std::nullopt;
     }
-    auto types = types_of(list->types);
-    if (!types) {
+    auto read = types_of(list->types);
+    if (!read) {
         why = {FailureReason::BAD_ANSWER,
-               "the router's table of types holds no type: " + types.error()};
+               "the router's table of types holds no type: " + read.error()};
+        return std::nullopt;
+    }
+    types = std::move(*read);
+    return list;
+}
+
+// The table asked for an answer at a time, each from where the last
+// ended, until it is whole; one that brings nothing more ends it too (a
+// table that shrank meanwhile: its router was started anew). take is
+// handed each answer's data, and says how many entries it brought and the
+// table's total, or nothing, with why.
+template <typename Take>
+bool each_symbol_answer(RouterClient &client, Take take) {
+    std::uint32_t listed = 0;
+    std::uint32_t total = 0;
+    do {
+        auto data = accepted(client, wire::Kind::SYMBOL_LIST,
+                             body_of(wire::encode_symbol_list_from, listed));
+        if (!data) {
+            return false;
+        }
+        Refusal why{};
+        const auto added = take(std::move(*data), total, why);
+        if (!added) {
+            client.complain(why.reason, why.line);
+            return false;
+        }
+        if (*added == 0) {
+            break;
+        }
+        listed += static_cast<std::uint32_t>(*added);
+    } while (listed < total);
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::size_t> add_symbol_answer(SymbolListing &listing, std::vector<std::uint8_t> data,
+                                             Refusal &why) {
+    std::vector<PlcType> types;
+    const auto list = read_symbol_answer(listing.answers.emplace_back(std::move(data)), types, why);
+    if (!list) {
         return std::nullopt;
     }
     // Each answer's table numbers its own nodes: kept after those before.
     const auto known = static_cast<std::uint32_t>(listing.types.size());
-    listing.types.insert(listing.types.end(), std::make_move_iterator(types->begin()),
-                         std::make_move_iterator(types->end()));
+    listing.types.insert(listing.types.end(), std::make_move_iterator(types.begin()),
+                         std::make_move_iterator(types.end()));
     listing.total = list->total;
+    reserve_for_total(listing.symbols, list->total);
     for (wire::SymbolEntry entry : list->entries) {
         entry.node = entry.node == wire::NO_NODE ? wire::NO_NODE : known + entry.node;
         listing.symbols.push_back(entry);
@@ -99,27 +163,30 @@ std::optional<std::size_t> add_symbol_answer(SymbolListing &listing, std::vector
 
 std::optional<SymbolListing> query_symbols(RouterClient &client) {
     SymbolListing listing;
-    // An answer at a time, each from where the last ended, until the table
-    // is whole; one that brings nothing more ends it too (a table that
-    // shrank meanwhile: its router was started anew).
-    do {
-        auto data = accepted(client, wire::Kind::SYMBOL_LIST,
-                             body_of(wire::encode_symbol_list_from,
-                                     static_cast<std::uint32_t>(listing.symbols.size())));
-        if (!data) {
-            return std::nullopt;
-        }
-        Refusal why{};
-        const auto added = add_symbol_answer(listing, std::move(*data), why);
-        if (!added) {
-            client.complain(why.reason, why.line);
-            return std::nullopt;
-        }
-        if (*added == 0) {
-            break;
-        }
-    } while (listing.symbols.size() < listing.total);
-    return listing;
+    const bool whole = each_symbol_answer(
+        client, [&](std::vector<std::uint8_t> data, std::uint32_t &total, Refusal &why) {
+            const auto added = add_symbol_answer(listing, std::move(data), why);
+            total = listing.total;
+            return added;
+        });
+    return whole ? std::optional<SymbolListing>(std::move(listing)) : std::nullopt;
+}
+
+std::optional<std::vector<std::vector<std::uint8_t>>> query_symbol_answers(RouterClient &client) {
+    std::vector<std::vector<std::uint8_t>> answers;
+    const bool whole = each_symbol_answer(
+        client,
+        [&](std::vector<std::uint8_t> data, std::uint32_t &total,
+            Refusal &why) -> std::optional<std::size_t> {
+            std::vector<PlcType> types;
+            const auto list = read_symbol_answer(answers.emplace_back(std::move(data)), types, why);
+            if (!list) {
+                return std::nullopt;
+            }
+            total = list->total;
+            return list->entries.size();
+        });
+    return whole ? std::optional(std::move(answers)) : std::nullopt;
 }
 
 std::string unknown_symbol_hint(RouterClient &client, std::string_view name) {

@@ -62,6 +62,11 @@ std::optional<std::span<const std::uint8_t>> accepted_data(std::span<const std::
 std::optional<std::size_t> add_symbol_answer(SymbolListing &listing, std::vector<std::uint8_t> data,
                                              Refusal &why);
 std::optional<SymbolListing> query_symbols(RouterClient &client);
+// The same table's answers' data as they came, each read as query_symbols
+// reads it (wire::decode_symbol_list reads it again), with no entry kept
+// beside them: for a reader of a million entries that needs each only
+// where it lies, once to measure the columns and once to write the row.
+std::optional<std::vector<std::vector<std::uint8_t>>> query_symbol_answers(RouterClient &client);
 // What the table says of a name the router did not know (see
 // unknown_name_hint.h), empty when nothing. Asked only to say more of
 // that name: it complains of nothing itself.

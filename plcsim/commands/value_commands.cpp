@@ -2,14 +2,17 @@
 // connection of their own.
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "plcsim/client/router_client.h"
 #include "plcsim/client/router_queries.h"
 #include "plcsim/client/typed_value.h"
 #include "plcsim/commands/router_commands.h"
 #include "plcsim/plc/plc_types.h"
+#include "wire/messages.h"
 
 namespace plcsim {
 
@@ -150,23 +153,40 @@ void write_notes(Lines &lines, const SymbolEntry &row) {
 
 }  // namespace
 
+namespace {
+
+// Each entry of the answers, in their order, read where it lies; the
+// answers were read whole once already.
+template <typename Visit>
+void each_entry(const std::vector<std::vector<std::uint8_t>> &answers, Visit visit) {
+    for (const std::vector<std::uint8_t> &answer : answers) {
+        if (const auto list = wire::decode_symbol_list(answer)) {
+            for (const SymbolEntry &row : list->entries) {
+                visit(row);
+            }
+        }
+    }
+}
+
+}  // namespace
+
 int list_symbols(const std::string &socketPath) {
     RouterClient client(socketPath);
     if (!client.connect()) {
         return 1;
     }
-    const auto listing = query_symbols(client);
-    if (!listing) {
+    const auto answers = query_symbol_answers(client);
+    if (!answers) {
         return 1;
     }
     std::size_t nameWidth = 4;
     std::size_t typeWidth = 4;
     bool anyNoted = false;  // a column of notes only when there is one
-    for (const SymbolEntry &row : listing->symbols) {
+    each_entry(*answers, [&](const SymbolEntry &row) {
         nameWidth = std::max(nameWidth, row.name.size());
         typeWidth = std::max(typeWidth, row.type.size());
         anyNoted = anyNoted || noted(row);
-    }
+    });
     Lines lines;
     lines.cell("NAME", nameWidth);
     lines.cell("TYPE", typeWidth);
@@ -177,7 +197,7 @@ int list_symbols(const std::string &socketPath) {
         lines.text("BYTES");
     }
     lines.end_line();
-    for (const SymbolEntry &row : listing->symbols) {
+    each_entry(*answers, [&](const SymbolEntry &row) {
         lines.cell(row.name, nameWidth);
         lines.cell(row.type, typeWidth);
         if (noted(row)) {
@@ -188,7 +208,7 @@ int list_symbols(const std::string &socketPath) {
             lines.number(row.size);  // no blanks at the end of a line without notes
         }
         lines.end_line();
-    }
+    });
     return 0;
 }
 

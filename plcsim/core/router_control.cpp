@@ -138,6 +138,7 @@ Router::Handled Router::symbol_list(std::span<const std::uint8_t> payload, wire:
     // answer holds with the table of their types, each laid out as it is
     // visited: nothing of a part is kept but its bytes.
     std::vector<std::uint8_t> laidOut;
+    laidOut.reserve(wire::MAX_DATA);  // an answer's worth, not grown to it
     wire::Writer entryWriter(laidOut);
     std::size_t listed = 0;
     TypeTableMaker types;

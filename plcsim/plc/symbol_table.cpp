@@ -961,14 +961,17 @@ bool visit_values_inside(const PlcType &type, const Symbol &symbol, std::uint32_
 void visit_inside(const SymbolPart &part, const std::function<bool(const SymbolPart &)> &visit,
                   bool &going) {
     const PlcType &type = part.type;
+    // One part for all the parts inside, named anew each: a table of a
+    // million members costs no allocation of a name for each.
+    SymbolPart inner{{}, {}, part.symbol, 0};
     if (type.array() && type.structure) {
-        const PlcType element = type.element_type();
+        inner.type = type.element_type();
         for (std::uint32_t i = 0; going && i < type.count(); ++i) {
-            SymbolPart e{part.name + type.index_text(i), element, part.symbol,
-                         part.offset + i * element.size()};
-            going = visit(e);
+            inner.name.assign(part.name).append(type.index_text(i));
+            inner.offset = part.offset + i * inner.type.size();
+            going = visit(inner);
             if (going) {
-                visit_inside(e, visit, going);
+                visit_inside(inner, visit, going);
             }
         }
     } else if (type.structure) {
@@ -976,11 +979,12 @@ void visit_inside(const SymbolPart &part, const std::function<bool(const SymbolP
             if (!going) {
                 return;
             }
-            SymbolPart member{part.name + "." + m.name, m.type, part.symbol,
-                              part.offset + m.offset};
-            going = visit(member);
+            inner.name.assign(part.name).append(".").append(m.name);
+            inner.type = m.type;
+            inner.offset = part.offset + m.offset;
+            going = visit(inner);
             if (going) {
-                visit_inside(member, visit, going);
+                visit_inside(inner, visit, going);
             }
         }
     }

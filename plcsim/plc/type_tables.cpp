@@ -109,7 +109,12 @@ std::uint32_t TypeTableMaker::elementary_node(const PlcType &type) {
             type.element == Elementary::STRING ? wire::TypeKind::STRING : wire::TypeKind::WSTRING;
         node.length = type.stringLength;
     } else {
-        node.kind = wire::TypeKind::ELEMENTARY;
+        std::uint32_t &plain = plainNodes_[node.element];
+        if (plain == wire::NO_NODE) {
+            node.kind = wire::TypeKind::ELEMENTARY;
+            plain = add(std::move(node), 1, owner);
+        }
+        return plain;
     }
     return add(std::move(node), 1, owner);
 }
@@ -141,6 +146,9 @@ void TypeTableMaker::cut_back(std::size_t count) {
         byBytes_.erase(keys_.back());
         if (owners_.back() != nullptr) {
             byOwner_.erase(owners_.back());
+        }
+        if (nodes_.back().kind == wire::TypeKind::ELEMENTARY) {
+            plainNodes_[nodes_.back().element] = wire::NO_NODE;
         }
         nodes_.pop_back();
         depths_.pop_back();

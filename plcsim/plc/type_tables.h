@@ -3,6 +3,7 @@
 // types of the model, so that no client reads a type's text again.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -22,6 +23,7 @@ namespace plcsim {
 // names: the types (the symbol table's) outlive the table.
 class TypeTableMaker {
 public:
+    TypeTableMaker() { plainNodes_.fill(wire::NO_NODE); }
     // The node of type, made with the nodes of its parts that the table
     // lacks; wire::NO_NODE when it nests deeper than a table may.
     std::uint32_t node_of(const PlcType &type);
@@ -45,6 +47,9 @@ private:
     std::unordered_map<std::string, std::uint32_t> byBytes_;
     std::unordered_map<const void *, std::uint32_t> byOwner_;
     std::deque<std::string> pointees_;  // the texts of pointers, kept while the nodes view them
+    // The node of each plain element, found without laying it out again:
+    // a listing's members are mostly of these, hundreds of thousands each.
+    std::array<std::uint32_t, 256> plainNodes_{};
     std::size_t bytes_ = 4;
 };
 
