@@ -145,7 +145,7 @@ bool valid_name(std::string_view name) {
 std::string_view next_line(std::string_view &text) {
     // A scan for either end, not find_first_of, which asks memchr of
     // each character.
-    const auto at =
+    const auto *const at =
         std::find_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; });
     const std::size_t end =
         at == text.end() ? std::string_view::npos : static_cast<std::size_t>(at - text.begin());
@@ -852,7 +852,7 @@ void in_huge_pages(void *room, std::size_t bytes) {
     const std::uintptr_t from = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
     const std::uintptr_t to = (begin + bytes) & ~(HUGE_PAGE - 1);
     if (to > from) {
-        madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+        madvise(static_cast<char *>(room) + (from - begin), to - from, MADV_HUGEPAGE);
     }
 }
 
