@@ -320,6 +320,10 @@ void TableWatch::write_value(Row &row, std::int32_t status, std::span<const std:
 void TableWatch::set_value(std::uint32_t index, std::int32_t status,
                            std::span<const std::uint8_t> bytes, std::uint64_t version) {
     Row &row = rows_[index];
+    // A value without success has no bytes, whatever came beside it.
+    if (status != KIV_OK) {
+        bytes = {};
+    }
     const bool kept = status != KIV_OK || bytes.size() == row.pushedSize;
     if (!kept) {
         // Not of the size its entry said: written as it came, and only
