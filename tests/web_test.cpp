@@ -1387,6 +1387,43 @@ TEST_F(WebStill, ASetThroughTheApiIsInTheNextPollItsAnswerLeaves) {
     }
 }
 
+// Writes that come one after another between two polls: the poll and
+// the table give the last, once, whether it is new, the one the page had
+// (it moved meanwhile: the page is told again) or the one before it; a
+// write of the value it holds is no change.
+struct WritesBetweenPolls {
+    const char *name;
+    std::vector<std::uint32_t> writes;
+    bool changed;  // whether the poll names the value at all
+};
+
+class WebStillWrites : public WebStill, public testing::WithParamInterface<WritesBetweenPolls> {};
+
+TEST_P(WebStillWrites, ThePollAndTheTableGiveTheLast) {
+    ASSERT_EQ(write(5), 0);
+    ASSERT_EQ(value_in_table(), "5");
+    const Json table = json_of(client_->Get("/api/symbols?first=0&count=1"));
+    ASSERT_TRUE(table.contains("version")) << table;
+    for (const std::uint32_t value : GetParam().writes) {
+        ASSERT_EQ(write(value), 0);
+    }
+    const std::string last = std::to_string(GetParam().writes.back());
+    EXPECT_EQ(value_in_table(), last);
+    const Json poll = json_of(client_->Get("/api/values?generation=" + table["generation"].dump() +
+                                           "&version=" + table["version"].dump()));
+    const Json expected =
+        GetParam().changed ? Json::array({Json::array({0, last})}) : Json::array();
+    EXPECT_EQ(poll["changed"], expected) << poll;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, WebStillWrites,
+    testing::Values(WritesBetweenPolls{"three new values", {1, 2, 3}, true},
+                    WritesBetweenPolls{"away and back to what the page had", {6, 5}, true},
+                    WritesBetweenPolls{"away and back to the one before", {7, 8, 7}, true},
+                    WritesBetweenPolls{"the same value again", {5, 5}, false}),
+    CaseName{});
+
 TEST_F(WebStill, APageOfValuesThatDoNotMoveAsksTheRouterNothing) {
     const Json table = Json::parse(client_->Get("/api/symbols")->body);
     const std::string since = "/api/values?generation=" + table["generation"].dump() +

@@ -1,7 +1,12 @@
 #include "plcsim/web/table_watch.h"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -37,6 +42,15 @@ bool part_of(std::string_view part, std::string_view whole) {
 
 // The text of a JSON string, without its quotes.
 std::string_view inside_quotes(std::string_view json) { return json.substr(1, json.size() - 2); }
+
+// The listing a table is made of is as large as the table, and freed in
+// pieces the allocator keeps for itself: given back to the system, the
+// page's answer of the whole table is made in them, not beside them.
+void give_back_freed() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 // Removes a timer from where it waits once the wait is over.
 struct Unlisted {
@@ -172,7 +186,7 @@ net::awaitable<bool> TableWatch::read_table(std::uint64_t connection) {
         this->fail(why.reason, why.line);
         return false;
     };
-    const auto listing = co_await symbol_listing(link_, by);
+    auto listing = co_await symbol_listing(link_, by);
     if (!listing) {
         co_return fail(listing.why);
     }
@@ -184,6 +198,7 @@ net::awaitable<bool> TableWatch::read_table(std::uint64_t connection) {
     // The structures the listing is inside, outermost first: it lists each
     // one's parts right after it.
     std::vector<const SymbolEntry *> inside;
+    std::uint64_t pushedBytes = 0;
     for (const SymbolEntry &entry : listing.value->symbols) {
         auto known = typeOf.find(entry.type);
         if (known == typeOf.end()) {
@@ -199,6 +214,13 @@ net::awaitable<bool> TableWatch::read_table(std::uint64_t connection) {
         }
         Row row;
         row.type = known->second;
+        // A value no frame could bring has no room kept: were one pushed
+        // after all, it is written at once (see set_value).
+        if (entry.size <= wire::MAX_DATA) {
+            row.pushedAt = pushedBytes;
+            row.pushedSize = entry.size;
+            pushedBytes += entry.size;
+        }
         JsonWriter json(row.json);
         json.begin_object().key("name").string(entry.name);
         row.nameSize = static_cast<std::uint32_t>(row.json.size() - NAME_AT);
@@ -227,11 +249,15 @@ net::awaitable<bool> TableWatch::read_table(std::uint64_t connection) {
             inside.push_back(&entry);
         }
     }
+    listing.value.reset();
     if (link_.connection() != connection) {
         co_return fail({FailureReason::ROUTER_SILENT, router_gone(link_.socket_path())});
     }
     rows_ = std::move(rows);
     types_ = std::move(types);
+    pushed_.assign(pushedBytes, 0);
+    stale_.clear();
+    give_back_freed();
     ++generation_;
     version_ = 0;
     haveTable_ = false;  // until its first batch is in
@@ -266,22 +292,80 @@ net::awaitable<bool> TableWatch::watch_values(std::uint64_t connection, bool on)
     co_return true;
 }
 
-void TableWatch::set_value(Row &row, std::int32_t status, std::span<const std::uint8_t> bytes,
-                           std::uint64_t version) {
-    const std::string text =
-        status == KIV_OK && row.type != NO_TYPE ? format_value(types_[row.type], bytes) : "";
-    std::string json = json_string(text);
-    const std::string_view kept = std::string_view(row.json).substr(row.valueAt, row.valueSize);
-    // The first batch of a table changes every row; later ones only those
-    // whose value reads otherwise now.
-    if (valued_ && kept == json) {
-        return;
+void TableWatch::write_value(Row &row, std::int32_t status, std::span<const std::uint8_t> bytes) {
+    std::string &json = valueJson_;
+    json.clear();
+    append_json_string(json, status == KIV_OK && row.type != NO_TYPE
+                                 ? format_value(types_[row.type], bytes)
+                                 : std::string());
+    const std::size_t size = row.json.size() - row.valueSize + json.size();
+    if (size > row.json.capacity()) {
+        // Grown to its size alone: a string grown in place doubles, and
+        // 100,000 rows that each gain a value's few bytes would take as
+        // much again as the whole table.
+        const std::string_view was = row.json;
+        std::string grown;
+        grown.reserve(size);
+        grown.append(was.substr(0, row.valueAt))
+            .append(json)
+            .append(was.substr(row.valueAt + row.valueSize));
+        row.json = std::move(grown);
+    } else {
+        row.json.replace(row.valueAt, row.valueSize, json);
     }
-    row.json.replace(row.valueAt, row.valueSize, json);
     row.forcedAt = static_cast<std::uint32_t>(row.forcedAt + json.size() - row.valueSize);
     row.valueSize = static_cast<std::uint32_t>(json.size());
+}
+
+void TableWatch::set_value(std::uint32_t index, std::int32_t status,
+                           std::span<const std::uint8_t> bytes, std::uint64_t version) {
+    Row &row = rows_[index];
+    // A value without success has no bytes, whatever came beside it.
+    if (status != KIV_OK) {
+        bytes = {};
+    }
+    const bool kept = status != KIV_OK || bytes.size() == row.pushedSize;
+    if (!kept) {
+        // Not of the size its entry said: written as it came, and only
+        // when it reads otherwise than before.
+        const std::string was(std::string_view(row.json).substr(row.valueAt, row.valueSize));
+        write_value(row, status, bytes);
+        row.stale = false;
+        row.status = status;
+        if (!valued_ || std::string_view(row.json).substr(row.valueAt, row.valueSize) != was) {
+            row.changed = version;
+            batchChanged_ = true;
+        }
+        return;
+    }
+    const auto slot =
+        std::span(pushed_).subspan(row.pushedAt, status == KIV_OK ? row.pushedSize : 0);
+    // The first batch of a table changes every row; later ones only those
+    // whose value is another now.
+    if (valued_ && status == row.status && std::ranges::equal(slot, bytes)) {
+        return;
+    }
+    std::ranges::copy(bytes, slot.begin());
+    row.status = status;
     row.changed = version;
     batchChanged_ = true;
+    if (!row.stale) {
+        row.stale = true;
+        stale_.push_back(index);
+    }
+}
+
+void TableWatch::write_stale() {
+    for (const std::uint32_t index : stale_) {
+        Row &row = rows_[index];
+        if (row.stale) {
+            row.stale = false;
+            write_value(row, row.status,
+                        std::span(pushed_).subspan(row.pushedAt,
+                                                   row.status == KIV_OK ? row.pushedSize : 0));
+        }
+    }
+    stale_.clear();
 }
 
 void TableWatch::apply(const wire::Frame &frame) {
@@ -296,7 +380,7 @@ void TableWatch::apply(const wire::Frame &frame) {
     const std::uint64_t next = version_ + 1;
     for (const wire::ChangedValue &value : batch->values) {
         if (value.entry < rows_.size()) {
-            set_value(rows_[value.entry], value.status, value.value, next);
+            set_value(value.entry, value.status, value.value, next);
         }
     }
     inBatch_ = (batch->flags & wire::CHANGES_MORE) != 0;
@@ -427,6 +511,7 @@ net::awaitable<std::optional<TableWatch::Page>> TableWatch::page(std::uint32_t f
     if (!ready) {
         co_return std::nullopt;
     }
+    write_stale();
     co_return page_of(first, count, before);
 }
 
@@ -441,13 +526,27 @@ TableWatch::Changes TableWatch::changes_of(std::uint64_t generation, std::uint64
     if (version == version_) {
         return changes;  // the usual answer to an idle page
     }
+    // Its size first: the changes of 10,000 moving values are 200 KB, made
+    // four times a second, and are then laid down once.
+    constexpr std::size_t AROUND = sizeof "[4294967295,]";
+    std::size_t size = 0;
+    for (const Row &row : rows_) {
+        if (row.changed > version) {
+            size += AROUND + row.valueSize;
+        }
+    }
+    changes.changed.reserve(size);
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const Row &row = rows_[i];
         if (row.changed > version) {
             if (!changes.changed.empty()) {
                 changes.changed += ',';
             }
-            changes.changed.append("[").append(std::to_string(i)).append(",");
+            char digits[16];
+            char *const end = std::to_chars(digits, digits + sizeof digits, i).ptr;
+            changes.changed.append("[")
+                .append(digits, static_cast<std::size_t>(end - digits))
+                .append(",");
             changes.changed.append(std::string_view(row.json).substr(row.valueAt, row.valueSize));
             changes.changed.append("]");
         }
@@ -464,6 +563,7 @@ net::awaitable<std::optional<TableWatch::Changes>> TableWatch::changes_since(
     if (!ready) {
         co_return std::nullopt;
     }
+    write_stale();
     co_return changes_of(generation, version);
 }
 

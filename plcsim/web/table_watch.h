@@ -9,7 +9,10 @@
 // it, its JSON once, its value spliced in where it changes, with the
 // version of the table at which it last changed: an answer is the rows'
 // JSON laid side by side, and a page that asks what changed since its
-// version is given the values of the rows changed since. When the router
+// version is given the values of the rows changed since. A pushed value
+// is kept as the router's bytes and made text only once a page asks:
+// the router pushes ten times a second, a page asks four, and a value
+// pushed three times between asks is written once. When the router
 // goes (or a new one serves), the table is read again under a new
 // generation, which tells a page to take it anew.
 #pragma once
@@ -93,10 +96,14 @@ private:
         std::string json;
         std::uint32_t nameSize = 0;  // the name's JSON string, from NAME_AT
         std::uint32_t valueAt = 0;
-        std::uint32_t valueSize = 0;  // the value's JSON string
-        std::uint32_t forcedAt = 0;   // "true" or "false"
-        std::uint32_t type = 0;       // in types_; NO_TYPE: one this side cannot read
-        std::uint64_t changed = 0;    // the version it last changed at
+        std::uint32_t valueSize = 0;   // the value's JSON string
+        std::uint32_t forcedAt = 0;    // "true" or "false"
+        std::uint32_t type = 0;        // in types_; NO_TYPE: one this side cannot read
+        std::uint32_t pushedSize = 0;  // its value's bytes, at pushedAt in pushed_
+        std::uint64_t pushedAt = 0;
+        std::uint64_t changed = 0;  // the version it last changed at
+        std::int32_t status = 0;    // of its value as last pushed: KIV_OK, or why none
+        bool stale = false;         // pushed since its JSON was made
     };
     static constexpr std::uint32_t NO_TYPE = 0xFFFFFFFF;
 
@@ -105,8 +112,11 @@ private:
     boost::asio::awaitable<bool> watch_values(std::uint64_t connection, bool on);
     boost::asio::awaitable<void> read_forced(std::uint64_t connection);
     void apply(const wire::Frame &frame);
-    void set_value(Row &row, std::int32_t status, std::span<const std::uint8_t> bytes,
+    void set_value(std::uint32_t index, std::int32_t status, std::span<const std::uint8_t> bytes,
                    std::uint64_t version);
+    void write_value(Row &row, std::int32_t status, std::span<const std::uint8_t> bytes);
+    // Writes the values pushed since the last ask into their rows' JSON.
+    void write_stale();
     static void mark_forced(Row &row, bool forced);
     void lost(const RouterAnswer &why);
     // Whether the values kept are the router's now: the table read, its
@@ -130,6 +140,11 @@ private:
     RouterLink &link_;
     std::vector<Row> rows_;
     std::vector<PlcType> types_;
+    // Each row's value as last pushed, side by side in the rows' order;
+    // and the rows whose JSON holds an older one.
+    std::vector<std::uint8_t> pushed_;
+    std::vector<std::uint32_t> stale_;
+    std::string valueJson_;  // a value's JSON as it is written into its row
     std::uint64_t generation_ = 0;
     std::uint64_t version_ = 0;
     std::uint64_t watched_ = 0;  // the connection the table was read and watched on; 0: none
