@@ -548,9 +548,25 @@ bool enclosed(std::string_view text) {
     return false;
 }
 
+// Whether the brackets around text are those of the array's list. Where
+// each element is an array in brackets of its own, [a, b] may be the one
+// element of an array of one, as it is printed: the brackets are the
+// list's only when what they hold begins as such an element does.
+bool list_in_brackets(const PlcType &type, std::string_view text) {
+    if (!enclosed(text)) {
+        return false;
+    }
+    if (!type.element_type().array()) {
+        return true;
+    }
+    const std::string_view inside = trim(text.substr(1, text.size() - 2));
+    return inside.empty() || inside.starts_with('[') ||
+           repeat_of(split_outside(inside, ',').front()).has_value();
+}
+
 std::optional<std::string> read_array(const PlcType &type, std::string_view text,
                                       std::span<std::uint8_t> out, Reading reading) {
-    if (enclosed(text)) {
+    if (list_in_brackets(type, text)) {
         text = trim(text.substr(1, text.size() - 2));
     }
     const std::uint64_t count = type.count();
